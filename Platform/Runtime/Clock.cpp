@@ -1,0 +1,9 @@
+#include "Platform/Runtime/Clock.hpp"
+
+#include "Platform/Runtime/RuntimeDriver.hpp"
+
+namespace orvex {
+
+Date Clock::now() { return RuntimeDriver::current()->now(); }
+
+}  // namespace orvex
