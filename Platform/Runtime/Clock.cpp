@@ -1,13 +1,9 @@
 #include "Platform/Runtime/Clock.hpp"
 
-#include <chrono>
+#include "Platform/Runtime/RuntimeDriver.hpp"
 
 namespace orvex {
 
-// Placeholder until the scheduler drivers land.
-Date Clock::now() {
-    using namespace std::chrono;
-    return Date(duration<double>(system_clock::now().time_since_epoch()).count());
-}
+Date Clock::now() { return RuntimeDriver::current()->now(); }
 
 }  // namespace orvex

@@ -4,7 +4,8 @@
 
 namespace orvex {
 
-// The one source of the current date; the installed driver (real or virtual) answers it.
+// The one source of the current date: asks the installed runtime driver (the system clock on
+// RealDriver, the manual clock on VirtualScheduler).
 class Clock {
 public:
     static Date now();
