@@ -491,7 +491,7 @@ WristMotionGenerator& WristMotionGenerator::fidget(double seconds, double intens
     const double psi = heading_;
     const double length = static_cast<double>(samplesFor(seconds)) / sampleRate;
     // Three slow components per rotation and translation axis.
-    std::array<double, 36> prm{};
+    std::array<double, 54> prm{};  // 6 axes × 3 components × (amp, freq, phase)
     for (size_t i = 0; i < prm.size(); i += 3) {
         prm[i] = (0.5 + uniform()) / 3.0;
         prm[i + 1] = 0.3 + 1.2 * uniform();
