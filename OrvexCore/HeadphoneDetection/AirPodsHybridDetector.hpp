@@ -1,0 +1,265 @@
+#pragma once
+
+// Counts squats and deadlifts from the head motion that earbuds report at 50 samples per second.
+//
+// One detector serves one pass over one set: create it, feed every sample in time order through
+// process(...), then flush() once and read repCount or candidates. While samples stream, the
+// head pitch is smoothed with centred moving averages, its maxima and minima are confirmed as
+// they happen and repetition candidates are built from them; the flush recounts the whole set
+// offline.
+//
+// Positions are sample indices (50 per second). Every smoother is centred, so smoothed position
+// k belongs to raw sample k.
+//
+// Non-finite input: a non-finite pitch takes the previous sample's pitch (0 for the first
+// sample); a non-finite acceleration or rotation component is taken as 0; a gravity vector with
+// any non-finite component counts as (0, 0, 0), so it gives a vertical acceleration of 0 just as
+// a gravity vector that is too short does. The cleaned values are the ones stored. The global
+// pitch rate has no effect and is ignored.
+//
+// Not thread-safe: the owner drives one instance from one thread.
+//
+// All state is public: the offline passes and the tests read and rewrite it directly.
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace orvex {
+
+class AirPodsHybridDetector {
+public:
+    // ---- Nested types ------------------------------------------------------------------
+
+    // One evaluated peak-trough-peak (or trough-peak-trough) triple.
+    struct RepCandidate {
+        int64_t sample = 0;  // centre: the trough, or the top of an inverted triple
+        double descent = 0.0;
+        double ascent = 0.0;
+        double symmetry = 0.0;
+        double excursion = 0.0;
+        double descentVelocity = 0.0;
+        double ascentVelocity = 0.0;
+        int64_t startSample = 0;
+        int64_t endSample = 0;
+        int64_t acceptedAtSample = 0;
+        bool rescued = false;
+        bool velocityRescue = false;
+        bool terminalRescue = false;
+        bool loneRepRescue = false;
+        bool pairMerged = false;
+        bool gapFilled = false;
+        bool shortCycleRescue = false;
+
+        bool operator==(const RepCandidate&) const = default;
+    };
+
+    // A newly confirmed extreme, or the last confirmed extreme moved to a more extreme one.
+    struct PeakEvent {
+        struct Peak {
+            int64_t idx = 0;
+            double val = 0.0;
+            bool operator==(const Peak&) const = default;
+        };
+        struct Trough {
+            int64_t idx = 0;
+            double val = 0.0;
+            bool operator==(const Trough&) const = default;
+        };
+        struct PeakReplaced {
+            int64_t oldIdx = 0;
+            int64_t newIdx = 0;
+            double newVal = 0.0;
+            bool operator==(const PeakReplaced&) const = default;
+        };
+        struct TroughReplaced {
+            int64_t oldIdx = 0;
+            int64_t newIdx = 0;
+            double newVal = 0.0;
+            bool operator==(const TroughReplaced&) const = default;
+        };
+
+        std::variant<Peak, Trough, PeakReplaced, TroughReplaced> value{Peak{}};
+
+        static PeakEvent peak(int64_t idx, double val) { return PeakEvent{Peak{idx, val}}; }
+        static PeakEvent trough(int64_t idx, double val) { return PeakEvent{Trough{idx, val}}; }
+        static PeakEvent peakReplaced(int64_t oldIdx, int64_t newIdx, double newVal) {
+            return PeakEvent{PeakReplaced{oldIdx, newIdx, newVal}};
+        }
+        static PeakEvent troughReplaced(int64_t oldIdx, int64_t newIdx, double newVal) {
+            return PeakEvent{TroughReplaced{oldIdx, newIdx, newVal}};
+        }
+
+        bool operator==(const PeakEvent&) const = default;
+    };
+
+    enum class GyroState { idle, descending, rising, ascending, settling };
+
+    // Centred moving average that keeps every value it was given. Each output is recomputed
+    // from the window (no running sum), and the divisor is always the full window, so the
+    // first outputs equal an average over a signal extended by zeros before its start.
+    struct DelayedMovingAverage {
+        int64_t windowSize = 0;
+        int64_t halfWindow = 0;
+        std::vector<double> buffer;
+        int64_t count = 0;
+
+        DelayedMovingAverage() = default;
+        DelayedMovingAverage(int64_t window, int64_t half) : windowSize(window), halfWindow(half) {}
+
+        // The average centred halfWindow values back, or nothing while the first halfWindow
+        // values arrive.
+        std::optional<double> add(double x);
+    };
+
+    struct HPFilterState {
+        double prevInput = 0.0;
+        double prevOutput = 0.0;
+    };
+
+    // Live maxima and minima of the smoothed pitch. Maxima and minima alternate; two maxima
+    // (or two minima) are at least minDistance apart unless a replacement moves the last one.
+    class StreamingPeakDetector {
+    public:
+        enum class LookingFor { any, peak, trough };
+
+        double prominence = 0.0;
+        int64_t minDistance = 30;
+        std::vector<std::pair<int64_t, double>> confirmedPeaks;
+        std::vector<std::pair<int64_t, double>> confirmedTroughs;
+        double candidateHigh = -1e30;
+        int64_t candidateHighIdx = -1;
+        double candidateLow = 1e30;
+        int64_t candidateLowIdx = -1;
+        LookingFor lookingFor = LookingFor::any;
+        // -31 rather than -30: every position from 0 on is at least minDistance away.
+        int64_t lastPeakIdx = -31;
+        int64_t lastTroughIdx = -31;
+        int64_t sampleIdx = -1;
+
+        StreamingPeakDetector() = default;
+        explicit StreamingPeakDetector(double prominenceValue) : prominence(prominenceValue) {}
+
+        // Feeds one value (position sampleIdx + 1); returns at most one event.
+        std::vector<PeakEvent> process(double x);
+
+    private:
+        std::vector<PeakEvent> confirmPeak(double x, int64_t i);
+        std::vector<PeakEvent> confirmTrough(double x, int64_t i);
+    };
+
+    // One sample as plain values: user acceleration (g), rotation rate (rad/s), gravity (g),
+    // attitude pitch (rad) and a global pitch rate (unused).
+    struct Sample {
+        double ax = 0.0, ay = 0.0, az = 0.0;
+        double rx = 0.0, ry = 0.0, rz = 0.0;
+        double gx = 0.0, gy = 0.0, gz = 0.0;
+        double pitch = 0.0;
+        double globalPitchRate = 0.0;
+    };
+
+    // ---- Stored state, in declaration order ----------------------------------------------
+
+    std::function<void(int64_t)> onRepDetected;
+    int64_t repCount = 0;
+    std::string workoutType;
+    std::optional<std::string> deviceType;
+    std::optional<int64_t> expectedReps;
+    DelayedMovingAverage smoother{7, 3};
+    DelayedMovingAverage _vaSmoother{11, 5};
+    HPFilterState hpVert;
+    double velVert = 0.0;
+    bool firstSample = true;
+    StreamingPeakDetector peakDetector;
+    bool _isOverear = false;
+    bool _deviceClassified = false;
+    bool _useOverearThresholds = false;
+    double _minExcursion = 0.07;
+    double _rescueExcursion = 0.04;
+    double _minProminence = 0.04;
+    std::vector<double> _gravXSamples;
+    double _gravXMin = 1e30;
+    double _gravXMax = -1e30;
+    std::vector<double> smoothedPitch;
+    std::vector<double> smoothedVA;
+    std::vector<double> velMag;
+    std::vector<double> vertAccel;
+    std::vector<double> pitchArr;
+    std::vector<std::array<double, 6>> rawData;  // ax, ay, az, rx, ry, rz
+    std::vector<std::array<double, 3>> gravDataList;
+    int64_t nTotalSamples = 0;
+    int64_t smoothedCount = 0;
+    std::vector<std::pair<int64_t, double>> peaks;
+    std::vector<std::pair<int64_t, double>> troughs;
+    std::vector<RepCandidate> candidates;
+    std::vector<RepCandidate> rejected;
+    std::vector<RepCandidate> pairHalves;
+    std::unordered_set<int64_t> processedTroughs;
+    std::optional<double> _initialSmoothedPitch;
+    bool firstRepSeeded = false;
+    std::vector<double> initialPitchSamples;
+    GyroState _gyroState = GyroState::idle;
+    int64_t gyroRepCount = 0;
+    double _gyroRecentPeakPitch = -1e30;
+    double _gyroTroughPitch = 1e30;
+    int64_t _gyroPositiveSamples = 0;
+    int64_t _gyroSettlingCountdown = 0;
+    int64_t _gyroDescentStartSample = 0;
+    double _gyroSmoothedRate = 0.0;
+    std::optional<double> _prevSmoothedPitch;
+    bool _isFlushing = false;
+
+    // ---- Construction and the per-sample path -------------------------------------------
+
+    // workoutType is the raw workout type ("squat", "deadlift", ...); deviceType the earbud
+    // model ("pro", "max", anything else or nothing means unknown).
+    AirPodsHybridDetector(std::string workoutType, std::optional<std::string> deviceType,
+                          std::optional<int64_t> expectedReps);
+
+    void process(double ax, double ay, double az, double rx, double ry, double rz, double gx,
+                 double gy, double gz, double pitch, double globalPitchRate);
+    void process(const Sample& sample);
+
+    // ---- Earbud classification ----------------------------------------------------------
+
+    // Settles whether the earbuds sit over the ear from the gravity X seen so far; it can only
+    // switch from in-ear to over-ear.
+    void classifyDevice();
+    // Threshold set from the over-ear flag, and a fresh live peak detector.
+    void applyDeviceThresholds();
+
+    // ---- Live handlers ------------------------------------------------------------------
+
+    std::vector<RepCandidate> handleSquatPeak();
+    std::vector<RepCandidate> handlePeak(int64_t idx, double val);
+    std::vector<RepCandidate> handleTrough(int64_t idx, double val);
+    double initialPitchSteadiness() const;
+    std::optional<double> overearBaselinePitch() const;
+    void updateGyroTracker(double pitch, double rate);
+
+    // ---- Candidates ---------------------------------------------------------------------
+
+    std::optional<RepCandidate> evaluateCandidate(int64_t startPeak, int64_t trough,
+                                                  int64_t endPeak, double startPitch,
+                                                  double troughPitch, double endPitch);
+    std::optional<RepCandidate> evaluateInvertedCandidate(int64_t startTrough, int64_t peak,
+                                                          int64_t endTrough, double startPitch,
+                                                          double peakPitch, double endPitch);
+    // The live gate: may take back the newest (or the oldest, or the previous) candidate.
+    void validateLatestCandidate();
+    // First offline pass: evaluates every trough of the offline search.
+    void buildCandidatesFromExtrema(const std::vector<double>& pitch,
+                                    const std::vector<int64_t>& peaks,
+                                    const std::vector<int64_t>& troughs);
+
+private:
+    void setThresholds();
+};
+
+}  // namespace orvex

@@ -1,0 +1,334 @@
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <span>
+#include <string>
+
+#include "OrvexCore/Core/OrvexLogger.hpp"
+#include "OrvexCore/HeadphoneDetection/AirPodsHybridDetector.hpp"
+#include "OrvexCore/HeadphoneDetection/Statistics.hpp"
+#include "Platform/Foundation/NumberFormat.hpp"
+
+namespace orvex {
+
+namespace {
+
+constexpr int64_t kLeastSpan = 40;
+constexpr int64_t kLongSpan = 200;
+constexpr double kLongSpanVALimit = -0.025;
+constexpr double kVALimit = -0.06;
+constexpr double kVelocityFloor = 0.012;
+constexpr double kFastPeakVelocity = 0.025;
+constexpr double kRescueVelocity = 0.06;
+constexpr double kSlowVelocity = 0.005;
+constexpr double kOverearSlowLimit = 0.02;
+constexpr double kSymmetry = 0.3;
+constexpr double kDeepInverted = 0.5;
+constexpr double kRejectAmplitude = 0.04;
+constexpr double kRejectVelocity = 0.01;
+constexpr double kStep = 0.02;
+constexpr double kSampleRate = 50.0;
+
+// Largest value of list[a...b] (both ends included, cut to the list); 0 for an empty range.
+double maxOver(const std::vector<double>& list, int64_t a, int64_t b) {
+    const int64_t from = std::max<int64_t>(a, 0);
+    const int64_t to = std::min<int64_t>(b, static_cast<int64_t>(list.size()) - 1);
+    double m = 0.0;
+    for (int64_t i = from; i <= to; ++i) m = std::max(m, list[static_cast<size_t>(i)]);
+    return m;
+}
+
+// Smallest value of list[a...b], cut to the list; 0 for an empty range.
+double minOver(const std::vector<double>& list, int64_t a, int64_t b) {
+    const int64_t from = std::max<int64_t>(a, 0);
+    const int64_t to = std::min<int64_t>(b, static_cast<int64_t>(list.size()) - 1);
+    if (from > to) return 0.0;
+    double m = list[static_cast<size_t>(from)];
+    for (int64_t i = from + 1; i <= to; ++i) m = std::min(m, list[static_cast<size_t>(i)]);
+    return m;
+}
+
+std::span<const double> cut(const std::vector<double>& list, int64_t a, int64_t b) {
+    const int64_t from = std::max<int64_t>(a, 0);
+    const int64_t to = std::min<int64_t>(b, static_cast<int64_t>(list.size()) - 1);
+    if (from > to) return {};
+    return std::span<const double>(list).subspan(static_cast<size_t>(from),
+                                                 static_cast<size_t>(to - from + 1));
+}
+
+std::string fixed4(double v) { return formatFixed(v, 4); }
+
+double peakVelocity(const AirPodsHybridDetector::RepCandidate& c) {
+    return std::max(c.descentVelocity, c.ascentVelocity);
+}
+
+// Orders NaN after every number, so that sorting stays well defined whatever the values are.
+bool lessNaNLast(double a, double b) {
+    if (std::isnan(a)) return false;
+    if (std::isnan(b)) return true;
+    return a < b;
+}
+
+}  // namespace
+
+std::optional<AirPodsHybridDetector::RepCandidate> AirPodsHybridDetector::evaluateCandidate(
+    int64_t startPeak, int64_t trough, int64_t endPeak, double startPitch, double troughPitch,
+    double endPitch) {
+    const int64_t p1 = startPeak, t = trough, p2 = endPeak;
+
+    // 1.
+    const int64_t span = p2 - p1;
+    if (span < kLeastSpan) return std::nullopt;
+
+    // 2.
+    const double dV = maxOver(velMag, p1, t);
+    const double aV = maxOver(velMag, t, p2);
+    const double minVA = minOver(smoothedVA, p1, p2);
+    const double limit = span >= kLongSpan ? kLongSpanVALimit : kVALimit;
+
+    // 3.
+    const double d = startPitch - troughPitch;
+    const double a = endPitch - troughPitch;
+    const double mE = _minExcursion;
+    const double rE = _rescueExcursion;
+    const double lo = std::min(d, a);
+    const double hi = std::max(d, a);
+
+    // 4.
+    const bool normal = d >= mE && a >= mE && dV > kVelocityFloor && aV > kVelocityFloor &&
+                        (lo >= 2 * mE || std::max(dV, aV) > kFastPeakVelocity);
+    const double ratio = lo / std::max(hi, 1e-9);
+    const bool big = hi >= 3 * mE && lo >= 2 * mE;
+    const bool vaOK = minVA <= limit || (ratio >= kSymmetry && big);
+    const bool slow = dV > kSlowVelocity && aV > kSlowVelocity &&
+                      !(dV > kVelocityFloor && aV > kVelocityFloor) && ratio >= kSymmetry && big;
+    const bool rescueOK = d >= rE && a >= rE && dV > kRescueVelocity && aV > kRescueVelocity && vaOK;
+
+    // 5.
+    bool accepted = false;
+    bool rescueRoute = false;
+    if (_useOverearThresholds && !_isFlushing && std::min(dV, aV) < kOverearSlowLimit) {
+        accepted = slow;
+        rescueRoute = true;
+    } else if (normal) {
+        accepted = vaOK || slow;
+        rescueRoute = false;
+    } else {
+        accepted = rescueOK || slow;
+        rescueRoute = true;
+    }
+
+    RepCandidate c;
+    c.sample = t;
+    c.descent = d;
+    c.ascent = a;
+    c.symmetry = hi > 0 ? lo / hi : 0.0;
+    c.excursion = d + a;
+    c.descentVelocity = dV;
+    c.ascentVelocity = aV;
+    c.startSample = p1;
+    c.endSample = p2;
+
+    // 6.
+    if (!accepted) {
+        if (lo >= kRejectAmplitude && std::max(dV, aV) >= kRejectVelocity) rejected.push_back(c);
+        if (_useOverearThresholds && hi >= mE && std::max(dV, aV) >= kRejectVelocity) {
+            pairHalves.push_back(c);
+        }
+        return std::nullopt;
+    }
+
+    // 7. Drift: a displacement that a linearly growing velocity drift does not explain.
+    const std::span<const double> window = cut(vertAccel, p1, p2);
+    const size_t n = window.size();
+    if (n >= 3) {
+        double v = 0.0, disp = 0.0, area = 0.0;
+        for (double x : window) {
+            v = v + kStep * x;
+            disp = disp + kStep * v;
+            area = area + kStep * std::fabs(v);
+        }
+        if (0.001 < area && area < 0.05) {
+            const double r =
+                std::fabs(disp - 0.5 * kStep * static_cast<double>(n + 1) * v) / area;
+            if (_useOverearThresholds) {
+                if (r > 0.5 && a < 0.15) return std::nullopt;
+            } else {
+                if (r > 0.5 && d + a > 0.01 && std::fabs(d - a) / (d + a) > 0.15) {
+                    return std::nullopt;
+                }
+            }
+        }
+    }
+
+    // 8-9.
+    c.acceptedAtSample = nTotalSamples;
+    c.rescued = rescueRoute;
+    c.velocityRescue = rescueRoute;
+    candidates.push_back(c);
+    validateLatestCandidate();
+
+    // 10.
+    if (OrvexLogger::logLevel() >= OrvexLogLevel::debug) {
+        OrvexLogger::motion("HybridDetector rep: sample=" + std::to_string(t) + " descent=" +
+                            fixed4(d) + " ascent=" + fixed4(a) + " descVel=" + fixed4(dV) +
+                            " ascVel=" + fixed4(aV) + " rescue=" + (rescueRoute ? "true" : "false"));
+    }
+
+    // 11. Returned even when the gate has just taken it back.
+    return c;
+}
+
+std::optional<AirPodsHybridDetector::RepCandidate>
+AirPodsHybridDetector::evaluateInvertedCandidate(int64_t startTrough, int64_t peak,
+                                                 int64_t endTrough, double startPitch,
+                                                 double peakPitch, double endPitch) {
+    const int64_t t1 = startTrough, p = peak, t2 = endTrough;
+
+    const int64_t span = t2 - t1;
+    if (span < kLeastSpan) return std::nullopt;
+
+    const double vD = maxOver(velMag, p, t2);
+    const double vA = maxOver(velMag, t1, p);
+    const double minVA = minOver(smoothedVA, t1, t2);
+    const bool isLong = span >= kLongSpan;
+    const double limit = isLong ? kLongSpanVALimit : kVALimit;
+
+    const double D = peakPitch - endPitch;
+    const double A = peakPitch - startPitch;
+    const double mE = _minExcursion;
+
+    const bool ampOK = A >= mE && D >= mE;
+    const bool velOK = vD > kVelocityFloor && vA > kVelocityFloor;
+    const bool big = std::max(A, D) > kDeepInverted;
+    const bool fast = std::max(vD, vA) > kFastPeakVelocity;
+    const bool vaOK = minVA <= limit;
+
+    const bool accepted = isLong ? (ampOK && (big || (velOK && vaOK && fast)))
+                                 : (ampOK && velOK && fast && (vaOK || big));
+    if (!accepted) return std::nullopt;
+
+    RepCandidate c;
+    c.sample = p;
+    c.descent = D;
+    c.ascent = A;
+    c.symmetry = std::max(A, D) > 0 ? std::min(A, D) / std::max(A, D) : 0.0;
+    c.excursion = A + D;
+    c.descentVelocity = vD;
+    c.ascentVelocity = vA;
+    c.startSample = t1;
+    c.endSample = t2;
+    c.acceptedAtSample = nTotalSamples;
+    candidates.push_back(c);
+    validateLatestCandidate();
+    return c;
+}
+
+void AirPodsHybridDetector::validateLatestCandidate() {
+    // 1.
+    if (_isFlushing) return;
+
+    // 2.
+    const size_t n = candidates.size();
+    if (n == 0) return;
+    if (n == 1) {
+        const RepCandidate& only = candidates.front();
+        if (_useOverearThresholds && (only.descent < _minExcursion || only.excursion < 0.17)) {
+            candidates.pop_back();
+        }
+        return;
+    }
+
+    // 3.
+    {
+        const RepCandidate& last = candidates[n - 1];
+        const RepCandidate& prev = candidates[n - 2];
+        const double gap = static_cast<double>(last.sample - prev.sample) / kSampleRate;
+
+        // 4. Over-ear: two halves of one repetition, or a weak follower.
+        if (_useOverearThresholds && gap < 1.7) {
+            const double r1 = prev.descent / (prev.ascent > 0.001 ? prev.ascent : 0.001);
+            const double r2 = last.ascent / (last.descent > 0.001 ? last.descent : 0.001);
+            if (r1 > 2.0 && r2 > 2.0) {
+                if (last.descent + last.ascent <= prev.descent + prev.ascent) {
+                    candidates.pop_back();
+                } else {
+                    candidates.erase(candidates.end() - 2);
+                }
+                return;
+            }
+            if (gap < 1.4 && last.descent < 0.55 * prev.descent && last.ascentVelocity < 0.035) {
+                candidates.pop_back();
+                return;
+            }
+        }
+    }
+
+    // 5.
+    if (n != 2) {
+        // 6. Rate.
+        const RepCandidate& first = candidates.front();
+        const RepCandidate& last = candidates.back();
+        const double s = static_cast<double>(last.sample - first.sample) / kSampleRate;
+        const double allowed = _useOverearThresholds ? 0.75 : 0.5;
+        if (s > 0 && static_cast<double>(n) / s > allowed) {
+            candidates.pop_back();
+            return;
+        }
+
+        // 7. A weak first repetition among four.
+        if (n == 4) {
+            const double f = peakVelocity(candidates[0]);
+            std::array<double, 3> others{peakVelocity(candidates[1]), peakVelocity(candidates[2]),
+                                         peakVelocity(candidates[3])};
+            std::stable_sort(others.begin(), others.end(), lessNaNLast);
+            const double m = others[1];
+            if (m > 0 && f < 0.46 * m) candidates.erase(candidates.begin());
+        }
+    }
+
+    // 8. Shake.
+    if (vertAccel.size() >= 101 && _useOverearThresholds) {
+        const size_t take = std::min<size_t>(vertAccel.size(), 200);
+        const std::span<const double> tail(vertAccel.data() + vertAccel.size() - take, take);
+        if (standardDeviation(tail) > 0.8 && !candidates.empty()) candidates.pop_back();
+    }
+}
+
+void AirPodsHybridDetector::buildCandidatesFromExtrema(const std::vector<double>& pitch,
+                                                       const std::vector<int64_t>& peakList,
+                                                       const std::vector<int64_t>& troughList) {
+    const auto size = static_cast<int64_t>(pitch.size());
+    auto inside = [size](int64_t i) { return i >= 0 && i < size; };
+    auto at = [&pitch](int64_t i) { return pitch[static_cast<size_t>(i)]; };
+
+    for (int64_t t : troughList) {
+        if (!inside(t)) continue;
+        std::optional<int64_t> p1;
+        std::optional<int64_t> next;
+        for (int64_t p : peakList) {
+            if (p < t) p1 = p;
+            if (p > t && !next) next = p;
+        }
+        if (next && !inside(*next)) continue;
+        if (p1) {
+            if (!next || !inside(*p1)) continue;
+            evaluateCandidate(*p1, t, *next, at(*p1), at(t), at(*next));
+        } else {
+            // A trough before the first maximum: seeded from position 0 when the start was steady.
+            if (size < 10 || initialPitchSteadiness() >= 0.015) continue;
+            double startPitch = 0.0;
+            if (auto base = overearBaselinePitch()) {
+                startPitch = *base;
+            } else if (!initialPitchSamples.empty()) {
+                double sum = 0.0;
+                for (double v : initialPitchSamples) sum += v;
+                startPitch = sum / static_cast<double>(initialPitchSamples.size());
+            }
+            if (!next) continue;
+            evaluateCandidate(0, t, *next, startPitch, at(t), at(*next));
+        }
+    }
+}
+
+}  // namespace orvex

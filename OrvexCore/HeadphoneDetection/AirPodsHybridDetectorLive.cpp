@@ -1,0 +1,228 @@
+#include <algorithm>
+#include <cmath>
+#include <span>
+
+#include "OrvexCore/HeadphoneDetection/AirPodsHybridDetector.hpp"
+#include "OrvexCore/HeadphoneDetection/Statistics.hpp"
+
+namespace orvex {
+
+namespace {
+
+constexpr size_t kLeastStartSamples = 10;
+constexpr double kStartSteadiness = 0.015;
+constexpr double kWarmUpJump = 0.4;
+constexpr double kSteadyTail = 0.005;
+
+constexpr double kGyroDescent = 0.05;
+constexpr double kGyroRise = 0.02;
+constexpr double kGyroFastRate = 0.05;
+constexpr double kGyroLevelRate = 0.02;
+constexpr int64_t kGyroTimeout = 251;
+constexpr int64_t kGyroSettling = 10;
+constexpr int64_t kGyroRisingSamples = 5;
+constexpr int64_t kGyroLeastDescent = 5;
+
+double meanOf(std::span<const double> values) {
+    if (values.empty()) return 0.0;
+    double sum = 0.0;
+    for (double v : values) sum += v;
+    return sum / static_cast<double>(values.size());
+}
+
+}  // namespace
+
+std::vector<AirPodsHybridDetector::RepCandidate> AirPodsHybridDetector::handleSquatPeak() {
+    std::vector<RepCandidate> accepted;
+    if (peaks.size() >= 2) {
+        const auto prev = peaks[peaks.size() - 2];
+        const auto last = peaks.back();
+        // Copy: an evaluation never touches troughs, but the list must stay stable here.
+        const auto troughList = troughs;
+        for (const auto& [t, tv] : troughList) {
+            if (processedTroughs.contains(t)) continue;
+            if (prev.first < t && t < last.first) {
+                processedTroughs.insert(t);
+                if (auto c = evaluateCandidate(prev.first, t, last.first, prev.second, tv,
+                                               last.second)) {
+                    accepted.push_back(*c);
+                }
+            }
+        }
+        return accepted;
+    }
+    if (peaks.size() == 1) {
+        // The first repetition starts from standing: no maximum before its trough, so it is
+        // seeded from a virtual maximum at position 0 with the steady start pitch.
+        if (firstRepSeeded || !_initialSmoothedPitch ||
+            initialPitchSamples.size() < kLeastStartSamples) {
+            return accepted;
+        }
+        const double m = meanOf(initialPitchSamples);
+        const double sd = initialPitchSteadiness();
+        if (sd >= kStartSteadiness) return accepted;
+        const double startPitch = overearBaselinePitch().value_or(m);
+        const auto first = peaks.front();
+        firstRepSeeded = true;
+        const auto troughList = troughs;
+        for (const auto& [t, tv] : troughList) {
+            if (processedTroughs.contains(t)) continue;
+            if (t >= 0 && t < first.first) {
+                processedTroughs.insert(t);
+                if (auto c = evaluateCandidate(0, t, first.first, startPitch, tv, first.second)) {
+                    accepted.push_back(*c);
+                }
+            }
+        }
+    }
+    return accepted;
+}
+
+std::vector<AirPodsHybridDetector::RepCandidate> AirPodsHybridDetector::handlePeak(int64_t idx,
+                                                                                  double val) {
+    const std::pair<int64_t, double>* before = nullptr;
+    const std::pair<int64_t, double>* after = nullptr;
+    for (const auto& entry : troughs) {
+        if (entry.first < idx) before = &entry;
+        if (entry.first > idx && !after) after = &entry;
+    }
+    if (!before || !after) return {};
+    const auto b = *before;
+    const auto a = *after;
+    if (auto c = evaluateInvertedCandidate(b.first, idx, a.first, b.second, val, a.second)) {
+        return {*c};
+    }
+    return {};
+}
+
+std::vector<AirPodsHybridDetector::RepCandidate> AirPodsHybridDetector::handleTrough(int64_t idx,
+                                                                                    double val) {
+    std::vector<RepCandidate> accepted;
+    const auto peakList = peaks;
+    for (const auto& [p, pv] : peakList) {
+        if (processedTroughs.contains(p)) continue;
+        if (!(p < idx)) continue;
+        const std::pair<int64_t, double>* prev = nullptr;
+        for (const auto& entry : troughs) {
+            if (entry.first < p) prev = &entry;
+        }
+        if (!prev) continue;
+        const auto start = *prev;
+        processedTroughs.insert(p);
+        if (auto c = evaluateInvertedCandidate(start.first, p, idx, start.second, pv, val)) {
+            accepted.push_back(*c);
+        }
+    }
+    return accepted;
+}
+
+double AirPodsHybridDetector::initialPitchSteadiness() const {
+    const std::vector<double>& s = initialPitchSamples;
+    const size_t n = s.size();
+    if (n == 0) return 0.0;
+    if (n <= 4) return standardDeviation(s);
+    const std::span<const double> all(s);
+    const size_t upTo25 = std::min<size_t>(n, 25);
+    if (std::fabs(s[0] - s[4]) > kWarmUpJump) {
+        // A steady start that only shows the smoother's warm-up is judged without it.
+        const size_t upTo30 = std::min<size_t>(n, 30);
+        const double tailSd = standardDeviation(all.subspan(4, upTo30 - 4));
+        if (tailSd < kSteadyTail) return standardDeviation(all.subspan(4, upTo25 - 4));
+        return standardDeviation(all.subspan(0, upTo25));
+    }
+    return standardDeviation(all.subspan(0, upTo25));
+}
+
+std::optional<double> AirPodsHybridDetector::overearBaselinePitch() const {
+    if (!_useOverearThresholds || pitchArr.size() < 10 || gravDataList.size() < 10) {
+        return std::nullopt;
+    }
+    const size_t n = std::min({pitchArr.size(), rawData.size(), gravDataList.size()});
+
+    std::vector<double> a(n);
+    for (size_t i = 0; i < n; ++i) {
+        const auto& r = rawData[i];
+        const auto& gr = gravDataList[i];
+        const double g = std::sqrt(gr[0] * gr[0] + gr[1] * gr[1] + gr[2] * gr[2]);
+        a[i] = g >= 0.01 ? (r[0] * gr[0] + r[1] * gr[1] + r[2] * gr[2]) / g : 0.0;
+    }
+    const std::span<const double> all(a);
+    const double threshold =
+        std::max(variance(all.subspan(0, std::min<size_t>(n, 50))) * 10.0, 0.0005);
+
+    // Follow the pitch closely while the head moves, barely while it is still.
+    std::vector<double> f(n);
+    f[0] = pitchArr[0];
+    for (size_t i = 1; i < n; ++i) {
+        const size_t from = i >= 25 ? i - 25 : 0;
+        const double v = variance(all.subspan(from, i - from + 1));
+        const double gain = threshold < v ? 0.9 : 0.01;
+        f[i] = gain * pitchArr[i] + (1.0 - gain) * f[i - 1];
+    }
+    const size_t k = std::min<size_t>(n, 25);
+    const std::span<const double> head(f.data(), k);
+    if (standardDeviation(head) >= kStartSteadiness) return std::nullopt;
+    return meanOf(head);
+}
+
+void AirPodsHybridDetector::updateGyroTracker(double pitch, double rate) {
+    const double s = pitch;
+    _gyroSmoothedRate = 0.3 * rate + 0.7 * _gyroSmoothedRate;
+    const double r = _gyroSmoothedRate;
+    const int64_t elapsed = smoothedCount - _gyroDescentStartSample;
+
+    switch (_gyroState) {
+        case GyroState::idle:
+            if (s > _gyroRecentPeakPitch) _gyroRecentPeakPitch = s;
+            if (_gyroRecentPeakPitch - s >= kGyroDescent) {
+                _gyroState = GyroState::descending;
+                _gyroTroughPitch = s;
+                _gyroDescentStartSample = smoothedCount;
+            }
+            break;
+        case GyroState::descending:
+            if (s < _gyroTroughPitch) _gyroTroughPitch = s;
+            if (elapsed >= kGyroTimeout) {
+                _gyroState = GyroState::idle;
+                _gyroRecentPeakPitch = s;
+            } else if (s - _gyroTroughPitch > kGyroRise &&
+                       _gyroRecentPeakPitch - _gyroTroughPitch >= kGyroDescent &&
+                       elapsed >= kGyroLeastDescent && r > 0) {
+                _gyroState = GyroState::rising;
+                _gyroPositiveSamples = 0;
+            }
+            break;
+        case GyroState::rising:
+            if (elapsed >= kGyroTimeout) {
+                _gyroState = GyroState::idle;
+                _gyroRecentPeakPitch = s;
+            } else if (r > kGyroFastRate) {
+                _gyroPositiveSamples += 1;
+                if (_gyroPositiveSamples >= kGyroRisingSamples) _gyroState = GyroState::ascending;
+            } else {
+                _gyroPositiveSamples = 0;
+            }
+            break;
+        case GyroState::ascending:
+            if (elapsed >= kGyroTimeout) {
+                _gyroState = GyroState::idle;
+                _gyroRecentPeakPitch = s;
+            } else if (r < kGyroLevelRate) {
+                gyroRepCount += 1;
+                if (onRepDetected) onRepDetected(gyroRepCount);
+                _gyroState = GyroState::settling;
+                _gyroSettlingCountdown = kGyroSettling;
+            }
+            break;
+        case GyroState::settling:
+            _gyroSettlingCountdown -= 1;
+            if (_gyroSettlingCountdown <= 0) {
+                _gyroState = GyroState::idle;
+                _gyroRecentPeakPitch = s;
+                _gyroTroughPitch = 1e30;
+            }
+            break;
+    }
+}
+
+}  // namespace orvex
