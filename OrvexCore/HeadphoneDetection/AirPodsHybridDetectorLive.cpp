@@ -138,29 +138,31 @@ std::optional<double> AirPodsHybridDetector::overearBaselinePitch() const {
         return std::nullopt;
     }
     const size_t n = std::min({pitchArr.size(), rawData.size(), gravDataList.size()});
+    // Only the first 25 filtered values decide, and they read no acceleration beyond the first
+    // 50 samples, so nothing later is computed.
+    const size_t k = std::min<size_t>(n, 25);
+    const size_t m = std::min<size_t>(n, 50);
 
-    std::vector<double> a(n);
-    for (size_t i = 0; i < n; ++i) {
+    std::vector<double> a(m);
+    for (size_t i = 0; i < m; ++i) {
         const auto& r = rawData[i];
         const auto& gr = gravDataList[i];
         const double g = std::sqrt(gr[0] * gr[0] + gr[1] * gr[1] + gr[2] * gr[2]);
         a[i] = g >= 0.01 ? (r[0] * gr[0] + r[1] * gr[1] + r[2] * gr[2]) / g : 0.0;
     }
     const std::span<const double> all(a);
-    const double threshold =
-        std::max(variance(all.subspan(0, std::min<size_t>(n, 50))) * 10.0, 0.0005);
+    const double threshold = std::max(variance(all) * 10.0, 0.0005);
 
     // Follow the pitch closely while the head moves, barely while it is still.
-    std::vector<double> f(n);
+    std::vector<double> f(k);
     f[0] = pitchArr[0];
-    for (size_t i = 1; i < n; ++i) {
+    for (size_t i = 1; i < k; ++i) {
         const size_t from = i >= 25 ? i - 25 : 0;
         const double v = variance(all.subspan(from, i - from + 1));
         const double gain = threshold < v ? 0.9 : 0.01;
         f[i] = gain * pitchArr[i] + (1.0 - gain) * f[i - 1];
     }
-    const size_t k = std::min<size_t>(n, 25);
-    const std::span<const double> head(f.data(), k);
+    const std::span<const double> head(f);
     if (standardDeviation(head) >= kStartSteadiness) return std::nullopt;
     return meanOf(head);
 }
