@@ -275,7 +275,7 @@ TEST(AppleWatchDetectorPasses, PruneClosePairs) {
         Ints kept;
     };
     const Case cases[] = {
-        {{cand(100, 0.1), cand(150, 0.4)}, {150}},                   // a much smaller
+        {{cand(100, 0.15), cand(150, 0.4)}, {150}},                  // a much smaller
         {{cand(100, 0.4), cand(150, 0.15)}, {100}},                  // b much smaller
         {{cand(100, 0.4, 0.02), cand(150, 0.3, 0.05)}, {150}},       // alike, a much slower
         {{cand(100, 0.4, 0.05), cand(150, 0.3, 0.024)}, {100}},      // alike, b much slower
