@@ -85,6 +85,10 @@ private:
     void armWatch();
     void onAirPodsRep(int64_t displayCount);
     void onWatchRep(int64_t displayCount);
+    // The watch sample's counting step; the seam where the Apple Watch detector plugs in.
+    void countWatchSample(const MotionPayload& payload, double gx, double gy, double gz, double pitch, double roll,
+                          double yaw, double qx, double qy, double qz);
+    void stopHeadphoneStream();
 
     bool isProcessing_ = false;
     std::string deviceStatus_ = initialDeviceStatus;
