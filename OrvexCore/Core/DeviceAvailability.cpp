@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "OrvexCore/Core/DeviceStatusAvailability.hpp"
 #include "OrvexCore/Core/WorkoutTypes.hpp"
 #include "Platform/Runtime/SharedInstances.hpp"
 
@@ -30,7 +31,7 @@ ProviderSlot& providerSlot() {
 }
 
 std::shared_ptr<DeviceAvailabilityProvider> defaultProvider() {
-    static const auto provider = std::make_shared<DeviceAvailabilityProvider>();
+    static const std::shared_ptr<DeviceAvailabilityProvider> provider = std::make_shared<DeviceStatusAvailability>();
     return provider;
 }
 

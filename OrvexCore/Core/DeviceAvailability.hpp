@@ -3,8 +3,8 @@
 // The device reads that the model needs but does not own: whether the watch and the earbuds are
 // available, and what the earbud-model probe looks at. They come from the device-status services
 // (the headphone and watch status managers and the audio session), which plug in here by
-// installing a DeviceAvailabilityProvider. Until one is installed every device reads as absent:
-// no device is available and the probe answers unknown.
+// installing a DeviceAvailabilityProvider. Until another is installed, DeviceStatusAvailability
+// answers from those services.
 
 #include <memory>
 #include <string>
@@ -29,7 +29,7 @@ public:
     virtual std::vector<std::string> currentRouteOutputPortNames() const { return {}; }
 };
 
-// The installed provider (the do-nothing default when none is installed). Passing nullptr
+// The installed provider (DeviceStatusAvailability when none is installed). Passing nullptr
 // restores the default; a TestEnvironment does so too (registered with SharedInstances as
 // "DeviceAvailabilityProvider").
 std::shared_ptr<DeviceAvailabilityProvider> deviceAvailabilityProvider();

@@ -1,0 +1,24 @@
+#include "OrvexCore/Core/DeviceStatusAvailability.hpp"
+
+#include "OrvexCore/Core/HeadphoneMotionManager.hpp"
+#include "OrvexCore/Core/WatchStatusManager.hpp"
+#include "Platform/Devices/AudioSession.hpp"
+#include "Platform/Devices/HeadphoneMotion.hpp"
+
+namespace orvex {
+
+bool DeviceStatusAvailability::isWatchAvailable() const { return WatchStatusManager::shared()->isWatchAvailable.get(); }
+
+bool DeviceStatusAvailability::isHeadphoneInEar() const { return HeadphoneMotionManager::shared()->isHeadphoneInEar.get(); }
+
+bool DeviceStatusAvailability::isHeadphoneMotionAvailable() const {
+    return HeadphoneMotionSource::make()->isDeviceMotionAvailable();
+}
+
+std::vector<std::string> DeviceStatusAvailability::currentRouteOutputPortNames() const {
+    std::vector<std::string> names;
+    for (const auto& output : AudioSession::sharedInstance()->currentRoute().outputs) names.push_back(output.portName);
+    return names;
+}
+
+}  // namespace orvex
