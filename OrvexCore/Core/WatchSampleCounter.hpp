@@ -25,8 +25,7 @@ public:
     virtual int64_t flush(bool final) = 0;
 };
 
-// The counter the phone arms for a watch set. Until the Apple Watch detector is wired in here
-// it counts nothing.
+// The counter the phone arms for a watch set: an Apple Watch detector.
 std::shared_ptr<WatchSampleCounter> makeWatchSampleCounter();
 
 }  // namespace orvex
