@@ -216,9 +216,15 @@ public:
                        double, std::optional<double>, std::optional<double>, std::optional<double>,
                        std::optional<double>) override {}
     int64_t flush(bool) override {
-        if (onRepDetected) onRepDetected(1);
+        if (!flushed_ && onRepDetected) {
+            flushed_ = true;
+            onRepDetected(1);
+        }
         return 1;
     }
+
+private:
+    bool flushed_ = false;
 };
 
 }  // namespace
