@@ -29,8 +29,8 @@ std::shared_ptr<DemoHost> DemoHost::create(const WorkoutConfig& config, std::FIL
     host->engine_ = WorkoutEngine::create(config);
     host->engine_->delegate = host;
     // Repetitions at the exercise's pace, reported to the engine as a motion processor would.
-    host->motion_ = SimulatedMotionProcessor::create(config.workoutType, config.deviceType,
-                                                     SimulatedMotionProcessor::seededRandomSource(1));
+    host->motion_ = MotionProcessor::create(config.workoutType, config.deviceType,
+                                                     MotionProcessor::seededRandomSource(1));
     host->motion_->delegate = std::weak_ptr<MotionProcessorDelegate>(host->engine_);
     return host;
 }

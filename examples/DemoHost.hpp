@@ -7,7 +7,7 @@
 #include <memory>
 #include <optional>
 
-#include "OrvexCore/Core/SimulatedMotionProcessor.hpp"
+#include "OrvexCore/Core/MotionProcessor.hpp"
 #include "OrvexCore/Core/WorkoutEngine.hpp"
 
 namespace demo {
@@ -34,7 +34,7 @@ private:
     std::FILE* out_ = stdout;
     orvex::Date startedAt_;
     std::shared_ptr<orvex::WorkoutEngine> engine_;
-    std::shared_ptr<orvex::SimulatedMotionProcessor> motion_;
+    std::shared_ptr<orvex::MotionProcessor> motion_;
     std::optional<orvex::WorkoutResult> result_;
     bool finished_ = false;
 };

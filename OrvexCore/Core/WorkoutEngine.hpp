@@ -148,9 +148,9 @@ public:
     void startWatchWorkoutProcessing();
 
     // MotionProcessorDelegate.
-    void motionProcessorDidDetectRep(MotionProcessor& processor, double confidence) override;
-    void motionProcessorDidUpdateDeviceStatus(MotionProcessor& processor, const std::string& status) override;
-    void motionProcessorDidEncounterPermissionError(MotionProcessor& processor, const OrvexError& error) override;
+    void motionProcessorDidDetectRep(MotionSource& processor, double confidence) override;
+    void motionProcessorDidUpdateDeviceStatus(MotionSource& processor, const std::string& status) override;
+    void motionProcessorDidEncounterPermissionError(MotionSource& processor, const OrvexError& error) override;
     int64_t getCurrentSetNumber() override;
     int64_t getCurrentSetRepsCompleted() override;
 

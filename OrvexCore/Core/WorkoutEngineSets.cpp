@@ -114,7 +114,7 @@ void WorkoutEngine::endSetEarly() {
 // ---------------------------------------------------------------------------------------------
 // MotionProcessorDelegate
 
-void WorkoutEngine::motionProcessorDidDetectRep(MotionProcessor&, double confidence) {
+void WorkoutEngine::motionProcessorDidDetectRep(MotionSource&, double confidence) {
     OrvexLogger::debug("🎯 motionProcessor didDetectRep called - confidence: " + formatDouble(confidence) +
                        ", session state: " + session_.state.description());
     if (closingDepth_ > 0) {
@@ -130,11 +130,11 @@ void WorkoutEngine::motionProcessorDidDetectRep(MotionProcessor&, double confide
     }
 }
 
-void WorkoutEngine::motionProcessorDidUpdateDeviceStatus(MotionProcessor&, const std::string& status) {
+void WorkoutEngine::motionProcessorDidUpdateDeviceStatus(MotionSource&, const std::string& status) {
     post([status](WorkoutEngineDelegate& d, WorkoutEngine& e) { d.workoutEngineDidUpdateDeviceStatus(e, status); });
 }
 
-void WorkoutEngine::motionProcessorDidEncounterPermissionError(MotionProcessor&, const OrvexError& error) {
+void WorkoutEngine::motionProcessorDidEncounterPermissionError(MotionSource&, const OrvexError& error) {
     OrvexLogger::error("Motion permission error - " + error.localizedDescription);
     const auto& state = session_.state;
     if (state.is<WorkoutState::Countdown>()) {

@@ -42,14 +42,14 @@ void deliverEverything(WorkoutEngineDelegate& d, WorkoutEngine& e, const Workout
     d.workoutEngineShouldSendWatchMessage(e, Json{{"event", "finished"}});
 }
 
-class Processor : public MotionProcessor {};
+class Processor : public MotionSource {};
 
 class RepsOnly : public MotionProcessorDelegate {
 public:
-    void motionProcessorDidDetectRep(MotionProcessor& processor, double confidence) override {
+    void motionProcessorDidDetectRep(MotionSource& processor, double confidence) override {
         reports.push_back({&processor, confidence});
     }
-    std::vector<std::pair<MotionProcessor*, double>> reports;
+    std::vector<std::pair<MotionSource*, double>> reports;
 };
 
 class SetAnswers : public MotionProcessorDelegate {
