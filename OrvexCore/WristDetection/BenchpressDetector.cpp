@@ -1,0 +1,363 @@
+#include "OrvexCore/WristDetection/BenchpressDetector.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "OrvexCore/WristDetection/PeakFinder.hpp"
+#include "OrvexCore/WristDetection/RepOutlierGate.hpp"
+#include "OrvexCore/WristDetection/WristStatistics.hpp"
+#include "OrvexCore/WristDetection/ZeroPhaseFilter.hpp"
+
+namespace orvex {
+
+using wrist::findPeaks;
+using wrist::median;
+using wrist::Peak;
+
+namespace {
+
+constexpr double pi = 3.141592653589793;
+
+std::vector<double> negated(std::span<const double> x) {
+    std::vector<double> out;
+    out.reserve(x.size());
+    for (double v : x) out.push_back(-v);
+    return out;
+}
+
+void sortBySample(std::vector<BenchpressDetector::RepCandidate>& c) {
+    std::stable_sort(c.begin(), c.end(),
+                     [](const auto& a, const auto& b) { return a.sample < b.sample; });
+}
+
+// Median of the gaps at least 0.7 × the largest one: the set's rhythm without doubled
+// detections pulling it down.
+std::optional<double> longGapMedian(std::span<const double> gaps) {
+    if (gaps.empty()) return std::nullopt;
+    double largest = gaps[0];
+    for (double g : gaps) largest = std::max(largest, g);
+    std::vector<double> longGaps;
+    for (double g : gaps) {
+        if (g >= 0.7 * largest) longGaps.push_back(g);
+    }
+    return wrist::medianIfAny(longGaps);
+}
+
+// The weak low point nearest to `expected` within `tolerance`, with no excluded repetition
+// closer than `halfPeriod`; on equal distance the more prominent one, then the first.
+std::optional<Peak> nearestFreePeak(std::span<const Peak> peaks, int64_t expected,
+                                    int64_t tolerance, int64_t halfPeriod,
+                                    std::span<const int64_t> excluded, bool preferProminent) {
+    std::optional<Peak> best;
+    int64_t bestDistance = 0;
+    for (const Peak& p : peaks) {
+        const int64_t distance = std::llabs(p.index - expected);
+        if (distance > tolerance) continue;
+        bool free = true;
+        for (int64_t s : excluded) {
+            if (std::llabs(p.index - s) < halfPeriod) {
+                free = false;
+                break;
+            }
+        }
+        if (!free) continue;
+        if (!best || distance < bestDistance ||
+            (preferProminent && distance == bestDistance && p.prominence > best->prominence)) {
+            best = p;
+            bestDistance = distance;
+        }
+    }
+    return best;
+}
+
+}  // namespace
+
+BenchpressDetector::BenchpressDetector(RepGoal goal)
+    : goal_(goal), expectedReps_(goal.isFixed() ? goal.cap() : std::nullopt) {}
+
+void BenchpressDetector::processSample(double accelX, double accelY, double accelZ, double rotX,
+                                       double rotY, double rotZ, double gravX, double gravY,
+                                       double gravZ, double pitch, double roll, double /*yaw*/,
+                                       std::optional<double>, std::optional<double>,
+                                       std::optional<double>, std::optional<double>) {
+    pitch_.push_back(pitch);
+    rotMag_.push_back(rotationMagnitude(rotX, rotY, rotZ));
+    accel_.push_back({accelX, accelY, accelZ});
+    grav_.push_back({gravX, gravY, gravZ});
+    roll_.push_back(roll);
+}
+
+std::vector<double> BenchpressDetector::zeroPhaseLowPass(std::span<const double> x) {
+    return wrist::zeroPhaseFilter(x, wrist::benchLowPass1_5Hz);
+}
+
+std::vector<int64_t> BenchpressDetector::repSamples() const {
+    std::vector<int64_t> s;
+    for (const auto& c : candidates_) s.push_back(c.sample);
+    std::stable_sort(s.begin(), s.end());
+    return s;
+}
+
+std::vector<int64_t> BenchpressDetector::completedSamples() const {
+    std::vector<int64_t> s;
+    for (const auto& c : candidates_) {
+        if (c.completionSample) s.push_back(c.sample);
+    }
+    std::stable_sort(s.begin(), s.end());
+    return s;
+}
+
+int64_t BenchpressDetector::flush() {
+    if (flushed_) return repCount_;
+    flushed_ = true;
+
+    const int64_t n = static_cast<int64_t>(pitch_.size());
+    if (n <= 99) {
+        repCount_ = 0;
+        return 0;
+    }
+
+    const std::vector<double> lp = zeroPhaseLowPass(pitch_);
+
+    std::vector<RepCandidate> cands;
+    for (const Peak& p : findPeaks(negated(lp), 40, 0.2)) {
+        cands.push_back({p.index, p.prominence, false, std::nullopt});
+    }
+    if (cands.empty() && goal_.hasHint()) {
+        for (const Peak& p : findPeaks(lp, 40, 0.2)) {
+            cands.push_back({p.index, p.prominence, false, std::nullopt});
+        }
+    }
+
+    if (cands.size() >= 3) {
+        cands = mergeCloseCandidates(std::move(cands));
+        if (cands.size() >= 3) cands = rescueEdgeReps(std::move(cands), lp);
+    }
+
+    // A negative count in the goal keeps nothing, like a cap of 0.
+    if (auto cap = goal_.cap()) {
+        const int64_t keep = std::max(*cap, int64_t{0});
+        if (keep < static_cast<int64_t>(cands.size())) {
+            std::stable_sort(cands.begin(), cands.end(), [](const auto& a, const auto& b) {
+                return wrist::descendingNaNLast(a.prominence, b.prominence);
+            });
+            cands.resize(static_cast<size_t>(keep));
+            sortBySample(cands);
+        }
+    }
+
+    std::vector<int64_t> samples;
+    for (const auto& c : cands) samples.push_back(c.sample);
+    const auto windows = wrist::repWindows(samples, static_cast<int64_t>(rotMag_.size()));
+    const auto flags = wrist::repOutlierFlags(windows, rotMag_, grav_, 2, 50.0, 2.0, 4.0);
+    std::vector<RepCandidate> kept;
+    for (size_t i = 0; i < cands.size(); ++i) {
+        if (!flags[i]) kept.push_back(cands[i]);
+    }
+    sortBySample(kept);
+
+    for (auto& c : kept) {
+        c.completionSample.reset();
+        const int64_t s = c.sample;
+        int64_t next = n - 1;
+        for (const auto& other : kept) {
+            if (other.sample > s) {
+                next = other.sample;
+                break;
+            }
+        }
+        const int64_t end = std::min({next, s + 400, n - 1});
+        if (s + 1 < end && s >= 0) {
+            int64_t a = s + 1;
+            for (int64_t k = s + 2; k <= end; ++k) {
+                if (lp[k] > lp[a]) a = k;
+            }
+            if (lp[a] - lp[s] >= 0.1 && a + 15 < n) c.completionSample = a;
+        }
+    }
+
+    candidates_ = std::move(kept);
+    repCount_ = static_cast<int64_t>(candidates_.size());
+    return repCount_;
+}
+
+std::vector<BenchpressDetector::RepCandidate> BenchpressDetector::mergeCloseCandidates(
+    std::vector<RepCandidate> c) const {
+    sortBySample(c);
+    while (c.size() >= 3) {
+        std::vector<int64_t> samples;
+        for (const auto& x : c) samples.push_back(x.sample);
+        const auto gaps = wrist::neighbourDifferences(samples);
+        const double med = median(gaps);
+        if (med <= 0.0) break;
+
+        size_t k = 0;
+        double smallest = gaps[0] / med;
+        for (size_t i = 1; i < gaps.size(); ++i) {
+            if (gaps[i] / med < smallest) {
+                smallest = gaps[i] / med;
+                k = i;
+            }
+        }
+        if (!(smallest < 0.75)) break;
+
+        const double typical = longGapMedian(gaps).value_or(med);
+        const RepCandidate& a = c[k];
+        const RepCandidate& b = c[k + 1];
+        size_t removed;
+        if (std::fabs(a.prominence - b.prominence) >= 0.05) {
+            removed = a.prominence < b.prominence ? k : k + 1;
+        } else {
+            const double inf = std::numeric_limits<double>::infinity();
+            const double scoreA =
+                k > 0 ? std::fabs(static_cast<double>(b.sample - c[k - 1].sample) - typical) : inf;
+            const double scoreB =
+                k + 2 < c.size()
+                    ? std::fabs(static_cast<double>(c[k + 2].sample - a.sample) - typical)
+                    : inf;
+            removed = scoreA <= scoreB ? k : k + 1;
+        }
+        c.erase(c.begin() + static_cast<std::ptrdiff_t>(removed));
+    }
+    return c;
+}
+
+std::vector<BenchpressDetector::RepCandidate> BenchpressDetector::rescueEdgeReps(
+    std::vector<RepCandidate> cands, std::span<const double> lp) const {
+    const int64_t n = static_cast<int64_t>(lp.size());
+    std::vector<int64_t> samples;
+    for (const auto& c : cands) samples.push_back(c.sample);
+    const int64_t firstGap = samples[1] - samples[0];
+    const int64_t lastGap = samples[samples.size() - 1] - samples[samples.size() - 2];
+
+    const auto gaps = wrist::neighbourDifferences(samples);
+    const double period = longGapMedian(gaps).value_or(0.0) / 50.0;
+    if (!(period > 0.0 && period <= 8.0)) return cands;
+    const int64_t P = wrist::roundedToInt64(period * 50.0);
+
+    std::vector<Peak> X;
+    if (!lp.empty()) X = findPeaks(negated(lp), 1, 0.08);
+    bool quiet = true;
+    if (!lp.empty()) {
+        const size_t tail = std::min<size_t>(static_cast<size_t>(n), 100);
+        const size_t count = std::min(tail, rotMag_.size());
+        std::span<const double> last(rotMag_.data() + (rotMag_.size() - count), count);
+        quiet = wrist::mean(last) <= 0.1;
+    }
+
+    std::vector<RepCandidate> added;
+    if (quiet) {
+        const int64_t E = samples.back() + lastGap;
+        const int64_t tol = wrist::roundedToInt64(0.4 * static_cast<double>(lastGap));
+        if (E - tol < n) {
+            if (auto p = nearestFreePeak(X, E, tol, P / 2, samples, true)) {
+                added.push_back({p->index, p->prominence, true, std::nullopt});
+            } else if (goal_.isFixed() || goal_.isRange() || goal_.isOpen()) {
+                if (auto t = templateRep(cands, lp, E, tol, P)) added.push_back(*t);
+            }
+        }
+    }
+
+    const int64_t E0 = samples.front() - firstGap;
+    const int64_t tol0 = wrist::roundedToInt64(0.4 * static_cast<double>(firstGap));
+    if (E0 + tol0 >= 15 && !X.empty()) {
+        std::vector<int64_t> excluded = samples;
+        for (const auto& a : added) excluded.push_back(a.sample);
+        if (auto p = nearestFreePeak(X, E0, tol0, P / 2, excluded, true)) {
+            added.push_back({p->index, p->prominence, true, std::nullopt});
+        }
+    }
+
+    cands.insert(cands.end(), added.begin(), added.end());
+    sortBySample(cands);
+    return cands;
+}
+
+std::optional<BenchpressDetector::RepCandidate> BenchpressDetector::templateRep(
+    std::span<const RepCandidate> candidates, std::span<const double> lp, int64_t E,
+    int64_t tol, int64_t P) const {
+    const int64_t half = P / 2;
+    const int64_t w = P > 19 ? P / 2 : 10;
+
+    std::vector<SlotFeats> feats;
+    for (const auto& c : candidates) {
+        if (auto f = slotFeatures(c.sample - w, c.sample + w)) feats.push_back(*f);
+    }
+    if (feats.size() < 3) return std::nullopt;
+    const auto fE = slotFeatures(E - w, E + w);
+    if (!fE) return std::nullopt;
+
+    std::vector<double> v0, v1, v2, v3;
+    for (const auto& f : feats) {
+        v0.push_back(f.verticalRange);
+        v1.push_back(f.rollRange);
+        v2.push_back(f.pitchRange);
+        v3.push_back(f.tilt);
+    }
+    const double m0 = median(v0), m1 = median(v1), m2 = median(v2), m3 = median(v3);
+    const bool looksLikeRep = m0 > 1e-9 && fE->verticalRange / m0 >= 0.7 && m1 > 1e-9 &&
+                              fE->rollRange / m1 >= 0.6 && m2 > 1e-9 &&
+                              fE->pitchRange / m2 >= 0.7;
+    if (!looksLikeRep) return std::nullopt;
+    if (m3 > 1e-9 && fE->tilt / m3 > 12.0) return std::nullopt;
+
+    const auto Y = findPeaks(negated(lp), 1, 0.03);
+    const RepCandidate atExpected{E, 0.0, true, std::nullopt};
+    if (Y.empty()) return atExpected;
+    std::vector<int64_t> samples;
+    for (const auto& c : candidates) samples.push_back(c.sample);
+    if (auto p = nearestFreePeak(Y, E, tol, half, samples, false)) {
+        return RepCandidate{p->index, p->prominence, true, std::nullopt};
+    }
+    return atExpected;
+}
+
+std::optional<BenchpressDetector::SlotFeats> BenchpressDetector::slotFeatures(int64_t a,
+                                                                              int64_t b) const {
+    const int64_t s = std::max(a, int64_t{0});
+    const int64_t e = std::min(b, static_cast<int64_t>(pitch_.size()) - 1);
+    if (e - s < 10) return std::nullopt;
+
+    double vMin = std::numeric_limits<double>::infinity();
+    double vMax = -std::numeric_limits<double>::infinity();
+    Vector3 A{0.0, 0.0, 0.0}, B{0.0, 0.0, 0.0};
+    for (int64_t k = s; k <= e; ++k) {
+        const Vector3& g = grav_[k];
+        const double len = std::max(std::sqrt(g[0] * g[0] + g[1] * g[1] + g[2] * g[2]), 1e-9);
+        const Vector3 u{g[0] / len, g[1] / len, g[2] / len};
+        const Vector3& acc = accel_[k];
+        const double v = acc[0] * u[0] + acc[1] * u[1] + acc[2] * u[2];
+        if (v < vMin) vMin = v;
+        if (v > vMax) vMax = v;
+        if (k < s + 5) {
+            for (int c = 0; c < 3; ++c) A[c] += u[c];
+        }
+        if (k > e - 5) {
+            for (int c = 0; c < 3; ++c) B[c] += u[c];
+        }
+    }
+    auto range = [&](const std::vector<double>& x) {
+        double lo = x[s], hi = x[s];
+        for (int64_t k = s + 1; k <= e; ++k) {
+            if (x[k] < lo) lo = x[k];
+            if (x[k] > hi) hi = x[k];
+        }
+        return hi - lo;
+    };
+    auto norm = [](const Vector3& v) {
+        const double l = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+        return l <= 1e-9 ? 1e-9 : l;
+    };
+    const double nA = norm(A), nB = norm(B);
+    const double dot = (A[0] / nA) * (B[0] / nB) + (A[1] / nA) * (B[1] / nB) +
+                       (A[2] / nA) * (B[2] / nB);
+    SlotFeats f;
+    f.verticalRange = vMax - vMin;
+    f.rollRange = range(roll_);
+    f.pitchRange = range(pitch_);
+    f.tilt = std::acos(std::clamp(dot, -1.0, 1.0)) * 180.0 / pi;
+    return f;
+}
+
+}  // namespace orvex

@@ -1,0 +1,82 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "OrvexCore/Core/RepGoal.hpp"
+#include "OrvexCore/WristDetection/EndOfSetWatchDetector.hpp"
+#include "OrvexCore/WristDetection/WristSample.hpp"
+
+namespace orvex {
+
+// Counts bench presses at the end of a set: one repetition per low point of the low-passed
+// wrist pitch, doubled detections merged, a missed first or last repetition added where the
+// set's rhythm puts one, trimmed to the goal and passed through the rep outlier gate. A
+// repetition is complete when the pitch clearly rises again afterwards.
+class BenchpressDetector final : public EndOfSetWatchDetector {
+public:
+    struct RepCandidate {
+        int64_t sample = 0;
+        double prominence = 0.0;  // 0 for a repetition placed by the rhythm alone
+        bool inferred = false;    // added by the edge rescue
+        std::optional<int64_t> completionSample;
+        bool operator==(const RepCandidate&) const = default;
+    };
+
+    // Motion of the window around one repetition.
+    struct SlotFeats {
+        double verticalRange = 0.0;  // g, acceleration along the gravity direction
+        double rollRange = 0.0;      // rad
+        double pitchRange = 0.0;     // rad
+        double tilt = 0.0;           // degrees between the window's first and last 5 samples
+    };
+
+    explicit BenchpressDetector(RepGoal goal);
+
+    using EndOfSetWatchDetector::processSample;
+    void processSample(double accelX, double accelY, double accelZ, double rotX, double rotY,
+                       double rotZ, double gravX, double gravY, double gravZ, double pitch,
+                       double roll, double yaw, std::optional<double> quatW,
+                       std::optional<double> quatX, std::optional<double> quatY,
+                       std::optional<double> quatZ) override;
+    int64_t flush() override;
+    int64_t repCount() const override { return repCount_; }
+    std::vector<int64_t> repSamples() const override;
+    std::vector<int64_t> completedSamples() const override;
+
+    const RepGoal& goal() const { return goal_; }
+    std::optional<int64_t> expectedReps() const { return expectedReps_; }
+    const std::vector<RepCandidate>& candidates() const { return candidates_; }
+
+    // The 1.5 Hz zero-phase low-pass this detector smooths the pitch with.
+    static std::vector<double> zeroPhaseLowPass(std::span<const double> x);
+
+private:
+    struct WeakPeak {
+        int64_t sample = 0;
+        double prominence = 0.0;
+    };
+
+    std::vector<RepCandidate> mergeCloseCandidates(std::vector<RepCandidate> cands) const;
+    std::vector<RepCandidate> rescueEdgeReps(std::vector<RepCandidate> cands,
+                                             std::span<const double> lowPassed) const;
+    std::optional<RepCandidate> templateRep(std::span<const RepCandidate> candidates,
+                                            std::span<const double> lowPassed, int64_t expected,
+                                            int64_t tolerance, int64_t period) const;
+    std::optional<SlotFeats> slotFeatures(int64_t from, int64_t to) const;
+
+    RepGoal goal_;
+    std::optional<int64_t> expectedReps_;
+    std::vector<double> pitch_;
+    std::vector<double> rotMag_;
+    std::vector<Vector3> accel_;
+    std::vector<Vector3> grav_;
+    std::vector<double> roll_;
+    std::vector<RepCandidate> candidates_;
+    int64_t repCount_ = 0;
+    bool flushed_ = false;
+};
+
+}  // namespace orvex

@@ -1,0 +1,146 @@
+#include "OrvexCore/WristDetection/BicepCurlDetector.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "OrvexCore/WristDetection/PeakFinder.hpp"
+#include "OrvexCore/WristDetection/RepOutlierGate.hpp"
+#include "OrvexCore/WristDetection/ZeroPhaseFilter.hpp"
+
+namespace orvex {
+
+BicepCurlDetector::BicepCurlDetector(std::optional<int64_t> expectedReps)
+    : expectedReps_(expectedReps && *expectedReps >= 1 ? expectedReps : std::nullopt) {}
+
+void BicepCurlDetector::processSample(double, double, double, double rotX, double rotY,
+                                      double rotZ, double gravX, double gravY, double gravZ,
+                                      double, double, double, std::optional<double>,
+                                      std::optional<double>, std::optional<double>,
+                                      std::optional<double>) {
+    gx.push_back(gravX);
+    gy.push_back(gravY);
+    gz.push_back(gravZ);
+    rotMag.push_back(rotationMagnitude(rotX, rotY, rotZ));
+}
+
+std::vector<double> BicepCurlDetector::zeroPhaseLowPass(std::span<const double> x) {
+    return wrist::zeroPhaseFilter(x, wrist::curlLowPass1_2Hz);
+}
+
+std::vector<int64_t> BicepCurlDetector::repSamples() const {
+    std::vector<int64_t> s;
+    for (const auto& c : candidates_) s.push_back(c.sample);
+    std::stable_sort(s.begin(), s.end());
+    return s;
+}
+
+int64_t BicepCurlDetector::flush() {
+    if (flushed_) return repCount_;
+    flushed_ = true;
+
+    // The wrapper may fill the buffers unevenly; only whole samples are analysed.
+    const int64_t n = static_cast<int64_t>(
+        std::min({gx.size(), gy.size(), gz.size(), rotMag.size()}));
+    if (n < 100) {
+        repCount_ = 0;
+        return 0;
+    }
+
+    std::vector<double> tilt(static_cast<size_t>(n));
+    for (int64_t i = 0; i < n; ++i) {
+        tilt[i] = std::atan2(gx[i], std::sqrt(gy[i] * gy[i] + gz[i] * gz[i]));
+    }
+    const std::vector<double> smooth = zeroPhaseLowPass(tilt);
+    std::vector<double> inverted(smooth.size());
+    for (size_t i = 0; i < smooth.size(); ++i) inverted[i] = -smooth[i];
+
+    const auto up = wrist::findPeaks(smooth, 50, 0.6);
+    const auto down = wrist::findPeaks(inverted, 50, 0.6);
+    const bool useInverted = down.size() > up.size();
+    const std::vector<double>& s = useInverted ? inverted : smooth;
+    const auto& peaks = useInverted ? down : up;
+
+    candidates_.clear();
+    for (const auto& p : peaks) candidates_.push_back({p.index, p.prominence});
+    repCount_ = static_cast<int64_t>(candidates_.size());
+    std::vector<int64_t> P;
+    for (const auto& c : candidates_) P.push_back(c.sample);
+    const size_t count = P.size();
+
+    // Low positions: the arm's return after each peak.
+    std::vector<int64_t> bottoms;
+    for (size_t k = 0; k < count; ++k) {
+        const int64_t p = P[k];
+        const int64_t prev = k > 0 ? P[k - 1] : 0;
+        const int64_t next = k + 1 < count ? P[k + 1] : n;
+        double low = s[prev];
+        for (int64_t j = prev; j <= p; ++j) low = std::min(low, s[j]);
+        const double rise = s[p] - low;
+
+        int64_t trough = p;
+        for (int64_t j = p; j < next; ++j) {
+            if (s[j] < s[trough]) trough = j;
+        }
+        const double t = s[trough];
+        const bool deep = (s[p] - t) >= 0.7 * rise;
+        for (int64_t j = trough; j < next; ++j) {
+            if (s[j] - t >= 0.15 || (deep && j - trough > 24)) {
+                bottoms.push_back(trough);
+                break;
+            }
+        }
+    }
+
+    if (count <= 2) {
+        confirmedBottomSamples_ = bottoms;
+        return repCount_;
+    }
+
+    auto firstBottomBetween = [&](int64_t lo, int64_t hi) -> std::optional<int64_t> {
+        for (int64_t b : bottoms) {
+            if (b > lo && b < hi) return b;
+        }
+        return std::nullopt;
+    };
+    std::vector<wrist::RepWindow> windows;
+    for (size_t k = 0; k < count; ++k) {
+        const int64_t prev = k > 0 ? P[k - 1] : -1;
+        const int64_t next = k + 1 < count ? P[k + 1] : n;
+        auto start = firstBottomBetween(prev, P[k]);
+        auto end = firstBottomBetween(P[k], next);
+        windows.push_back(start && end ? wrist::RepWindow{*start, *end, false}
+                                       : wrist::RepWindow::invalidWindow());
+    }
+    std::vector<Vector3> gravity(static_cast<size_t>(n));
+    for (int64_t i = 0; i < n; ++i) gravity[i] = {gx[i], gy[i], gz[i]};
+    const std::span<const double> rot(rotMag.data(), static_cast<size_t>(n));
+    const auto flags =
+        wrist::repOutlierFlags(windows, rot, gravity, 2, std::nullopt, 2.0, 4.0);
+
+    if (std::none_of(flags.begin(), flags.end(), [](bool f) { return f; })) {
+        confirmedBottomSamples_ = bottoms;
+        return repCount_;
+    }
+
+    std::vector<RepCandidate> kept;
+    for (size_t k = 0; k < count; ++k) {
+        if (!flags[k]) kept.push_back({P[k], 0.0});
+    }
+    std::vector<int64_t> keptBottoms;
+    for (int64_t b : bottoms) {
+        bool inside = false;
+        for (size_t k = 0; k < count; ++k) {
+            if (flags[k] && !windows[k].invalid && b > windows[k].start && b <= windows[k].end) {
+                inside = true;
+                break;
+            }
+        }
+        if (!inside) keptBottoms.push_back(b);
+    }
+    candidates_ = std::move(kept);
+    repCount_ = static_cast<int64_t>(candidates_.size());
+    confirmedBottomSamples_ = std::move(keptBottoms);
+    return repCount_;
+}
+
+}  // namespace orvex

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "OrvexCore/WristDetection/EndOfSetWatchDetector.hpp"
+#include "OrvexCore/WristDetection/WristSample.hpp"
+
+namespace orvex {
+
+// Counts bicep curls at the end of a set: one peak per curl in the smoothed tilt of gravity,
+// the return of the arm to its low position confirmed after each peak, and with three or more
+// curls the rep outlier gate applied between low positions.
+class BicepCurlDetector final : public EndOfSetWatchDetector {
+public:
+    struct RepCandidate {
+        int64_t sample = 0;
+        double prominence = 0.0;  // rad; 0 for curls kept after gating
+        bool operator==(const RepCandidate&) const = default;
+    };
+
+    explicit BicepCurlDetector(std::optional<int64_t> expectedReps = std::nullopt);
+
+    using EndOfSetWatchDetector::processSample;
+    void processSample(double accelX, double accelY, double accelZ, double rotX, double rotY,
+                       double rotZ, double gravX, double gravY, double gravZ, double pitch,
+                       double roll, double yaw, std::optional<double> quatW,
+                       std::optional<double> quatX, std::optional<double> quatY,
+                       std::optional<double> quatZ) override;
+    int64_t flush() override;
+    int64_t repCount() const override { return repCount_; }
+    std::vector<int64_t> repSamples() const override;
+    std::vector<int64_t> completedSamples() const override { return repSamples(); }
+
+    std::optional<int64_t> expectedReps() const { return expectedReps_; }
+    const std::vector<RepCandidate>& candidates() const { return candidates_; }
+    const std::vector<int64_t>& confirmedBottomSamples() const { return confirmedBottomSamples_; }
+
+    // The 1.2 Hz zero-phase low-pass this detector smooths the tilt with.
+    static std::vector<double> zeroPhaseLowPass(std::span<const double> x);
+
+    // Sample buffers; the live curl wrapper fills them directly.
+    std::vector<double> gx, gy, gz;
+    std::vector<double> rotMag;
+
+private:
+    std::optional<int64_t> expectedReps_;
+    std::vector<RepCandidate> candidates_;
+    int64_t repCount_ = 0;
+    bool flushed_ = false;
+    std::vector<int64_t> confirmedBottomSamples_;
+};
+
+}  // namespace orvex

@@ -1,0 +1,121 @@
+#include "OrvexCore/WristDetection/PeakFinder.hpp"
+
+#include <algorithm>
+#include <numeric>
+
+#include "OrvexCore/WristDetection/WristStatistics.hpp"
+
+namespace orvex::wrist {
+
+std::vector<Peak> findPeaks(std::span<const double> x, int64_t distance, double minProminence,
+                            std::optional<double> minHeight) {
+    const int64_t n = static_cast<int64_t>(x.size());
+    std::vector<Peak> out;
+    if (n < 3) return out;
+
+    std::vector<int64_t> maxima;
+    for (int64_t i = 1; i <= n - 2; ++i) {
+        if (!(x[i - 1] < x[i])) continue;
+        if (x[i + 1] < x[i]) {
+            maxima.push_back(i);
+        } else if (x[i + 1] == x[i]) {
+            int64_t j = i + 1;
+            while (j <= n - 1 && x[j] == x[i]) ++j;
+            if (j <= n - 1 && x[j] < x[i]) maxima.push_back((i + j - 1) / 2);
+        }
+    }
+
+    if (minHeight) {
+        std::erase_if(maxima, [&](int64_t p) { return !(x[p] >= *minHeight); });
+    }
+
+    // Distance: maxima are in index order, so the neighbours closer than `distance` lie next
+    // to a peak on either side.
+    const size_t m = maxima.size();
+    std::vector<bool> kept(m, true);
+    std::vector<size_t> order(m);
+    std::iota(order.begin(), order.end(), size_t{0});
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        return descendingNaNLast(x[maxima[a]], x[maxima[b]]);
+    });
+    for (size_t k : order) {
+        if (!kept[k]) continue;
+        const int64_t p = maxima[k];
+        for (size_t j = k; j-- > 0;) {
+            if (p - maxima[j] >= distance) break;
+            kept[j] = false;
+        }
+        for (size_t j = k + 1; j < m; ++j) {
+            if (maxima[j] - p >= distance) break;
+            kept[j] = false;
+        }
+    }
+
+    for (size_t k = 0; k < m; ++k) {
+        if (!kept[k]) continue;
+        const int64_t p = maxima[k];
+        const double top = x[p];
+        double leftMin = top;
+        for (int64_t j = p - 1; j >= 0; --j) {
+            if (x[j] > top) break;
+            if (x[j] < leftMin) leftMin = x[j];
+        }
+        double rightMin = top;
+        for (int64_t j = p + 1; j <= n - 1; ++j) {
+            if (x[j] > top) break;
+            if (x[j] < rightMin) rightMin = x[j];
+        }
+        double prominence = top - std::max(leftMin, rightMin);
+        if (prominence >= minProminence) out.push_back({p, prominence});
+    }
+    return out;
+}
+
+PeakBases peakProminenceWithBases(std::span<const double> x, int64_t i) {
+    const int64_t n = static_cast<int64_t>(x.size());
+    PeakBases b{0.0, i, i};
+    if (i < 0 || i >= n) return b;
+    const double top = x[i];
+    double leftMin = top;
+    for (int64_t j = i; j >= 0 && x[j] <= top; --j) {
+        if (x[j] < leftMin) {
+            leftMin = x[j];
+            b.leftBase = j;
+        }
+    }
+    double rightMin = top;
+    for (int64_t j = i; j <= n - 1 && x[j] <= top; ++j) {
+        if (x[j] < rightMin) {
+            rightMin = x[j];
+            b.rightBase = j;
+        }
+    }
+    b.prominence = top - std::max(leftMin, rightMin);
+    return b;
+}
+
+std::map<int64_t, double> peakWidths(std::span<const double> x, std::span<const int64_t> peaks,
+                                     double relHeight) {
+    const int64_t n = static_cast<int64_t>(x.size());
+    std::map<int64_t, double> widths;
+    for (int64_t i : peaks) {
+        if (i < 0 || i >= n) continue;
+        PeakBases b = peakProminenceWithBases(x, i);
+        const double h = x[i] - relHeight * b.prominence;
+
+        int64_t k = i;
+        while (k > b.leftBase && h < x[k]) --k;
+        double left = static_cast<double>(k);
+        if (x[k] < h) left += (h - x[k]) / (x[k + 1] - x[k]);
+
+        k = i;
+        while (k < b.rightBase && h < x[k]) ++k;
+        double right = static_cast<double>(k);
+        if (x[k] < h) right -= (h - x[k]) / (x[k - 1] - x[k]);
+
+        widths[i] = right - left;
+    }
+    return widths;
+}
+
+}  // namespace orvex::wrist

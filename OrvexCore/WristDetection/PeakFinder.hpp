@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace orvex::wrist {
+
+// A peak of a signal: its sample index and its prominence, in the signal's units.
+struct Peak {
+    int64_t index = 0;
+    double prominence = 0.0;
+    bool operator==(const Peak&) const = default;
+};
+
+// The clear peaks of x, in ascending index order.
+// - A local maximum rises from its left neighbour and falls to its right one; a flat top that
+//   falls afterwards is one peak at its middle ((first + last) / 2); a flat top that runs to the
+//   end or ends in a rise is none. Index 0 and n - 1 are never peaks; fewer than 3 values give
+//   none.
+// - minHeight (when given) keeps peaks with x[p] >= minHeight.
+// - distance: from the highest peak down (ties in index order), each kept peak removes every
+//   other kept peak closer than `distance` samples.
+// - prominence: x[p] minus the higher of the lowest values on either side, each side walked
+//   until the first strictly higher sample; peaks below minProminence are dropped.
+std::vector<Peak> findPeaks(std::span<const double> x, int64_t distance, double minProminence,
+                            std::optional<double> minHeight = std::nullopt);
+
+// Prominence of peak i together with the positions of its bases: walking away from i while
+// values stay at most x[i], each base is the nearest position of the lowest value met.
+struct PeakBases {
+    double prominence = 0.0;
+    int64_t leftBase = 0;
+    int64_t rightBase = 0;
+};
+PeakBases peakProminenceWithBases(std::span<const double> x, int64_t i);
+
+// Width of each peak at relHeight of its prominence below the top, in samples, interpolated
+// linearly between samples and bounded by the peak's bases. Keyed by peak index; indices
+// outside x are left out.
+std::map<int64_t, double> peakWidths(std::span<const double> x, std::span<const int64_t> peaks,
+                                     double relHeight);
+
+}  // namespace orvex::wrist

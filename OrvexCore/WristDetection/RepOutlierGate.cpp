@@ -1,0 +1,114 @@
+#include "OrvexCore/WristDetection/RepOutlierGate.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "OrvexCore/WristDetection/WristStatistics.hpp"
+
+namespace orvex::wrist {
+
+namespace {
+constexpr double pi = 3.141592653589793;
+
+double length(const Vector3& v) { return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]); }
+double squaredLength(const Vector3& v) { return v[0] * v[0] + v[1] * v[1] + v[2] * v[2]; }
+}  // namespace
+
+RepFeatures repFeatures(int64_t start, int64_t end, std::span<const double> rotMag,
+                        std::span<const Vector3> gravity) {
+    const int64_t rotCount = static_cast<int64_t>(rotMag.size());
+    const int64_t gravCount = static_cast<int64_t>(gravity.size());
+    if (start < 0 || start > end || end >= rotCount || end >= gravCount) return {};
+
+    double sum = 0.0;
+    for (int64_t k = start; k <= end; ++k) sum += rotMag[k];
+    const double energy = sum / 50.0;
+
+    const int64_t headEnd = std::min(gravCount, start + 5);
+    Vector3 g0{0.0, 0.0, 0.0};
+    for (int64_t k = start; k < headEnd; ++k) {
+        for (int c = 0; c < 3; ++c) g0[c] += gravity[k][c];
+    }
+    const double headCount = static_cast<double>(headEnd - start);
+    for (int c = 0; c < 3; ++c) g0[c] /= headCount;
+    const double m = squaredLength(g0) == 0.0 ? 1e-9 : length(g0);
+    const Vector3 u0{g0[0] / m, g0[1] / m, g0[2] / m};
+
+    double maxTilt = 0.0;
+    for (int64_t k = start; k <= end; ++k) {
+        const Vector3& g = gravity[k];
+        const double len = squaredLength(g) == 0.0 ? 1e-9 : length(g);
+        const double dot = u0[0] * g[0] + u0[1] * g[1] + u0[2] * g[2];
+        const double c = std::clamp(dot / len, -1.0, 1.0);
+        const double tilt = std::acos(c) * 180.0 / pi;
+        if (tilt > maxTilt) maxTilt = tilt;
+    }
+    return {energy, maxTilt};
+}
+
+std::vector<bool> repOutlierFlags(std::span<const RepWindow> windows,
+                                  std::span<const double> rotMag,
+                                  std::span<const Vector3> gravity, int64_t minHistory,
+                                  std::optional<double> maxTilt, double ratio, double tiltRatio) {
+    const int64_t lim =
+        std::min(static_cast<int64_t>(gravity.size()), static_cast<int64_t>(rotMag.size())) - 1;
+
+    std::vector<std::optional<RepFeatures>> features;
+    features.reserve(windows.size());
+    for (const RepWindow& w : windows) {
+        if (w.invalid) {
+            features.emplace_back();
+            continue;
+        }
+        const int64_t s = std::max(w.start, int64_t{0});
+        const int64_t e = std::min(w.end, lim);
+        if (s >= e) {
+            features.emplace_back();
+            continue;
+        }
+        features.emplace_back(repFeatures(s, e, rotMag, gravity));
+    }
+
+    std::vector<bool> flags(windows.size(), false);
+    for (size_t i = 0; i < features.size(); ++i) {
+        if (!features[i]) continue;
+        const RepFeatures& f = *features[i];
+        if (maxTilt && f.maxTilt > *maxTilt) {
+            flags[i] = true;
+            continue;
+        }
+        std::vector<double> energies, tilts;
+        for (size_t j = 0; j < features.size(); ++j) {
+            if (j == i || !features[j]) continue;
+            energies.push_back(features[j]->energy);
+            tilts.push_back(features[j]->maxTilt);
+        }
+        if (static_cast<int64_t>(energies.size()) < minHistory) continue;
+        const double mE = median(energies);
+        const double mT = median(tilts);
+        if (mE <= 1e-9 || mT <= 1e-9) continue;
+        flags[i] = (ratio * mE < f.energy && ratio * mT < f.maxTilt) || tiltRatio * mT < f.maxTilt;
+    }
+    return flags;
+}
+
+std::vector<RepWindow> repWindows(std::span<const int64_t> peaks, int64_t count) {
+    std::vector<int64_t> sorted(peaks.begin(), peaks.end());
+    std::stable_sort(sorted.begin(), sorted.end());
+    std::vector<RepWindow> windows;
+    if (sorted.empty()) return windows;
+
+    const double g = sorted.size() >= 2 ? median(neighbourDifferences(sorted)) : 150.0;
+    for (size_t k = 0; k < sorted.size(); ++k) {
+        const int64_t s = sorted[k];
+        int64_t start = std::max(truncatedToInt64(static_cast<double>(s) - g), int64_t{0});
+        if (k >= 1) start = std::max(start, (sorted[k - 1] + s) / 2);
+        int64_t end = k + 1 < sorted.size() ? (s + sorted[k + 1]) / 2
+                                            : truncatedToInt64(g + static_cast<double>(s));
+        end = std::max(std::min(end, count - 1), s);
+        windows.push_back({start, end, false});
+    }
+    return windows;
+}
+
+}  // namespace orvex::wrist

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "OrvexCore/WristDetection/WristSample.hpp"
+
+// The last check of the end-of-set wrist detectors: a repetition whose wrist turned and tilted
+// far more than the set's other repetitions, or tilted beyond an absolute limit, is flagged.
+namespace orvex::wrist {
+
+// The samples of one candidate repetition, start and end included. An invalid window is not
+// measured (and is never flagged).
+struct RepWindow {
+    int64_t start = 0;
+    int64_t end = 0;
+    bool invalid = false;
+
+    static RepWindow invalidWindow() { return RepWindow{0, 0, true}; }
+    bool operator==(const RepWindow&) const = default;
+};
+
+struct RepFeatures {
+    double energy = 0.0;   // total rotation over the window, radians
+    double maxTilt = 0.0;  // largest tilt of gravity from the window's first samples, degrees
+};
+
+// Features of start...end. Requires 0 <= start <= end < count of both lists; outside that
+// range the result is (0, 0).
+RepFeatures repFeatures(int64_t start, int64_t end, std::span<const double> rotMag,
+                        std::span<const Vector3> gravity);
+
+// One flag per window, true for an outlier: beyond maxTilt (when given), or judged against the
+// valid windows of every other repetition (leave-one-out) once at least minHistory of them
+// exist: (ratio × median energy < energy and ratio × median tilt < tilt) or tiltRatio × median
+// tilt < tilt.
+std::vector<bool> repOutlierFlags(std::span<const RepWindow> windows,
+                                  std::span<const double> rotMag,
+                                  std::span<const Vector3> gravity, int64_t minHistory,
+                                  std::optional<double> maxTilt, double ratio, double tiltRatio);
+
+// Windows around repetition samples: from about one typical gap before each sample (or half
+// way from the previous one) to half way to the next one (or one gap after the last), within
+// 0...count - 1 and never ending before the sample itself.
+std::vector<RepWindow> repWindows(std::span<const int64_t> peaks, int64_t count);
+
+}  // namespace orvex::wrist

@@ -1,0 +1,296 @@
+#include "OrvexCore/WristDetection/ShoulderPressDetector.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+
+#include "OrvexCore/WristDetection/PeakFinder.hpp"
+#include "OrvexCore/WristDetection/RepOutlierGate.hpp"
+#include "OrvexCore/WristDetection/WristStatistics.hpp"
+#include "OrvexCore/WristDetection/ZeroPhaseFilter.hpp"
+
+namespace orvex {
+
+using wrist::median;
+
+namespace {
+
+bool contains(const std::vector<int64_t>& v, int64_t x) {
+    return std::find(v.begin(), v.end(), x) != v.end();
+}
+
+std::vector<double> valuesAt(std::span<const double> x, std::span<const int64_t> idx) {
+    std::vector<double> out;
+    out.reserve(idx.size());
+    for (int64_t i : idx) out.push_back(x[i]);
+    return out;
+}
+
+// Keeps the peaks whose value is at least 0.55 × the 75th percentile of all of them (when
+// there are at least 2).
+std::vector<int64_t> strongPeaks(std::span<const double> x, std::vector<int64_t> peaks) {
+    if (peaks.size() < 2) return peaks;
+    const double threshold = 0.55 * wrist::percentile(valuesAt(x, peaks), 75.0);
+    std::erase_if(peaks, [&](int64_t p) { return !(x[p] >= threshold); });
+    return peaks;
+}
+
+}  // namespace
+
+ShoulderPressDetector::ShoulderPressDetector(std::optional<int64_t> expectedReps)
+    : expectedReps_(expectedReps && *expectedReps >= 1 ? expectedReps : std::nullopt) {}
+
+void ShoulderPressDetector::processSample(double accelX, double accelY, double accelZ,
+                                          double rotX, double rotY, double rotZ, double gravX,
+                                          double gravY, double gravZ, double pitch, double,
+                                          double, std::optional<double>, std::optional<double>,
+                                          std::optional<double>, std::optional<double>) {
+    ax.push_back(accelX);
+    ay.push_back(accelY);
+    az.push_back(accelZ);
+    gx.push_back(gravX);
+    gy.push_back(gravY);
+    gz.push_back(gravZ);
+    pitchBuf.push_back(pitch);
+    rotMag.push_back(rotationMagnitude(rotX, rotY, rotZ));
+}
+
+std::vector<double> ShoulderPressDetector::zeroPhaseHighPass(std::span<const double> x) {
+    return wrist::zeroPhaseFilter(x, wrist::pressHighPass0_05Hz);
+}
+
+std::vector<int64_t> ShoulderPressDetector::repSamples() const {
+    std::vector<int64_t> s;
+    for (const auto& c : candidates_) s.push_back(c.sample);
+    std::stable_sort(s.begin(), s.end());
+    return s;
+}
+
+int64_t ShoulderPressDetector::flush() {
+    if (flushed_) return repCount_;
+    flushed_ = true;
+
+    // The wrapper may fill the buffers directly; only whole samples are analysed.
+    const int64_t n = static_cast<int64_t>(
+        std::min({ax.size(), ay.size(), az.size(), gx.size(), gy.size(), gz.size()}));
+    if (n < 100) {
+        repCount_ = 0;
+        return 0;
+    }
+    const bool pitchUsable = static_cast<int64_t>(pitchBuf.size()) == n;
+
+    // Vertical acceleration, positive upwards, with its mean removed.
+    std::vector<double> va(static_cast<size_t>(n));
+    for (int64_t i = 0; i < n; ++i) {
+        const double g = std::sqrt(gx[i] * gx[i] + gy[i] * gy[i] + gz[i] * gz[i]);
+        va[i] = -(gx[i] * ax[i] + gy[i] * ay[i] + gz[i] * az[i]) / std::max(g, 0.000001);
+    }
+    const double vaMean = wrist::mean(va);
+    for (double& v : va) v -= vaMean;
+
+    // Vertical velocity: the prefix sums, added in order, are the sums va[0] + ... + va[i].
+    std::vector<double> vel(static_cast<size_t>(n));
+    double sum = 0.0;
+    for (int64_t i = 0; i < n; ++i) {
+        sum += va[i];
+        vel[i] = sum / 50.0;
+    }
+    const std::vector<double> velHP = zeroPhaseHighPass(vel);
+    std::vector<double> negVelHP(velHP.size());
+    for (size_t i = 0; i < velHP.size(); ++i) negVelHP[i] = -velHP[i];
+
+    std::vector<int64_t> posIdx, negIdx;
+    for (const auto& p : wrist::findPeaks(velHP, 40, 0.02)) posIdx.push_back(p.index);
+    for (const auto& p : wrist::findPeaks(negVelHP, 40, 0.02)) negIdx.push_back(p.index);
+
+    const std::vector<int64_t> ups = strongPeaks(velHP, posIdx);
+    const std::vector<int64_t> downs = strongPeaks(negVelHP, negIdx);
+
+    // Pairing: each press with a lowering after it, else with one shortly before it.
+    struct Pair {
+        int64_t up, down;
+    };
+    std::vector<Pair> pairs;
+    std::vector<bool> downUsed(downs.size(), false);
+    std::vector<int64_t> pairedUps;
+    for (int64_t u : ups) {
+        for (size_t k = 0; k < downs.size(); ++k) {
+            const int64_t d = downs[k];
+            if (downUsed[k] || d - u < 10 || d - u > 300) continue;
+            if (!(negVelHP[d] >= 0.3 * velHP[u])) continue;
+            pairs.push_back({u, d});
+            downUsed[k] = true;
+            pairedUps.push_back(u);
+            break;
+        }
+    }
+    for (int64_t u : ups) {
+        if (contains(pairedUps, u)) continue;
+        for (size_t k = downs.size(); k-- > 0;) {
+            const int64_t d = downs[k];
+            if (downUsed[k] || u - d < 10 || u - d > 150) continue;
+            if (!(negVelHP[d] >= 0.3 * velHP[u])) continue;
+            pairs.push_back({u, d});
+            downUsed[k] = true;
+            pairedUps.push_back(u);
+            break;
+        }
+    }
+
+    const auto widths = wrist::peakWidths(velHP, posIdx, 0.5);
+    auto wideAtHalf = [&](int64_t p) {
+        auto it = widths.find(p);
+        return it != widths.end() && it->second >= 24.0;
+    };
+
+    std::vector<int64_t> sortedPairedUps = pairedUps;
+    std::stable_sort(sortedPairedUps.begin(), sortedPairedUps.end());
+    const double med = median(valuesAt(velHP, sortedPairedUps));
+    const double mi = median(wrist::neighbourDifferences(sortedPairedUps));
+    const int64_t lastUp = sortedPairedUps.empty() ? -1 : sortedPairedUps.back();
+
+    std::vector<int64_t> rescued;
+    if (!pairs.empty()) {
+        // A last press the pairing missed.
+        for (int64_t p : posIdx) {
+            if (p <= lastUp || contains(pairedUps, p)) continue;
+            const double gap = static_cast<double>(p - lastUp);
+            const bool timing = pairs.size() == 1 ? (gap / 50.0 >= 1.5 && gap / 50.0 <= 5.0)
+                                                  : (gap >= 0.6 * mi && gap <= 1.5 * mi);
+            const double v = velHP[p];
+            const bool strength = v >= 0.4 * med && v < 3.8 * med &&
+                                  (wideAtHalf(p) || (v >= med && v < 1.7 * med));
+            if (timing && strength) {
+                rescued.push_back(p);
+                break;
+            }
+        }
+    } else if (ups.size() == 1) {
+        // A single strong, wide press with nothing to pair it with.
+        const int64_t p0 = ups[0];
+        const double ref = posIdx.size() < 2 ? velHP[p0]
+                                             : wrist::percentile(valuesAt(velHP, posIdx), 75.0);
+        if (wideAtHalf(p0) && ref > 0.000001 && velHP[p0] / ref >= 1.5) rescued.push_back(p0);
+    }
+
+    if (!pairs.empty() && rescued.empty()) {
+        // A press still rising when the set ended.
+        const int64_t from = n - 50;
+        double tailMax = velHP[from];
+        for (int64_t k = from; k < n; ++k) tailMax = std::max(tailMax, velHP[k]);
+        const double distance = static_cast<double>(n - lastUp);
+        const bool farEnough = pairs.size() == 1 ? n - lastUp > 74 : distance >= 0.6 * mi;
+        if (velHP[from] < velHP[n - 1] && tailMax >= 0.3 * med && farEnough) {
+            rescued.push_back(n - 1);
+        }
+    }
+
+    std::vector<int64_t> reps = pairedUps;
+    reps.insert(reps.end(), rescued.begin(), rescued.end());
+    std::stable_sort(reps.begin(), reps.end());
+
+    // Strong presses the velocity pairing missed but the raised wrist shows.
+    if (pitchUsable && !ups.empty() && !reps.empty()) {
+        const double hw =
+            reps.size() < 2 ? 40.0 : 0.5 * median(wrist::neighbourDifferences(reps));
+        std::vector<int64_t> additions;
+        for (int64_t u : ups) {
+            bool near = false;
+            for (int64_t r : reps) near = near || static_cast<double>(std::llabs(u - r)) <= hw;
+            for (int64_t a : additions) {
+                near = near || static_cast<double>(std::llabs(u - a)) <= hw;
+            }
+            if (!near && pitchBuf[u] >= 0.35) additions.push_back(u);
+        }
+        reps.insert(reps.end(), additions.begin(), additions.end());
+        std::stable_sort(reps.begin(), reps.end());
+    }
+
+    // A doubtful first press: the wrist was still low while the later presses were raised.
+    if (reps.size() >= 3 && pitchUsable) {
+        std::vector<double> others;
+        for (size_t k = 1; k < reps.size(); ++k) others.push_back(pitchBuf[reps[k]]);
+        const double first = pitchBuf[reps[0]];
+        if (first < 0.15 && median(others) - first >= 0.2) reps.erase(reps.begin());
+    }
+
+    // End of each lowering.
+    std::vector<Pair> livePairs;
+    for (const Pair& p : pairs) {
+        if (contains(reps, p.up)) livePairs.push_back(p);
+    }
+    std::vector<int64_t> complete, loweringEnds;
+    if (!livePairs.empty()) {
+        std::vector<int64_t> liveUps;
+        for (const Pair& p : livePairs) liveUps.push_back(p.up);
+        const double m = 0.3 * median(valuesAt(velHP, liveUps));
+        for (const Pair& p : livePairs) {
+            int64_t j = -1;
+            for (int64_t k = p.down + 1; k < n; ++k) {
+                if (velHP[k] >= 0.0) {
+                    j = k;
+                    break;
+                }
+            }
+            if (j < 0) continue;
+            if (j + 15 < n) complete.push_back(p.up);
+            bool confirmed = j + 20 < n;
+            for (int64_t k = 0; k <= 19 && !confirmed && j + k < n; ++k) {
+                confirmed = velHP[j + k] >= m;
+            }
+            if (confirmed) loweringEnds.push_back(j);
+        }
+    }
+
+    // Gate between lowering ends.
+    if (!reps.empty()) {
+        std::stable_sort(loweringEnds.begin(), loweringEnds.end());
+        auto firstEndBetween = [&](int64_t lo, int64_t hi) -> std::optional<int64_t> {
+            for (int64_t e : loweringEnds) {
+                if (e > lo && e < hi) return e;
+            }
+            return std::nullopt;
+        };
+        std::vector<wrist::RepWindow> windows;
+        for (size_t k = 0; k < reps.size(); ++k) {
+            const int64_t prev = k > 0 ? reps[k - 1] : -1;
+            const int64_t next = k + 1 < reps.size() ? reps[k + 1] : n;
+            auto start = firstEndBetween(prev, reps[k]);
+            auto end = firstEndBetween(reps[k], next);
+            windows.push_back(start && end ? wrist::RepWindow{*start, *end, false}
+                                           : wrist::RepWindow::invalidWindow());
+        }
+        std::vector<Vector3> gravity(static_cast<size_t>(n));
+        for (int64_t i = 0; i < n; ++i) gravity[i] = {gx[i], gy[i], gz[i]};
+        const auto flags = wrist::repOutlierFlags(windows, rotMag, gravity, 2, 50.0, 2.0, 4.0);
+        if (std::any_of(flags.begin(), flags.end(), [](bool f) { return f; })) {
+            std::vector<int64_t> keptReps;
+            for (size_t k = 0; k < reps.size(); ++k) {
+                if (!flags[k]) keptReps.push_back(reps[k]);
+            }
+            std::erase_if(loweringEnds, [&](int64_t e) {
+                for (size_t k = 0; k < windows.size(); ++k) {
+                    if (flags[k] && e > windows[k].start && e <= windows[k].end) return true;
+                }
+                return false;
+            });
+            reps = std::move(keptReps);
+        }
+    }
+
+    confirmedLoweringSamples_ = loweringEnds;
+    candidates_.clear();
+    for (int64_t r : reps) candidates_.push_back({r});
+    completedSamples_.clear();
+    for (int64_t u : complete) {
+        if (contains(reps, u)) completedSamples_.push_back(u);
+    }
+    std::stable_sort(completedSamples_.begin(), completedSamples_.end());
+    if ((reps.size() == 1 || reps.size() == 2) && pitchUsable && pitchBuf[reps[0]] < 0.15) {
+        std::erase(completedSamples_, reps[0]);
+    }
+    repCount_ = static_cast<int64_t>(reps.size());
+    return repCount_;
+}
+
+}  // namespace orvex

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "OrvexCore/WristDetection/EndOfSetWatchDetector.hpp"
+#include "OrvexCore/WristDetection/WristSample.hpp"
+
+namespace orvex {
+
+// Counts shoulder presses at the end of a set: the vertical acceleration of the wrist is
+// integrated into a vertical velocity, slow drift is removed, and each upward velocity peak
+// (the press) is paired with a downward one (the lowering). Rescue passes add a last press the
+// pairing missed, the wrist's pitch adds or removes presses at the edges, and the rep outlier
+// gate drops abnormal presses. A press is complete when its lowering ends well before the end
+// of the set.
+class ShoulderPressDetector final : public EndOfSetWatchDetector {
+public:
+    struct RepCandidate {
+        int64_t sample = 0;  // the upward velocity peak, or a rescued position
+        bool operator==(const RepCandidate&) const = default;
+    };
+
+    explicit ShoulderPressDetector(std::optional<int64_t> expectedReps = std::nullopt);
+
+    using EndOfSetWatchDetector::processSample;
+    void processSample(double accelX, double accelY, double accelZ, double rotX, double rotY,
+                       double rotZ, double gravX, double gravY, double gravZ, double pitch,
+                       double roll, double yaw, std::optional<double> quatW,
+                       std::optional<double> quatX, std::optional<double> quatY,
+                       std::optional<double> quatZ) override;
+    int64_t flush() override;
+    int64_t repCount() const override { return repCount_; }
+    std::vector<int64_t> repSamples() const override;
+    std::vector<int64_t> completedSamples() const override { return completedSamples_; }
+
+    std::optional<int64_t> expectedReps() const { return expectedReps_; }
+    const std::vector<RepCandidate>& candidates() const { return candidates_; }
+    const std::vector<int64_t>& confirmedLoweringSamples() const {
+        return confirmedLoweringSamples_;
+    }
+
+    // The 0.05 Hz zero-phase high-pass that removes drift from the integrated velocity.
+    static std::vector<double> zeroPhaseHighPass(std::span<const double> x);
+
+    // Sample buffers; the live shoulder-press wrapper fills them directly.
+    std::vector<double> ax, ay, az;
+    std::vector<double> gx, gy, gz;
+    std::vector<double> pitchBuf;
+    std::vector<double> rotMag;
+
+private:
+    std::optional<int64_t> expectedReps_;
+    std::vector<RepCandidate> candidates_;
+    int64_t repCount_ = 0;
+    bool flushed_ = false;
+    std::vector<int64_t> confirmedLoweringSamples_;
+    std::vector<int64_t> completedSamples_;
+};
+
+}  // namespace orvex

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+#include "OrvexCore/WristDetection/WristSample.hpp"
+
+namespace orvex {
+
+// A live wrist detector: fed one sample at a time during a set, it announces every rise of
+// its displayed count through onRepDetected (synchronously, once per step) and gives the final
+// count when flushed. One instance serves one set; it is not thread-safe.
+class WatchRepDetector {
+public:
+    virtual ~WatchRepDetector() = default;
+
+    // Called with each new displayed count; unset in a new detector.
+    std::function<void(int64_t)> onRepDetected;
+
+    // The count announced so far; never decreases.
+    virtual int64_t displayCount() const = 0;
+
+    // The final count, set by flush (0 before).
+    virtual int64_t repCount() const = 0;
+
+    virtual void processSample(double accelX, double accelY, double accelZ, double rotX,
+                               double rotY, double rotZ, double gravX, double gravY,
+                               double gravZ, double pitch, double roll, double yaw,
+                               std::optional<double> quatW, std::optional<double> quatX,
+                               std::optional<double> quatY, std::optional<double> quatZ) = 0;
+
+    // Ends the set: brings displayCount up to the final count and returns it. A second call
+    // returns the same count without recomputing.
+    virtual int64_t flush() = 0;
+
+    void processSample(const WristSample& s) {
+        processSample(s.accelX, s.accelY, s.accelZ, s.rotX, s.rotY, s.rotZ, s.gravX, s.gravY,
+                      s.gravZ, s.pitch, s.roll, s.yaw, s.quatW, s.quatX, s.quatY, s.quatZ);
+    }
+
+protected:
+    WatchRepDetector() = default;
+    WatchRepDetector(const WatchRepDetector&) = default;
+    WatchRepDetector& operator=(const WatchRepDetector&) = default;
+};
+
+}  // namespace orvex

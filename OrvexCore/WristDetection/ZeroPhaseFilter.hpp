@@ -1,0 +1,52 @@
+#pragma once
+
+#include <span>
+#include <vector>
+
+namespace orvex::wrist {
+
+// A second-order IIR section (a0 = 1) with its steady-state initial state per unit input.
+struct Biquad {
+    double b0, b1, b2;
+    double a1, a2;
+    double zi0, zi1;
+};
+
+// What a zero-phase filter does with fewer than 10 values (too short for the 9-sample odd
+// extension).
+enum class ShortInputHandling {
+    twoPassesWithoutExtension,  // forward and backward passes over the input itself
+    unchanged,                  // the input is returned as it is
+};
+
+struct ZeroPhaseFilter {
+    Biquad section;
+    ShortInputHandling shortInput;
+};
+
+// Butterworth designs at 50 Hz; the coefficients are used exactly as written.
+inline constexpr ZeroPhaseFilter benchLowPass1_5Hz{
+    {0.007820208033497191, 0.015640416066994383, 0.007820208033497191, -1.734725768809275,
+     0.7660066009432638, 0.9921797919665016, -0.7581863929097657},
+    ShortInputHandling::twoPassesWithoutExtension};
+
+inline constexpr ZeroPhaseFilter curlLowPass1_2Hz{
+    {0.005129268366107149, 0.010258536732214298, 0.005129268366107149, -1.7874325179564847,
+     0.8079495914209134, 0.994870731633892, -0.8028203230548054},
+    ShortInputHandling::twoPassesWithoutExtension};
+
+inline constexpr ZeroPhaseFilter pressHighPass0_05Hz{
+    {0.9955669720176472, -1.9911339440352944, 0.9955669720176472, -1.9911142922016536,
+     0.9911535958689355, -0.9955669720205022, 0.995566972020477},
+    ShortInputHandling::unchanged};
+
+// One forward pass (transposed direct form II), its state started at zi × y[0].
+std::vector<double> filterPass(std::span<const double> y, const Biquad& section);
+
+// Forward-backward filtering with steady-state initial conditions. With 10 values or more the
+// input is extended by odd reflection of 9 samples at each end (2·x[0] - x[9] ... 2·x[0] - x[1]
+// in front, 2·x[n-1] - x[n-2] ... 2·x[n-1] - x[n-10] behind) and the middle n values are
+// returned. The result always has the input's length; an empty input gives an empty output.
+std::vector<double> zeroPhaseFilter(std::span<const double> x, const ZeroPhaseFilter& filter);
+
+}  // namespace orvex::wrist

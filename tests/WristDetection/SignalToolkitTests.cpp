@@ -1,0 +1,207 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "OrvexCore/WristDetection/PeakFinder.hpp"
+#include "OrvexCore/WristDetection/WristStatistics.hpp"
+#include "OrvexCore/WristDetection/ZeroPhaseFilter.hpp"
+
+using namespace orvex::wrist;
+
+namespace {
+
+const ZeroPhaseFilter* const allFilters[] = {&benchLowPass1_5Hz, &curlLowPass1_2Hz,
+                                              &pressHighPass0_05Hz};
+
+std::vector<double> bump(size_t n, double centre, double width) {
+    std::vector<double> x(n);
+    for (size_t i = 0; i < n; ++i) {
+        double d = (static_cast<double>(i) - centre) / width;
+        x[i] = std::exp(-d * d);
+    }
+    return x;
+}
+
+}  // namespace
+
+TEST(ZeroPhaseFilter, LowPassKeepsAConstantAtEveryLength) {
+    for (const ZeroPhaseFilter* f : {&benchLowPass1_5Hz, &curlLowPass1_2Hz}) {
+        for (size_t n : {1u, 2u, 5u, 9u, 10u, 11u, 300u}) {
+            std::vector<double> x(n, 0.37);
+            auto y = zeroPhaseFilter(x, *f);
+            ASSERT_EQ(y.size(), n);
+            for (double v : y) EXPECT_NEAR(v, 0.37, 1e-12) << "n=" << n;
+        }
+    }
+}
+
+TEST(ZeroPhaseFilter, HighPassRemovesAConstantAndLeavesShortInputAlone) {
+    std::vector<double> constant(200, 2.5);
+    for (double v : zeroPhaseFilter(constant, pressHighPass0_05Hz)) EXPECT_NEAR(v, 0.0, 1e-9);
+
+    std::vector<double> nine{1, -2, 3, 4, 5, 6, 7, 8, 9};
+    EXPECT_EQ(zeroPhaseFilter(nine, pressHighPass0_05Hz), nine);
+    EXPECT_TRUE(zeroPhaseFilter(std::vector<double>{}, pressHighPass0_05Hz).empty());
+    EXPECT_TRUE(zeroPhaseFilter(std::vector<double>{}, benchLowPass1_5Hz).empty());
+}
+
+TEST(ZeroPhaseFilter, ShortLowPassRunsTwoPassesWithoutExtension) {
+    std::vector<double> x{0, 1, 4, 2, 3, 8, 1, 0, 5};
+    auto forward = filterPass(x, curlLowPass1_2Hz.section);
+    std::vector<double> reversed(forward.rbegin(), forward.rend());
+    auto back = filterPass(reversed, curlLowPass1_2Hz.section);
+    std::vector<double> expected(back.rbegin(), back.rend());
+    EXPECT_EQ(zeroPhaseFilter(x, curlLowPass1_2Hz), expected);
+}
+
+TEST(ZeroPhaseFilter, TenValuesUseTheOddExtensionOfNineSamples) {
+    std::vector<double> x{3, 1, 4, 1, 5, 9, 2, 6, 5, 3};
+    std::vector<double> ext;
+    for (int k = 9; k >= 1; --k) ext.push_back(2 * x[0] - x[k]);
+    ext.insert(ext.end(), x.begin(), x.end());
+    for (int k = 2; k <= 10; ++k) ext.push_back(2 * x[9] - x[10 - k]);
+    auto forward = filterPass(ext, benchLowPass1_5Hz.section);
+    std::vector<double> reversed(forward.rbegin(), forward.rend());
+    auto back = filterPass(reversed, benchLowPass1_5Hz.section);
+    std::vector<double> expected(back.rbegin() + 9, back.rbegin() + 19);
+    EXPECT_EQ(zeroPhaseFilter(x, benchLowPass1_5Hz), expected);
+}
+
+TEST(ZeroPhaseFilter, KeepsASymmetricPulseInPlace) {
+    for (const ZeroPhaseFilter* f : allFilters) {
+        auto x = bump(601, 300.0, 20.0);
+        auto y = zeroPhaseFilter(x, *f);
+        size_t top = 0;
+        for (size_t i = 1; i < y.size(); ++i) {
+            if (y[i] > y[top]) top = i;
+        }
+        EXPECT_EQ(top, 300u);
+        // The slow high-pass keeps its edge transients far into the list; its shape is only
+        // compared near the pulse.
+        const bool slow = f == &pressHighPass0_05Hz;
+        const size_t reach = slow ? 20 : 100;
+        for (size_t k = 1; k <= reach; ++k) {
+            EXPECT_NEAR(y[300 - k], y[300 + k], slow ? 1e-3 : 1e-9);
+        }
+    }
+}
+
+TEST(ZeroPhaseFilter, NonFiniteInputPropagatesWithoutFailing) {
+    std::vector<double> x(50, 0.1);
+    x[20] = std::numeric_limits<double>::quiet_NaN();
+    auto y = zeroPhaseFilter(x, benchLowPass1_5Hz);
+    EXPECT_EQ(y.size(), x.size());
+    EXPECT_TRUE(findPeaks(y, 1, 0.0).empty());
+}
+
+TEST(FindPeaks, Table) {
+    struct Case {
+        const char* name;
+        std::vector<double> x;
+        int64_t distance;
+        double minProminence;
+        std::optional<double> minHeight;
+        std::vector<Peak> expected;
+    };
+    const std::vector<Case> cases{
+        {"too short", {0, 1}, 1, 0.0, {}, {}},
+        {"monotonic", {0, 1, 2, 3, 4}, 1, 0.0, {}, {}},
+        {"edges are never peaks", {5, 1, 0, 1, 5}, 1, 0.0, {}, {}},
+        {"single peak", {0, 2, 0}, 1, 0.0, {}, {{1, 2.0}}},
+        {"three-sample plateau: middle", {0, 1, 3, 3, 3, 1, 0}, 1, 0.0, {}, {{3, 3.0}}},
+        {"two-sample plateau: first", {0, 3, 3, 0}, 1, 0.0, {}, {{1, 3.0}}},
+        {"plateau to the end", {0, 3, 3, 3}, 1, 0.0, {}, {}},
+        {"plateau then rise", {0, 3, 3, 4, 0}, 1, 0.0, {}, {{3, 4.0}}},
+        {"distance keeps the higher",
+         [] {
+             std::vector<double> x(80, 0.0);
+             x[20] = 1.0;
+             x[50] = 2.0;
+             return x;
+         }(),
+         40, 0.0, {}, {{50, 2.0}}},
+        {"distance tie keeps the smaller index",
+         [] {
+             std::vector<double> x(80, 0.0);
+             x[20] = 2.0;
+             x[50] = 2.0;
+             return x;
+         }(),
+         40, 0.0, {}, {{20, 2.0}}},
+        {"exactly distance apart both stay",
+         [] {
+             std::vector<double> x(80, 0.0);
+             x[10] = 2.0;
+             x[50] = 1.0;
+             return x;
+         }(),
+         40, 0.0, {}, {{10, 2.0}, {50, 1.0}}},
+        // Left of 4: no higher sample, minimum 0 over everything; right: stops at 9.
+        {"prominence against the edge", {0, 5, 2, 6, 4, 3, 9, 1}, 1, 0.0, {},
+         {{1, 3.0}, {3, 3.0}, {6, 8.0}}},
+        {"minimum prominence", {0, 5, 4, 6, 0}, 1, 1.5, {}, {{3, 6.0}}},
+        {"minimum height", {0, 5, 0, 7, 0}, 1, 0.0, 6.0, {{3, 7.0}}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(findPeaks(c.x, c.distance, c.minProminence, c.minHeight), c.expected) << c.name;
+    }
+}
+
+TEST(PeakWidths, HalfProminenceWidthIsInterpolatedWithinTheBases) {
+    // A triangle rising 1 per sample from 0 to 10 and back: half height 5 is 10 samples wide.
+    std::vector<double> x;
+    for (int i = 0; i <= 10; ++i) x.push_back(i);
+    for (int i = 9; i >= 0; --i) x.push_back(i);
+    const std::vector<int64_t> peaks{10};
+    auto w = peakWidths(x, peaks, 0.5);
+    EXPECT_DOUBLE_EQ(w.at(10), 10.0);
+
+    // The higher left base sets the prominence: 10 - 6 = 4, half height 8.
+    std::vector<double> y{6, 7, 8, 9, 10, 7, 4, 0};
+    auto b = peakProminenceWithBases(y, 4);
+    EXPECT_DOUBLE_EQ(b.prominence, 4.0);
+    EXPECT_EQ(b.leftBase, 0);
+    EXPECT_EQ(b.rightBase, 7);
+    const std::vector<int64_t> yPeaks{4};
+    EXPECT_DOUBLE_EQ(peakWidths(y, yPeaks, 0.5).at(4), 2.0 + 2.0 / 3.0);
+}
+
+TEST(WristStatistics, MediansPercentilesAndTheirEmptyLists) {
+    const std::vector<double> empty, odd{5, 1, 3}, even{4, 1, 3, 2};
+    EXPECT_EQ(median(empty), 0.0);
+    EXPECT_EQ(medianIfAny(empty), std::nullopt);
+    EXPECT_EQ(median(odd), 3.0);
+    EXPECT_EQ(median(even), 2.5);
+    EXPECT_EQ(medianIfAny(even), 2.5);
+    EXPECT_EQ(upperMedian(empty), 0.0);
+    EXPECT_EQ(upperMedian(even), 3.0);
+    EXPECT_EQ(upperMedian(odd), 3.0);
+
+    const std::vector<double> v{10, 40, 20, 30};
+    EXPECT_EQ(percentile(empty, 75), 0.0);
+    EXPECT_DOUBLE_EQ(percentile(v, 75), 32.5);  // pos 2.25 between 30 and 40
+    EXPECT_EQ(percentile(v, 100), 40.0);
+    EXPECT_EQ(percentile(v, 0), 10.0);
+    EXPECT_EQ(percentile75(empty), 0.0);
+    EXPECT_EQ(percentile75(v), 40.0);  // index 3
+    EXPECT_EQ(percentile75(odd), 5.0);  // index 2
+
+    EXPECT_EQ(truncatedToInt64(-2.7), -2);
+    EXPECT_EQ(roundedToInt64(2.5), 3);
+    EXPECT_EQ(roundedToInt64(-2.5), -3);
+    EXPECT_EQ(truncatedToInt64(std::numeric_limits<double>::quiet_NaN()), 0);
+    EXPECT_EQ(truncatedToInt64(1e300), std::numeric_limits<int64_t>::max());
+}
+
+TEST(WristStatistics, NaNSortsLastSoStatisticsStayDefined) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const std::vector<double> v{3, nan, 1, 2, nan};
+    auto s = sortedAscending(v);
+    EXPECT_EQ(s[0], 1.0);
+    EXPECT_EQ(s[1], 2.0);
+    EXPECT_EQ(s[2], 3.0);
+    EXPECT_TRUE(std::isnan(s[3]) && std::isnan(s[4]));
+    EXPECT_EQ(median(v), 3.0);
+}
