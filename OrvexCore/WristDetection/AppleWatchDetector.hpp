@@ -10,6 +10,7 @@
 
 #include "OrvexCore/Core/RepGoal.hpp"
 #include "OrvexCore/WristDetection/WatchSignalBlocks.hpp"
+#include "OrvexCore/WristDetection/WristSample.hpp"
 
 namespace orvex {
 
@@ -68,7 +69,7 @@ struct AppleWatchDetectorTestAccess;
 // processSample() and flush().
 class AppleWatchDetector final {
 public:
-    using Vec3 = std::array<double, 3>;
+    using Vec3 = Vector3;
     using Quat = std::array<double, 4>;  // w, x, y, z
     using VerticalTracker = orvex::VerticalTracker;
     using PhaseInfo = VerticalTracker::PhaseInfo;
@@ -97,6 +98,10 @@ public:
                        double roll, double yaw, std::optional<double> quatW,
                        std::optional<double> quatX, std::optional<double> quatY,
                        std::optional<double> quatZ);
+    void processSample(const WristSample& s) {
+        processSample(s.accelX, s.accelY, s.accelZ, s.rotX, s.rotY, s.rotZ, s.gravX, s.gravY,
+                      s.gravZ, s.pitch, s.roll, s.yaw, s.quatW, s.quatX, s.quatY, s.quatZ);
+    }
 
     // Ends the set (final) or takes a provisional look at it (not final) and returns repCount.
     // It does not mark the detector flushed: a second call drains the roll smoother again and
@@ -192,5 +197,8 @@ std::vector<int64_t> indicesBelow(const std::vector<int64_t>& values, int64_t bo
 // precedes every start be tested too. `starts` ascending; false when empty.
 bool isOnCadence(int64_t sample, const std::vector<int64_t>& starts, double period,
                  double tolerance);
+
+// The passes' standard deviation is the population one of HeadphoneDetection/Statistics.hpp:
+// it is 0 for one value as well as for none, as these passes need.
 
 }  // namespace orvex
