@@ -338,7 +338,8 @@ void WristMotionGenerator::render(int64_t count, const PoseFn& local, const Head
         for (int i = 0; i < 3; ++i) {
             accWorld[i] = (after.p[i] - 2.0 * now.p[i] + before.p[i]) / (h * h) / standardGravity;
         }
-        const Vec acc = rotateBack(now.r, accWorld);
+        // The watch reports minus the kinematic acceleration (free fall reads a total of 0).
+        const Vec acc = rotateBack(now.r, scale(accWorld, -1.0));
         const Vec grav = rotateBack(now.r, {0.0, 0.0, -1.0});
 
         const Mat& r = now.r;
@@ -491,7 +492,7 @@ WristMotionGenerator& WristMotionGenerator::fidget(double seconds, double intens
     const double psi = heading_;
     const double length = static_cast<double>(samplesFor(seconds)) / sampleRate;
     // Three slow components per rotation and translation axis.
-    std::array<double, 36> prm{};
+    std::array<double, 54> prm{};  // 6 axes × 3 components × (amp, freq, phase)
     for (size_t i = 0; i < prm.size(); i += 3) {
         prm[i] = (0.5 + uniform()) / 3.0;
         prm[i + 1] = 0.3 + 1.2 * uniform();

@@ -1,0 +1,155 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "OrvexCore/WristDetection/BenchpressDetector.hpp"
+#include "support/WristMotionGenerator.hpp"
+
+using namespace orvex;
+using namespace orvex::testing;
+
+namespace {
+
+WristMotionGenerator benchSet(WristMotionGenerator::Options options = {}) {
+    options.startPosture = WristPosture::benchPress;
+    return WristMotionGenerator(options);
+}
+
+struct Result {
+    int64_t count;
+    std::vector<int64_t> reps, completed;
+    std::vector<BenchpressDetector::RepCandidate> candidates;
+};
+
+Result run(std::span<const WristSample> samples, RepGoal goal = RepGoal::none()) {
+    BenchpressDetector d(goal);
+    feed(d, samples);
+    const int64_t count = d.flush();
+    return {count, d.repSamples(), d.completedSamples(), d.candidates()};
+}
+
+// Every counted repetition lies inside a distinct true one.
+void expectMatches(const std::vector<int64_t>& reps, const std::vector<TrueRep>& truth) {
+    for (int64_t r : reps) {
+        auto it = std::find_if(truth.begin(), truth.end(), [&](const TrueRep& t) {
+            return r >= t.startSample && r <= t.endSample;
+        });
+        EXPECT_NE(it, truth.end()) << "repetition at " << r << " matches nothing";
+    }
+}
+
+}  // namespace
+
+TEST(BenchpressDetector, CountsGeneratedSetsAtSeveralCadences) {
+    struct Case {
+        double period;
+        int64_t reps;
+        bool noisy;
+    };
+    for (const auto& c : {Case{1.2, 10, false}, Case{2.0, 8, false}, Case{3.5, 6, false},
+                          Case{6.0, 5, false}, Case{1.4, 10, true}, Case{2.5, 8, true},
+                          Case{4.0, 6, true}}) {
+        auto options = c.noisy ? WristMotionGenerator::realistic(11) : WristMotionGenerator::Options{};
+        auto g = benchSet(options);
+        g.hold(2.0).reps(WristExercise::benchPress, c.reps, {c.period, 1.0, c.noisy ? 0.08 : 0.0})
+            .hold(2.0);
+        auto r = run(g.samples());
+        EXPECT_EQ(r.count, c.reps) << "period " << c.period << (c.noisy ? " noisy" : "");
+        EXPECT_EQ(r.completed.size(), r.reps.size()) << "period " << c.period;
+        expectMatches(r.reps, g.repetitions());
+    }
+}
+
+TEST(BenchpressDetector, NeedsAtLeastOneHundredSamples) {
+    auto g = benchSet();
+    g.hold(0.2).reps(WristExercise::benchPress, 1, {1.4}).hold(1.0);
+    std::span<const WristSample> all(g.samples());
+    auto short99 = run(all.first(99));
+    EXPECT_EQ(short99.count, 0);
+    EXPECT_TRUE(short99.reps.empty());
+    EXPECT_TRUE(short99.completed.empty());
+    EXPECT_EQ(run(all.first(100)).count, 1);
+}
+
+TEST(BenchpressDetector, FlatPitchCountsNothingAndSecondFlushKeepsTheResult) {
+    auto g = benchSet();
+    g.hold(6.0);
+    EXPECT_EQ(run(g.samples(), RepGoal::fixed(5)).count, 0);
+
+    auto h = benchSet();
+    h.hold(1.0).reps(WristExercise::benchPress, 4, {2.0}).hold(1.0);
+    BenchpressDetector d(RepGoal::none());
+    feed(d, h.samples());
+    EXPECT_EQ(d.flush(), 4);
+    feed(d, h.samples());
+    EXPECT_EQ(d.flush(), 4);
+    EXPECT_EQ(d.repSamples().size(), 4u);
+}
+
+TEST(BenchpressDetector, GoalCapKeepsTheMostProminentRepetitions) {
+    auto g = benchSet();
+    g.hold(2.0).reps(WristExercise::benchPress, 4, {2.0, 1.0})
+        .reps(WristExercise::benchPress, 2, {2.0, 0.7})
+        .reps(WristExercise::benchPress, 4, {2.0, 1.0})
+        .hold(2.0);
+    EXPECT_EQ(run(g.samples(), RepGoal::none()).count, 10);
+    EXPECT_EQ(run(g.samples(), RepGoal::open()).count, 10);
+    auto capped = run(g.samples(), RepGoal::fixed(8));
+    EXPECT_EQ(capped.count, 8);
+    const auto& truth = g.repetitions();
+    for (int64_t r : capped.reps) {
+        // The two shallow repetitions (indices 4 and 5) are the ones dropped.
+        EXPECT_FALSE(r >= truth[4].startSample && r <= truth[5].endSample) << r;
+    }
+    EXPECT_EQ(run(g.samples(), RepGoal::range(6, 9)).count, 9);
+    EXPECT_EQ(run(g.samples(), RepGoal::fixed(0)).count, 0);
+    EXPECT_EQ(run(g.samples(), RepGoal::fixed(-3)).count, 0);
+}
+
+TEST(BenchpressDetector, ShallowFirstRepetitionIsRescuedOnTheSetsRhythm) {
+    auto g = benchSet();
+    g.hold(2.0).reps(WristExercise::benchPress, 1, {2.0, 0.45})
+        .reps(WristExercise::benchPress, 5, {2.0, 1.0})
+        .hold(2.0);
+    auto r = run(g.samples());
+    ASSERT_EQ(r.count, 6);
+    EXPECT_TRUE(r.candidates.front().inferred);
+    EXPECT_GT(r.candidates.front().prominence, 0.0);
+    EXPECT_FALSE(r.candidates[1].inferred);
+
+    // Off the rhythm (a long pause after it) it is not rescued.
+    auto off = benchSet();
+    off.hold(2.0).reps(WristExercise::benchPress, 1, {2.0, 0.45, 0.0, 2.5})
+        .reps(WristExercise::benchPress, 5, {2.0, 1.0})
+        .hold(2.0);
+    EXPECT_EQ(run(off.samples()).count, 5);
+}
+
+TEST(BenchpressDetector, ShallowLastRepetitionIsRescuedOnlyWhenTheEndIsQuiet) {
+    auto quiet = benchSet();
+    quiet.hold(2.0).reps(WristExercise::benchPress, 5, {2.0, 1.0})
+        .reps(WristExercise::benchPress, 1, {2.0, 0.45})
+        .hold(2.5);
+    auto r = run(quiet.samples());
+    ASSERT_EQ(r.count, 6);
+    EXPECT_TRUE(r.candidates.back().inferred);
+
+    auto busy = benchSet();
+    busy.hold(2.0).reps(WristExercise::benchPress, 5, {2.0, 1.0})
+        .reps(WristExercise::benchPress, 1, {2.0, 0.45})
+        .hold(0.3)
+        .fidget(2.0, 0.6);
+    EXPECT_EQ(run(busy.samples()).count, 5);
+}
+
+TEST(BenchpressDetector, RepetitionEndingInTheLastSamplesIsNotCompleted) {
+    auto g = benchSet();
+    g.hold(2.0).reps(WristExercise::benchPress, 4, {2.0}).partialRep(WristExercise::benchPress,
+                                                                     0.85, {2.0});
+    auto r = run(g.samples());
+    ASSERT_EQ(r.count, 5);
+    EXPECT_EQ(r.completed.size(), 4u);
+    EXPECT_EQ(std::find(r.completed.begin(), r.completed.end(), r.reps.back()),
+              r.completed.end());
+}

@@ -1,0 +1,154 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <vector>
+
+#include "OrvexCore/WristDetection/ShoulderPressDetector.hpp"
+#include "support/WristMotionGenerator.hpp"
+
+using namespace orvex;
+using namespace orvex::testing;
+
+namespace {
+
+WristMotionGenerator pressSet(WristMotionGenerator::Options options = {}) {
+    options.startPosture = WristPosture::shoulderPress;
+    return WristMotionGenerator(options);
+}
+
+struct Result {
+    int64_t count;
+    std::vector<int64_t> reps, completed, lowerings;
+};
+
+Result run(std::span<const WristSample> samples) {
+    ShoulderPressDetector d;
+    feed(d, samples);
+    const int64_t count = d.flush();
+    return {count, d.repSamples(), d.completedSamples(), d.confirmedLoweringSamples()};
+}
+
+bool contains(const std::vector<int64_t>& v, int64_t x) {
+    return std::find(v.begin(), v.end(), x) != v.end();
+}
+
+}  // namespace
+
+// A set starts with the weights at the shoulders and ends with them held there. The watch's
+// user acceleration points against the movement, so the detector's "upward" velocity peaks
+// are the lowerings: each press is counted at its fastest lowering, and the lowering ends it
+// confirms are the lockouts of the press that follows.
+TEST(ShoulderPressDetector, CountsGeneratedSetsAtSeveralCadences) {
+    struct Case {
+        double period;
+        int64_t reps;
+        bool noisy;
+    };
+    for (const auto& c : {Case{1.4, 10, false}, Case{2.0, 8, false}, Case{3.5, 6, false},
+                          Case{5.0, 5, false}, Case{1.6, 10, true}, Case{2.5, 8, true},
+                          Case{4.0, 6, true}}) {
+        auto options = c.noisy ? WristMotionGenerator::realistic(3) : WristMotionGenerator::Options{};
+        auto g = pressSet(options);
+        g.hold(2.0).reps(WristExercise::shoulderPress, c.reps,
+                         {c.period, 1.0, c.noisy ? 0.08 : 0.0})
+            .hold(2.0);
+        auto r = run(g.samples());
+        const auto& truth = g.repetitions();
+        ASSERT_EQ(r.count, c.reps) << "period " << c.period << (c.noisy ? " noisy" : "");
+        for (int64_t i = 0; i < c.reps; ++i) {
+            EXPECT_GT(r.reps[i], truth[i].turnSample) << "period " << c.period << " rep " << i;
+            EXPECT_LE(r.reps[i], truth[i].endSample) << "period " << c.period << " rep " << i;
+        }
+        // The last press has no press after it: it is rescued, not paired, so never complete.
+        EXPECT_EQ(r.completed, std::vector<int64_t>(r.reps.begin(), r.reps.end() - 1));
+        ASSERT_EQ(r.lowerings.size(), static_cast<size_t>(c.reps - 1));
+        for (int64_t i = 0; i + 1 < c.reps; ++i) {
+            EXPECT_LE(std::llabs(r.lowerings[i] - truth[i + 1].turnSample), 5)
+                << "period " << c.period << " rep " << i;
+        }
+    }
+}
+
+TEST(ShoulderPressDetector, FinalLoweringOfTheArmsIsCountedAsOneMorePress) {
+    for (bool noisy : {false, true}) {
+        auto g = pressSet(noisy ? WristMotionGenerator::realistic(3)
+                                : WristMotionGenerator::Options{});
+        const RepStyle style{noisy ? 2.5 : 2.0, 1.0, noisy ? 0.08 : 0.0};
+        g.hold(2.0).reps(WristExercise::shoulderPress, 8, style).hold(2.0);
+        const int64_t loweringStart = g.sampleCount();
+        g.hold(WristPosture::armsDown, 2.0);  // the arms come down to the sides
+        auto r = run(g.samples());
+        ASSERT_EQ(r.count, 9) << (noisy ? "noisy" : "clean");
+        EXPECT_GE(r.reps.back(), loweringStart);
+        EXPECT_LT(r.reps.back(), loweringStart + 50);
+    }
+}
+
+TEST(ShoulderPressDetector, NeedsAtLeastOneHundredSamples) {
+    auto g = pressSet();
+    g.hold(0.2).reps(WristExercise::shoulderPress, 1, {1.4}).hold(1.0);
+    std::span<const WristSample> all(g.samples());
+    auto r99 = run(all.first(99));
+    EXPECT_EQ(r99.count, 0);
+    EXPECT_TRUE(r99.reps.empty() && r99.completed.empty() && r99.lowerings.empty());
+    EXPECT_EQ(run(all.first(100)).count, 1);
+}
+
+TEST(ShoulderPressDetector, DoubtfulFirstPressIsDroppedFromThreeOrMore) {
+    // The first press starts with the wrist still low (pitch near 0.05 against 0.45).
+    auto g = pressSet();
+    g.hold(2.0).reps(WristExercise::shoulderPress, 1, {2.5, 1.0, 0.0, 0.0, -0.4})
+        .reps(WristExercise::shoulderPress, 4, {2.5})
+        .hold(2.0);
+    auto r = run(g.samples());
+    EXPECT_EQ(r.count, 4);
+    EXPECT_GT(r.reps.front(), g.repetitions()[0].endSample);
+
+    // With two presses it stays counted but is not complete; the same first press raised as
+    // high as the second is complete (the second, having no press after it, never is).
+    for (double shift : {-0.4, 0.0}) {
+        auto two = pressSet();
+        two.hold(2.0).reps(WristExercise::shoulderPress, 1, {2.5, 1.0, 0.0, 0.0, shift})
+            .reps(WristExercise::shoulderPress, 1, {2.5})
+            .hold(2.0);
+        auto t = run(two.samples());
+        ASSERT_EQ(t.count, 2) << shift;
+        EXPECT_EQ(contains(t.completed, t.reps[0]), shift == 0.0) << shift;
+        EXPECT_FALSE(contains(t.completed, t.reps[1])) << shift;
+    }
+}
+
+// Four presses, then the set stops inside a fifth (its lockout comes at half of it). The
+// fifth counts only once most of its lowering is done; one stopped earlier, even after its
+// lockout, is missed.
+TEST(ShoulderPressDetector, PressCutOffAtTheEndCountsOnlyOnceItsLoweringIsNearlyDone) {
+    struct Case {
+        double fraction;
+        int64_t count;
+    };
+    for (const auto& c : {Case{0.35, 4}, Case{0.7, 4}, Case{0.9, 5}}) {
+        auto g = pressSet();
+        g.hold(2.0).reps(WristExercise::shoulderPress, 4, {2.5})
+            .partialRep(WristExercise::shoulderPress, c.fraction, {2.5});
+        auto r = run(g.samples());
+        ASSERT_EQ(r.count, c.count) << c.fraction;
+        if (c.count == 5) {
+            EXPECT_GT(r.reps.back(), g.repetitions().back().turnSample);
+            EXPECT_FALSE(contains(r.completed, r.reps.back()));
+        }
+        for (int64_t s : r.completed) EXPECT_TRUE(contains(r.reps, s));
+    }
+}
+
+TEST(ShoulderPressDetector, ExpectedRepsDoesNotLimitAndSecondFlushKeepsTheResult) {
+    auto g = pressSet();
+    g.hold(2.0).reps(WristExercise::shoulderPress, 7, {2.0}).hold(2.0);
+    ShoulderPressDetector d(3);
+    EXPECT_EQ(d.expectedReps(), 3);
+    feed(d, g.samples());
+    EXPECT_EQ(d.flush(), 7);
+    feed(d, g.samples());
+    EXPECT_EQ(d.flush(), 7);
+    EXPECT_EQ(d.repSamples().size(), 7u);
+}
