@@ -19,6 +19,8 @@ WristMotionGenerator generatedSet(WristExercise exercise, uint64_t seed) {
     RepStyle style;
     style.period = 2.5;
     style.jitter = 0.05;
+    // Squats take a breath at the top: continuous cycling reads as walking to the final passes.
+    if (exercise == WristExercise::squat) style.pause = 0.5;
     g.hold(2.0).reps(exercise, 8, style);
     return g;
 }
