@@ -116,6 +116,9 @@ public:
         // The average centred halfWindow values back, or nothing while the first halfWindow
         // values arrive.
         std::optional<double> add(double x);
+        // The averages centred on the last halfWindow values, which add() cannot emit yet;
+        // leaves the smoother unchanged.
+        std::vector<double> drain() const;
     };
 
     struct HPFilterState {
@@ -257,6 +260,52 @@ public:
     void buildCandidatesFromExtrema(const std::vector<double>& pitch,
                                     const std::vector<int64_t>& peaks,
                                     const std::vector<int64_t>& troughs);
+
+    // ---- Offline recount ----------------------------------------------------------------
+
+    // Recounts the whole set once, after its last sample: offline extrema of the smoothed
+    // pitch, rebuilt candidates and the fixed chain of passes. Returns the count (also left in
+    // repCount). A set with fewer than 50 smoothed values, or without an offline peak or
+    // trough, returns 0 and leaves repCount and candidates as the stream left them.
+    int64_t flush();
+
+    // Deadlift path, in flush order.
+    void rebuildDeadliftCandidates(const std::vector<double>& pitch,
+                                   const std::vector<int64_t>& peaks,
+                                   const std::vector<int64_t>& troughs);
+    void mergeDeadliftDoublePeaks();
+    void rescueDeadliftShortSpans(const std::vector<double>& pitch,
+                                  const std::vector<int64_t>& peaks,
+                                  const std::vector<int64_t>& troughs);
+    void reconcileDeadliftWithExpectedReps(const std::vector<double>& pitch,
+                                           const std::vector<int64_t>& troughs);
+    // Empties candidates when they come faster than a deadlift rhythm allows.
+    void applyDeadliftRateGate();
+    // Drops the latest candidate (largest sample) when it ends far above where the others end.
+    void trimDeadliftTail(const std::vector<double>& pitch);
+
+    // The chain for every other exercise, in flush order (after buildCandidatesFromExtrema).
+    void mergeOverearPairHalves();
+    void rescueTerminalTrough();
+    void rescueLoneRep();
+    void filterLocomotionRate();
+    void filterVerticalAccelVariability();
+    void filterIsolatedSingleRep();
+    void rescueRejectedInRhythm();
+    void rescueTrailingTrough();
+    void validateFirstRepCadence();
+    void filterWeakFirstRep();
+    void filterMidSetVelRescues();
+    void mergeUniversalHitches();
+    void cleanOverearHalfReps();
+    void rescueOverearGapTroughs();
+    void rescueOverearShortCycles();
+    void rescueOverearLastTrough();
+    void filterOverearLowVelocity();
+    void filterStalledAscents();
+    void filterLocomotionAndMonophasic();
+    // Promotes unaccepted troughs toward expectedReps; never removes, never exceeds it.
+    void reconcileWithExpectedReps();
 
 private:
     void setThresholds();

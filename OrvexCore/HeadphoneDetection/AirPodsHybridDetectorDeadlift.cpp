@@ -1,0 +1,330 @@
+// The deadlift path of the flush. A deadlift repetition raises the head pitch: each candidate
+// is centred on a pitch peak, opened by the trough before it and closed by the trough after it.
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+#include <set>
+#include <unordered_set>
+#include <vector>
+
+#include "OrvexCore/HeadphoneDetection/AirPodsHybridDetector.hpp"
+#include "OrvexCore/HeadphoneDetection/HybridSignal.hpp"
+
+namespace orvex {
+
+namespace {
+
+constexpr double kSampleRate = 50.0;
+constexpr double kLeastVelocity = 0.012;
+
+using Candidate = AirPodsHybridDetector::RepCandidate;
+
+// Largest value over [a, b), starting from 0, with b clipped to the list.
+double largestOver(const std::vector<double>& values, int64_t a, int64_t b) {
+    const int64_t end = std::min<int64_t>(b, static_cast<int64_t>(values.size()));
+    double best = 0.0;
+    for (int64_t i = std::max<int64_t>(a, 0); i < end; ++i) {
+        best = std::max(best, values[static_cast<size_t>(i)]);
+    }
+    return best;
+}
+
+std::optional<int64_t> lastBelow(const std::vector<int64_t>& sorted, int64_t p) {
+    auto it = std::lower_bound(sorted.begin(), sorted.end(), p);
+    if (it == sorted.begin()) return std::nullopt;
+    return *(it - 1);
+}
+
+std::optional<int64_t> firstAbove(const std::vector<int64_t>& sorted, int64_t p) {
+    auto it = std::upper_bound(sorted.begin(), sorted.end(), p);
+    if (it == sorted.end()) return std::nullopt;
+    return *it;
+}
+
+Candidate makeCandidate(int64_t sample, double descent, double ascent, double descentVelocity,
+                        double ascentVelocity, int64_t startSample, int64_t endSample) {
+    Candidate c;
+    c.sample = sample;
+    c.descent = descent;
+    c.ascent = ascent;
+    const double hi = std::max(descent, ascent);
+    c.symmetry = hi > 0.0 ? std::min(descent, ascent) / hi : 0.0;
+    c.excursion = descent + ascent;
+    c.descentVelocity = descentVelocity;
+    c.ascentVelocity = ascentVelocity;
+    c.startSample = startSample;
+    c.endSample = endSample;
+    c.acceptedAtSample = 0;
+    return c;
+}
+
+void sortBySample(std::vector<Candidate>& list) {
+    std::stable_sort(list.begin(), list.end(),
+                     [](const Candidate& a, const Candidate& b) { return a.sample < b.sample; });
+}
+
+std::vector<int64_t> centresOf(const std::vector<Candidate>& list) {
+    std::vector<int64_t> out;
+    out.reserve(list.size());
+    for (const Candidate& c : list) out.push_back(c.sample);
+    return out;
+}
+
+std::vector<int64_t> gapsOf(const std::vector<int64_t>& centres) {
+    std::vector<int64_t> out;
+    for (size_t k = 1; k < centres.size(); ++k) out.push_back(centres[k] - centres[k - 1]);
+    return out;
+}
+
+double medianOf(const std::vector<int64_t>& values) {
+    std::vector<double> d(values.begin(), values.end());
+    return hybrid::median(d);
+}
+
+}  // namespace
+
+void AirPodsHybridDetector::rebuildDeadliftCandidates(const std::vector<double>& pitch,
+                                                      const std::vector<int64_t>& peakList,
+                                                      const std::vector<int64_t>& troughList) {
+    const auto size = static_cast<int64_t>(pitch.size());
+    for (int64_t p : peakList) {
+        const auto t1 = lastBelow(troughList, p);
+        const auto t2 = firstAbove(troughList, p);
+        if (!t1 || !t2) continue;
+        if (*t1 < 0 || p < 0 || *t2 >= size || p >= size) continue;
+        evaluateInvertedCandidate(*t1, p, *t2, pitch[static_cast<size_t>(*t1)],
+                                  pitch[static_cast<size_t>(p)], pitch[static_cast<size_t>(*t2)]);
+    }
+}
+
+void AirPodsHybridDetector::mergeDeadliftDoublePeaks() {
+    if (workoutType != "deadlift") return;
+
+    std::vector<int64_t> troughPositions;
+    for (const auto& t : troughs) troughPositions.push_back(t.first);
+    std::stable_sort(troughPositions.begin(), troughPositions.end());
+    troughPositions.erase(std::unique(troughPositions.begin(), troughPositions.end()),
+                          troughPositions.end());
+    std::unordered_set<int64_t> taken;
+    for (const Candidate& c : candidates) taken.insert(c.sample);
+
+    std::vector<int64_t> peakPositions;
+    for (const auto& p : peaks) peakPositions.push_back(p.first);
+    std::stable_sort(peakPositions.begin(), peakPositions.end());
+
+    const auto size = static_cast<int64_t>(smoothedPitch.size());
+    auto inside = [size](int64_t i) { return i >= 0 && i < size; };
+    auto at = [this](int64_t i) { return smoothedPitch[static_cast<size_t>(i)]; };
+
+    struct Untaken {
+        int64_t p;
+        double up;
+        double down;
+        int64_t t1;
+        int64_t t2;
+    };
+    std::vector<Untaken> M;
+    for (int64_t p : peakPositions) {
+        if (taken.count(p) != 0) continue;
+        const auto t1 = lastBelow(troughPositions, p);
+        const auto t2 = firstAbove(troughPositions, p);
+        if (!t1 || !t2) continue;
+        if (!inside(*t1) || !inside(*t2) || !inside(p)) continue;
+        const double up = at(p) - at(*t1);
+        const double down = at(p) - at(*t2);
+        if (std::max(up, down) < _minExcursion) continue;
+        M.push_back({p, up, down, *t1, *t2});
+    }
+    if (M.size() < 2) return;
+
+    // Every neighbouring pair is tried; a peak may take part in two merges.
+    for (size_t k = 0; k + 1 < M.size(); ++k) {
+        const Untaken& a = M[k];
+        const Untaken& b = M[k + 1];
+        if (!(static_cast<double>(b.p - a.p) / kSampleRate < 1.7)) continue;
+        if (!(a.up >= _minExcursion) || !(b.down >= _minExcursion)) continue;
+        const double top = std::max(at(a.p), at(b.p));
+        const double up2 = top - at(a.t1);
+        const double down2 = top - at(b.t2);
+        if (!(up2 >= _minExcursion) || !(down2 >= _minExcursion)) continue;
+        const double vDown = largestOver(velMag, std::max(a.p, b.p), b.t2 + 1);
+        const double vUp = largestOver(velMag, a.t1, std::min(a.p, b.p) + 1);
+        if (!(std::max(vDown, vUp) > kLeastVelocity)) continue;
+        Candidate c = makeCandidate(a.p, down2, up2, vDown, vUp, a.t1, b.t2);
+        c.rescued = true;
+        candidates.push_back(c);
+    }
+}
+
+void AirPodsHybridDetector::rescueDeadliftShortSpans(const std::vector<double>& pitch,
+                                                     const std::vector<int64_t>& peakList,
+                                                     const std::vector<int64_t>& troughList) {
+    if (candidates.size() < 3) return;
+
+    std::vector<double> times;
+    for (const Candidate& c : candidates) times.push_back(static_cast<double>(c.sample) / kSampleRate);
+    std::stable_sort(times.begin(), times.end());
+    std::vector<double> intervals;
+    for (size_t k = 1; k < times.size(); ++k) intervals.push_back(times[k] - times[k - 1]);
+    const double m = hybrid::median(intervals);
+    if (!(m > 0.0 && m < 2.5)) return;
+
+    const auto size = static_cast<int64_t>(pitch.size());
+    auto inside = [size](int64_t i) { return i >= 0 && i < size; };
+    auto at = [&pitch](int64_t i) { return pitch[static_cast<size_t>(i)]; };
+
+    std::unordered_set<int64_t> centres;
+    for (const Candidate& c : candidates) centres.insert(c.sample);
+    for (int64_t p : peakList) {
+        if (centres.count(p) != 0) continue;
+        const auto t1 = lastBelow(troughList, p);
+        const auto t2 = firstAbove(troughList, p);
+        if (!t1 || !t2) continue;
+        const int64_t span = *t2 - *t1;
+        if (span < 30 || span > 39) continue;
+        if (!inside(*t1) || !inside(*t2) || !inside(p)) continue;
+        const double up = at(p) - at(*t1);
+        const double down = at(p) - at(*t2);
+        if (!(up >= _minExcursion) || !(down >= _minExcursion)) continue;
+        const double vDesc = largestOver(velMag, p, *t2 + 1);
+        if (!(*t1 < std::min<int64_t>(p + 1, static_cast<int64_t>(velMag.size())))) continue;
+        const double vAsc = largestOver(velMag, *t1, p + 1);
+        if (!(vDesc > kLeastVelocity) || !(vAsc > kLeastVelocity)) continue;
+        Candidate c = makeCandidate(p, down, up, vDesc, vAsc, *t1, *t2);
+        c.rescued = true;
+        c.shortCycleRescue = true;
+        candidates.push_back(c);
+        centres.insert(p);
+    }
+    sortBySample(candidates);
+}
+
+void AirPodsHybridDetector::reconcileDeadliftWithExpectedReps(
+    const std::vector<double>& pitch, const std::vector<int64_t>& troughList) {
+    if (!expectedReps || *expectedReps < 1) return;
+    const int64_t expected = *expectedReps;
+
+    // Phase 1: too many candidates; drop the weaker of the closest pairs.
+    if (expected < static_cast<int64_t>(candidates.size()) && candidates.size() >= 4) {
+        sortBySample(candidates);
+        const std::vector<int64_t> gaps = gapsOf(centresOf(candidates));
+        const double mg = medianOf(gaps);
+        if (mg > 0.0) {
+            struct Close {
+                int64_t gap;
+                int64_t weaker;
+            };
+            std::vector<Close> close;
+            for (size_t k = 0; k < gaps.size(); ++k) {
+                if (!(static_cast<double>(gaps[k]) < 0.6 * mg)) continue;
+                const Candidate& a = candidates[k];
+                const Candidate& b = candidates[k + 1];
+                const bool firstWeaker = a.descent + a.ascent < b.descent + b.ascent;
+                close.push_back({gaps[k], firstWeaker ? a.sample : b.sample});
+            }
+            std::stable_sort(close.begin(), close.end(),
+                             [](const Close& x, const Close& y) { return x.gap < y.gap; });
+            const auto excess = static_cast<size_t>(static_cast<int64_t>(candidates.size()) - expected);
+            std::set<int64_t> removal;
+            for (const Close& c : close) {
+                if (removal.size() >= excess) break;
+                removal.insert(c.weaker);
+            }
+            if (!removal.empty()) {
+                std::erase_if(candidates,
+                              [&](const Candidate& c) { return removal.count(c.sample) != 0; });
+                sortBySample(candidates);
+            }
+        }
+    }
+
+    // Phase 2: too few candidates in a steady rhythm; fill peaks near the expected positions.
+    const auto count = static_cast<int64_t>(candidates.size());
+    if (count >= 3 && count < expected) {
+        sortBySample(candidates);
+        const std::vector<int64_t> centres = centresOf(candidates);
+        const std::vector<int64_t> gaps = gapsOf(centres);
+        const double mg = medianOf(gaps);
+        if (!(mg > 0.0 && mg < 125.0)) return;
+
+        const std::vector<int64_t> P2 = hybrid::findPeaks(pitch, 30, 0.02);
+        const std::vector<double> prom = hybrid::windowedProminences(pitch, 30, 0.02);
+
+        std::vector<double> totals;
+        for (const Candidate& c : candidates) totals.push_back(c.descent + c.ascent);
+        const double ampLimit = std::max(4.0 * hybrid::median(totals), 0.5);
+        const double halfExcursion = 0.5 * _minExcursion;
+
+        const auto wholeMg = static_cast<int64_t>(mg);
+        std::vector<int64_t> E;
+        for (size_t k = 0; k < gaps.size(); ++k) {
+            const int64_t n = std::llround(static_cast<double>(gaps[k]) / mg);
+            for (int64_t j = 1; j < n; ++j) {
+                E.push_back(centres[k] + static_cast<int64_t>(mg * static_cast<double>(j)));
+            }
+        }
+        E.push_back(centres.back() + wholeMg);
+        if (centres.front() - wholeMg >= 30) E.push_back(centres.front() - wholeMg);
+        const auto tol = static_cast<int64_t>(0.25 * mg);
+
+        const auto size = static_cast<int64_t>(pitch.size());
+        auto at = [&pitch](int64_t i) { return pitch[static_cast<size_t>(i)]; };
+        const std::unordered_set<int64_t> known(centres.begin(), centres.end());
+        std::vector<Candidate> collected;
+        for (size_t k = 0; k < P2.size(); ++k) {
+            const int64_t p = P2[k];
+            if (known.count(p) != 0) continue;
+            if (p < 30) continue;
+            if (k < prom.size() && prom[k] > ampLimit) continue;
+            const bool near = std::any_of(E.begin(), E.end(),
+                                          [&](int64_t e) { return std::abs(p - e) <= tol; });
+            if (!near) continue;
+            const auto t1 = lastBelow(troughList, p);
+            const auto t2 = firstAbove(troughList, p);
+            if (!t1 || !t2) continue;
+            if (*t1 < 0 || *t2 >= size) continue;
+            const double up = at(p) - at(*t1);
+            const double down = at(p) - at(*t2);
+            if (up < halfExcursion || down < halfExcursion) continue;
+            Candidate c = makeCandidate(p, down, up, 0.0, 0.0, *t1, *t2);
+            c.rescued = true;
+            c.gapFilled = true;
+            collected.push_back(c);
+        }
+        std::stable_sort(collected.begin(), collected.end(), [](const Candidate& a, const Candidate& b) {
+            return a.descent + a.ascent > b.descent + b.ascent;
+        });
+        const auto take = std::min<size_t>(collected.size(), static_cast<size_t>(expected - count));
+        candidates.insert(candidates.end(), collected.begin(), collected.begin() + static_cast<std::ptrdiff_t>(take));
+        sortBySample(candidates);
+    }
+}
+
+void AirPodsHybridDetector::trimDeadliftTail(const std::vector<double>& pitch) {
+    if (candidates.size() < 2) return;
+    const auto size = static_cast<int64_t>(pitch.size());
+    auto inside = [size](int64_t i) { return i >= 0 && i < size; };
+
+    // The list need not be sorted here (the merge appends); the tail is the latest repetition.
+    size_t last = 0;
+    for (size_t k = 1; k < candidates.size(); ++k) {
+        if (candidates[k].sample >= candidates[last].sample) last = k;
+    }
+
+    std::vector<double> ends;
+    for (size_t k = 0; k < candidates.size(); ++k) {
+        if (k == last) continue;
+        const int64_t e = candidates[k].endSample;
+        if (inside(e)) ends.push_back(pitch[static_cast<size_t>(e)]);
+    }
+    if (ends.empty()) return;
+    const double u = hybrid::upperMedian(ends);
+
+    const int64_t lastEnd = candidates[last].endSample;
+    if (inside(lastEnd) && u < -0.5 && u + 0.2 < pitch[static_cast<size_t>(lastEnd)]) {
+        candidates.erase(candidates.begin() + static_cast<std::ptrdiff_t>(last));
+    }
+}
+
+}  // namespace orvex

@@ -1,0 +1,135 @@
+// The offline recount: finishes the smoothing, finds the extrema of the whole pitch curve,
+// rebuilds the candidates from them and runs the fixed chain of passes.
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "OrvexCore/Core/OrvexLogger.hpp"
+#include "OrvexCore/HeadphoneDetection/AirPodsHybridDetector.hpp"
+#include "OrvexCore/HeadphoneDetection/HybridSignal.hpp"
+#include "OrvexCore/HeadphoneDetection/Statistics.hpp"
+
+namespace orvex {
+
+namespace {
+
+constexpr int64_t kLeastSmoothedValues = 50;
+constexpr int64_t kExtremaDistance = 30;
+constexpr double kSampleRate = 50.0;
+
+}  // namespace
+
+std::vector<double> AirPodsHybridDetector::DelayedMovingAverage::drain() const {
+    std::vector<double> out;
+    if (halfWindow <= 0) return out;
+    const auto n = static_cast<int64_t>(buffer.size());
+    // The last halfWindow centres, still divided by the full window as they fall off the end.
+    for (int64_t c = std::max<int64_t>(n - halfWindow, 0); c < n; ++c) {
+        const int64_t from = std::max<int64_t>(c - halfWindow, 0);
+        const int64_t to = std::min<int64_t>(c + halfWindow + 1, n);
+        double sum = 0.0;
+        for (int64_t i = from; i < to; ++i) sum += buffer[static_cast<size_t>(i)];
+        out.push_back(sum / static_cast<double>(windowSize));
+    }
+    return out;
+}
+
+int64_t AirPodsHybridDetector::flush() {
+    _isFlushing = true;
+    if (!(deviceType == "max" || deviceType == "pro")) classifyDevice();
+
+    for (double v : smoother.drain()) {
+        smoothedPitch.push_back(v);
+        smoothedCount += 1;
+    }
+    // The early returns keep what the stream left in repCount and candidates: the batch
+    // detector reads those.
+    if (smoothedCount < kLeastSmoothedValues) return 0;
+
+    const std::vector<int64_t> P =
+        hybrid::findPeaks(smoothedPitch, kExtremaDistance, _minProminence);
+    const std::vector<int64_t> T =
+        hybrid::findPeaks(hybrid::negated(smoothedPitch), kExtremaDistance, _minProminence);
+    if (P.empty() || T.empty()) return 0;
+
+    peaks.clear();
+    for (int64_t p : P) peaks.emplace_back(p, smoothedPitch[static_cast<size_t>(p)]);
+    troughs.clear();
+    for (int64_t t : T) troughs.emplace_back(t, smoothedPitch[static_cast<size_t>(t)]);
+
+    candidates.clear();
+    rejected.clear();
+    pairHalves.clear();
+    processedTroughs.clear();
+    firstRepSeeded = false;
+
+    if (workoutType == "deadlift") {
+        rebuildDeadliftCandidates(smoothedPitch, P, T);
+        mergeDeadliftDoublePeaks();
+        rescueDeadliftShortSpans(smoothedPitch, P, T);
+        reconcileDeadliftWithExpectedReps(smoothedPitch, T);
+        if (candidates.empty()) {
+            repCount = 0;
+            return 0;
+        }
+        applyDeadliftRateGate();
+        trimDeadliftTail(smoothedPitch);
+        repCount = static_cast<int64_t>(candidates.size());
+        return repCount;
+    }
+
+    buildCandidatesFromExtrema(smoothedPitch, P, T);
+    mergeOverearPairHalves();
+    rescueTerminalTrough();
+    rescueLoneRep();
+    filterLocomotionRate();
+    filterVerticalAccelVariability();
+    filterIsolatedSingleRep();
+    rescueRejectedInRhythm();
+    rescueTrailingTrough();
+    validateFirstRepCadence();
+    filterWeakFirstRep();
+    filterMidSetVelRescues();
+    mergeUniversalHitches();
+    cleanOverearHalfReps();
+    rescueOverearGapTroughs();
+    rescueOverearShortCycles();
+    rescueOverearLastTrough();
+    filterOverearLowVelocity();
+    filterStalledAscents();
+    filterLocomotionAndMonophasic();
+    reconcileWithExpectedReps();
+
+    repCount = static_cast<int64_t>(candidates.size());
+    OrvexLogger::motion("HybridDetector flush: final repCount=" + std::to_string(repCount));
+    return repCount;
+}
+
+void AirPodsHybridDetector::applyDeadliftRateGate() {
+    double allowed = 0.5;
+    if (candidates.size() >= 3) {
+        std::vector<double> times;
+        times.reserve(candidates.size());
+        for (const RepCandidate& c : candidates) {
+            times.push_back(static_cast<double>(c.sample) / kSampleRate);
+        }
+        std::stable_sort(times.begin(), times.end());
+        std::vector<double> intervals;
+        for (size_t k = 1; k < times.size(); ++k) intervals.push_back(times[k] - times[k - 1]);
+        const double m = hybrid::median(intervals);
+        if (m > 0.0) {
+            const double cv = standardDeviation(intervals) / m;
+            if (cv < 0.3) {
+                allowed = 0.75;
+            } else if (cv < 0.4) {
+                allowed = 0.65;
+            }
+        }
+    }
+    const double observed = static_cast<double>(candidates.size()) /
+                            (static_cast<double>(nTotalSamples) / kSampleRate);
+    if (observed > allowed) candidates.clear();
+}
+
+}  // namespace orvex

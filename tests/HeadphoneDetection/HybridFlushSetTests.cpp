@@ -1,0 +1,71 @@
+// Whole generated sets counted by the offline recount.
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "OrvexCore/HeadphoneDetection/AirPodsHybridDetector.hpp"
+#include "support/HeadMotionGenerator.hpp"
+
+using namespace orvex;
+using namespace orvex::synth;
+
+namespace {
+
+struct SetCase {
+    const char* name;
+    const char* workout;
+    EarbudFit fit;
+    std::optional<std::string> model;
+    int64_t reps;
+    uint64_t seed;
+};
+
+void PrintTo(const SetCase& c, std::ostream* os) { *os << c.name; }
+
+class HybridFlushCleanSets : public ::testing::TestWithParam<SetCase> {};
+
+}  // namespace
+
+TEST_P(HybridFlushCleanSets, CountsEveryRepetition) {
+    const SetCase& c = GetParam();
+    HeadMotionGenerator gen({.seed = c.seed, .fit = c.fit, .startPitch = 0.05});
+    // The outer repetitions are closed by a pitch extreme: squats by a glance up after the set
+    // (a last trough followed only by stillness is left to the rescue passes),
+    // deadlifts by a glance down before and after (their candidates need a minimum each side).
+    const bool deadlift = std::string(c.workout) == "deadlift";
+    RepShape shape = deadlift ? RepShape::deadlift() : RepShape::squat();
+    shape.jitter = 0.1;
+    gen.stand(2);
+    if (deadlift) gen.nod(1).stand(1).deadlifts(c.reps, shape);
+    else gen.squats(c.reps, shape);
+    gen.stand(1).nod(1, deadlift ? 0.15 : -0.15).stand(2);
+
+    AirPodsHybridDetector d(c.workout, c.model, std::nullopt);
+    feed(d, gen.samples());
+    const int64_t count = d.flush();
+    EXPECT_EQ(count, c.reps);
+    EXPECT_EQ(d.repCount, count);
+    ASSERT_EQ(static_cast<int64_t>(d.candidates.size()), count);
+    // One candidate per true repetition, at its pitch extreme.
+    for (size_t k = 0; k < d.candidates.size() && k < gen.reps().size(); ++k) {
+        EXPECT_NEAR(static_cast<double>(d.candidates[k].sample),
+                    static_cast<double>(gen.reps()[k].centre), 10.0)
+            << "rep " << k;
+    }
+    EXPECT_EQ(d.smoothedCount, gen.sampleCount());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Generated, HybridFlushCleanSets,
+    ::testing::Values(
+        SetCase{"SquatInEarPro", "squat", EarbudFit::inEar, "pro", 8, 11},
+        SetCase{"SquatInEarUnknown", "squat", EarbudFit::inEar, std::nullopt, 6, 12},
+        SetCase{"SquatOverEarMax", "squat", EarbudFit::overEar, "max", 8, 13},
+        SetCase{"SquatOverEarUnknown", "squat", EarbudFit::overEar, std::nullopt, 5, 14},
+        SetCase{"DeadliftInEarPro", "deadlift", EarbudFit::inEar, "pro", 6, 21},
+        SetCase{"DeadliftInEarUnknown", "deadlift", EarbudFit::inEar, std::nullopt, 5, 22},
+        SetCase{"DeadliftOverEarMax", "deadlift", EarbudFit::overEar, "max", 6, 23},
+        SetCase{"DeadliftOverEarUnknown", "deadlift", EarbudFit::overEar, std::nullopt, 5, 24}),
+    [](const ::testing::TestParamInfo<SetCase>& info) { return std::string(info.param.name); });

@@ -1,0 +1,95 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "OrvexCore/HeadphoneDetection/HybridSignal.hpp"
+
+using namespace orvex::hybrid;
+using V = std::vector<double>;
+using I = std::vector<int64_t>;
+
+TEST(HybridFindPeaks, LocalMaximumEdges) {
+    struct Case { V x; I expected; };
+    const Case cases[] = {
+        {{}, {}},
+        {{0, 1}, {}},
+        {{0, 1, 0}, {1}},
+        {{0, 1, 1, 0}, {1}},           // flat top at its first position
+        {{0, 1, 1}, {}},               // flat top up to the end
+        {{0, 1, 2}, {}},               // rising to the end
+        {{1, 0, 1}, {}},               // ends are never peaks
+        {{1, 1, 0}, {}},               // equal to the left neighbour only
+        {{0, 2, 2, 2, 1, 3, 0}, {1, 5}},
+        {{0, 2, 2, 3, 0}, {3}},        // a plateau that climbs on is no peak
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(findPeaks(c.x, 1, 0.5), c.expected) << ::testing::PrintToString(c.x);
+        if (c.expected.size() <= 1) {
+            EXPECT_EQ(findPeaks(c.x, 30, 0.5), c.expected) << ::testing::PrintToString(c.x);
+        }
+    }
+}
+
+TEST(HybridFindPeaks, DistanceKeepsHighestThenLowerPosition) {
+    EXPECT_EQ(findPeaks(V{0, 5, 0, 5, 0}, 30, 0.5), (I{1}));
+    EXPECT_EQ(findPeaks(V{0, 5, 0, 5, 0}, 1, 0.5), (I{1, 3}));
+    EXPECT_EQ(findPeaks(V{0, 4, 0, 5, 0}, 30, 0.5), (I{3}));
+    // Distance is exclusive: peaks exactly distance apart both stay.
+    EXPECT_EQ(findPeaks(V{0, 5, 0, 5, 0}, 2, 0.5), (I{1, 3}));
+    EXPECT_EQ(findPeaks(V{0, 5, 0, 5, 0}, 3, 0.5), (I{1}));
+    // A cleared peak clears nothing: 1 is cleared by 3, so 5 (too close to 3 only) falls, but
+    // the peak at 7, 4 away from 3, stays.
+    EXPECT_EQ(findPeaks(V{0, 4, 0, 9, 0, 4, 0, 4, 0}, 3, 0.5), (I{3, 7}));
+}
+
+TEST(HybridFindPeaks, ProminenceUsesHigherBaseAndKeepsEquality) {
+    // Peak 3 at 1: bases 0 (left) and 1 (right, stopping at the 5); prominence 2.
+    const V x{0, 3, 1, 5, 0};
+    EXPECT_EQ(findPeaks(x, 1, 2.0), (I{1, 3}));
+    EXPECT_EQ(findPeaks(x, 1, 2.0000001), (I{3}));
+    // The highest peak's bases extend to both ends.
+    EXPECT_EQ(findPeaks(x, 1, 5.0), (I{3}));
+    EXPECT_EQ(findPeaks(x, 1, 5.1), (I{}));
+}
+
+TEST(HybridFindPeaks, NaNIsNeitherPeakNorBase) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    EXPECT_EQ(findPeaks(V{0, nan, 0, 2, 0}, 1, 1.0), (I{3}));
+    EXPECT_EQ(findPeaks(V{0, 1, nan, 0}, 1, 0.5), (I{}));
+    // A NaN inside a base walk leaves the base a number.
+    EXPECT_EQ(findPeaks(V{0, 3, 1, nan, 0}, 1, 3.0), (I{1}));
+}
+
+TEST(HybridMedian, EvenOddEmpty) {
+    EXPECT_EQ(median(V{}), 0.0);
+    EXPECT_EQ(median(V{3, 1}), 2.0);
+    EXPECT_EQ(median(V{5, 1, 3}), 3.0);
+    EXPECT_EQ(upperMedian(V{}), 0.0);
+    EXPECT_EQ(upperMedian(V{3, 1}), 3.0);
+    EXPECT_EQ(upperMedian(V{4, 1, 3, 2}), 3.0);
+    EXPECT_EQ(upperMedian(I{50, 10, 30, 20}), 30);
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    EXPECT_EQ(median(V{nan, 2, 1}), 2.0);
+}
+
+TEST(HybridWindowedProminences, FixedWindowIgnoresHigherValues) {
+    // A peak of 1 at 60 next to a higher peak of 5 at 30, with a dip to -2 at 40 and to 0 at 70:
+    // the window of 50 crosses the higher peak.
+    V x(121, 0.0);
+    for (int i = 0; i <= 30; ++i) x[i] = 5.0 * i / 30.0;
+    for (int i = 30; i <= 40; ++i) x[i] = 5.0 - 7.0 * (i - 30) / 10.0;
+    for (int i = 40; i <= 60; ++i) x[i] = -2.0 + 3.0 * (i - 40) / 20.0;
+    for (int i = 60; i <= 70; ++i) x[i] = 1.0 - (i - 60) / 10.0;
+    for (int i = 71; i <= 120; ++i) x[i] = 0.0;
+    const auto peaks = findPeaks(x, 1, 0.5);
+    ASSERT_EQ(peaks, (I{30, 60}));
+    const auto prom = windowedProminences(x, 1, 0.5);
+    ASSERT_EQ(prom.size(), 2u);
+    EXPECT_DOUBLE_EQ(prom[0], 5.0 - 0.0);  // left min x[0] = 0, right min -2: higher is 0
+    EXPECT_DOUBLE_EQ(prom[1], 1.0 - 0.0);  // left min -2, right min 0
+    // Peaks at the array's ends of the window use the peak itself for an empty side.
+    EXPECT_EQ(windowedProminences(V{0, 1, 0}, 1, 0.5), (V{1.0}));
+    EXPECT_TRUE(windowedProminences(V{0, 1}, 1, 0.5).empty());
+}
