@@ -1,0 +1,204 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "OrvexCore/Core/RepGoal.hpp"
+#include "OrvexCore/WristDetection/WatchSignalBlocks.hpp"
+#include "OrvexCore/WristDetection/WristSample.hpp"
+
+namespace orvex {
+
+// One roll swing (trough, then peak) of an Apple Watch set. Sample numbers are smoothed-roll
+// indices, which count the samples of the set like every other buffer of the detector.
+struct RepCandidate {
+    int64_t troughIdx = 0;     // start of the repetition
+    double descentAmp = 0.0;   // roll amplitude
+    double ascentAmp = 0.0;
+    double descentVel = 0.0;   // largest vertical speed
+    double ascentVel = 0.0;
+    double minSVA = 0.0;       // depth of the vertical dip (negative)
+    int64_t prevPeakIdx = -1;  // previous roll peak, -1 when none
+    int64_t peakIdx = 0;       // end of the repetition
+    bool rescued = false;      // added by a correction pass, not accepted live
+    bool isSlow = false;
+    bool held = false;         // never set; kept for the record layout
+    bool gapFill = false;      // rescued into a long gap
+    bool inserted = false;     // added by the deadlift insertion; the final trim may remove it
+    std::optional<int64_t> topIdx;  // vertical top matched by the squat pass
+    bool noAscent = false;
+    bool proposed = false;     // made by the squat pass from a vertical bottom and top
+    std::optional<int64_t> descentStart;
+
+    // max(descentVel, ascentVel)
+    double largestVelocity() const { return descentVel > ascentVel ? descentVel : ascentVel; }
+
+    bool operator==(const RepCandidate&) const = default;
+};
+
+// A deadlift candidate waiting until the lifter is seen standing.
+struct PendingDeadliftEntry {
+    RepCandidate candidate;
+    int64_t refIdx = 0;
+    double pitchMaxBefore = 0.0;
+    double pitchAtTrough = 0.0;
+    double pitchAtPeak = 0.0;
+    int64_t minPitchIdx = 0;
+    double minPitch = 0.0;
+    std::optional<int64_t> standIdx;
+    int64_t stillCount = 0;
+
+    bool operator==(const PendingDeadliftEntry&) const = default;
+};
+
+class IncrementalBatchWatchDetector;
+struct AppleWatchDetectorTestAccess;
+
+// Counts squats and deadlifts in 50 Hz wrist motion. Each sample goes through processSample():
+// the smoothed roll's rising swings become candidates that are accepted (or, for deadlifts,
+// parked until the lifter stands) on the spot; flush(final:) then corrects the whole set.
+//
+// The public fields are the detector's state. Its users read them directly (candidates and
+// repCount above all); nothing outside the detector should write them. Not thread-safe: one
+// owner drives it from one thread or serial queue, and onRepDetected runs synchronously inside
+// processSample() and flush().
+class AppleWatchDetector final {
+public:
+    using Vec3 = Vector3;
+    using Quat = std::array<double, 4>;  // w, x, y, z
+    using VerticalTracker = orvex::VerticalTracker;
+    using PhaseInfo = VerticalTracker::PhaseInfo;
+
+    struct RollExtremum {
+        int64_t index = 0;  // smoothed-roll sample
+        double value = 0.0;
+        bool operator==(const RollExtremum&) const = default;
+    };
+    struct SquatDiscard {
+        int64_t sample = 0;
+        std::string reason;
+        bool operator==(const SquatDiscard&) const = default;
+    };
+
+    // goal wins; without one, fixed(expectedReps) for a count of at least 1, else none.
+    AppleWatchDetector(std::optional<std::string> workoutType = std::nullopt,
+                       std::optional<int64_t> expectedReps = std::nullopt,
+                       std::optional<RepGoal> goal = std::nullopt);
+
+    // One wrist sample. yaw is not used. A non-finite value is read as 0.0 (an absent
+    // quaternion value stays absent), so a bad sample still takes its place in the buffers and
+    // every later sample keeps its index.
+    void processSample(double accelX, double accelY, double accelZ, double rotX, double rotY,
+                       double rotZ, double gravX, double gravY, double gravZ, double pitch,
+                       double roll, double yaw, std::optional<double> quatW,
+                       std::optional<double> quatX, std::optional<double> quatY,
+                       std::optional<double> quatZ);
+    void processSample(const WristSample& s) {
+        processSample(s.accelX, s.accelY, s.accelZ, s.rotX, s.rotY, s.rotZ, s.gravX, s.gravY,
+                      s.gravZ, s.pitch, s.roll, s.yaw, s.quatW, s.quatX, s.quatY, s.quatZ);
+    }
+
+    // Ends the set (final) or takes a provisional look at it (not final) and returns repCount.
+    // It does not mark the detector flushed: a second call drains the roll smoother again and
+    // reruns every pass.
+    int64_t flush(bool final);
+
+    // The detector's state, in this order.
+    RepGoal goal;
+    MovingAverage rollSmoother{11, 5};
+    MovingAverage vaSmoother{11, 5};
+    MovingAverage pitchSmoother{11, 5};
+    // One entry per sample: the raw pitch for samples 0..4, then the smoother's output, so
+    // entry i (i >= 5) is the average centred on sample i - 5.
+    std::vector<double> smoothedPitch;
+    std::vector<PendingDeadliftEntry> pendingDeadlift;
+    bool postSetDetected = false;  // deadlift: the set is over, peaks make no more candidates
+    int64_t pitchStandupRun = 0;   // deadlift: consecutive samples with pitch below -0.25
+    HPFilter hpVert;
+    StreamingPeakDetector peakDetector;
+    std::vector<double> smoothedRoll;  // entry i is centred on sample i
+    std::vector<double> smoothedVA;    // entry i is centred on sample i
+    std::vector<double> velMag;        // |leaky vertical velocity|, one per sample
+    std::vector<double> vertAccel;
+    std::vector<Vec3> rawAccel;
+    std::vector<Vec3> rawGrav;
+    std::vector<Vec3> rawRot;
+    std::vector<Quat> rawQuat;  // (1, gravity) for a sample without quaternion
+    std::vector<double> pitchRaw;
+    int64_t nTotalSamples = 0;
+    int64_t smoothedCount = 0;
+    double velVert = 0.0;
+    bool firstSample = true;
+    std::vector<RollExtremum> peaks;
+    std::vector<RollExtremum> troughs;
+    std::vector<RepCandidate> candidates;
+    std::vector<RepCandidate> rejected;
+    int64_t repCount = 0;
+    int64_t displayCount = 0;
+    std::map<int64_t, int64_t> emitSample;  // trough sample -> nTotalSamples at acceptance
+    VerticalTracker vertical;
+    std::vector<SquatDiscard> squatDiscarded;
+    std::vector<int64_t> squatProposed;
+    std::function<void(int64_t)> onRepDetected;  // called with repCount
+    std::optional<std::string> workoutType;
+
+private:
+    friend class IncrementalBatchWatchDetector;
+    friend struct AppleWatchDetectorTestAccess;
+
+    bool isSquat() const { return workoutType && *workoutType == "squat"; }
+    bool isDeadlift() const { return workoutType && *workoutType == "deadlift"; }
+
+    // Step 11 of the per-sample step, also the tail drain of flush().
+    void takeSmoothedRoll(double r);
+
+    // Candidate test and deadlift confirmation.
+    std::optional<RepCandidate> onPeak(int64_t sample, double value);
+    std::vector<RepCandidate> resolvePendingDeadlifts(bool final,
+                                                      std::optional<std::vector<int64_t>> force);
+    double maxVelMag(int64_t from, int64_t through) const;
+    double minSmoothedVA(int64_t from, int64_t through) const;
+    void accept(const RepCandidate& candidate);
+
+    // Early passes of flush(), in their order.
+    void rescueCadenceGaps();
+    void rescueSlowSet();
+    void rescueLongGaps();
+    void dropWeakTrailingRep();
+    void rescueSlowCadence();
+    void rescueOnePeriod();
+    void dropRotatedReps();
+    void pruneClosePairs();
+    void dropSetStartReps();
+
+    // Squat passes.
+    void squatVerticalPass(bool final);
+    void dropBetweenReps();
+
+    // The last stretch of flush(): locomotion filter, rep gate, goal trims, deadlift passes.
+    // Runs after dropSetStartReps(); flush() then stores candidates.size() in repCount.
+    void runFinalPasses(bool final);
+
+    void sortCandidates();
+    void syncRepCount() { repCount = static_cast<int64_t>(candidates.size()); }
+    std::vector<int64_t> sortedStarts() const;
+};
+
+// The values of `values` below `bound`, in their order.
+std::vector<int64_t> indicesBelow(const std::vector<int64_t>& values, int64_t bound);
+
+// Whether `sample` lies one or two periods (seconds) after the start before it, within the
+// relative tolerance. A virtual start 1.5 periods before the first one lets a sample that
+// precedes every start be tested too. `starts` ascending; false when empty.
+bool isOnCadence(int64_t sample, const std::vector<int64_t>& starts, double period,
+                 double tolerance);
+
+// The passes' standard deviation is the population one of HeadphoneDetection/Statistics.hpp:
+// it is 0 for one value as well as for none, as these passes need.
+
+}  // namespace orvex

@@ -1,0 +1,210 @@
+#include <algorithm>
+#include <cmath>
+#include <set>
+
+#include "OrvexCore/WristDetection/AppleWatchDetector.hpp"
+
+namespace orvex {
+
+double AppleWatchDetector::maxVelMag(int64_t from, int64_t through) const {
+    const int64_t lo = std::max<int64_t>(from, 0);
+    const int64_t hi = std::min<int64_t>(through, static_cast<int64_t>(velMag.size()) - 1);
+    if (lo > hi) return 0.0;
+    double best = velMag[static_cast<size_t>(lo)];
+    for (int64_t k = lo + 1; k <= hi; ++k) best = std::max(best, velMag[static_cast<size_t>(k)]);
+    return best;
+}
+
+double AppleWatchDetector::minSmoothedVA(int64_t from, int64_t through) const {
+    const int64_t lo = std::max<int64_t>(from, 0);
+    const int64_t hi = std::min<int64_t>(through, static_cast<int64_t>(smoothedVA.size()) - 1);
+    if (lo > hi) return 0.0;
+    double best = smoothedVA[static_cast<size_t>(lo)];
+    for (int64_t k = lo + 1; k <= hi; ++k) best = std::min(best, smoothedVA[static_cast<size_t>(k)]);
+    return best;
+}
+
+void AppleWatchDetector::accept(const RepCandidate& candidate) {
+    candidates.push_back(candidate);
+    repCount += 1;
+    displayCount += 1;
+    emitSample[candidate.troughIdx] = nTotalSamples;
+    if (onRepDetected) onRepDetected(repCount);
+}
+
+std::optional<RepCandidate> AppleWatchDetector::onPeak(int64_t sample, double value) {
+    const int64_t p = sample;
+    const int64_t prevPeak = peaks.size() >= 2 ? peaks[peaks.size() - 2].index : -1;
+
+    // The lowest trough since the previous peak; the earlier one of equal values.
+    std::optional<RollExtremum> trough;
+    for (const auto& t : troughs) {
+        if (t.index > prevPeak && t.index < p && (!trough || t.value < trough->value)) trough = t;
+    }
+
+    // A new peak confirms the deadlifts parked before it.
+    if (isDeadlift()) {
+        std::vector<int64_t> positions;
+        for (size_t k = 0; k < pendingDeadlift.size(); ++k) {
+            if (pendingDeadlift[k].refIdx < p) positions.push_back(static_cast<int64_t>(k));
+        }
+        if (!positions.empty()) resolvePendingDeadlifts(false, positions);
+    }
+
+    if (!trough) return std::nullopt;
+    const double amplitude = value - trough->value;
+    if (amplitude < 0.03) return std::nullopt;
+
+    const double maxVel = maxVelMag(trough->index, p);
+    const double minVA = minSmoothedVA(trough->index, p);
+    const int64_t span = prevPeak >= 0 ? p - prevPeak : 2 * (p - trough->index);
+    const bool slow = amplitude >= 0.25 && span > 199;
+
+    RepCandidate c;
+    c.troughIdx = trough->index;
+    c.descentAmp = amplitude;
+    c.ascentAmp = amplitude;
+    c.descentVel = maxVel;
+    c.ascentVel = maxVel;
+    c.minSVA = minVA;
+    c.prevPeakIdx = prevPeak;
+    c.peakIdx = p;
+
+    // A slow, large swing needs only a shallow vertical dip.
+    if (maxVel < 0.003 || minVA > (slow ? -0.02 : -0.08)) {
+        rejected.push_back(c);
+        return std::nullopt;
+    }
+    c.isSlow = slow;
+
+    if (!isDeadlift()) {
+        accept(c);
+        return c;
+    }
+    if (postSetDetected) {
+        if (!pendingDeadlift.empty()) resolvePendingDeadlifts(true, std::nullopt);
+        return std::nullopt;
+    }
+
+    // Park the deadlift. After a long pause since the previous peak the reference point is one
+    // typical spacing after it rather than this peak.
+    PendingDeadliftEntry entry;
+    entry.candidate = c;
+    int64_t refIdx = p;
+    if (prevPeak >= 0 && peaks.size() >= 3) {
+        std::vector<int64_t> diffs;
+        for (size_t k = 1; k + 1 < peaks.size(); ++k) diffs.push_back(peaks[k].index - peaks[k - 1].index);
+        std::stable_sort(diffs.begin(), diffs.end());
+        const int64_t median = diffs[diffs.size() / 2];
+        if (median > 0 && p - prevPeak > (3 * median) / 2) {
+            const int64_t shifted = prevPeak + median;
+            refIdx = shifted < static_cast<int64_t>(smoothedPitch.size()) ? shifted : p;
+        }
+    }
+    const auto pitchCount = static_cast<int64_t>(smoothedPitch.size());
+    auto pitchAt = [&](int64_t k) { return smoothedPitch[static_cast<size_t>(k)]; };
+    double pitchMaxBefore = 0.0;
+    const int64_t lo = std::max<int64_t>(refIdx - 10, 0);
+    const int64_t hi = std::min<int64_t>(refIdx, pitchCount - 1);
+    if (lo <= hi) {
+        pitchMaxBefore = pitchAt(lo);
+        for (int64_t k = lo + 1; k <= hi; ++k) pitchMaxBefore = std::max(pitchMaxBefore, pitchAt(k));
+    } else if (p >= 0 && p < pitchCount) {
+        pitchMaxBefore = pitchAt(p);
+    }
+    const int64_t t = c.troughIdx;
+    entry.refIdx = refIdx;
+    entry.pitchMaxBefore = pitchMaxBefore;
+    entry.pitchAtTrough = (t >= 0 && t < pitchCount) ? pitchAt(t) : pitchMaxBefore;
+    entry.pitchAtPeak = (p >= 0 && p < pitchCount) ? pitchAt(p) : pitchMaxBefore;
+    entry.minPitchIdx = refIdx;
+    entry.minPitch = pitchMaxBefore;
+    pendingDeadlift.push_back(entry);
+    return std::nullopt;
+}
+
+std::vector<RepCandidate> AppleWatchDetector::resolvePendingDeadlifts(
+    bool final, std::optional<std::vector<int64_t>> force) {
+    std::vector<RepCandidate> confirmed;
+    if (pendingDeadlift.empty() || smoothedPitch.empty()) return confirmed;
+    const auto last = static_cast<int64_t>(smoothedPitch.size()) - 1;
+    const double cur = smoothedPitch.back();
+    double rot = 0.0;
+    if (rawRot.size() >= smoothedPitch.size()) {
+        const Vec3& r = rawRot[static_cast<size_t>(last)];
+        rot = std::sqrt(r[0] * r[0] + r[1] * r[1] + r[2] * r[2]);
+    }
+    std::set<int64_t> forced;
+    if (force) forced.insert(force->begin(), force->end());
+
+    // Work on a copy: confirming calls back into the host.
+    std::vector<PendingDeadliftEntry> entries = std::move(pendingDeadlift);
+    pendingDeadlift.clear();
+    std::vector<PendingDeadliftEntry> kept;
+    const auto entryCount = static_cast<int64_t>(entries.size());
+    for (int64_t k = 0; k < entryCount; ++k) {
+        PendingDeadliftEntry& e = entries[static_cast<size_t>(k)];
+        auto confirm = [&] {
+            accept(e.candidate);
+            confirmed.push_back(e.candidate);
+        };
+        if (cur < e.minPitch) {
+            e.minPitch = cur;
+            e.minPitchIdx = last;
+        }
+        if (forced.count(k) != 0) {
+            confirm();
+            continue;
+        }
+        if (last - e.refIdx >= 6) {
+            if (last - e.minPitchIdx < 10) {
+                // The pitch has just bottomed out: standing when the roll came back down, the
+                // pitch is back near its trough value, or it dipped clearly.
+                bool troughAfter = false;
+                for (const auto& t : troughs) {
+                    if (t.index > e.refIdx) troughAfter = true;
+                }
+                if (troughAfter || cur <= e.pitchAtTrough + 0.05 ||
+                    e.pitchMaxBefore - e.minPitch >= 0.02) {
+                    if (!e.standIdx) e.standIdx = last;
+                }
+            } else if (e.pitchAtPeak - e.pitchAtTrough >= 0.04) {
+                confirm();
+                continue;
+            }
+            if (rot <= 0.3) {
+                e.stillCount += 1;
+                if (e.standIdx && e.stillCount > 99) {
+                    confirm();
+                    continue;
+                }
+            } else {
+                e.stillCount = 0;
+            }
+        }
+        if (!final) {
+            kept.push_back(e);
+            continue;
+        }
+        if (e.standIdx) {
+            confirm();
+            continue;
+        }
+        bool nearAccepted = false;
+        for (const auto& c : candidates) {
+            if (std::llabs(c.troughIdx - e.candidate.troughIdx) < 26) nearAccepted = true;
+        }
+        if (nearAccepted) continue;
+        const auto target = goal.rescueTarget();
+        if (k == entryCount - 1 && target &&
+            static_cast<int64_t>(candidates.size()) == *target - 1) {
+            confirm();
+        }
+    }
+    // Entries parked by a callback while this ran keep their place after the kept ones.
+    kept.insert(kept.end(), pendingDeadlift.begin(), pendingDeadlift.end());
+    pendingDeadlift = std::move(kept);
+    return confirmed;
+}
+
+}  // namespace orvex

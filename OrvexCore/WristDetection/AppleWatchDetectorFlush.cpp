@@ -1,0 +1,389 @@
+#include <algorithm>
+#include <cmath>
+#include <set>
+
+#include "OrvexCore/WristDetection/AppleWatchDetector.hpp"
+#include "OrvexCore/WristDetection/WristStatistics.hpp"
+
+namespace orvex {
+
+namespace {
+
+// Neighbour differences of ascending starts, in seconds.
+std::vector<double> intervalsSeconds(const std::vector<int64_t>& starts) {
+    std::vector<double> out;
+    for (size_t k = 1; k < starts.size(); ++k) {
+        out.push_back(static_cast<double>(starts[k] - starts[k - 1]) * 0.02);
+    }
+    return out;
+}
+
+std::vector<int64_t> troughIndices(const std::vector<RepCandidate>& list) {
+    std::vector<int64_t> out;
+    for (const auto& c : list) out.push_back(c.troughIdx);
+    return out;
+}
+
+void sortByTrough(std::vector<RepCandidate>& list) {
+    std::stable_sort(list.begin(), list.end(), [](const RepCandidate& a, const RepCandidate& b) {
+        return a.troughIdx < b.troughIdx;
+    });
+}
+
+void removeByTrough(std::vector<RepCandidate>& list, const std::set<int64_t>& troughs) {
+    std::erase_if(list, [&](const RepCandidate& c) { return troughs.count(c.troughIdx) != 0; });
+}
+
+}  // namespace
+
+std::vector<int64_t> indicesBelow(const std::vector<int64_t>& values, int64_t bound) {
+    std::vector<int64_t> out;
+    for (int64_t v : values) {
+        if (v < bound) out.push_back(v);
+    }
+    return out;
+}
+
+bool isOnCadence(int64_t sample, const std::vector<int64_t>& starts, double period,
+                 double tolerance) {
+    if (starts.empty()) return false;
+    const auto w = static_cast<int64_t>(period * 50 * 1.5);
+    const int64_t x = sample;
+    std::optional<int64_t> previous;
+    if (starts[0] - w < x && x < starts[0]) {
+        previous = starts[0] - w;
+    } else {
+        for (size_t i = 0; i < starts.size(); ++i) {
+            const int64_t next = i + 1 < starts.size() ? starts[i + 1] : starts.back() + w;
+            if (starts[i] < x && x < next) {
+                previous = starts[i];
+                break;
+            }
+        }
+    }
+    if (!previous) return false;
+    const double gap = static_cast<double>(x - *previous) * 0.02;
+    return std::fabs(gap - 1.0 * period) / period < tolerance ||
+           std::fabs(gap - 2.0 * period) / period < tolerance;
+}
+
+int64_t AppleWatchDetector::flush(bool final) {
+    // The roll smoother's last centres; the other smoothers are not drained.
+    for (double r : rollSmoother.flush()) takeSmoothedRoll(r);
+
+    if (isSquat()) squatVerticalPass(final);
+    if (final && !pendingDeadlift.empty()) resolvePendingDeadlifts(true, std::nullopt);
+
+    if (!pendingDeadlift.empty()) {
+        // A provisional look at a deadlift that is still waiting: no rescues yet.
+        dropWeakTrailingRep();
+    } else {
+        if (candidates.size() > 2 && !rejected.empty()) rescueCadenceGaps();
+        rescueSlowSet();
+        rescueLongGaps();
+        dropWeakTrailingRep();
+        rescueSlowCadence();
+        rescueOnePeriod();
+    }
+    dropRotatedReps();
+    pruneClosePairs();
+
+    if (isSquat()) dropBetweenReps();
+    dropSetStartReps();
+
+    runFinalPasses(final);
+    syncRepCount();
+    return repCount;
+}
+
+void AppleWatchDetector::rescueCadenceGaps() {
+    if (candidates.size() < 3) return;
+    sortCandidates();
+    const std::vector<int64_t> starts = sortedStarts();
+    const double m = wrist::upperMedian(intervalsSeconds(starts));
+    if (!(m > 0.0)) return;
+    const double p = m / 0.02;
+    const double tol = 0.55 * m;
+
+    std::set<int64_t> taken;
+    for (const auto& r : rejected) {
+        const auto x = static_cast<double>(r.troughIdx);
+        bool rescue = false;
+        for (size_t k = 1; k < starts.size() && !rescue; ++k) {
+            const int64_t a = starts[k - 1];
+            const int64_t b = starts[k];
+            if (a < b && static_cast<double>(b - a) * 0.02 > 1.55 * m &&
+                std::fabs(x - (static_cast<double>(a) + p)) * 0.02 < tol) {
+                rescue = true;
+            }
+        }
+        if (!rescue && std::fabs(x - (static_cast<double>(starts.back()) + p)) * 0.02 < tol) {
+            rescue = true;
+        }
+        if (rescue) {
+            RepCandidate c = r;
+            c.rescued = true;
+            candidates.push_back(c);
+            taken.insert(r.troughIdx);
+        }
+    }
+    if (taken.empty()) return;
+    removeByTrough(rejected, taken);
+    sortCandidates();
+    syncRepCount();
+}
+
+void AppleWatchDetector::rescueSlowSet() {
+    if (candidates.size() >= 3) {
+        const std::vector<int64_t> starts = sortedStarts();
+        int64_t smallest = starts[1] - starts[0];
+        int64_t largest = smallest;
+        for (size_t k = 1; k < starts.size(); ++k) {
+            smallest = std::min(smallest, starts[k] - starts[k - 1]);
+            largest = std::max(largest, starts[k] - starts[k - 1]);
+        }
+        // The accepted repetitions are already evenly spread.
+        if (smallest >= 1 && 2.5 * static_cast<double>(smallest) >= static_cast<double>(largest)) {
+            return;
+        }
+    }
+    if (rejected.size() < 3) return;
+    std::vector<RepCandidate> sorted = rejected;
+    sortByTrough(sorted);
+    const std::vector<double> intervals = intervalsSeconds(troughIndices(sorted));
+    const double m = wrist::median(intervals);
+    if (!(m > 4.0)) return;
+    for (double iv : intervals) {
+        if (iv < 0.5 * m || iv > 2.5 * m) return;
+    }
+    for (const auto& r : sorted) {
+        if (!(r.descentAmp >= 0.03 && r.largestVelocity() >= 0.003)) return;
+    }
+    for (auto r : sorted) {
+        r.rescued = true;
+        r.isSlow = true;
+        candidates.push_back(r);
+    }
+    rejected.clear();
+    sortCandidates();
+    syncRepCount();
+}
+
+void AppleWatchDetector::rescueLongGaps() {
+    if (rejected.empty() || candidates.size() < 2) return;
+    const std::vector<int64_t> starts = sortedStarts();
+    const double m = wrist::median(intervalsSeconds(starts));
+    if (!(m > 0.0)) return;
+    const double maxGap = 1.5 * m;
+
+    std::vector<RepCandidate> sorted = rejected;
+    sortByTrough(sorted);
+    std::set<int64_t> taken;
+    for (const auto& r : sorted) {
+        const double largestAmp = std::max({r.descentAmp, r.ascentAmp, 1e-9});
+        if (!(r.descentAmp >= 0.06 && r.ascentAmp >= 0.06 &&
+              std::min(r.descentAmp, r.ascentAmp) / largestAmp >= 0.5 &&
+              r.largestVelocity() >= 0.006)) {
+            continue;
+        }
+        auto b = std::upper_bound(starts.begin(), starts.end(), r.troughIdx);
+        if (b == starts.end() || b == starts.begin()) continue;
+        const int64_t a = *(b - 1);
+        if (static_cast<double>(*b - a) * 0.02 >= maxGap) {
+            RepCandidate c = r;
+            c.rescued = true;
+            c.gapFill = true;
+            candidates.push_back(c);
+            taken.insert(r.troughIdx);
+        }
+    }
+    if (taken.empty()) return;
+    removeByTrough(rejected, taken);
+    sortCandidates();
+    syncRepCount();
+}
+
+void AppleWatchDetector::dropWeakTrailingRep() {
+    if (candidates.size() < 4) return;
+    sortCandidates();
+    const RepCandidate last = candidates.back();
+    std::vector<RepCandidate> others(candidates.begin(), candidates.end() - 1);
+
+    std::vector<double> amps, vels;
+    for (const auto& c : others) {
+        amps.push_back(c.descentAmp);
+        vels.push_back(c.descentVel);
+    }
+    const double medAmp = wrist::median(amps);
+    const double medVel = wrist::median(vels);
+    if (!(medAmp > 0.0 && medVel > 0.0)) return;
+
+    bool drop = last.descentAmp < 0.3 * medAmp || last.descentVel < 0.3 * medVel;
+    if (!drop) {
+        // Putting the weight down: a smaller swing that comes early.
+        const double medInt = wrist::median(intervalsSeconds(troughIndices(others)));
+        const double gapRatio =
+            static_cast<double>(last.troughIdx - others.back().troughIdx) * 0.02 / medInt;
+        const double ampRatio = last.descentAmp / medAmp;
+        drop = (gapRatio < 0.5 && ampRatio < 0.7) || (gapRatio < 0.6 && ampRatio < 0.5);
+    }
+    if (!drop) return;
+    candidates = std::move(others);
+    syncRepCount();
+}
+
+void AppleWatchDetector::rescueSlowCadence() {
+    if (candidates.size() < 3 || rejected.empty()) return;
+    std::vector<int64_t> starts = sortedStarts();
+    const std::vector<double> intervals = intervalsSeconds(starts);
+    const double period = *std::min_element(intervals.begin(), intervals.end());
+    if (!(period > 4.0)) return;
+
+    bool rescuedAny = true;
+    while (rescuedAny && !rejected.empty()) {
+        rescuedAny = false;
+        std::vector<RepCandidate> kept;
+        for (const auto& r : rejected) {
+            if (r.descentAmp >= 0.03 && r.largestVelocity() >= 0.003 &&
+                isOnCadence(r.troughIdx, starts, period, 0.25)) {
+                RepCandidate c = r;
+                c.rescued = true;
+                candidates.push_back(c);
+                starts.insert(std::upper_bound(starts.begin(), starts.end(), r.troughIdx),
+                              r.troughIdx);
+                rescuedAny = true;
+            } else {
+                kept.push_back(r);
+            }
+        }
+        rejected = std::move(kept);
+    }
+    sortCandidates();
+    syncRepCount();
+}
+
+void AppleWatchDetector::rescueOnePeriod() {
+    if (candidates.size() < 3 || rejected.empty()) return;
+    std::vector<RepCandidate> sorted = candidates;
+    sortByTrough(sorted);
+    std::vector<double> amps;
+    for (const auto& c : sorted) amps.push_back(c.descentAmp);
+    if (wrist::median(amps) < 0.3) return;
+    const std::vector<int64_t> starts = troughIndices(sorted);
+    std::vector<double> diffs;
+    for (size_t k = 1; k < starts.size(); ++k) {
+        diffs.push_back(static_cast<double>(starts[k] - starts[k - 1]));
+    }
+    const double med = wrist::upperMedian(diffs);  // samples
+    if (med * 0.02 < 3.0) return;
+    const double tol = 0.55 * med;
+
+    std::set<int64_t> taken;
+    for (const auto& r : rejected) {
+        if (!(r.descentAmp >= 0.25 && r.minSVA <= -0.04 && r.largestVelocity() >= 0.003)) continue;
+        const auto x = static_cast<double>(r.troughIdx);
+        bool rescue = std::fabs(x - (static_cast<double>(starts.front()) - med)) < tol ||
+                      std::fabs(x - (static_cast<double>(starts.back()) + med)) < tol;
+        for (size_t k = 0; k + 1 < starts.size() && !rescue; ++k) {
+            rescue = std::fabs(x - (static_cast<double>(starts[k]) + med)) < tol;
+        }
+        if (rescue) {
+            RepCandidate c = r;
+            c.rescued = true;
+            c.isSlow = true;
+            candidates.push_back(c);
+            taken.insert(r.troughIdx);
+        }
+    }
+    if (taken.empty()) return;
+    removeByTrough(rejected, taken);
+    sortCandidates();
+    syncRepCount();
+}
+
+void AppleWatchDetector::dropRotatedReps() {
+    if (candidates.empty() || rawQuat.empty() || rawRot.empty()) return;
+    // rawQuat and rawRot grow together; the smaller bound keeps every read inside both.
+    const auto limit = static_cast<int64_t>(std::min(rawQuat.size(), rawRot.size()));
+    std::vector<RepCandidate> kept;
+    for (const auto& c : candidates) {
+        if (c.isSlow || c.prevPeakIdx < 0) {
+            kept.push_back(c);
+            continue;
+        }
+        // Early in the recording the previous peak may lie far before the descent: mirror
+        // the ascent back from the trough instead.
+        const int64_t from = c.prevPeakIdx <= 29
+                                 ? std::max(2 * c.troughIdx - c.peakIdx, c.prevPeakIdx)
+                                 : c.prevPeakIdx;
+        const int64_t to = c.peakIdx;
+        if (to <= from || to >= limit) {
+            kept.push_back(c);
+            continue;
+        }
+        const Quat& q0 = rawQuat[static_cast<size_t>(from)];
+        const Quat& q1 = rawQuat[static_cast<size_t>(to)];
+        const double dot = q0[0] * q1[0] + q0[1] * q1[1] + q0[2] * q1[2] + q0[3] * q1[3];
+        const double angle = 2 * std::acos(std::min(std::fabs(dot), 1.0));
+        if (angle > 0.6) continue;
+
+        Vec3 sum{0.0, 0.0, 0.0};
+        for (int64_t k = from; k < to; ++k) {
+            const Vec3& r0 = rawRot[static_cast<size_t>(k)];
+            const Vec3& r1 = rawRot[static_cast<size_t>(k + 1)];
+            for (size_t axis = 0; axis < 3; ++axis) sum[axis] += (r0[axis] + r1[axis]) / 2;
+        }
+        const double ix = sum[0] / 50;
+        const double iy = sum[1] / 50;
+        const double iz = sum[2] / 50;
+        if (std::sqrt(ix * ix + iy * iy + iz * iz) > 0.6) continue;
+        kept.push_back(c);
+    }
+    if (kept.size() == candidates.size()) return;
+    candidates = std::move(kept);
+    syncRepCount();
+}
+
+void AppleWatchDetector::pruneClosePairs() {
+    if (candidates.size() < 2) return;
+    // A goal that still needs every candidate keeps them all.
+    const auto target = goal.rescueTarget();
+    if (target && *target >= static_cast<int64_t>(candidates.size())) return;
+    sortCandidates();
+    std::set<int64_t> marked;
+    for (size_t k = 1; k < candidates.size(); ++k) {
+        const RepCandidate& a = candidates[k - 1];
+        const RepCandidate& b = candidates[k];
+        if (marked.count(a.troughIdx) != 0 || marked.count(b.troughIdx) != 0) continue;
+        if (!(static_cast<double>(b.troughIdx - a.troughIdx) * 0.02 < 2.0 && a.descentAmp > 0 &&
+              b.descentAmp > 0)) {
+            continue;
+        }
+        if (a.descentAmp < 0.4 * b.descentAmp) {
+            marked.insert(a.troughIdx);
+        } else if (b.descentAmp < 0.4 * a.descentAmp) {
+            marked.insert(b.troughIdx);
+        } else if (std::min(a.descentAmp, b.descentAmp) / std::max(a.descentAmp, b.descentAmp) >=
+                       0.7 &&
+                   a.descentVel > 0 && b.descentVel > 0) {
+            if (a.descentVel < 0.5 * b.descentVel) {
+                marked.insert(a.troughIdx);
+            } else if (b.descentVel < 0.5 * a.descentVel) {
+                marked.insert(b.troughIdx);
+            }
+        }
+    }
+    if (marked.empty()) return;
+    removeByTrough(candidates, marked);
+    syncRepCount();
+}
+
+void AppleWatchDetector::dropSetStartReps() {
+    const size_t before = candidates.size();
+    std::erase_if(candidates, [](const RepCandidate& c) {
+        return c.troughIdx == 0 || (c.troughIdx <= 9 && c.descentAmp < 0.1);
+    });
+    if (candidates.size() != before) syncRepCount();
+}
+
+}  // namespace orvex

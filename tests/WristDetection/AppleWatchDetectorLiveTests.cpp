@@ -1,0 +1,114 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <vector>
+
+#include "OrvexCore/WristDetection/AppleWatchDetector.hpp"
+#include "support/WristMotionGenerator.hpp"
+
+using namespace orvex;
+using namespace orvex::testing;
+
+namespace {
+
+// Eight repetitions at a steady pace with realistic sensor noise.
+WristMotionGenerator generatedSet(WristExercise exercise, uint64_t seed) {
+    WristMotionGenerator::Options options = WristMotionGenerator::realistic(seed);
+    options.startPosture = postureOf(exercise);
+    WristMotionGenerator g(options);
+    RepStyle style;
+    style.period = 2.5;
+    style.jitter = 0.05;
+    g.hold(2.0).reps(exercise, 8, style);
+    return g;
+}
+
+struct Announcement {
+    int64_t count;
+    int64_t atSample;
+};
+
+std::vector<Announcement> run(AppleWatchDetector& d, const WristMotionGenerator& g) {
+    std::vector<Announcement> calls;
+    d.onRepDetected = [&](int64_t n) { calls.push_back({n, d.nTotalSamples}); };
+    for (const auto& s : g.samples()) d.processSample(s);
+    d.onRepDetected = nullptr;
+    return calls;
+}
+
+}  // namespace
+
+TEST(AppleWatchDetectorLive, CountsGeneratedSquatsAsEachRepetitionEnds) {
+    for (uint64_t seed : {1, 2, 3}) {
+        WristMotionGenerator g = generatedSet(WristExercise::squat, seed);
+        g.hold(WristPosture::armsDown, 3.0);  // the arm comes down after the set
+        for (auto type : {std::optional<std::string>{"squat"}, std::optional<std::string>{}}) {
+            AppleWatchDetector d(type);
+            auto calls = run(d, g);
+            ASSERT_EQ(calls.size(), 8u) << seed;
+            EXPECT_EQ(d.displayCount, 8);
+            EXPECT_EQ(d.repCount, 8);
+            ASSERT_EQ(d.candidates.size(), 8u);
+            for (size_t k = 0; k < 8; ++k) {
+                const TrueRep& rep = g.repetitions()[k];
+                EXPECT_EQ(calls[k].count, static_cast<int64_t>(k + 1));
+                // The roll trough is the bottom of the squat; the count comes within a second
+                // of the repetition's end.
+                EXPECT_LE(std::llabs(d.candidates[k].troughIdx - rep.turnSample), 5) << seed << " " << k;
+                EXPECT_GT(calls[k].atSample, rep.turnSample);
+                EXPECT_LE(calls[k].atSample, rep.endSample + 50) << seed << " " << k;
+            }
+        }
+    }
+}
+
+TEST(AppleWatchDetectorLive, PhoneStyleDetectorFlushesProvisionallyAtTheSetEnd) {
+    // No workout type, no goal: every accepted swing is announced, and flush(final: false)
+    // keeps them.
+    WristMotionGenerator g = generatedSet(WristExercise::squat, 7);
+    g.hold(WristPosture::armsDown, 3.0);
+    AppleWatchDetector d;
+    auto calls = run(d, g);
+    EXPECT_EQ(calls.size(), 8u);
+    EXPECT_EQ(d.flush(false), 8);
+    EXPECT_EQ(d.displayCount, 8);
+}
+
+TEST(AppleWatchDetectorLive, DeadliftsAreAnnouncedOnceConfirmed) {
+    for (uint64_t seed : {1, 2, 3}) {
+        WristMotionGenerator g = generatedSet(WristExercise::deadlift, seed);
+        g.hold(2.0);
+        AppleWatchDetector d("deadlift");
+        auto calls = run(d, g);
+        // Every swing was parked first and confirmed later: the next peak confirms the one
+        // before it, the still lifter the last one.
+        ASSERT_EQ(calls.size(), 8u) << seed;
+        EXPECT_TRUE(d.pendingDeadlift.empty());
+        EXPECT_FALSE(d.postSetDetected);
+        for (size_t k = 0; k < 8; ++k) {
+            EXPECT_EQ(calls[k].count, static_cast<int64_t>(k + 1));
+            EXPECT_GT(calls[k].atSample, d.candidates[k].peakIdx);
+        }
+        // The smoothers' zero start makes a trough at sample 0 that swallows the first
+        // repetition's own; the flush drops that swing. The rest are the repetitions 2 to 8,
+        // each starting at its roll trough.
+        EXPECT_EQ(d.candidates[0].troughIdx, 0);
+        EXPECT_EQ(d.flush(true), 7);
+        for (size_t k = 0; k < 7; ++k) {
+            EXPECT_LE(std::llabs(d.candidates[k].troughIdx - g.repetitions()[k + 1].startSample), 5)
+                << seed << " " << k;
+        }
+        EXPECT_EQ(d.displayCount, 8);  // announcements are never taken back
+    }
+}
+
+TEST(AppleWatchDetectorLive, DeadliftDetectorStopsOnceTheArmNoLongerHangs) {
+    // A squat set seen by a deadlift detector: after two confirmed repetitions the gravity
+    // test judges the set over and later swings make no candidates.
+    WristMotionGenerator g = generatedSet(WristExercise::squat, 1);
+    AppleWatchDetector d("deadlift");
+    auto calls = run(d, g);
+    EXPECT_TRUE(d.postSetDetected);
+    EXPECT_LT(calls.size(), 8u);
+    EXPECT_GE(calls.size(), 2u);
+}
