@@ -184,6 +184,20 @@ private:
     // Runs after dropSetStartReps(); flush() then stores candidates.size() in repCount.
     void runFinalPasses(bool final);
 
+    // The final passes, in the order runFinalPassSequence() runs them.
+    friend struct AppleWatchDetectorFinalPassesTestAccess;
+    void runFinalPassSequence(bool final);
+    void filterLocomotion();
+    void capDeadliftAmplitudes();
+    void applyRepGate();
+    void trimToGoal();
+    void pruneFlaggedCandidates();
+    void insertMissedDeadlifts(bool final);
+    void trimAbnormalDeadliftTail();
+    void trimInsertedToGoal();
+    // Median of the neighbour differences of ascending sample indices (0 for fewer than 2).
+    static double medianGap(const std::vector<int64_t>& indices);
+
     void sortCandidates();
     void syncRepCount() { repCount = static_cast<int64_t>(candidates.size()); }
     std::vector<int64_t> sortedStarts() const;

@@ -4,6 +4,6 @@ namespace orvex {
 
 // The locomotion filter, the rep gate, the goal trims and the deadlift passes go here; until
 // they land the early passes' result stands.
-void AppleWatchDetector::runFinalPasses(bool /*final*/) {}
+void AppleWatchDetector::runFinalPasses(bool final) { runFinalPassSequence(final); }
 
 }  // namespace orvex

@@ -1,0 +1,188 @@
+#include <algorithm>
+#include <cmath>
+#include <set>
+#include <utility>
+
+#include "OrvexCore/WristDetection/AppleWatchDetector.hpp"
+#include "OrvexCore/WristDetection/RepOutlierGate.hpp"
+#include "OrvexCore/WristDetection/WristStatistics.hpp"
+
+namespace orvex {
+
+namespace {
+
+double swingSize(const RepCandidate& c) { return c.descentAmp + c.ascentAmp; }
+
+}  // namespace
+
+void AppleWatchDetector::runFinalPassSequence(bool final) {
+    const bool deadlift = isDeadlift();
+    if (!deadlift) filterLocomotion();
+    if (deadlift) capDeadliftAmplitudes();
+    applyRepGate();
+    if (goal.isFixed() || goal.isRange()) trimToGoal();
+    if (!goal.isNone()) pruneFlaggedCandidates();
+    if (deadlift) {
+        insertMissedDeadlifts(final);
+        trimAbnormalDeadliftTail();
+    }
+    applyRepGate();
+    trimInsertedToGoal();
+    syncRepCount();
+}
+
+void AppleWatchDetector::applyRepGate() {
+    if (candidates.empty()) return;
+    sortCandidates();
+
+    std::vector<wrist::RepWindow> windows;
+    windows.reserve(candidates.size());
+    const auto lastRot = static_cast<int64_t>(rawRot.size()) - 1;
+    for (const auto& c : candidates) {
+        if (c.prevPeakIdx < 0) {
+            windows.push_back(wrist::RepWindow::invalidWindow());
+            continue;
+        }
+        int64_t start = c.prevPeakIdx;
+        int64_t end = c.peakIdx;
+        // Near the set's start the previous peak may be the recording's first swing: mirror the
+        // trough back by the descent's length instead.
+        if (start <= 29) start = std::max(2 * c.troughIdx - c.peakIdx, start);
+        if (c.topIdx && c.descentStart) {
+            start = std::max<int64_t>(*c.descentStart - 10, 0);
+            end = std::min(*c.topIdx + 10, lastRot);
+        }
+        windows.push_back(start >= end ? wrist::RepWindow::invalidWindow()
+                                       : wrist::RepWindow{start, end, false});
+    }
+
+    std::vector<double> rotMag;
+    rotMag.reserve(rawRot.size());
+    for (const auto& r : rawRot) rotMag.push_back(rotationMagnitude(r[0], r[1], r[2]));
+    const std::vector<bool> flags =
+        wrist::repOutlierFlags(windows, rotMag, rawGrav, 2, 50.0, 2.0, 4.0);
+
+    std::vector<RepCandidate> kept;
+    for (size_t i = 0; i < candidates.size(); ++i) {
+        if (!flags[i]) kept.push_back(candidates[i]);
+    }
+    if (kept.size() != candidates.size()) {
+        candidates = std::move(kept);
+        syncRepCount();
+    }
+}
+
+void AppleWatchDetector::trimToGoal() {
+    const std::optional<int64_t> goalCap = goal.cap();
+    if (!goalCap) return;
+    const int64_t cap = *goalCap;
+    const auto n = static_cast<int64_t>(candidates.size());
+    if (cap < 1 || cap >= n || n < 4) return;
+
+    sortCandidates();
+    std::vector<double> gaps;
+    for (size_t k = 1; k < candidates.size(); ++k) {
+        gaps.push_back(static_cast<double>(candidates[k].troughIdx - candidates[k - 1].troughIdx));
+    }
+    double m = wrist::upperMedian(gaps);
+    if (m <= 0.0) return;
+    // A set's repetitions fill it: the goal's spacing bounds what counts as a short gap.
+    if (nTotalSamples >= 1) {
+        m = std::max(m, static_cast<double>(nTotalSamples) / static_cast<double>(cap) * 0.7);
+    }
+
+    struct ShortGap {
+        double gap;
+        int64_t weaker;
+    };
+    std::vector<ShortGap> shortGaps;
+    for (size_t k = 0; k < gaps.size(); ++k) {
+        if (!(gaps[k] < 0.6 * m)) continue;
+        const RepCandidate& a = candidates[k];
+        const RepCandidate& b = candidates[k + 1];
+        shortGaps.push_back({gaps[k], swingSize(a) < swingSize(b) ? a.troughIdx : b.troughIdx});
+    }
+    std::stable_sort(shortGaps.begin(), shortGaps.end(),
+                     [](const ShortGap& x, const ShortGap& y) { return x.gap < y.gap; });
+
+    const auto surplus = static_cast<size_t>(n - cap);
+    std::set<int64_t> removal;
+    for (const auto& s : shortGaps) {
+        if (removal.size() >= surplus) break;
+        removal.insert(s.weaker);
+    }
+
+    if (n - static_cast<int64_t>(removal.size()) > cap) {
+        std::vector<RepCandidate> rest;
+        for (const auto& c : candidates) {
+            if (removal.count(c.troughIdx) == 0) rest.push_back(c);
+        }
+        std::stable_sort(rest.begin(), rest.end(), [](const RepCandidate& x, const RepCandidate& y) {
+            return swingSize(x) < swingSize(y);
+        });
+        const auto weakest = static_cast<int64_t>(rest.size()) - cap;
+        for (int64_t k = 0; k < weakest; ++k) removal.insert(rest[k].troughIdx);
+    }
+
+    if (removal.empty()) return;
+    std::erase_if(candidates,
+                  [&](const RepCandidate& c) { return removal.count(c.troughIdx) != 0; });
+    syncRepCount();
+}
+
+void AppleWatchDetector::pruneFlaggedCandidates() {
+    std::vector<double> dips, amps, durations;
+    for (const auto& c : candidates) {
+        if (c.rescued || c.isSlow) continue;
+        dips.push_back(std::fabs(c.minSVA));
+        amps.push_back(c.descentAmp);
+        durations.push_back(static_cast<double>(c.peakIdx - c.prevPeakIdx));
+    }
+    if (dips.size() < 2) return;
+    const double mV = wrist::median(dips);
+    const double mA = wrist::median(amps);
+    const double mD = wrist::median(durations);
+
+    std::vector<RepCandidate> kept;
+    for (const auto& c : candidates) {
+        if (c.rescued || c.isSlow) {
+            // A rescued swing without a vertical dip was no lift; a slow one far bigger and
+            // longer than the set's repetitions was something else.
+            if (mV > 1e-9 && std::fabs(c.minSVA) < 0.15 * mV) continue;
+            if (c.isSlow && mA > 1e-9 && mD > 0.0 && c.descentAmp > 3 * mA &&
+                static_cast<double>(c.peakIdx - c.prevPeakIdx) > 3 * mD) {
+                continue;
+            }
+        }
+        kept.push_back(c);
+    }
+    if (kept.size() != candidates.size()) {
+        candidates = std::move(kept);
+        syncRepCount();
+    }
+}
+
+void AppleWatchDetector::trimInsertedToGoal() {
+    const std::optional<int64_t> cap = goal.cap();
+    if (!cap || static_cast<int64_t>(candidates.size()) <= *cap) return;
+
+    // Only the deadlift insertion's guesses give way, the shallowest dip first.
+    std::vector<RepCandidate> inserted;
+    for (const auto& c : candidates) {
+        if (c.inserted) inserted.push_back(c);
+    }
+    std::stable_sort(inserted.begin(), inserted.end(),
+                     [](const RepCandidate& a, const RepCandidate& b) {
+                         return wrist::descendingNaNLast(a.minSVA, b.minSVA);
+                     });
+    for (const auto& victim : inserted) {
+        if (static_cast<int64_t>(candidates.size()) <= *cap) break;
+        auto it = std::find_if(candidates.begin(), candidates.end(), [&](const RepCandidate& c) {
+            return c.troughIdx == victim.troughIdx && c.inserted;
+        });
+        if (it != candidates.end()) candidates.erase(it);
+    }
+    syncRepCount();
+}
+
+}  // namespace orvex

@@ -1,0 +1,172 @@
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <span>
+#include <utility>
+
+#include "OrvexCore/HeadphoneDetection/Statistics.hpp"
+#include "OrvexCore/WristDetection/AppleWatchDetector.hpp"
+#include "OrvexCore/WristDetection/LocomotionMonophasic.hpp"
+#include "OrvexCore/WristDetection/WristStatistics.hpp"
+
+namespace orvex {
+
+namespace {
+
+// The motion of 201 samples centred on a candidate's trough (fewer at the buffers' ends).
+LocomotionMonophasic::Features featuresAround(int64_t trough, const std::vector<Vector3>& accel,
+                                              const std::vector<Vector3>& gravity) {
+    LocomotionMonophasic::Features f;
+    const int64_t lo = std::max<int64_t>(trough - 100, 0);
+    const int64_t hi = std::min<int64_t>(trough + 101, static_cast<int64_t>(accel.size()));
+    if (hi - lo < 10) return f;
+    const std::span<const Vector3> a(accel.data() + lo, static_cast<size_t>(hi - lo));
+    const int64_t gravityEnd = std::min<int64_t>(hi, static_cast<int64_t>(gravity.size()));
+    const std::span<const Vector3> g(gravity.data() + std::min<int64_t>(lo, gravityEnd),
+                                     static_cast<size_t>(std::max<int64_t>(gravityEnd - lo, 0)));
+    const auto [vertical, horizontal] = LocomotionMonophasic::verticalHorizontalSplit(a, g);
+    f.periodicity = LocomotionMonophasic::maxAutocorrelation(vertical, 20, 50);
+    const double verticalVariance = variance(vertical);
+    f.horizontalRatio = verticalVariance < 1e-9 ? 0.0 : variance(horizontal) / verticalVariance;
+    f.highFrequencyRatio = LocomotionMonophasic::highFrequencyRatio(vertical);
+    f.isPeriodic = f.periodicity > 0.45;
+    f.isHorizontal = f.horizontalRatio > 0.18;
+    return f;
+}
+
+std::vector<RepCandidate> sortedByTrough(std::vector<RepCandidate> list) {
+    std::stable_sort(list.begin(), list.end(), [](const RepCandidate& a, const RepCandidate& b) {
+        return a.troughIdx < b.troughIdx;
+    });
+    return list;
+}
+
+// Neighbour differences of the troughs in troughIdx order, in samples.
+std::vector<double> troughGaps(const std::vector<RepCandidate>& list) {
+    const std::vector<RepCandidate> sorted = sortedByTrough(list);
+    std::vector<double> gaps;
+    for (size_t k = 1; k < sorted.size(); ++k) {
+        gaps.push_back(static_cast<double>(sorted[k].troughIdx - sorted[k - 1].troughIdx));
+    }
+    return gaps;
+}
+
+std::vector<double> seconds(std::vector<double> samples) {
+    for (double& v : samples) v *= 0.02;
+    return samples;
+}
+
+std::vector<double> descentAmps(const std::vector<RepCandidate>& list) {
+    std::vector<double> out;
+    for (const auto& c : list) out.push_back(c.descentAmp);
+    return out;
+}
+
+}  // namespace
+
+void AppleWatchDetector::filterLocomotion() {
+    if (candidates.empty() || rawAccel.empty()) return;
+
+    std::vector<LocomotionMonophasic::Features> features;
+    features.reserve(candidates.size());
+    for (const auto& c : candidates) features.push_back(featuresAround(c.troughIdx, rawAccel, rawGrav));
+
+    // Keeps the candidates the predicate accepts (by list position).
+    auto keepIf = [&](auto&& stays) {
+        std::vector<RepCandidate> kept;
+        for (size_t i = 0; i < candidates.size(); ++i) {
+            if (stays(i)) kept.push_back(candidates[i]);
+        }
+        if (kept.size() != candidates.size()) {
+            candidates = std::move(kept);
+            syncRepCount();
+        }
+    };
+
+    std::vector<size_t> eligible;
+    for (size_t i = 0; i < candidates.size(); ++i) {
+        if (!candidates[i].isSlow) eligible.push_back(i);
+    }
+
+    // A set of slow, large repetitions is not judged as a whole: walking is never that slow.
+    if (candidates.size() >= 3) {
+        const double gapSeconds = wrist::median(seconds(troughGaps(candidates)));
+        if (gapSeconds >= 3.0 && wrist::median(descentAmps(candidates)) >= 0.25) eligible.clear();
+    }
+
+    if (eligible.size() >= 2) {
+        std::vector<double> periodicity, horizontal;
+        for (size_t i : eligible) {
+            periodicity.push_back(features[i].periodicity);
+            horizontal.push_back(features[i].horizontalRatio);
+        }
+        const double mP = wrist::median(periodicity);
+        const double mH = wrist::median(horizontal);
+        const double mA = wrist::median(descentAmps(candidates));
+        const double mG = wrist::median(troughGaps(candidates));
+
+        bool passes = mP <= 0.48 && mH <= 0.3;
+        if (mA < 0.2 && mP > 0.15 && mH > 0.08) passes = passes && mG * 0.02 >= 3.0;
+        if (!passes) {
+            // Walking: only the slow repetitions, which no stride looks like, survive.
+            keepIf([&](size_t i) { return candidates[i].isSlow; });
+            return;
+        }
+
+        const bool clean = (mP < 0.3 && mH < 0.15) || (mH < 0.05 && mP < 0.5);
+        const std::vector<double> gaps = troughGaps(candidates);
+        bool regular = false;
+        if (!gaps.empty()) {
+            const double g = wrist::median(gaps);
+            const double s = standardDeviation(gaps);
+            const double a = wrist::median(descentAmps(candidates));
+            regular = g > 0.0 && s / g < 0.1 && a >= 0.2 && mP < 0.1 && g * 0.02 < 3.0;
+        }
+        if (candidates.size() >= 3 && (clean || regular)) {
+            keepIf([&](size_t i) {
+                const RepCandidate& c = candidates[i];
+                const LocomotionMonophasic::Features& f = features[i];
+                if (c.isSlow) return true;
+                if (c.troughIdx <= 99) return f.horizontalRatio <= 5.0 && f.periodicity <= 0.9;
+                return f.periodicity <= 0.6 && f.horizontalRatio <= 2.0;
+            });
+            return;
+        }
+    }
+
+    // Each candidate on its own: its place in the set's rhythm, else its own motion.
+    const size_t n = candidates.size();
+    const std::vector<RepCandidate> sorted = sortedByTrough(candidates);
+    double mG2 = 0.0;
+    std::map<int64_t, std::pair<std::optional<double>, std::optional<double>>> neighbourGaps;
+    if (sorted.size() >= 2) {
+        const std::vector<double> gaps = seconds(troughGaps(candidates));
+        mG2 = wrist::median(gaps);
+        for (size_t k = 0; k < sorted.size(); ++k) {
+            std::optional<double> previous;
+            std::optional<double> next;
+            if (k > 0) previous = gaps[k - 1];
+            if (k < gaps.size()) next = gaps[k];
+            neighbourGaps[sorted[k].troughIdx] = {previous, next};
+        }
+    }
+    const double horizontalLimit = n == 1 ? 0.15 : 0.18;
+    const auto inRhythm = [&](const std::optional<double>& gap) {
+        return gap && *gap >= 0.8 * mG2 && *gap <= 1.25 * mG2;
+    };
+
+    keepIf([&](size_t i) {
+        const RepCandidate& c = candidates[i];
+        if (c.isSlow || c.troughIdx <= 99) return true;
+        if (n >= 2) {
+            if (mG2 >= 3.0 && c.descentAmp >= 0.25 && c.ascentAmp >= 0.25) return true;
+            if (mG2 >= 3.0) {
+                const auto& [previous, next] = neighbourGaps[c.troughIdx];
+                if (inRhythm(previous) || inRhythm(next)) return true;
+            }
+        }
+        return features[i].periodicity <= 0.45 && features[i].horizontalRatio <= horizontalLimit;
+    });
+}
+
+}  // namespace orvex
