@@ -41,6 +41,20 @@ public:
 
 protected:
     WatchRepDetector() = default;
+
+    // Raises `display` to `target` (nothing when it is not higher) and announces every step in
+    // order. The callback is read again before each step, so one installed from inside a
+    // callback receives the later steps.
+    void raiseDisplayCount(int64_t& display, int64_t target) {
+        if (target <= display) return;
+        const int64_t old = display;
+        display = target;
+        for (int64_t n = old + 1; n <= target; ++n) {
+            auto callback = onRepDetected;
+            if (callback) callback(n);
+        }
+    }
+
     WatchRepDetector(const WatchRepDetector&) = default;
     WatchRepDetector& operator=(const WatchRepDetector&) = default;
 };

@@ -1,0 +1,256 @@
+#include "OrvexCore/WristDetection/IncrementalBatchWatchDetector.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <utility>
+
+namespace orvex {
+
+namespace {
+
+constexpr int64_t batchEvery = 10;
+constexpr int64_t minBatchSamples = 50;
+constexpr int64_t matchRadius = 25;         // samples: one repetition across re-runs
+constexpr int64_t settleSamples = 24;       // reported for more than this many samples
+constexpr int64_t minAge = 100;             // samples between a start and its confirmation
+constexpr int64_t squatPeakMinAge = 75;     // a squat without a top needs its peak this old
+constexpr int64_t streakSamples = 100;      // open goals: batches with 2+ repetitions this long
+constexpr int64_t defaultDeadliftHold = 200;
+
+bool near(int64_t a, int64_t b) { return std::llabs(a - b) <= matchRadius; }
+
+// True median of neighbour differences of ascending samples; none for fewer than 2 samples.
+std::optional<double> medianGap(std::vector<int64_t> samples, double scale) {
+    if (samples.size() < 2) return std::nullopt;
+    std::stable_sort(samples.begin(), samples.end());
+    std::vector<double> gaps;
+    gaps.reserve(samples.size() - 1);
+    for (size_t k = 1; k < samples.size(); ++k) {
+        gaps.push_back(static_cast<double>(samples[k] - samples[k - 1]) / scale);
+    }
+    std::stable_sort(gaps.begin(), gaps.end());
+    const size_t mid = gaps.size() / 2;
+    if (gaps.size() % 2 == 1) return gaps[mid];
+    return (gaps[mid - 1] + gaps[mid]) / 2.0;
+}
+
+}  // namespace
+
+IncrementalBatchWatchDetector::IncrementalBatchWatchDetector(
+    std::optional<std::string> workoutType, RepGoal goal)
+    : IncrementalBatchWatchDetector(std::move(workoutType), std::move(goal), nullptr) {}
+
+IncrementalBatchWatchDetector::IncrementalBatchWatchDetector(
+    std::optional<std::string> workoutType, RepGoal goal, Analyzer analyzer)
+    : workoutType_(std::move(workoutType)),
+      goal_(std::move(goal)),
+      expectedReps_(goal_.cap()),
+      analyzer_(std::move(analyzer)) {}
+
+void IncrementalBatchWatchDetector::processSample(
+    double accelX, double accelY, double accelZ, double rotX, double rotY, double rotZ,
+    double gravX, double gravY, double gravZ, double pitch, double roll, double yaw,
+    std::optional<double> quatW, std::optional<double> quatX, std::optional<double> quatY,
+    std::optional<double> quatZ) {
+    ++nSamples_;
+    rows_.push_back(Row{accelX, accelY, accelZ, rotX, rotY, rotZ, gravX, gravY, gravZ, pitch,
+                        roll, yaw, quatW, quatX, quatY, quatZ});
+    if (nSamples_ - lastBatchSample_ >= batchEvery) runBatch(false);
+}
+
+std::unique_ptr<AppleWatchDetector> IncrementalBatchWatchDetector::rebuildDetector() const {
+    auto d = std::make_unique<AppleWatchDetector>(workoutType_, std::nullopt, goal_);
+    for (const Row& row : rows_) d->processSample(row);
+    return d;
+}
+
+IncrementalBatchWatchDetector::BatchAnalysis IncrementalBatchWatchDetector::analyze(
+    bool final) const {
+    if (analyzer_) return analyzer_(rows_, final);
+    // The rebuilt detector has no callback: its own acceptances announce nothing.
+    const std::unique_ptr<AppleWatchDetector> d = rebuildDetector();
+    BatchAnalysis result;
+    if (!final) {
+        if (isSquat()) d->squatVerticalPass(false);
+        result.beforeFlush = d->candidates;
+    }
+    d->flush(final);
+    result.candidates = d->candidates;
+    result.repCount = d->repCount;
+    return result;
+}
+
+bool IncrementalBatchWatchDetector::passesSquatFilter(const RepCandidate& c) const {
+    if (!isSquat()) return true;
+    if (c.noAscent) return false;
+    return c.topIdx.has_value() || nSamples_ - c.peakIdx >= squatPeakMinAge;
+}
+
+void IncrementalBatchWatchDetector::confirm(const RepCandidate& c) {
+    confirmedPositions_.insert(c.troughIdx);
+    if (c.topIdx) confirmedTops_.insert(*c.topIdx);
+    recordConfirmed(c);
+    emitSample_[c.troughIdx] = nSamples_;
+}
+
+void IncrementalBatchWatchDetector::runBatch(bool final) {
+    lastBatchSample_ = nSamples_;
+    if (nSamples_ < minBatchSamples) return;
+    if (!final && expectedReps_ && *expectedReps_ >= 1 && displayCount_ >= *expectedReps_) return;
+
+    const BatchAnalysis analysis = analyze(false);
+    const std::vector<RepCandidate>& candidates = analysis.candidates;
+
+    std::vector<RepCandidate> beforeFlush;
+    for (const auto& c : analysis.beforeFlush) {
+        if (passesSquatFilter(c)) beforeFlush.push_back(c);
+    }
+
+    std::vector<int64_t> positions;
+    positions.reserve(candidates.size());
+    for (const auto& c : candidates) positions.push_back(c.troughIdx);
+    std::stable_sort(positions.begin(), positions.end());
+    if (positions.size() < 2) {
+        multiStreakStart_.reset();
+    } else if (!multiStreakStart_) {
+        multiStreakStart_ = nSamples_;
+    }
+
+    for (int64_t p : positions) {
+        auto it = firstSeen_.lower_bound(p - matchRadius);
+        if (it == firstSeen_.end() || it->first > p + matchRadius) firstSeen_[p] = nSamples_;
+    }
+
+    std::vector<RepCandidate> afterFlush;
+    for (const auto& c : candidates) {
+        if (passesSquatFilter(c)) afterFlush.push_back(c);
+    }
+
+    const bool hinted = goal_.isFixed() || goal_.isRange();
+    bool firstRepAnnounced = false;
+    if (displayCount_ == 0) {
+        const bool usePreFlush = usePreFlushFirstRep_ && hinted && !beforeFlush.empty() &&
+                                 beforeFlush.front().descentAmp >= preFlushMinDescent_;
+        const std::vector<RepCandidate>& source = usePreFlush ? beforeFlush : afterFlush;
+        if (!source.empty() && hinted) {
+            const RepCandidate& c = source.front();
+            if (!confirmedPositions_.contains(c.troughIdx)) confirm(c);
+            if (!isDeadlift()) {
+                raiseDisplayCount(displayCount_, 1);
+                firstRepAnnounced = true;
+            }
+        }
+    }
+
+    if (!firstRepAnnounced) {
+        const bool cadenceKnown = confirmedRepData_.size() >= 2;
+        for (const RepCandidate& c : candidates) {
+            const int64_t p = c.troughIdx;
+            if (std::any_of(confirmedPositions_.begin(), confirmedPositions_.end(),
+                            [&](int64_t q) { return near(q, p); })) {
+                continue;
+            }
+            if (isSquat() &&
+                (c.noAscent || (!c.topIdx && nSamples_ - c.peakIdx < squatPeakMinAge))) {
+                continue;
+            }
+            if (isNearConfirmedTop(c)) continue;
+            const bool may = isSettled(p) || c.topIdx.has_value();
+
+            if (cadenceKnown) {
+                const std::optional<int64_t> e = expectedNextRepSample();
+                const std::optional<double> m = medianConfirmedInterval();
+                if (e && m && std::llabs(p - *e) <= static_cast<int64_t>(*m * 50 * 0.5)) {
+                    confirm(c);
+                    continue;
+                }
+            }
+
+            if (nSamples_ - p < minAge) continue;
+            bool accept = false;
+            if (hinted) {
+                accept = may;
+            } else {
+                accept = may && positions.size() >= 2 && multiStreakStart_ &&
+                         nSamples_ - *multiStreakStart_ >= streakSamples;
+            }
+            if (accept) confirm(c);
+        }
+
+        int64_t n = confirmedCount();
+        if (expectedReps_) n = std::min(n, *expectedReps_);
+        raiseDisplayCount(displayCount_, n);
+    }
+
+    prevPrevPositions_ = std::move(prevPositions_);
+    prevPositions_ = std::move(positions);
+}
+
+std::optional<double> IncrementalBatchWatchDetector::medianConfirmedInterval() const {
+    std::vector<int64_t> samples;
+    samples.reserve(confirmedRepData_.size());
+    for (const auto& r : confirmedRepData_) samples.push_back(r.sample);
+    return medianGap(std::move(samples), 50.0);
+}
+
+std::optional<int64_t> IncrementalBatchWatchDetector::expectedNextRepSample() const {
+    if (confirmedRepData_.size() < 2) return std::nullopt;
+    const std::optional<double> m = medianConfirmedInterval();
+    if (!m) return std::nullopt;
+    int64_t largest = confirmedRepData_.front().sample;
+    for (const auto& r : confirmedRepData_) largest = std::max(largest, r.sample);
+    return largest + static_cast<int64_t>(*m * 50);
+}
+
+void IncrementalBatchWatchDetector::recordConfirmed(const RepCandidate& c) {
+    for (const auto& r : confirmedRepData_) {
+        if (near(r.sample, c.troughIdx)) return;
+    }
+    confirmedRepData_.push_back(
+        ConfirmedRep{c.troughIdx, c.descentAmp, c.ascentAmp, c.descentVel, c.ascentVel});
+}
+
+bool IncrementalBatchWatchDetector::isNearConfirmedTop(const RepCandidate& c) const {
+    if (!c.topIdx) return false;
+    return std::any_of(confirmedTops_.begin(), confirmedTops_.end(),
+                       [&](int64_t t) { return near(t, *c.topIdx); });
+}
+
+bool IncrementalBatchWatchDetector::isSettled(int64_t p) const {
+    // Keys are at least 26 apart, so at most two lie near p; the lower one decides.
+    auto it = firstSeen_.lower_bound(p - matchRadius);
+    if (it == firstSeen_.end() || it->first > p + matchRadius) return false;
+    return nSamples_ - it->second > settleSamples;
+}
+
+int64_t IncrementalBatchWatchDetector::confirmedCount() const {
+    if (confirmedRepData_.empty()) return 0;
+    if (!isDeadlift()) return static_cast<int64_t>(confirmedPositions_.size());
+    // The newest deadlift is counted only one typical repetition length after its start. The
+    // confirmed samples are those of confirmedRepData, which holds one entry per repetition
+    // even where the first-repetition path confirmed two nearby starts.
+    std::vector<int64_t> samples;
+    samples.reserve(confirmedRepData_.size());
+    for (const auto& r : confirmedRepData_) samples.push_back(r.sample);
+    const std::optional<double> median = medianGap(samples, 1.0);
+    const int64_t hold = median ? static_cast<int64_t>(*median) : defaultDeadliftHold;
+    const int64_t largest = *std::max_element(samples.begin(), samples.end());
+    auto count = static_cast<int64_t>(samples.size());
+    if (nSamples_ - largest < hold) --count;
+    return count;
+}
+
+int64_t IncrementalBatchWatchDetector::flush() {
+    if (flushed_) return repCount_;
+    flushed_ = true;
+    const BatchAnalysis analysis = analyze(true);
+    repCount_ = analysis.repCount;
+    if (displayCount_ >= repCount_) return repCount_;
+    for (const auto& c : analysis.candidates) {
+        if (!emitSample_.contains(c.troughIdx)) emitSample_[c.troughIdx] = nSamples_;
+    }
+    raiseDisplayCount(displayCount_, repCount_);
+    return repCount_;
+}
+
+}  // namespace orvex

@@ -1,0 +1,72 @@
+#include "OrvexCore/WristDetection/StreamingShoulderPressEndDetector.hpp"
+
+#include <algorithm>
+
+#include "OrvexCore/WristDetection/ShoulderPressDetector.hpp"
+
+namespace orvex {
+
+namespace {
+
+constexpr int64_t batchEvery = 10;
+constexpr int64_t minBatchSamples = 100;
+
+// A fresh shoulder press detector over the kept rows, flushed. The buffers are filled directly;
+// pitch and rotation magnitude are 0.0 throughout.
+ShoulderPressDetector rebuildDetector(
+    const std::vector<StreamingShoulderPressEndDetector::Row>& rows,
+    std::optional<int64_t> expectedReps) {
+    ShoulderPressDetector detector(expectedReps);
+    for (auto* buffer : {&detector.ax, &detector.ay, &detector.az, &detector.gx, &detector.gy,
+                         &detector.gz, &detector.pitchBuf, &detector.rotMag}) {
+        buffer->reserve(rows.size());
+    }
+    for (const auto& row : rows) {
+        detector.ax.push_back(row.accelX);
+        detector.ay.push_back(row.accelY);
+        detector.az.push_back(row.accelZ);
+        detector.gx.push_back(row.gravX);
+        detector.gy.push_back(row.gravY);
+        detector.gz.push_back(row.gravZ);
+        detector.pitchBuf.push_back(0.0);
+        detector.rotMag.push_back(0.0);
+    }
+    detector.flush();
+    return detector;
+}
+
+}  // namespace
+
+StreamingShoulderPressEndDetector::StreamingShoulderPressEndDetector(
+    std::optional<int64_t> expectedReps)
+    : expectedReps_(expectedReps) {}
+
+void StreamingShoulderPressEndDetector::processSample(
+    double accelX, double accelY, double accelZ, double, double, double, double gravX,
+    double gravY, double gravZ, double, double, double, std::optional<double>,
+    std::optional<double>, std::optional<double>, std::optional<double>) {
+    rows_.push_back(Row{accelX, accelY, accelZ, gravX, gravY, gravZ});
+    ++nSamples_;
+    if (nSamples_ - lastBatch_ >= batchEvery) runBatch();
+}
+
+void StreamingShoulderPressEndDetector::runBatch() {
+    lastBatch_ = nSamples_;
+    if (nSamples_ < minBatchSamples) return;
+    if (expectedReps_ && displayCount_ >= *expectedReps_) return;
+    const ShoulderPressDetector detector = rebuildDetector(rows_, expectedReps_);
+    int64_t count = std::min(detector.repCount(),
+                             static_cast<int64_t>(detector.confirmedLoweringSamples().size()));
+    if (expectedReps_) count = std::min(count, *expectedReps_);
+    raiseDisplayCount(displayCount_, count);
+}
+
+int64_t StreamingShoulderPressEndDetector::flush() {
+    if (flushed_) return repCount_;
+    flushed_ = true;
+    repCount_ = rebuildDetector(rows_, expectedReps_).repCount();
+    raiseDisplayCount(displayCount_, repCount_);
+    return repCount_;
+}
+
+}  // namespace orvex
