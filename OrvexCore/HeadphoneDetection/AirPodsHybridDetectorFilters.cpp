@@ -1,0 +1,292 @@
+// Filter passes of the squat chain: they only remove candidates. Some judge the whole set
+// (too many candidates per second, violent vertical motion, one lone weak candidate), some the
+// first candidate against the rest, the others neighbours and single candidates in between
+// (hitches, half repetitions, slow ascents).
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "OrvexCore/Core/OrvexLogger.hpp"
+#include "OrvexCore/HeadphoneDetection/AirPodsHybridDetector.hpp"
+#include "OrvexCore/HeadphoneDetection/HybridPassSupport.hpp"
+#include "OrvexCore/HeadphoneDetection/HybridSignal.hpp"
+#include "OrvexCore/HeadphoneDetection/Statistics.hpp"
+
+namespace orvex {
+
+using namespace hybrid;
+
+namespace {
+
+// Locomotion rate.
+constexpr double kOverearRate = 0.75;
+constexpr double kInEarRate = 0.5;
+constexpr double kRegularRate = 0.65;
+constexpr double kRegularSpread = 0.4;
+
+constexpr double kVerticalAccelSpread = 0.8;
+
+// Isolated single rep.
+constexpr double kLoneVelocity = 0.04;
+constexpr double kLoneExcursion = 0.17;
+
+// First repetition.
+constexpr double kCadenceTolerance = 0.45;
+constexpr double kWeakFirstShare = 0.46;
+constexpr size_t kWeakFirstReferences = 5;
+
+// Mid-set vel rescues.
+constexpr double kShallowHalf = 0.07;
+constexpr double kIsolation = 1.8;
+constexpr double kDeepVA = -0.15;
+
+// Hitches.
+constexpr double kHitchLongFrom = 1.4;
+constexpr double kHitchLongTo = 2.0;
+constexpr double kHitchLongRatio = 1.8;
+constexpr double kHitchFall = 1.7;
+constexpr double kHitchRise = 1.5;
+constexpr double kHitchShortRatio = 1.7;
+constexpr double kHitchSlowShare = 0.6;
+
+// Half repetitions and slow ascents.
+constexpr double kHalfRepGap = 1.7;
+constexpr double kHalfDominance = 2.0;
+constexpr double kCloseGap = 1.4;
+constexpr double kShallowShare = 0.55;
+constexpr double kSlowAscent = 0.035;
+constexpr double kStalledAscent = 0.025;
+constexpr double kStalledShare = 3.0;
+
+// Over-ear low velocity.
+constexpr double kBothSlow = 0.02;
+constexpr double kLastSlowShare = 0.45;
+constexpr double kDoubleGap = 1.0;
+constexpr double kPairSlowShare = 0.5;
+
+double faster(const Candidate& c) { return std::max(c.descentVelocity, c.ascentVelocity); }
+double excursionOf(const Candidate& c) { return c.descent + c.ascent; }
+double secondsBetween(const Candidate& a, const Candidate& b) {
+    return static_cast<double>(b.sample - a.sample) / kSampleRate;
+}
+// The ascent stalls: slow, and much slower than the descent.
+bool stalls(const Candidate& c) {
+    return c.ascentVelocity < kStalledAscent && kStalledShare * c.ascentVelocity < c.descentVelocity;
+}
+
+}  // namespace
+
+void AirPodsHybridDetector::filterLocomotionRate() {
+    if (candidates.empty()) return;
+    double allowed = _useOverearThresholds ? kOverearRate : kInEarRate;
+    if (candidates.size() >= 3) {
+        const std::vector<double> intervals = intervalsOf(sortedTimes(candidates));
+        const double m = median(intervals);
+        // A steady rhythm is allowed a little faster.
+        if (m > 0.0 && standardDeviation(intervals) / m < kRegularSpread) {
+            allowed = std::max(allowed, kRegularRate);
+        }
+    }
+    const auto count = static_cast<int64_t>(candidates.size());
+    const double rate =
+        static_cast<double>(count) / (static_cast<double>(nTotalSamples) / kSampleRate);
+    if (rate > allowed) {
+        OrvexLogger::motion("HybridDetector locomotion filter: clearing all " +
+                            std::to_string(count) + " candidates");
+        candidates.clear();
+    }
+}
+
+void AirPodsHybridDetector::filterVerticalAccelVariability() {
+    if (candidates.empty() || vertAccel.empty()) return;
+    if (standardDeviation(vertAccel) > kVerticalAccelSpread) candidates.clear();
+}
+
+void AirPodsHybridDetector::filterIsolatedSingleRep() {
+    if (candidates.size() != 1) return;
+    if (expectedReps == 1) return;
+    const Candidate& c = candidates.front();
+    if (faster(c) < kLoneVelocity) {
+        OrvexLogger::motion("HybridDetector isolated single rep filtered");
+        candidates.clear();
+        return;
+    }
+    if (_useOverearThresholds && (c.descent < _minExcursion || c.excursion < kLoneExcursion)) {
+        candidates.clear();
+    }
+}
+
+void AirPodsHybridDetector::validateFirstRepCadence() {
+    if (candidates.size() < 4) return;
+    const std::vector<Candidate> sorted = sortedBySample(candidates);
+    const Candidate& first = sorted.front();
+    if (!first.rescued) return;
+
+    std::vector<Candidate> reference;
+    for (size_t k = 1; k < sorted.size(); ++k) {
+        if (!sorted[k].rescued) reference.push_back(sorted[k]);
+    }
+    if (reference.size() < 3) return;
+
+    const std::vector<double> times = sortedTimes(reference);
+    const double m = median(intervalsOf(times));
+    const double lead = times.front() - static_cast<double>(first.sample) / kSampleRate;
+    if (lead > 0.0 && m > 0.0 && std::abs(lead - m) / m > kCadenceTolerance) {
+        const int64_t centre = first.sample;
+        removeCentres(candidates, {centre});
+        OrvexLogger::motion("HybridDetector cadence validation: removed rescue first-rep sample=" +
+                            std::to_string(centre));
+    }
+}
+
+void AirPodsHybridDetector::filterWeakFirstRep() {
+    if (candidates.size() < 4) return;
+    const std::vector<Candidate> sorted = sortedBySample(candidates);
+    const double fv = faster(sorted.front());
+    std::vector<double> ref;
+    for (size_t k = 1; k < sorted.size() && ref.size() < kWeakFirstReferences; ++k) {
+        ref.push_back(faster(sorted[k]));
+    }
+    if (ref.size() < 3) return;
+    const double typical = median(ref);
+    if (typical > 0.0 && fv < kWeakFirstShare * typical) {
+        removeCentres(candidates, {sorted.front().sample});
+    }
+}
+
+void AirPodsHybridDetector::filterMidSetVelRescues() {
+    if (candidates.size() < 3) return;
+    const std::vector<Candidate> sorted = sortedBySample(candidates);
+    std::unordered_set<int64_t> flagged;
+    int64_t flaggedCount = 0;
+    for (size_t k = 1; k + 1 < sorted.size(); ++k) {
+        const Candidate& c = sorted[k];
+        if (!c.velocityRescue || !(c.descent < kShallowHalf && c.ascent < kShallowHalf)) continue;
+        // A shallow rescue survives only as a clearly separate, deep vertical movement.
+        const std::optional<double> minVA =
+            smallestOver(smoothedVA, std::max<int64_t>(c.startSample, 0), c.endSample + 1);
+        const bool keep = secondsBetween(sorted[k - 1], c) >= kIsolation &&
+                          secondsBetween(c, sorted[k + 1]) >= kIsolation && minVA &&
+                          *minVA <= kDeepVA;
+        if (!keep) {
+            flagged.insert(c.sample);
+            ++flaggedCount;
+        }
+    }
+    if (flagged.empty()) return;
+    removeCentres(candidates, flagged);
+    OrvexLogger::motion("HybridDetector mid-set vel rescue filter: removed " +
+                        std::to_string(flaggedCount) + " reps");
+}
+
+void AirPodsHybridDetector::mergeUniversalHitches() {
+    if (candidates.size() < 2) return;
+    sortBySample(candidates);
+    std::unordered_set<int64_t> removal;
+    for (size_t k = 0; k + 1 < candidates.size(); ++k) {
+        const Candidate& a = candidates[k];
+        const Candidate& b = candidates[k + 1];
+        if (removal.contains(a.sample)) continue;
+        // A hitch: a small rise and fall between two troughs of one deep repetition.
+        const double inner = a.ascent + b.descent;
+        if (inner <= 0.0) continue;
+        const double outer = a.descent + b.ascent;
+        if (outer < 3.0 * _minExcursion) continue;
+        const double ratio = outer / inner;
+        const double dt = secondsBetween(a, b);
+
+        if (dt >= kHitchLongFrom && dt < kHitchLongTo && ratio >= kHitchLongRatio &&
+            guardedRatio(a.descent, a.ascent) >= kHitchFall &&
+            guardedRatio(b.ascent, b.descent) >= kHitchRise) {
+            removal.insert(excursionOf(b) <= excursionOf(a) ? b.sample : a.sample);
+            continue;
+        }
+        if (dt < kHitchLongFrom && ratio >= kHitchShortRatio && b.ascentVelocity > 0.0 &&
+            a.ascentVelocity < kHitchSlowShare * b.ascentVelocity && excursionOf(a) > 0.0 &&
+            2.0 * excursionOf(a) <= excursionOf(b)) {
+            removal.insert(a.sample);
+        }
+    }
+    if (removal.empty()) return;
+    removeCentres(candidates, removal);
+    OrvexLogger::motion("HybridDetector universal hitch merge: removed " +
+                        std::to_string(removal.size()));
+}
+
+void AirPodsHybridDetector::cleanOverearHalfReps() {
+    if (!_useOverearThresholds || candidates.size() < 2) return;
+    sortBySample(candidates);
+    std::unordered_set<int64_t> removal;
+    for (size_t k = 0; k + 1 < candidates.size(); ++k) {
+        const Candidate& a = candidates[k];
+        const Candidate& b = candidates[k + 1];
+        if (removal.contains(a.sample)) continue;
+        const double dt = secondsBetween(a, b);
+        if (dt >= kHalfRepGap) continue;
+        if (guardedRatio(a.descent, a.ascent) > kHalfDominance &&
+            guardedRatio(b.ascent, b.descent) > kHalfDominance) {
+            removal.insert(excursionOf(b) <= excursionOf(a) ? b.sample : a.sample);
+        } else if ((dt < kCloseGap && b.descent < kShallowShare * a.descent &&
+                    b.ascentVelocity < kSlowAscent) ||
+                   stalls(b)) {
+            removal.insert(b.sample);
+        }
+    }
+    removeCentres(candidates, removal);
+}
+
+void AirPodsHybridDetector::filterOverearLowVelocity() {
+    if (!_isOverear || candidates.size() < 2) return;
+    sortBySample(candidates);
+    std::unordered_set<int64_t> removal;
+    for (const Candidate& c : candidates) {
+        if (c.descentVelocity < kBothSlow && c.ascentVelocity < kBothSlow) removal.insert(c.sample);
+    }
+
+    const Candidate& last = candidates.back();
+    if (candidates.size() >= 3 && !removal.contains(last.sample)) {
+        std::vector<double> others;
+        for (size_t k = 0; k + 1 < candidates.size(); ++k) {
+            if (!removal.contains(candidates[k].sample)) {
+                others.push_back(candidates[k].ascentVelocity);
+            }
+        }
+        if (others.size() >= 2 && last.ascentVelocity < kLastSlowShare * upperMedian(others)) {
+            removal.insert(last.sample);
+        }
+    }
+
+    for (size_t k = 0; k + 1 < candidates.size(); ++k) {
+        const Candidate& a = candidates[k];
+        const Candidate& b = candidates[k + 1];
+        if (removal.contains(a.sample) || removal.contains(b.sample)) continue;
+        if (!(secondsBetween(a, b) < kDoubleGap) || !(a.ascentVelocity > 0.0) ||
+            !(b.ascentVelocity > 0.0)) {
+            continue;
+        }
+        if (b.ascentVelocity < kPairSlowShare * a.ascentVelocity) {
+            removal.insert(b.sample);
+        } else if (a.ascentVelocity < kPairSlowShare * b.ascentVelocity) {
+            removal.insert(a.sample);
+        }
+    }
+    removeCentres(candidates, removal);
+}
+
+void AirPodsHybridDetector::filterStalledAscents() {
+    if (candidates.size() < 2) return;
+    sortBySample(candidates);
+    std::unordered_set<int64_t> removal;
+    for (size_t k = 0; k + 1 < candidates.size(); ++k) {
+        const Candidate& a = candidates[k];
+        const Candidate& b = candidates[k + 1];
+        if (removal.contains(a.sample)) continue;
+        if (secondsBetween(a, b) < kHalfRepGap && stalls(b)) removal.insert(b.sample);
+    }
+    removeCentres(candidates, removal);
+}
+
+}  // namespace orvex

@@ -1,0 +1,255 @@
+// Late passes of the squat chain: three over-ear rescues that add troughs of the smoothed
+// pitch that fall in the rhythm of the counted repetitions (inside a gap, a short cycle, the
+// last trough), and the filter that drops candidates whose surrounding raw acceleration looks
+// like walking or, for squats, like one single one-way movement.
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "OrvexCore/Core/OrvexLogger.hpp"
+#include "OrvexCore/HeadphoneDetection/AirPodsHybridDetector.hpp"
+#include "OrvexCore/HeadphoneDetection/HybridPassSupport.hpp"
+#include "OrvexCore/HeadphoneDetection/HybridSignal.hpp"
+#include "OrvexCore/HeadphoneDetection/Statistics.hpp"
+
+namespace orvex {
+
+using namespace hybrid;
+
+namespace {
+
+constexpr double kVelocityFloor = 0.012;
+constexpr double kVALimit = -0.06;
+constexpr double kLongSpanVALimit = -0.025;
+constexpr int64_t kLongSpan = 199;
+
+// Gap rescue.
+constexpr int64_t kLeastPitchValues = 10;
+constexpr double kFastRhythm = 1.2;
+constexpr double kGapPeakProminence = 0.01;
+constexpr double kLeastHalf = 0.01;
+constexpr double kGapFactor = 1.4;
+constexpr double kGapTolerance = 0.4;
+constexpr double kLeadSymmetry = 0.25;
+constexpr double kMeaningfulHalf = 0.04;
+constexpr double kHalfRepGap = 1.7;
+constexpr double kHalfDominance = 2.0;
+
+// Short cycles.
+constexpr double kShortReference = 1.5;
+constexpr int64_t kShortSpanFrom = 30;
+constexpr int64_t kShortSpanTo = 39;
+constexpr double kShortGapTolerance = 0.45;
+constexpr double kEarlyTrail = 0.3;
+constexpr double kSlowRiseShare = 0.5;
+constexpr double kSlowRise = 0.06;
+
+// Last trough.
+constexpr int64_t kTrailingTail = 10;
+constexpr double kLastHalf = 0.04;
+constexpr int64_t kLeastSpan = 40;
+constexpr double kLastReach = 1.5;
+constexpr double kLastTolerance = 0.12;
+
+// The rhythm of the current candidates.
+struct Rhythm {
+    std::vector<double> times;
+    double medianInterval = 0.0;
+    double minInterval = 0.0;
+};
+
+Rhythm rhythmOf(const std::vector<Candidate>& list) {
+    Rhythm r;
+    r.times = sortedTimes(list);
+    const std::vector<double> intervals = intervalsOf(r.times);
+    r.medianInterval = median(intervals);
+    r.minInterval = intervals.empty() ? 0.0 : *std::min_element(intervals.begin(), intervals.end());
+    return r;
+}
+
+}  // namespace
+
+void AirPodsHybridDetector::rescueOverearGapTroughs() {
+    if (!_useOverearThresholds || candidates.size() < 2 ||
+        smoothedPitch.size() < static_cast<size_t>(kLeastPitchValues)) {
+        return;
+    }
+
+    Rhythm rhythm = rhythmOf(candidates);
+    const double m = rhythm.medianInterval;
+    const bool fast = rhythm.minInterval < kFastRhythm;
+    const int64_t distance = fast ? 20 : 30;
+    const int64_t minSpan = fast ? 30 : 40;
+    const std::vector<int64_t> localPeaks = findPeaks(smoothedPitch, distance, kGapPeakProminence);
+    const std::vector<int64_t> localTroughs =
+        findPeaks(negated(smoothedPitch), distance, kGapPeakProminence);
+
+    std::unordered_set<int64_t> known;
+    for (const Candidate& c : candidates) known.insert(c.sample);
+    auto pitch = [this](int64_t p) { return smoothedPitch[static_cast<size_t>(p)]; };
+    const auto vaCount = static_cast<int64_t>(smoothedVA.size());
+    const auto velCount = static_cast<int64_t>(velMag.size());
+
+    for (int64_t t : localTroughs) {
+        if (known.contains(t)) continue;
+        const std::optional<int64_t> prev = lastBelow(localPeaks, t);
+        const std::optional<int64_t> next = firstAbove(localPeaks, t);
+        if (!prev || !next) continue;
+        const int64_t span = *next - *prev;
+        if (span < minSpan) continue;
+        const double descent = pitch(*prev) - pitch(t);
+        const double ascent = pitch(*next) - pitch(t);
+        if (descent < kLeastHalf || ascent < kLeastHalf) continue;
+
+        const double ts = static_cast<double>(t) / kSampleRate;
+        const std::vector<double>& times = rhythm.times;
+        bool fits = false;
+        for (size_t k = 1; k < times.size() && !fits; ++k) {
+            const double a = times[k - 1];
+            const double b = times[k];
+            fits = b - a > kGapFactor * m && std::abs(ts - (a + m)) / m < kGapTolerance;
+        }
+        if (!fits) {
+            const double lead = times.front() - ts;
+            const double larger = std::max(std::max(descent, ascent), 1e-9);
+            fits = lead > 0.0 && relativeDeviation(lead, m) < kGapTolerance &&
+                   ascent >= _minExcursion && std::min(descent, ascent) / larger >= kLeadSymmetry;
+        }
+        if (!fits) {
+            const double trail = ts - times.back();
+            fits = trail > 0.0 && relativeDeviation(trail, m) < kGapTolerance;
+        }
+        if (!fits) continue;
+
+        const std::optional<double> minVA =
+            smallestOver(smoothedVA, clippedInclusive(*prev, *next, vaCount));
+        const double limit = span > kLongSpan ? kLongSpanVALimit : kVALimit;
+        if (!(minVA.value_or(0.0) <= limit)) continue;
+
+        const double dV = largestOver(velMag, clippedInclusive(*prev, t, velCount));
+        const double aV = largestOver(velMag, clippedInclusive(t, *next, velCount));
+        if (dV < kVelocityFloor && aV < kVelocityFloor) continue;
+        if (descent < kMeaningfulHalf && ascent < kMeaningfulHalf) continue;
+
+        Candidate c = rescuedCandidate(t, descent, ascent, dV, aV, *prev, *next);
+        c.gapFilled = true;
+        candidates.push_back(c);
+        insertSorted(rhythm.times, ts);
+        known.insert(t);
+    }
+
+    // A descent-only half closely followed by an ascent-only half: keep the larger one.
+    if (candidates.size() < 2) return;
+    sortBySample(candidates);
+    std::unordered_set<int64_t> removal;
+    for (size_t k = 0; k + 1 < candidates.size(); ++k) {
+        const Candidate& c = candidates[k];
+        const Candidate& d = candidates[k + 1];
+        if (removal.contains(c.sample)) continue;
+        if (static_cast<double>(d.sample - c.sample) / kSampleRate >= kHalfRepGap) continue;
+        if (guardedRatio(c.descent, c.ascent) > kHalfDominance &&
+            guardedRatio(d.ascent, d.descent) > kHalfDominance) {
+            removal.insert(d.descent + d.ascent <= c.descent + c.ascent ? d.sample : c.sample);
+        }
+    }
+    removeCentres(candidates, removal);
+}
+
+void AirPodsHybridDetector::rescueOverearShortCycles() {
+    if (!_useOverearThresholds || candidates.size() < 2) return;
+
+    Rhythm rhythm = rhythmOf(candidates);
+    std::vector<double> references;
+    if (rhythm.minInterval < kShortReference) references.push_back(rhythm.minInterval);
+    references.push_back(rhythm.medianInterval);
+    const int64_t distance = rhythm.minInterval < kFastRhythm ? 20 : 30;
+    const std::vector<int64_t> localTroughs =
+        findPeaks(negated(smoothedPitch), distance, _minProminence);
+    const std::vector<int64_t> localPeaks = findPeaks(smoothedPitch, distance, _minProminence);
+
+    std::unordered_set<int64_t> known;
+    for (const Candidate& c : candidates) known.insert(c.sample);
+    auto pitch = [this](int64_t p) { return smoothedPitch[static_cast<size_t>(p)]; };
+    const auto vaCount = static_cast<int64_t>(smoothedVA.size());
+    const auto velCount = static_cast<int64_t>(velMag.size());
+
+    for (int64_t t : localTroughs) {
+        if (known.contains(t)) continue;
+        const std::optional<int64_t> prev = lastBelow(localPeaks, t);
+        const std::optional<int64_t> next = firstAbove(localPeaks, t);
+        if (!prev || !next) continue;
+        const int64_t span = *next - *prev;
+        if (span < kShortSpanFrom || span > kShortSpanTo) continue;
+        const double descent = pitch(*prev) - pitch(t);
+        const double ascent = pitch(*next) - pitch(t);
+        if (descent < _minExcursion || ascent < _minExcursion) continue;
+
+        const double ts = static_cast<double>(t) / kSampleRate;
+        const std::vector<double>& times = rhythm.times;
+        auto fitsReference = [&](double p) {
+            for (size_t k = 1; k < times.size(); ++k) {
+                const double a = times[k - 1];
+                const double b = times[k];
+                if (b - a > kGapFactor * p && a < ts && ts < b &&
+                    (std::abs(ts - a - p) / p < kShortGapTolerance ||
+                     std::abs(b - ts - p) / p < kShortGapTolerance)) {
+                    return true;
+                }
+            }
+            const double lead = times.front() - ts;
+            if (lead > 0.0 && relativeDeviation(lead, p) < kGapTolerance) return true;
+            const double trail = ts - times.back();
+            if (trail > 0.0 && relativeDeviation(trail, p) < kGapTolerance) return true;
+            return kEarlyTrail < trail && trail < p;
+        };
+        if (std::none_of(references.begin(), references.end(), fitsReference)) continue;
+
+        const std::optional<double> minVA =
+            smallestOver(smoothedVA, clippedInclusive(*prev, *next, vaCount));
+        if (!(minVA.value_or(0.0) <= kVALimit)) continue;
+
+        const double dV = largestOver(velMag, clippedInclusive(*prev, t, velCount));
+        const double aV = largestOver(velMag, clippedInclusive(t, *next, velCount));
+        if (dV < kVelocityFloor || aV < kVelocityFloor) continue;
+        if (aV < kSlowRiseShare * dV && aV < kSlowRise) continue;
+
+        Candidate c = rescuedCandidate(t, descent, ascent, dV, aV, *prev, *next);
+        c.shortCycleRescue = true;
+        candidates.push_back(c);
+        insertSorted(rhythm.times, ts);
+        known.insert(t);
+    }
+}
+
+void AirPodsHybridDetector::rescueOverearLastTrough() {
+    if (!_useOverearThresholds || candidates.size() < 3 || troughs.empty()) return;
+
+    const auto [t, value] = troughs.back();
+    if (hasCentre(candidates, t) || anyAbove(peaks, t) || t + kTrailingTail >= smoothedCount) {
+        return;
+    }
+    const std::optional<Extremum> prev = lastBelow(peaks, t);
+    if (!prev) return;
+    const std::optional<Extremum> top = firstMaximumFrom(smoothedPitch, t);
+    if (!top) return;
+    const int64_t end = top->first;
+    const double descent = prev->second - value;
+    const double ascent = top->second - value;
+    if (descent < kLastHalf || ascent < kLastHalf || end - prev->first < kLeastSpan) return;
+
+    const Rhythm rhythm = rhythmOf(candidates);
+    const double m = rhythm.medianInterval;
+    const double dt = static_cast<double>(t) / kSampleRate - rhythm.times.back();
+    if (!(dt > 0.0 && dt < kLastReach * m && relativeDeviation(dt, m) < kLastTolerance)) return;
+
+    const auto velCount = static_cast<int64_t>(velMag.size());
+    const double dV = largestOver(velMag, clippedInclusive(prev->first, t, velCount));
+    const double aV =
+        largestOver(velMag, clippedInclusive(t, std::min(end, smoothedCount - 1), velCount));
+    candidates.push_back(rescuedCandidate(t, descent, ascent, dV, aV, prev->first, end));
+}
+
+}  // namespace orvex

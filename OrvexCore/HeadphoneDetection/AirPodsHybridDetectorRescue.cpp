@@ -1,0 +1,287 @@
+// Rescue passes of the squat chain: they only append candidates that the offline rebuild
+// passed over (two halves of one slow over-ear repetition, a last repetition the curve ends
+// on, a lone repetition, rejected triples in the set's rhythm, a trailing trough). The
+// filters that follow may take them back.
+
+#include <algorithm>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "OrvexCore/Core/OrvexLogger.hpp"
+#include "OrvexCore/HeadphoneDetection/AirPodsHybridDetector.hpp"
+#include "OrvexCore/HeadphoneDetection/HybridPassSupport.hpp"
+#include "OrvexCore/HeadphoneDetection/HybridSignal.hpp"
+#include "OrvexCore/HeadphoneDetection/Statistics.hpp"
+
+namespace orvex {
+
+using namespace hybrid;
+
+namespace {
+
+constexpr double kVelocityFloor = 0.012;
+
+// Pair merge.
+constexpr double kPairMaxGap = 1.7;
+constexpr double kHalfDominance = 2.0;
+constexpr int64_t kLongSpan = 199;
+constexpr double kLongSpanVALimit = -0.025;
+constexpr double kVALimit = -0.06;
+constexpr int64_t kLeastSpan = 40;
+
+// Terminal rescue.
+constexpr double kTerminalTolerance = 0.35;
+constexpr double kTerminalDescent = 0.07;
+constexpr double kTerminalTailSeconds = 1.5;
+constexpr int64_t kStillWindow = 100;
+constexpr int64_t kLeastStillWindow = 11;
+constexpr double kStillDeviation = 0.03;
+constexpr double kLeastAscent = 0.01;
+
+// Lone-rep rescue.
+constexpr double kLoneHalf = 0.2;
+constexpr int64_t kLoneTail = 5;
+
+// Rhythm rescue.
+constexpr double kRhythmTolerance = 0.55;
+constexpr double kRhythmReach = 1.5;
+constexpr double kRhythmVelocity = 0.02;
+constexpr double kWideGapSide = 0.5;
+constexpr double kWideGap = 2.5;
+constexpr double kWideGapBalance = 1.4;
+constexpr double kWideGapHalf = 0.06;
+
+// Trailing trough rescue.
+constexpr int64_t kTrailingTail = 10;
+constexpr double kTrailingHalf = 0.04;
+constexpr double kTrailingTolerance = 0.12;
+constexpr int64_t kNearEnd = 99;
+constexpr double kTrailingDeepDescent = 0.14;
+
+double faster(const Candidate& c) { return std::max(c.descentVelocity, c.ascentVelocity); }
+
+}  // namespace
+
+void AirPodsHybridDetector::mergeOverearPairHalves() {
+    if (!_useOverearThresholds || pairHalves.size() < 2) return;
+
+    const std::vector<Candidate> half = sortedBySample(pairHalves);
+    std::unordered_set<int64_t> taken;
+    for (const Candidate& c : candidates) taken.insert(c.sample);
+    const auto n = static_cast<int64_t>(smoothedPitch.size());
+    auto inside = [n](int64_t p) { return p >= 0 && p < n; };
+    auto pitch = [this](int64_t p) { return smoothedPitch[static_cast<size_t>(p)]; };
+
+    for (size_t k = 0; k + 1 < half.size(); ++k) {
+        const Candidate& a = half[k];
+        const Candidate& b = half[k + 1];
+        if (taken.contains(a.sample) || taken.contains(b.sample)) continue;
+        if (static_cast<double>(b.sample - a.sample) / kSampleRate >= kPairMaxGap) continue;
+        // The first half falls, the second rises: one slow repetition split in two.
+        if (!(guardedRatio(a.descent, a.ascent) > kHalfDominance)) continue;
+        if (!(guardedRatio(b.ascent, b.descent) > kHalfDominance)) continue;
+        if (!inside(a.sample) || !inside(b.sample)) continue;
+
+        const double desc = inside(a.startSample) ? pitch(a.startSample) - pitch(a.sample) : 0.0;
+        const double asc = inside(b.endSample) ? pitch(b.endSample) - pitch(b.sample) : 0.0;
+        const double vDesc = largestOver(velMag, a.startSample, a.sample + 1);
+        const double vAsc = largestOver(velMag, a.sample, b.endSample + 1);
+        const double minVA = smallestOver(smoothedVA, a.startSample, b.endSample + 1).value_or(0.0);
+
+        if (desc < _minExcursion || asc < _minExcursion) continue;
+        if (!(vDesc > kVelocityFloor) || !(vAsc > kVelocityFloor)) continue;
+        const int64_t span = b.endSample - a.startSample;
+        if (span > kLongSpan) {
+            if (!(minVA <= kLongSpanVALimit)) continue;
+        } else if (!(minVA <= kVALimit) || span < kLeastSpan) {
+            continue;
+        }
+
+        Candidate joined =
+            rescuedCandidate(a.sample, desc, asc, vDesc, vAsc, a.startSample, b.endSample);
+        joined.pairMerged = true;
+        candidates.push_back(joined);
+    }
+}
+
+void AirPodsHybridDetector::rescueTerminalTrough() {
+    if (candidates.size() < 3 || troughs.empty()) return;
+
+    const int64_t N = smoothedCount;
+    const std::vector<double> times = sortedTimes(candidates);
+    const double lastT = times.back();
+    const double m = median(intervalsOf(times));
+
+    struct Pick {
+        int64_t t;
+        double tv;
+        int64_t prev;
+        double desc;
+        double vDesc;
+    };
+    std::optional<Pick> pick;
+    for (auto it = troughs.rbegin(); it != troughs.rend(); ++it) {
+        const auto [t, tv] = *it;
+        if (static_cast<double>(t) / kSampleRate <= lastT) break;
+        if (hasCentre(candidates, t)) continue;
+        const double d = static_cast<double>(t) / kSampleRate - lastT;
+        if (!(d > 0.0 && m > 0.0 && relativeDeviation(d, m) <= kTerminalTolerance)) continue;
+        const std::optional<Extremum> prev = lastBelow(peaks, t);
+        if (!prev) continue;
+        const double desc = prev->second - tv;
+        if (desc < kTerminalDescent) continue;
+        if (clippedRange(prev->first, t + 1, static_cast<int64_t>(velMag.size())).empty()) continue;
+        const double vDesc = largestOver(velMag, prev->first, t + 1);
+        if (vDesc < kVelocityFloor) continue;
+
+        // The set ends soon after, or the head stays still after it.
+        bool accept = static_cast<double>(N - t) / kSampleRate < kTerminalTailSeconds;
+        if (!accept) {
+            const int64_t w = std::min<int64_t>(N, t + kStillWindow) - t;
+            accept = w < kLeastStillWindow ||
+                     standardDeviation(slice(
+                         smoothedPitch,
+                         clippedRange(t, t + w, static_cast<int64_t>(smoothedPitch.size())))) <
+                         kStillDeviation;
+        }
+        if (accept) {
+            pick = Pick{t, tv, prev->first, desc, vDesc};
+            break;
+        }
+    }
+    if (!pick) return;
+
+    const int64_t t = pick->t;
+    double asc = 0.0;
+    int64_t end = t;
+    double vAsc = 0.0;
+    if (const std::optional<Extremum> next = firstAbove(peaks, t)) {
+        asc = next->second - pick->tv;
+        end = next->first;
+        vAsc = largestOver(velMag, t, next->first + 1);
+    } else {
+        if (const std::optional<Extremum> top = firstMaximumFrom(smoothedPitch, t)) {
+            end = top->first;
+            asc = top->second - pick->tv;
+        }
+        vAsc = largestOver(velMag, t, std::min(N - 1, end) + 1);
+    }
+    if (asc <= kLeastAscent) asc = kLeastAscent;
+
+    Candidate c = rescuedCandidate(t, pick->desc, asc, pick->vDesc, vAsc, pick->prev, end);
+    c.terminalRescue = true;
+    candidates.push_back(c);
+    OrvexLogger::motion("HybridDetector terminal rescue: sample=" + std::to_string(t));
+}
+
+void AirPodsHybridDetector::rescueLoneRep() {
+    if (!candidates.empty() || troughs.empty()) return;
+
+    const int64_t N = smoothedCount;
+    for (auto it = troughs.rbegin(); it != troughs.rend(); ++it) {
+        const auto [t, tv] = *it;
+        const std::optional<Extremum> prev = lastBelow(peaks, t);
+        if (!prev) continue;
+        if (anyAbove(peaks, t)) continue;
+        const double desc = prev->second - tv;
+        if (desc < kLoneHalf) continue;
+        const std::optional<Extremum> top = firstMaximumFrom(smoothedPitch, t);
+        if (!top || static_cast<int64_t>(smoothedPitch.size()) - t < kLoneTail) continue;
+        const double asc = top->second - tv;
+        if (asc < kLoneHalf) continue;
+
+        const int64_t end = top->first;
+        const double vDesc = largestOver(velMag, prev->first, t + 1);
+        const double vAsc = largestOver(velMag, t, std::min(N - 1, end) + 1);
+        Candidate c = rescuedCandidate(t, desc, asc, vDesc, vAsc, prev->first, end);
+        c.loneRepRescue = true;
+        candidates.push_back(c);
+        return;
+    }
+}
+
+void AirPodsHybridDetector::rescueRejectedInRhythm() {
+    if (candidates.size() < 3 || rejected.empty()) return;
+
+    // The rhythm of the accepted candidates, before any promotion.
+    const std::vector<double> times = sortedTimes(candidates);
+    const std::vector<double> intervals = intervalsOf(times);
+    const double m = median(intervals);
+    const double widest = intervals.empty() ? 0.0 : *std::max_element(intervals.begin(), intervals.end());
+
+    double slowest = faster(candidates.front());
+    for (const Candidate& c : candidates) slowest = std::min(slowest, faster(c));
+    const double bar = std::max(0.5 * slowest, kRhythmVelocity);
+
+    auto nearOneInterval = [m](double d) {
+        return d > 0.0 && d < kRhythmReach * m && relativeDeviation(d, m) < kRhythmTolerance;
+    };
+
+    std::vector<Candidate> promoted;
+    for (const Candidate& r : rejected) {
+        const double rv = faster(r);
+        if (rv < bar) continue;
+        const double rt = static_cast<double>(r.sample) / kSampleRate;
+
+        bool promote = nearOneInterval(times.front() - rt) || nearOneInterval(rt - times.back());
+        if (!promote) {
+            size_t i = 1;
+            while (i < times.size() && !(times[i - 1] < rt && rt < times[i])) ++i;
+            if (i >= times.size()) continue;
+            const double gap = times[i] - times[i - 1];
+            const double left = rt - times[i - 1];
+            const double right = times[i] - rt;
+            // A repetition missing from a double-length gap.
+            const bool doubleGap =
+                m > 0.0 && std::abs(gap - 2.0 * m) / m < kRhythmTolerance &&
+                relativeDeviation(left, m) < kRhythmTolerance;
+            // Or a clear repetition in the middle of the widest pause.
+            const double nearSide = std::min(left, right);
+            const bool widePause = nearSide > kWideGapSide && gap > kWideGap && gap >= widest &&
+                                   std::max(left, right) / nearSide < kWideGapBalance &&
+                                   std::min(r.descent, r.ascent) >= kWideGapHalf &&
+                                   rv >= kRhythmVelocity;
+            promote = doubleGap || widePause;
+        }
+        if (!promote) continue;
+        promoted.push_back(rescuedCandidate(r.sample, r.descent, r.ascent, r.descentVelocity,
+                                            r.ascentVelocity, r.startSample, r.endSample));
+    }
+    candidates.insert(candidates.end(), promoted.begin(), promoted.end());
+}
+
+void AirPodsHybridDetector::rescueTrailingTrough() {
+    if (candidates.size() < 3 || troughs.empty()) return;
+
+    const int64_t N = smoothedCount;
+    const auto [t, tv] = troughs.back();
+    if (anyAbove(peaks, t) || t + kTrailingTail >= N) return;
+    const std::optional<Extremum> prev = lastBelow(peaks, t);
+    if (!prev) return;
+    const std::optional<Extremum> top = firstMaximumFrom(smoothedPitch, t);
+    if (!top) return;
+    const int64_t end = top->first;
+    const double asc = top->second - tv;
+    const double desc = prev->second - tv;
+    if (desc < kTrailingHalf || asc < kTrailingHalf || end - prev->first < kLeastSpan) return;
+
+    const double vDesc = largestOver(velMag, prev->first, t + 1);
+    const double vAsc = largestOver(velMag, t, std::min(N - 1, end) + 1);
+
+    const std::vector<double> times = sortedTimes(candidates);
+    const double m = median(intervalsOf(times));
+    const double d = static_cast<double>(t) / kSampleRate - times.back();
+    if (d <= 0.0) return;
+    const double rel = relativeDeviation(d, m);
+    // Close to the end of the set a deep trough may stray further from the rhythm.
+    const bool inRhythm = N - t <= kNearEnd
+                              ? (rel < kTrailingTolerance || desc >= kTrailingDeepDescent)
+                              : rel < kTrailingTolerance;
+    if (!inRhythm || !(d < kRhythmReach * m)) return;
+
+    candidates.push_back(rescuedCandidate(t, desc, asc, vDesc, vAsc, prev->first, end));
+    OrvexLogger::motion("HybridDetector trailing trough rescue: sample=" + std::to_string(t));
+}
+
+}  // namespace orvex

@@ -1,0 +1,181 @@
+#include "OrvexCore/HeadphoneDetection/HybridPassSupport.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace orvex::hybrid {
+
+IndexRange clippedRange(int64_t lo, int64_t hi, int64_t n) {
+    const int64_t begin = std::max<int64_t>(lo, 0);
+    const int64_t end = std::min<int64_t>(hi, std::max<int64_t>(n, 0));
+    return end > begin ? IndexRange{begin, end} : IndexRange{begin, begin};
+}
+
+IndexRange clippedInclusive(int64_t lo, int64_t hi, int64_t n) {
+    return clippedRange(lo, hi + 1, n);
+}
+
+std::span<const double> slice(std::span<const double> values, IndexRange r) {
+    if (r.empty()) return {};
+    return values.subspan(static_cast<size_t>(r.begin), static_cast<size_t>(r.size()));
+}
+
+double largestOver(std::span<const double> values, IndexRange r) {
+    double best = 0.0;
+    for (double v : slice(values, r)) best = std::max(best, v);
+    return best;
+}
+
+std::optional<double> smallestOver(std::span<const double> values, IndexRange r) {
+    const std::span<const double> part = slice(values, r);
+    if (part.empty()) return std::nullopt;
+    double least = part.front();
+    for (double v : part) least = std::min(least, v);
+    return least;
+}
+
+double largestOver(std::span<const double> values, int64_t lo, int64_t hi) {
+    return largestOver(values, clippedRange(lo, hi, static_cast<int64_t>(values.size())));
+}
+
+std::optional<double> smallestOver(std::span<const double> values, int64_t lo, int64_t hi) {
+    return smallestOver(values, clippedRange(lo, hi, static_cast<int64_t>(values.size())));
+}
+
+std::optional<Extremum> firstMaximumFrom(std::span<const double> values, int64_t from) {
+    const IndexRange r = clippedRange(from, static_cast<int64_t>(values.size()),
+                                      static_cast<int64_t>(values.size()));
+    if (r.empty() || r.begin != from) return std::nullopt;
+    int64_t at = r.begin;
+    double best = values[static_cast<size_t>(at)];
+    for (int64_t i = r.begin + 1; i < r.end; ++i) {
+        if (values[static_cast<size_t>(i)] > best) {
+            best = values[static_cast<size_t>(i)];
+            at = i;
+        }
+    }
+    return Extremum{at, best};
+}
+
+std::vector<double> sortedTimes(const std::vector<Candidate>& list) {
+    std::vector<double> times;
+    times.reserve(list.size());
+    for (const Candidate& c : list) times.push_back(static_cast<double>(c.sample) / kSampleRate);
+    std::stable_sort(times.begin(), times.end());
+    return times;
+}
+
+std::vector<double> intervalsOf(const std::vector<double>& times) {
+    std::vector<double> out;
+    for (size_t k = 1; k < times.size(); ++k) out.push_back(times[k] - times[k - 1]);
+    return out;
+}
+
+double relativeDeviation(double d, double m) {
+    if (!(m > 0.0)) return std::numeric_limits<double>::infinity();
+    return std::abs(d - m) / m;
+}
+
+double guardedRatio(double x, double y) { return x / (y <= 0.001 ? 0.001 : y); }
+
+double symmetryOf(double descent, double ascent) {
+    const double hi = std::max(descent, ascent);
+    return hi > 0.0 ? std::min(descent, ascent) / hi : 0.0;
+}
+
+namespace {
+
+// The value of the last entry at position p.
+double valueAt(const std::vector<Extremum>& extrema, int64_t p) {
+    double v = 0.0;
+    for (const Extremum& e : extrema) {
+        if (e.first == p) v = e.second;
+    }
+    return v;
+}
+
+}  // namespace
+
+std::optional<Extremum> lastBelow(const std::vector<Extremum>& extrema, int64_t t) {
+    std::optional<int64_t> best;
+    for (const Extremum& e : extrema) {
+        if (e.first < t && (!best || e.first > *best)) best = e.first;
+    }
+    if (!best) return std::nullopt;
+    return Extremum{*best, valueAt(extrema, *best)};
+}
+
+std::optional<Extremum> firstAbove(const std::vector<Extremum>& extrema, int64_t t) {
+    std::optional<int64_t> best;
+    for (const Extremum& e : extrema) {
+        if (e.first > t && (!best || e.first < *best)) best = e.first;
+    }
+    if (!best) return std::nullopt;
+    return Extremum{*best, valueAt(extrema, *best)};
+}
+
+bool anyAbove(const std::vector<Extremum>& extrema, int64_t t) {
+    return std::any_of(extrema.begin(), extrema.end(),
+                       [t](const Extremum& e) { return e.first > t; });
+}
+
+std::optional<int64_t> lastBelow(const std::vector<int64_t>& positions, int64_t t) {
+    std::optional<int64_t> best;
+    for (int64_t p : positions) {
+        if (p < t && (!best || p > *best)) best = p;
+    }
+    return best;
+}
+
+std::optional<int64_t> firstAbove(const std::vector<int64_t>& positions, int64_t t) {
+    std::optional<int64_t> best;
+    for (int64_t p : positions) {
+        if (p > t && (!best || p < *best)) best = p;
+    }
+    return best;
+}
+
+void sortBySample(std::vector<Candidate>& list) {
+    std::stable_sort(list.begin(), list.end(),
+                     [](const Candidate& a, const Candidate& b) { return a.sample < b.sample; });
+}
+
+std::vector<Candidate> sortedBySample(std::vector<Candidate> list) {
+    sortBySample(list);
+    return list;
+}
+
+int64_t removeCentres(std::vector<Candidate>& list, const std::unordered_set<int64_t>& centres) {
+    const size_t before = list.size();
+    std::erase_if(list, [&](const Candidate& c) { return centres.contains(c.sample); });
+    return static_cast<int64_t>(before - list.size());
+}
+
+bool hasCentre(const std::vector<Candidate>& list, int64_t sample) {
+    return std::any_of(list.begin(), list.end(),
+                       [sample](const Candidate& c) { return c.sample == sample; });
+}
+
+void insertSorted(std::vector<double>& times, double t) {
+    times.insert(std::upper_bound(times.begin(), times.end(), t), t);
+}
+
+Candidate rescuedCandidate(int64_t sample, double descent, double ascent, double descentVelocity,
+                           double ascentVelocity, int64_t startSample, int64_t endSample) {
+    Candidate c;
+    c.sample = sample;
+    c.descent = descent;
+    c.ascent = ascent;
+    c.symmetry = symmetryOf(descent, ascent);
+    c.excursion = descent + ascent;
+    c.descentVelocity = descentVelocity;
+    c.ascentVelocity = ascentVelocity;
+    c.startSample = startSample;
+    c.endSample = endSample;
+    c.acceptedAtSample = 0;
+    c.rescued = true;
+    return c;
+}
+
+}  // namespace orvex::hybrid
