@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <span>
 #include <string>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "OrvexCore/Core/OrvexLogger.hpp"
@@ -14,6 +16,8 @@
 #include "OrvexCore/HeadphoneDetection/HybridPassSupport.hpp"
 #include "OrvexCore/HeadphoneDetection/HybridSignal.hpp"
 #include "OrvexCore/HeadphoneDetection/Statistics.hpp"
+#include "OrvexCore/WristDetection/LocomotionMonophasic.hpp"
+#include "OrvexCore/WristDetection/WristSample.hpp"
 
 namespace orvex {
 
@@ -54,6 +58,20 @@ constexpr int64_t kLeastSpan = 40;
 constexpr double kLastReach = 1.5;
 constexpr double kLastTolerance = 0.12;
 
+// Locomotion and monophasic test.
+constexpr int64_t kLocoHalfWindow = 100;
+constexpr int64_t kLocoLeastWindow = 10;
+constexpr int64_t kLocoMinLag = 20;
+constexpr int64_t kLocoMaxLag = 50;
+constexpr double kFlatVariance = 1e-9;
+constexpr double kHorizontalShare = 0.18;
+constexpr double kOneWayShare = 0.4;
+constexpr int64_t kLongCycle = 250;
+constexpr double kPeriodicShort = 0.45;
+constexpr double kPeriodicLong = 0.6;
+// RC / (RC + 0.02) with RC = 1 / (2 pi 2.5): a 2.5 Hz high-pass at 50 Hz.
+constexpr double kHighPassCoefficient = 0.7609427763893117;
+
 // The rhythm of the current candidates.
 struct Rhythm {
     std::vector<double> times;
@@ -68,6 +86,19 @@ Rhythm rhythmOf(const std::vector<Candidate>& list) {
     r.medianInterval = median(intervals);
     r.minInterval = intervals.empty() ? 0.0 : *std::min_element(intervals.begin(), intervals.end());
     return r;
+}
+
+// Population variance of x after the 2.5 Hz high-pass, both filter states starting at 0.
+double highPassedVariance(const std::vector<double>& x) {
+    std::vector<double> y(x.size(), 0.0);
+    double prevIn = 0.0;
+    double prevOut = 0.0;
+    for (size_t i = 0; i < x.size(); ++i) {
+        prevOut = kHighPassCoefficient * (prevOut + x[i] - prevIn);
+        prevIn = x[i];
+        y[i] = prevOut;
+    }
+    return variance(y);
 }
 
 }  // namespace
@@ -250,6 +281,57 @@ void AirPodsHybridDetector::rescueOverearLastTrough() {
     const double aV =
         largestOver(velMag, clippedInclusive(t, std::min(end, smoothedCount - 1), velCount));
     candidates.push_back(rescuedCandidate(t, descent, ascent, dV, aV, prev->first, end));
+}
+
+void AirPodsHybridDetector::filterLocomotionAndMonophasic() {
+    if (candidates.empty()) return;
+    const auto n = static_cast<int64_t>(gravDataList.size());
+    if (n == 0 || n != static_cast<int64_t>(rawData.size())) return;
+
+    std::vector<Vector3> accel;
+    accel.reserve(rawData.size());
+    for (const auto& r : rawData) accel.push_back({r[0], r[1], r[2]});
+    const std::span<const Vector3> gravity(gravDataList);
+
+    std::vector<Candidate> kept;
+    int64_t dropped = 0;
+    for (const Candidate& c : candidates) {
+        const int64_t span = c.endSample - c.startSample;
+        const int64_t t = c.sample;
+        const IndexRange window = clippedInclusive(t - kLocoHalfWindow, t + kLocoHalfWindow, n);
+
+        double periodicity = 0.0;
+        bool lowHorizontal = true;
+        bool monophasic = false;
+        if (window.size() >= kLocoLeastWindow) {
+            const auto from = static_cast<size_t>(window.begin);
+            const auto count = static_cast<size_t>(window.size());
+            const auto [vertical, horizontal] = LocomotionMonophasic::verticalHorizontalSplit(
+                std::span<const Vector3>(accel).subspan(from, count), gravity.subspan(from, count));
+            periodicity =
+                LocomotionMonophasic::maxAutocorrelation(vertical, kLocoMinLag, kLocoMaxLag);
+            const double varV = variance(vertical);
+            const double varH = variance(horizontal);
+            lowHorizontal = varV < kFlatVariance || varH / varV <= kHorizontalShare;
+            monophasic = varV >= kFlatVariance && highPassedVariance(vertical) / varV >= kOneWayShare;
+        }
+
+        // Step rhythm: a long cycle must be clearly periodic before it counts as walking.
+        const double periodicLimit = span >= kLongCycle ? kPeriodicLong : kPeriodicShort;
+        bool drop = periodicity > periodicLimit;
+        if (!drop && workoutType == "squat" && monophasic) drop = true;
+        if (!drop) drop = !lowHorizontal;
+
+        if (drop) {
+            ++dropped;
+        } else {
+            kept.push_back(c);
+        }
+    }
+    candidates = std::move(kept);
+    if (dropped > 0) {
+        OrvexLogger::motion("HybridDetector loco/mono filter: removed " + std::to_string(dropped));
+    }
 }
 
 }  // namespace orvex
