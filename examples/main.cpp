@@ -1,8 +1,199 @@
+// orvex-demo: runs one workout on the engine with simulated devices and a simulated motion
+// source, prints every session update on one line and the result as JSON. Virtual time by
+// default (instant); --realtime runs on the wall clock.
+
+#include <charconv>
+#include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+
+#include "DemoHost.hpp"
+#include "OrvexCore/Core/OrvexLogger.hpp"
+#include "Platform/Foundation/Json.hpp"
+#include "Platform/Foundation/RawValue.hpp"
+#include "Platform/Runtime/RealDriver.hpp"
+#include "Platform/Runtime/RuntimeDriver.hpp"
+#include "Platform/Runtime/VirtualScheduler.hpp"
+
+using namespace orvex;
+
+namespace {
+
+constexpr const char* usage =
+    "usage: orvex-demo [options]\n"
+    "  --exercise NAME   squat, deadlift, benchpress, shoulder_press, bicep_curl (default squat)\n"
+    "  --sets N          number of sets (default 3)\n"
+    "  --reps N          target repetitions per set (default 10)\n"
+    "  --rest N          rest between sets in seconds (default 30)\n"
+    "  --countdown N     countdown before the first set in seconds (default 3)\n"
+    "  --device NAME     airpods or watch (default airpods)\n"
+    "  --config FILE     a WorkoutConfig JSON; the flags above override its fields\n"
+    "  --realtime        run on the wall clock instead of virtual time\n"
+    "  --help            this text\n";
+
+std::optional<int64_t> parseCount(std::string_view text) {
+    int64_t value = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+std::optional<DeviceType> parseDevice(std::string_view text) {
+    if (text == "airpods") return DeviceType::airpods;
+    if (text == "watch") return DeviceType::watch;
+    return fromRawValue<DeviceType>(text);  // "AirPods", "Apple Watch"
+}
+
+struct Options {
+    std::optional<std::string> configFile;
+    std::optional<WorkoutType> exercise;
+    std::optional<int64_t> sets, reps, rest, countdown;
+    std::optional<DeviceType> device;
+    bool realtime = false;
+};
+
+// Returns an error text, or nothing when the arguments are good.
+std::optional<std::string> parseArguments(int argc, char** argv, Options& options) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view flag = argv[i];
+        if (flag == "--realtime") {
+            options.realtime = true;
+            continue;
+        }
+        if (i + 1 >= argc) return "missing value for " + std::string(flag);
+        const std::string_view value = argv[++i];
+        auto count = [&](std::optional<int64_t>& slot) -> std::optional<std::string> {
+            slot = parseCount(value);
+            if (!slot) return "not a whole number for " + std::string(flag) + ": " + std::string(value);
+            return std::nullopt;
+        };
+        if (flag == "--exercise") {
+            options.exercise = fromRawValue<WorkoutType>(value);
+            if (!options.exercise) return "unknown exercise: " + std::string(value);
+        } else if (flag == "--device") {
+            options.device = parseDevice(value);
+            if (!options.device || *options.device == DeviceType::none) return "unknown device: " + std::string(value);
+        } else if (flag == "--config") {
+            options.configFile = std::string(value);
+        } else if (flag == "--sets") {
+            if (auto e = count(options.sets)) return e;
+        } else if (flag == "--reps") {
+            if (auto e = count(options.reps)) return e;
+        } else if (flag == "--rest") {
+            if (auto e = count(options.rest)) return e;
+        } else if (flag == "--countdown") {
+            if (auto e = count(options.countdown)) return e;
+        } else {
+            return "unknown option: " + std::string(flag);
+        }
+    }
+    return std::nullopt;
+}
+
+// The configuration from the file (or the defaults) with the flags applied on top.
+std::optional<WorkoutConfig> buildConfig(const Options& o, std::string& error) {
+    WorkoutType type = WorkoutType::squat;
+    int64_t sets = 3, reps = 10, rest = 30, countdown = 3;
+    bool autoReLift = true;
+    DeviceType device = DeviceType::airpods;
+    if (o.configFile) {
+        std::ifstream in(*o.configFile, std::ios::binary);
+        if (!in) {
+            error = "cannot read " + *o.configFile;
+            return std::nullopt;
+        }
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        try {
+            const WorkoutConfig file = WorkoutConfig::decode(json::parse(text));
+            type = file.workoutType;
+            sets = file.sets;
+            reps = file.reps;
+            rest = file.restTime;
+            countdown = file.countdownDuration;
+            autoReLift = file.autoReLift;
+            device = file.deviceType;
+        } catch (const DecodingError& e) {
+            error = *o.configFile + ": " + e.description();
+            return std::nullopt;
+        }
+    }
+    if (o.exercise) type = *o.exercise;
+    if (o.sets) sets = *o.sets;
+    if (o.reps) reps = *o.reps;
+    if (o.rest) rest = *o.rest;
+    if (o.countdown) countdown = *o.countdown;
+    if (o.device) device = *o.device;
+    if (sets < 1 || reps < 1) {
+        error = "sets and reps must be at least 1";
+        return std::nullopt;
+    }
+    return WorkoutConfig(type, sets, reps, rest, countdown, autoReLift, device);
+}
+
+// How long the workout may take at most, so a stuck run still ends.
+double timeLimit(const WorkoutConfig& c) {
+    const double perSet = static_cast<double>(c.reps) * 4.0 + static_cast<double>(std::max<int64_t>(c.restTime, 0));
+    return static_cast<double>(std::max<int64_t>(c.countdownDuration, 0)) + static_cast<double>(c.sets) * perSet + 60.0;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-    (void)argc;
-    (void)argv;
-    std::printf("Orvex example host\nusage: orvex-demo [options]\n");
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::fputs(usage, stdout);
+            return 0;
+        }
+    }
+    Options options;
+    if (auto error = parseArguments(argc, argv, options)) {
+        std::fprintf(stderr, "orvex-demo: %s\n%s", error->c_str(), usage);
+        return 2;
+    }
+    std::string error;
+    auto config = buildConfig(options, error);
+    if (!config) {
+        std::fprintf(stderr, "orvex-demo: %s\n", error.c_str());
+        return 2;
+    }
+    OrvexLogger::setLogLevel(OrvexLogLevel::minimal);
+
+    std::shared_ptr<VirtualScheduler> virtualTime;
+    std::shared_ptr<RealDriver> realTime;
+    if (options.realtime) {
+        realTime = std::make_shared<RealDriver>();
+        RuntimeDriver::install(realTime);
+    } else {
+        virtualTime = std::make_shared<VirtualScheduler>();
+        RuntimeDriver::install(virtualTime);
+    }
+
+    std::printf("%s: %lld sets x %lld reps, rest %llds, countdown %llds, %s%s\n",
+                displayName(config->workoutType).c_str(), static_cast<long long>(config->sets),
+                static_cast<long long>(config->reps), static_cast<long long>(config->restTime),
+                static_cast<long long>(config->countdownDuration), std::string(rawValue(config->deviceType)).c_str(),
+                options.realtime ? " (real time)" : "");
+    auto host = demo::DemoHost::create(*config, stdout);
+    host->start();
+    const double limit = timeLimit(*config);
+    if (virtualTime) {
+        for (double t = 0.0; !host->isFinished() && t < limit; t += 0.5) virtualTime->advanceBy(0.5);
+        virtualTime->advanceBy(15.0);  // let the final rest window close
+    } else {
+        realTime->runMainLoopUntil([&] { return host->isFinished(); }, limit);
+    }
+
+    if (!host->result()) {
+        std::fprintf(stderr, "orvex-demo: the workout did not complete\n");
+        return 1;
+    }
+    std::printf("%s\n", Json(*host->result()).dump(2).c_str());
     return 0;
 }

@@ -22,7 +22,7 @@ namespace orvex {
 // for AirPods, the wrist samples handed to processMotionData() for the watch. Every sample also
 // goes to data collection's raw recorder while collection is enabled. It never starts or stops
 // itself; all of it runs on the main thread.
-class EnhancedMotionProcessor : public MotionProcessor,
+class EnhancedMotionProcessor : public MotionSource,
                                 public std::enable_shared_from_this<EnhancedMotionProcessor> {
 public:
     using WatchCounterFactory = std::function<std::shared_ptr<WatchSampleCounter>()>;

@@ -97,18 +97,18 @@ public:
 
 // The common base of every motion source (the enhanced and the simulated processor), so one
 // delegate serves them all; callbacks pass the reporting processor and nothing relies on its kind.
-class MotionProcessor {
+class MotionSource {
 public:
-    virtual ~MotionProcessor() = default;
+    virtual ~MotionSource() = default;
 };
 
 class MotionProcessorDelegate {
 public:
     virtual ~MotionProcessorDelegate() = default;
 
-    virtual void motionProcessorDidDetectRep(MotionProcessor& /*processor*/, double /*confidence*/) {}
-    virtual void motionProcessorDidUpdateDeviceStatus(MotionProcessor& /*processor*/, const std::string& /*status*/) {}
-    virtual void motionProcessorDidEncounterPermissionError(MotionProcessor& /*processor*/, const OrvexError& /*error*/) {}
+    virtual void motionProcessorDidDetectRep(MotionSource& /*processor*/, double /*confidence*/) {}
+    virtual void motionProcessorDidUpdateDeviceStatus(MotionSource& /*processor*/, const std::string& /*status*/) {}
+    virtual void motionProcessorDidEncounterPermissionError(MotionSource& /*processor*/, const OrvexError& /*error*/) {}
     virtual int64_t getCurrentSetNumber() { return 0; }
     virtual int64_t getCurrentSetRepsCompleted() { return 0; }
 };

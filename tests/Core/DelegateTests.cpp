@@ -1,22 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <cstddef>
 #include <string>
 #include <vector>
 
+#include "OrvexCore/Core/WorkoutEngine.hpp"
 #include "OrvexCore/Core/WorkoutEngineDelegate.hpp"
+#include "Platform/Runtime/TestEnvironment.hpp"
 
 using namespace orvex;
 
 namespace {
-
-// The engine is only declared so far. These delegates never look at their engine argument, so
-// a placeholder reference stands in for the caller; a real engine takes its place once it exists.
-WorkoutEngine& placeholderEngine() {
-    alignas(std::max_align_t) static unsigned char storage[64];
-    return *reinterpret_cast<WorkoutEngine*>(storage);
-}
 
 class OnlyCompletion : public WorkoutEngineDelegate {
 public:
@@ -48,14 +42,14 @@ void deliverEverything(WorkoutEngineDelegate& d, WorkoutEngine& e, const Workout
     d.workoutEngineShouldSendWatchMessage(e, Json{{"event", "finished"}});
 }
 
-class Processor : public MotionProcessor {};
+class Processor : public MotionSource {};
 
 class RepsOnly : public MotionProcessorDelegate {
 public:
-    void motionProcessorDidDetectRep(MotionProcessor& processor, double confidence) override {
+    void motionProcessorDidDetectRep(MotionSource& processor, double confidence) override {
         reports.push_back({&processor, confidence});
     }
-    std::vector<std::pair<MotionProcessor*, double>> reports;
+    std::vector<std::pair<MotionSource*, double>> reports;
 };
 
 class SetAnswers : public MotionProcessorDelegate {
@@ -66,16 +60,18 @@ public:
 }  // namespace
 
 TEST(WorkoutEngineDelegate, ImplementingOneOperationIsEnough) {
+    TestEnvironment env;
+    auto engine = WorkoutEngine::create(WorkoutConfig(WorkoutType::squat, 3, 10, 60, 3, false, DeviceType::airpods));
     OnlyCompletion delegate;
     WorkoutResult result;
     result.totalRepsCompleted = 30;
-    deliverEverything(delegate, placeholderEngine(), result);
+    deliverEverything(delegate, *engine, result);
     ASSERT_EQ(delegate.results.size(), 1u);
     EXPECT_EQ(delegate.results[0], result);
 
     DeviceStatusDelegate status;  // every operation defaulted
-    status.workoutEngineDidUpdateHeadphoneConnection(placeholderEngine(), true);
-    status.workoutEngineDidUpdateWatchReachable(placeholderEngine(), false);
+    status.workoutEngineDidUpdateHeadphoneConnection(*engine, true);
+    status.workoutEngineDidUpdateWatchReachable(*engine, false);
 }
 
 TEST(WorkoutEngineDelegate, HeldWeaklyAReleasedDelegateGoesNowhere) {

@@ -21,14 +21,14 @@ namespace {
 
 class RecordingDelegate : public MotionProcessorDelegate {
 public:
-    void motionProcessorDidDetectRep(MotionProcessor&, double confidence) override {
+    void motionProcessorDidDetectRep(MotionSource&, double confidence) override {
         confidences.push_back(confidence);
         if (processor) processingAtRep.push_back(processor->isProcessing());
     }
-    void motionProcessorDidUpdateDeviceStatus(MotionProcessor&, const std::string& status) override {
+    void motionProcessorDidUpdateDeviceStatus(MotionSource&, const std::string& status) override {
         statuses.push_back(status);
     }
-    void motionProcessorDidEncounterPermissionError(MotionProcessor&, const OrvexError& error) override {
+    void motionProcessorDidEncounterPermissionError(MotionSource&, const OrvexError& error) override {
         errors.push_back(error);
     }
     std::vector<double> confidences;

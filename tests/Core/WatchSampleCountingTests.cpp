@@ -15,7 +15,7 @@ namespace {
 
 class RepCounter : public MotionProcessorDelegate {
 public:
-    void motionProcessorDidDetectRep(MotionProcessor&, double confidence) override {
+    void motionProcessorDidDetectRep(MotionSource&, double confidence) override {
         confidences.push_back(confidence);
     }
     std::vector<double> confidences;

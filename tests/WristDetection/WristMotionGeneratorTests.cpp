@@ -90,8 +90,9 @@ TEST(WristMotionGenerator, UserAccelerationIntegratesToThePressHeight) {
     double velocity = 0.0, height = 0.0, top = 0.0;
     for (int64_t k = rep.startSample; k <= rep.endSample + 1; ++k) {
         const WristSample& s = g.samples()[k];
-        // Upward acceleration in m/s²: minus the projection on gravity (which points down).
-        const double up = -(s.gravX * s.accelX + s.gravY * s.accelY + s.gravZ * s.accelZ) * 9.80665;
+        // The watch reports minus the kinematic acceleration, and gravity points down, so the
+        // upward acceleration (m/s²) is the plain projection on gravity.
+        const double up = (s.gravX * s.accelX + s.gravY * s.accelY + s.gravZ * s.accelZ) * 9.80665;
         velocity += up / 50.0;
         height += velocity / 50.0;
         if (k == rep.turnSample) top = height;

@@ -338,7 +338,8 @@ void WristMotionGenerator::render(int64_t count, const PoseFn& local, const Head
         for (int i = 0; i < 3; ++i) {
             accWorld[i] = (after.p[i] - 2.0 * now.p[i] + before.p[i]) / (h * h) / standardGravity;
         }
-        const Vec acc = rotateBack(now.r, accWorld);
+        // The watch reports minus the kinematic acceleration (free fall reads a total of 0).
+        const Vec acc = rotateBack(now.r, scale(accWorld, -1.0));
         const Vec grav = rotateBack(now.r, {0.0, 0.0, -1.0});
 
         const Mat& r = now.r;

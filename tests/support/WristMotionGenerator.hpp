@@ -20,7 +20,8 @@
 //   - pitch, roll and yaw decompose the attitude (Z-X-Y order: pitch = asin(R21),
 //     roll = atan2(-R20, R22), yaw = atan2(-R01, R11)); the quaternion is the attitude's;
 //   - rotation rate is the attitude's derivative in the device frame (rad/s);
-//   - user acceleration is the wrist's second derivative, in the device frame, in g.
+//   - user acceleration is minus the wrist's second derivative, in the device frame, in g, as
+//     the watch reports it (total = gravity + user acceleration, so free fall reads 0).
 // The watch sits on the left wrist: device x runs along the forearm towards the hand, z out of
 // the display (back of the wrist), y = z × x.
 //

@@ -15,8 +15,8 @@ namespace orvex {
 // A stand-in motion source for hosts: once started it reports a repetition at a fixed pace per
 // exercise, each with a random confidence between 0.85 and 0.98, and one second after creation
 // it reports "<device> connected". The kit itself never makes one.
-class SimulatedMotionProcessor : public MotionProcessor,
-                                 public std::enable_shared_from_this<SimulatedMotionProcessor> {
+class MotionProcessor : public MotionSource,
+                                 public std::enable_shared_from_this<MotionProcessor> {
 public:
     // A value drawn uniformly from [lower, upper].
     using RandomSource = std::function<double(double lower, double upper)>;
@@ -26,13 +26,13 @@ public:
 
     // Makes the processor and schedules its device-status report, which keeps it alive until
     // it has run. `random` empty: a source seeded from the system.
-    static std::shared_ptr<SimulatedMotionProcessor> create(WorkoutType workoutType,
+    static std::shared_ptr<MotionProcessor> create(WorkoutType workoutType,
                                                             std::optional<DeviceType> deviceType,
                                                             RandomSource random = nullptr);
     // For subclasses; create() is what also schedules the status report.
-    SimulatedMotionProcessor(WorkoutType workoutType, std::optional<DeviceType> deviceType,
+    MotionProcessor(WorkoutType workoutType, std::optional<DeviceType> deviceType,
                              RandomSource random = nullptr);
-    ~SimulatedMotionProcessor() override;
+    ~MotionProcessor() override;
 
     std::weak_ptr<MotionProcessorDelegate> delegate;
 

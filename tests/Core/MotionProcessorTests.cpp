@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "OrvexCore/Core/SimulatedMotionProcessor.hpp"
+#include "OrvexCore/Core/MotionProcessor.hpp"
 #include "Platform/Runtime/Clock.hpp"
 #include "Platform/Runtime/TestEnvironment.hpp"
 
@@ -14,11 +14,11 @@ namespace {
 
 class Recorder : public MotionProcessorDelegate {
 public:
-    void motionProcessorDidDetectRep(MotionProcessor&, double confidence) override {
+    void motionProcessorDidDetectRep(MotionSource&, double confidence) override {
         confidences.push_back(confidence);
         times.push_back(Clock::now());
     }
-    void motionProcessorDidUpdateDeviceStatus(MotionProcessor&, const std::string& status) override {
+    void motionProcessorDidUpdateDeviceStatus(MotionSource&, const std::string& status) override {
         statuses.push_back(status);
     }
     std::vector<double> confidences;
@@ -28,7 +28,7 @@ public:
 
 }  // namespace
 
-TEST(SimulatedMotionProcessor, PacePerExercise) {
+TEST(MotionProcessor, PacePerExercise) {
     struct Case { WorkoutType type; double interval; };
     const Case cases[] = {
         {WorkoutType::squat, 2.5}, {WorkoutType::deadlift, 4.0}, {WorkoutType::benchpress, 3.0},
@@ -37,7 +37,7 @@ TEST(SimulatedMotionProcessor, PacePerExercise) {
     for (const auto& c : cases) {
         TestEnvironment env;
         auto recorder = std::make_shared<Recorder>();
-        auto p = SimulatedMotionProcessor::create(c.type, DeviceType::watch, SimulatedMotionProcessor::seededRandomSource(7));
+        auto p = MotionProcessor::create(c.type, DeviceType::watch, MotionProcessor::seededRandomSource(7));
         p->delegate = recorder;
         const Date start = env.now();
         p->startProcessing();
@@ -52,12 +52,12 @@ TEST(SimulatedMotionProcessor, PacePerExercise) {
     }
 }
 
-TEST(SimulatedMotionProcessor, SeededConfidencesRepeatAndStayInRange) {
+TEST(MotionProcessor, SeededConfidencesRepeatAndStayInRange) {
     auto run = [](uint64_t seed) {
         TestEnvironment env;
         auto recorder = std::make_shared<Recorder>();
-        auto p = SimulatedMotionProcessor::create(WorkoutType::squat, DeviceType::airpods,
-                                                  SimulatedMotionProcessor::seededRandomSource(seed));
+        auto p = MotionProcessor::create(WorkoutType::squat, DeviceType::airpods,
+                                                  MotionProcessor::seededRandomSource(seed));
         p->delegate = recorder;
         p->startProcessing();
         env.advanceBy(2.5 * 200);
@@ -73,7 +73,7 @@ TEST(SimulatedMotionProcessor, SeededConfidencesRepeatAndStayInRange) {
     }
 }
 
-TEST(SimulatedMotionProcessor, ReportsTheDeviceOneSecondAfterCreationAndLivesUntilThen) {
+TEST(MotionProcessor, ReportsTheDeviceOneSecondAfterCreationAndLivesUntilThen) {
     struct Case { std::optional<DeviceType> device; std::string status; };
     const Case cases[] = {
         {std::nullopt, "AirPods connected"},
@@ -83,9 +83,9 @@ TEST(SimulatedMotionProcessor, ReportsTheDeviceOneSecondAfterCreationAndLivesUnt
     for (const auto& c : cases) {
         TestEnvironment env;
         auto recorder = std::make_shared<Recorder>();
-        auto p = SimulatedMotionProcessor::create(WorkoutType::squat, c.device);
+        auto p = MotionProcessor::create(WorkoutType::squat, c.device);
         p->delegate = recorder;
-        std::weak_ptr<SimulatedMotionProcessor> weak = p;
+        std::weak_ptr<MotionProcessor> weak = p;
         p.reset();
         EXPECT_FALSE(weak.expired());  // the pending report keeps it
         env.advanceBy(0.99);
@@ -96,10 +96,10 @@ TEST(SimulatedMotionProcessor, ReportsTheDeviceOneSecondAfterCreationAndLivesUnt
     }
 }
 
-TEST(SimulatedMotionProcessor, StopBeforeStartOnlyClearsTheFlag) {
+TEST(MotionProcessor, StopBeforeStartOnlyClearsTheFlag) {
     TestEnvironment env;
     auto recorder = std::make_shared<Recorder>();
-    auto p = SimulatedMotionProcessor::create(WorkoutType::deadlift, DeviceType::watch);
+    auto p = MotionProcessor::create(WorkoutType::deadlift, DeviceType::watch);
     p->delegate = recorder;
     p->stopProcessing();
     EXPECT_FALSE(p->isProcessing());

@@ -1,4 +1,4 @@
-#include "OrvexCore/Core/SimulatedMotionProcessor.hpp"
+#include "OrvexCore/Core/MotionProcessor.hpp"
 
 #include <algorithm>
 #include <random>
@@ -9,7 +9,7 @@
 
 namespace orvex {
 
-double SimulatedMotionProcessor::repetitionInterval(WorkoutType workoutType) {
+double MotionProcessor::repetitionInterval(WorkoutType workoutType) {
     switch (workoutType) {
         case WorkoutType::squat: return 2.5;
         case WorkoutType::deadlift: return 4.0;
@@ -20,7 +20,7 @@ double SimulatedMotionProcessor::repetitionInterval(WorkoutType workoutType) {
     return 2.5;
 }
 
-SimulatedMotionProcessor::RandomSource SimulatedMotionProcessor::seededRandomSource(uint64_t seed) {
+MotionProcessor::RandomSource MotionProcessor::seededRandomSource(uint64_t seed) {
     auto engine = std::make_shared<std::mt19937_64>(seed);
     return [engine](double lower, double upper) {
         // 53 random bits spread over [lower, upper]; the clamp keeps rounding inside the range.
@@ -29,45 +29,45 @@ SimulatedMotionProcessor::RandomSource SimulatedMotionProcessor::seededRandomSou
     };
 }
 
-std::shared_ptr<SimulatedMotionProcessor> SimulatedMotionProcessor::create(WorkoutType workoutType,
+std::shared_ptr<MotionProcessor> MotionProcessor::create(WorkoutType workoutType,
                                                                            std::optional<DeviceType> deviceType,
                                                                            RandomSource random) {
-    auto processor = std::make_shared<SimulatedMotionProcessor>(workoutType, deviceType, std::move(random));
+    auto processor = std::make_shared<MotionProcessor>(workoutType, deviceType, std::move(random));
     // Holds the processor strongly: it lives at least until the report has run.
     MainQueue::postAfter(1.0, [processor] { processor->reportConnected(); });
     return processor;
 }
 
-SimulatedMotionProcessor::SimulatedMotionProcessor(WorkoutType workoutType, std::optional<DeviceType> deviceType,
+MotionProcessor::MotionProcessor(WorkoutType workoutType, std::optional<DeviceType> deviceType,
                                                    RandomSource random)
     : workoutType_(workoutType),
       deviceType_(deviceType),
       random_(random ? std::move(random) : seededRandomSource(std::random_device{}())) {}
 
-SimulatedMotionProcessor::~SimulatedMotionProcessor() {
+MotionProcessor::~MotionProcessor() {
     if (motionTimer_) motionTimer_->invalidate();
 }
 
-void SimulatedMotionProcessor::reportConnected() {
+void MotionProcessor::reportConnected() {
     deviceStatus_ = std::string(rawValue(deviceType_.value_or(DeviceType::airpods))) + " connected";
     if (auto d = delegate.lock()) d->motionProcessorDidUpdateDeviceStatus(*this, deviceStatus_);
 }
 
-void SimulatedMotionProcessor::startProcessing() {
+void MotionProcessor::startProcessing() {
     if (isProcessing_) return;
     isProcessing_ = true;
     motionTimer_ = RepeatingTimer::schedule(
         repetitionInterval(workoutType_),
-        weakly(weak_from_this(), [](SimulatedMotionProcessor& self, RepeatingTimer&) { self.tick(); }));
+        weakly(weak_from_this(), [](MotionProcessor& self, RepeatingTimer&) { self.tick(); }));
 }
 
-void SimulatedMotionProcessor::tick() {
+void MotionProcessor::tick() {
     if (!isProcessing_) return;
     const double confidence = random_(minimumConfidence, maximumConfidence);
     if (auto d = delegate.lock()) d->motionProcessorDidDetectRep(*this, confidence);
 }
 
-void SimulatedMotionProcessor::stopProcessing() {
+void MotionProcessor::stopProcessing() {
     isProcessing_ = false;
     if (motionTimer_) motionTimer_->invalidate();
     motionTimer_.reset();

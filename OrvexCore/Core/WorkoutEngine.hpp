@@ -1,0 +1,263 @@
+#pragma once
+
+// The phone's state machine of one workout: the pre-set countdown, the sets and their
+// repetitions, the rests between them and the end of the workout with its result. A host makes
+// one engine per configuration with create(), sets its delegates and drives it with the public
+// operations; everything is reported back through the delegates.
+//
+// Threads: the engine is used on the main queue only. Every delegate notice is a task posted to
+// the main queue that reads the engine (its session above all) when it runs, after the
+// operation that posted it has returned; values that a notice captures say so where it is
+// posted. Timers and delayed work hold the engine weakly; a posted notice keeps it alive until
+// it has run.
+//
+// The operations are spread over several files by what they hold: WorkoutEngine.cpp (creation,
+// device status, notices), WorkoutEngineStart.cpp (start, countdown, reset),
+// WorkoutEngineSets.cpp (repetitions, set completion, the motion-processor answers),
+// WorkoutEngineRest.cpp (the rest timer), WorkoutEngineCompletion.cpp (the end of a workout),
+// WorkoutEngineWatch.cpp (the watch-driven start) and WorkoutEngineEvents.cpp (the messages
+// for the watch).
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "OrvexCore/Core/AudioManager.hpp"
+#include "OrvexCore/Core/EnhancedMotionProcessor.hpp"
+#include "OrvexCore/Core/HeadphoneMotionManager.hpp"
+#include "OrvexCore/Core/MotionPermissionManager.hpp"
+#include "OrvexCore/Core/OrvexError.hpp"
+#include "OrvexCore/Core/TimerStates.hpp"
+#include "OrvexCore/Core/WatchStatusManager.hpp"
+#include "OrvexCore/Core/WorkoutEngineDelegate.hpp"
+#include "OrvexCore/Core/WorkoutTypes.hpp"
+#include "OrvexCore/DataCollection/DataCollectionManager.hpp"
+#include "OrvexCore/DataCollection/OrvexAnalytics.hpp"
+#include "Platform/Foundation/Json.hpp"
+#include "Platform/Runtime/Date.hpp"
+#include "Platform/Runtime/DelayedTask.hpp"
+#include "Platform/Runtime/RepeatingTimer.hpp"
+#include "Platform/Runtime/Subscription.hpp"
+
+namespace orvex {
+
+// The dictionaries the engine hands its delegate for the watch (workoutEngineShouldSendWatchMessage).
+// Every one is an object whose first key "event" names it; counts, indexes and whole seconds are
+// integers, times are seconds since 1970 as doubles.
+struct WorkoutEngineEvents {
+    static constexpr const char* eventKey = "event";
+
+    static Json repCompleted(int64_t rep, int64_t inSet);
+    // {"event":"repSet","repSet":{"rep","set","maxRep","maxSet"}}
+    static Json repSet(int64_t rep, int64_t set, int64_t maxRep, int64_t maxSet);
+    static Json startCountdownAfterSkip();
+    static Json restTimerSkipped();
+    static Json setCompleted(int64_t set);
+    static Json finished();
+    static Json reviewRequested(int64_t setIndex, int64_t liveRepCount, Date deadline);
+    static Json reviewResolved(int64_t setIndex, bool isFinal);
+    static Json restTimerStarted(Date start, double duration, bool autoStartLift);
+    static Json restTimerPaused(Date pause, double remainingTime);
+    static Json restTimerResumed(Date resume, double remainingTime);
+    static Json restDurationUpdated(int64_t newDuration, Date timestamp);
+    static Json restExtended(int64_t extensionAmount, int64_t newRemaining, Date timestamp);
+    static Json restTimerCompleted();
+    static Json start();
+    static Json pauseLift();
+    static Json resumeLift();
+};
+
+class WorkoutEngine final : public MotionProcessorDelegate, public std::enable_shared_from_this<WorkoutEngine> {
+public:
+    // Services the engine works with; each one left empty is the shared instance. The motion
+    // processor is made with `motionProcessor` (its data collection defaults to `dataCollection`).
+    struct Collaborators {
+        std::shared_ptr<DataCollectionManager> dataCollection;
+        std::shared_ptr<OrvexAnalytics> analytics;
+        std::shared_ptr<HeadphoneMotionManager> headphoneStatus;
+        std::shared_ptr<WatchStatusManager> watchStatus;
+        std::shared_ptr<MotionPermissionManager> permissionManager;
+        std::shared_ptr<AudioManager> audio;
+        EnhancedMotionProcessor::Collaborators motionProcessor;
+    };
+
+    // Messages of the device gates (domain "OrvexSDK").
+    static constexpr const char* errorDomain = "OrvexSDK";
+    static constexpr const char* watchNotReachableMessage =
+        "Apple Watch is not reachable. Please ensure your Watch is nearby and unlocked.";
+    static constexpr const char* airPodsNotConnectedMessage =
+        "AirPods are not connected. Please connect your AirPods Pro or AirPods Max.";
+    static constexpr const char* airPodsNotInEarMessage =
+        "AirPods are not in your ears. Please put them in to start tracking your workout.";
+    // How long the head-motion stream outlives an AirPods workout for the rest analysis.
+    static constexpr double finalRestWindowSeconds = 12.0;
+    // Delay between a deferred completion and the end of the watch workout.
+    static constexpr double deferredWatchEndDelaySeconds = 3.0;
+
+    // A new engine in `ready`, subscribed to the headphone and watch status: each of the five
+    // device-status callbacks is posted once at once with the current value.
+    static std::shared_ptr<WorkoutEngine> create(WorkoutConfig config, Collaborators collaborators = {});
+    ~WorkoutEngine() override;
+    WorkoutEngine(const WorkoutEngine&) = delete;
+    WorkoutEngine& operator=(const WorkoutEngine&) = delete;
+
+    std::weak_ptr<WorkoutEngineDelegate> delegate;
+    std::weak_ptr<DeviceStatusDelegate> deviceStatusDelegate;
+
+    const WorkoutSession& session() const { return session_; }
+    const std::shared_ptr<EnhancedMotionProcessor>& motionProcessor() const { return motionProcessor_; }
+    bool isHeadphonesConnected() const { return isHeadphonesConnected_.load(); }
+    bool isHeadphonesInEar() const { return isHeadphonesInEar_.load(); }
+    bool isWatchPaired() const { return isWatchPaired_.load(); }
+    bool isWatchAppInstalled() const { return isWatchAppInstalled_.load(); }
+    bool isWatchReachable() const { return isWatchReachable_.load(); }
+    const std::optional<RestTimerState>& restTimerState() const { return restTimerState_; }
+
+    // Start, countdown, reset.
+    // From `ready` (a `completed` engine is reset first): the device gates, the motion
+    // permission, then the countdown or the set; any other state is refused with a warning.
+    void startWorkout();
+    // Back to `ready` with no repetitions. Stops the countdown; ends a final rest window at once
+    // and drops a completion still waiting for a review.
+    void resetWorkoutState();
+    // Ends the countdown when its time has passed at `date` (the screen may call it any time).
+    void checkForCountdownCompletion(Date date);
+
+    // Sets.
+    // Ends the active set before its target; ignored with a warning outside `active`.
+    void endSetEarly();
+
+    // Rest.
+    // Plays the near-end beep and ends the rest when it has run out at `date`.
+    void checkForRestCompletion(Date date);
+    // Ends a rest at once (the flag is carried, it changes nothing).
+    void skipRest(bool fromManualRep);
+    // The watch is about to lift: the rest ends and the engine waits in `readyToLift`.
+    void aboutToReLift();
+
+    // The end of a workout.
+    // The user's exit in any state: save true completes the workout as stopped early (once: a
+    // workout already completed is not reported again), save false returns to `ready`.
+    void finishWorkout(bool save);
+
+    // Watch-driven start: the phone side of a watch workout goes active without a countdown.
+    void startWatchWorkoutProcessing();
+
+    // MotionProcessorDelegate.
+    void motionProcessorDidDetectRep(MotionSource& processor, double confidence) override;
+    void motionProcessorDidUpdateDeviceStatus(MotionSource& processor, const std::string& status) override;
+    void motionProcessorDidEncounterPermissionError(MotionSource& processor, const OrvexError& error) override;
+    int64_t getCurrentSetNumber() override;
+    int64_t getCurrentSetRepsCompleted() override;
+
+private:
+    struct Private {};
+
+public:
+    WorkoutEngine(Private, WorkoutConfig config, Collaborators collaborators);
+
+private:
+    friend struct WorkoutEngineTestPeer;
+    struct DeferredCompletionSlot;
+    struct OnceAction;
+    enum class CountdownTick { start, resume };
+
+    // Creation and device status.
+    void setupHeadphoneStatusMonitoring();
+    void setupWatchStatusMonitoring();
+
+    // Start.
+    void permissionGranted();
+    void permissionFailed(PermissionError error);
+    void reportDeviceError(int64_t code, const char* message);
+    void launchWatchAppAndStartWorkout();
+    void startActiveWorkout();
+    void startCountdown(CountdownTick tick);
+    void countdownTick(CountdownTick tick);
+    void stopCountdownTimer();
+    void installVerdictResolvedHandler();
+
+    // Sets.
+    void handleRepDetection(bool decrement);
+    void completeSet();
+
+    // Rest.
+    void startRest();
+    void startRestUpdateTimer();
+    void stopRestUpdateTimer();
+    void restUpdateTick();
+    void endRest(bool isAutomatic, bool fromManualRep);
+
+    // Completion.
+    void completeWorkout(bool reviewDue, int64_t setNumber, bool endedEarly);
+    void stopAllTimers();
+    void verdictResolved(int64_t setIndex);
+    void deferredVerdictResolved(uint64_t generation, int64_t setIndex);
+    void endFinalRestWindow();
+    void dropDeferredCompletion();
+    void hurryDeferredWatchEnd();
+
+    // Data collection, each field read under the manager's lock.
+    bool collectionEnabled() const;
+    bool reviewDue() const;
+
+    // Notices: tasks on the main queue that hold the engine and find the delegate when they run.
+    void post(std::function<void(WorkoutEngineDelegate&, WorkoutEngine&)> notice);
+    void postSessionUpdate();
+    // Only with the watch as configured device; `build` runs when the task runs.
+    void postWatchEvent(std::function<Json(WorkoutEngine&)> build);
+    bool isWatchWorkout() const { return session_.config.deviceType == DeviceType::watch; }
+
+    // Stored fields, in their documented order.
+    WorkoutSession session_;
+    std::shared_ptr<EnhancedMotionProcessor> motionProcessor_;
+    std::atomic<bool> isHeadphonesConnected_{false};
+    std::atomic<bool> isHeadphonesInEar_{false};
+    std::atomic<bool> isWatchPaired_{false};
+    std::atomic<bool> isWatchAppInstalled_{false};
+    std::atomic<bool> isWatchReachable_{false};
+    std::vector<Subscription> headphoneStatusCancellables_;
+    std::vector<Subscription> watchStatusCancellables_;
+    std::optional<RestTimerState> restTimerState_;
+    std::optional<CountdownState> countdownState_;
+    std::shared_ptr<RepeatingTimer> countdownTimer_;
+    int64_t countdownRemaining_ = 0;
+    std::shared_ptr<RepeatingTimer> restUpdateTimer_;
+    bool hasPlayedRestCountdownBeep_ = false;
+    bool isInitialWorkoutStart_ = false;
+    bool currentSetEndedEarly_ = false;
+
+    // Collaborators.
+    std::shared_ptr<DataCollectionManager> dataCollection_;
+    std::shared_ptr<OrvexAnalytics> analytics_;
+    std::shared_ptr<HeadphoneMotionManager> headphoneStatus_;
+    std::shared_ptr<WatchStatusManager> watchStatus_;
+    std::shared_ptr<MotionPermissionManager> permissionManager_;
+    std::shared_ptr<AudioManager> audio_;
+
+    // Bookkeeping of the end of a workout.
+    // Depth of the engine's own closing of a set or of the workout: repetitions that a final
+    // flush reports meanwhile are not counted, so a set completes once.
+    int closingDepth_ = 0;
+    // The 12-second window after an AirPods workout; its teardown runs once.
+    DelayedTask finalRestWindow_;
+    bool finalRestWindowOpen_ = false;
+    // The completion waiting for the last set's review.
+    struct DeferredCompletion {
+        uint64_t generation = 0;
+        int64_t setNumber = 0;
+        WorkoutResult result;
+        bool endsWatchWorkout = false;  // shouldEndWatchWorkout was deferred too
+    };
+    std::optional<DeferredCompletion> deferredCompletion_;
+    uint64_t deferralGeneration_ = 0;
+    // The end of the watch workout, 3 s after a deferred completion.
+    std::shared_ptr<OnceAction> deferredWatchEnd_;
+    DelayedTask deferredWatchEndTask_;
+};
+
+}  // namespace orvex

@@ -1,0 +1,165 @@
+// Repetitions, the completion of a set, ending a set early and the answers to the motion processor.
+
+#include <algorithm>
+#include <string>
+
+#include "OrvexCore/Core/OrvexLogger.hpp"
+#include "OrvexCore/Core/WorkoutEngine.hpp"
+#include "Platform/Foundation/NumberFormat.hpp"
+#include "Platform/Runtime/Clock.hpp"
+
+namespace orvex {
+
+void WorkoutEngine::handleRepDetection(bool decrement) {
+    const auto& config = session_.config;
+    if (!decrement) {
+        session_.currentSetRepsCompleted += 1;
+        OrvexLogger::info("Rep " + std::to_string(session_.currentSetRepsCompleted) + "/" +
+                          std::to_string(config.reps) + " completed in set " +
+                          std::to_string(session_.currentSetNumber()));
+        post([](WorkoutEngineDelegate& d, WorkoutEngine& e) {
+            d.workoutEngineDidCompleteRepInSet(e, e.session_.currentSetRepsCompleted, e.session_.currentSetNumber());
+        });
+        postWatchEvent([](WorkoutEngine& e) {
+            return WorkoutEngineEvents::repCompleted(e.session_.currentSetRepsCompleted, e.session_.currentSetNumber());
+        });
+        if (session_.currentSetRepsCompleted >= config.reps) completeSet();
+        postSessionUpdate();
+        return;
+    }
+
+    auto repSet = [](WorkoutEngine& e) {
+        return WorkoutEngineEvents::repSet(e.session_.currentSetRepsCompleted, e.session_.currentSetNumber(),
+                                           e.session_.config.reps, e.session_.config.sets);
+    };
+    const int64_t count = session_.currentSetRepsCompleted;
+    if (count == 0) {
+        if (session_.completedReps.empty()) return;
+        const int64_t reopened = session_.completedReps.back();
+        session_.completedReps.pop_back();
+        // A reopened set that had no repetitions stays at 0 rather than going negative.
+        session_.currentSetRepsCompleted = std::max<int64_t>(reopened - 1, 0);
+        postWatchEvent(repSet);
+    } else if (count == config.reps) {
+        session_.currentSetRepsCompleted = count - 1;
+        restTimerState_.reset();
+        if (isWatchWorkout()) {
+            session_.state = WorkoutState::active();
+            if (config.countdownDuration >= 1) {
+                postWatchEvent([](WorkoutEngine&) { return WorkoutEngineEvents::startCountdownAfterSkip(); });
+            } else {
+                postWatchEvent([](WorkoutEngine&) { return WorkoutEngineEvents::restTimerSkipped(); });
+            }
+        }
+    } else {
+        session_.currentSetRepsCompleted = count - 1;
+        postWatchEvent(repSet);
+    }
+    postSessionUpdate();
+}
+
+void WorkoutEngine::completeSet() {
+    // Stopping the motion input flushes the detector; what it still reports belongs to no set.
+    ++closingDepth_;
+    const auto& config = session_.config;
+    const int64_t reps = session_.currentSetRepsCompleted;
+    session_.completedReps.push_back(reps);
+    const int64_t setNumber = static_cast<int64_t>(session_.completedReps.size());
+    const bool endedEarly = currentSetEndedEarly_;
+    currentSetEndedEarly_ = false;
+    OrvexLogger::info("Set " + std::to_string(setNumber) + "/" + std::to_string(config.sets) + " completed with " +
+                      std::to_string(reps) + " reps" + (endedEarly ? " [ended early]" : ""));
+
+    const bool lastSet = static_cast<int64_t>(session_.completedReps.size()) >= config.sets;
+    const double verdictTimeout = lastSet ? 30.0 : std::min(std::max(static_cast<double>(config.restTime), 1.0), 30.0);
+    dataCollection_->setEnded(reps, endedEarly, verdictTimeout, std::nullopt);
+    post([setNumber](WorkoutEngineDelegate& d, WorkoutEngine& e) { d.workoutEngineDidCompleteSet(e, setNumber); });
+
+    const bool review = reviewDue();
+    if (review) {
+        const Date deadline = Clock::now() + verdictTimeout;
+        const int64_t live = session_.currentSetRepsCompleted;
+        post([setNumber, live, deadline](WorkoutEngineDelegate& d, WorkoutEngine& e) {
+            d.workoutEngineSetReadyForReviewLiveRepCountDeadline(e, setNumber, live, deadline);
+        });
+        postWatchEvent([setNumber, live, deadline](WorkoutEngine&) {
+            return WorkoutEngineEvents::reviewRequested(setNumber, live, deadline);
+        });
+    }
+    postWatchEvent([setNumber](WorkoutEngine&) { return WorkoutEngineEvents::setCompleted(setNumber); });
+    postWatchEvent([](WorkoutEngine&) { return WorkoutEngineEvents::finished(); });
+
+    if (static_cast<int64_t>(session_.completedReps.size()) < config.sets) {
+        startRest();
+    } else {
+        completeWorkout(review, setNumber, endedEarly);
+    }
+    --closingDepth_;
+}
+
+void WorkoutEngine::endSetEarly() {
+    if (!session_.state.is<WorkoutState::Active>()) {
+        OrvexLogger::warning("endSetEarly called while session not active (state=" + session_.state.description() +
+                             ") — ignoring");
+        return;
+    }
+    OrvexLogger::info("🛑 User ended set early (rep " + std::to_string(session_.currentSetRepsCompleted) + " of " +
+                      std::to_string(session_.config.reps) + ")");
+    currentSetEndedEarly_ = true;
+    // Repetitions the flush still confirms belong to this set, and may complete it.
+    if (session_.config.deviceType == DeviceType::airpods) motionProcessor_->endSetKeepStreamAlive();
+    if (session_.state.is<WorkoutState::Active>()) completeSet();
+}
+
+// ---------------------------------------------------------------------------------------------
+// MotionProcessorDelegate
+
+void WorkoutEngine::motionProcessorDidDetectRep(MotionSource&, double confidence) {
+    OrvexLogger::debug("🎯 motionProcessor didDetectRep called - confidence: " + formatDouble(confidence) +
+                       ", session state: " + session_.state.description());
+    if (closingDepth_ > 0) {
+        OrvexLogger::warning("🎯 Rep detected while the set is being closed - ignoring");
+        return;
+    }
+    if (session_.state.is<WorkoutState::Active>()) {
+        isInitialWorkoutStart_ = false;
+        OrvexLogger::debug("🎯 Processing rep detection - calling handleRepDetection()");
+        handleRepDetection(false);
+    } else {
+        OrvexLogger::warning("🎯 Rep detected but session not in active state: " + session_.state.description());
+    }
+}
+
+void WorkoutEngine::motionProcessorDidUpdateDeviceStatus(MotionSource&, const std::string& status) {
+    post([status](WorkoutEngineDelegate& d, WorkoutEngine& e) { d.workoutEngineDidUpdateDeviceStatus(e, status); });
+}
+
+void WorkoutEngine::motionProcessorDidEncounterPermissionError(MotionSource&, const OrvexError& error) {
+    OrvexLogger::error("Motion permission error - " + error.localizedDescription);
+    const auto& state = session_.state;
+    if (state.is<WorkoutState::Countdown>()) {
+        isInitialWorkoutStart_ = false;
+        stopCountdownTimer();
+        countdownState_.reset();
+        session_.state = WorkoutState::ready();
+        postSessionUpdate();
+        OrvexLogger::debug("Countdown stopped, returning to ready state for retry");
+    } else if (state.is<WorkoutState::Ready>()) {
+        isInitialWorkoutStart_ = false;
+    } else if (state.is<WorkoutState::Active>()) {
+        if (isInitialWorkoutStart_) {
+            isInitialWorkoutStart_ = false;
+            session_.state = WorkoutState::ready();
+            OrvexLogger::debug("Initial workout start failed, returning to ready state for retry");
+        } else {
+            session_.state = WorkoutState::paused();
+            OrvexLogger::debug("Active workout paused due to permission error");
+        }
+        postSessionUpdate();
+    }
+    post([error](WorkoutEngineDelegate& d, WorkoutEngine& e) {
+        d.workoutEngineDidEncounterMotionPermissionError(e, error);
+    });
+}
+
+}  // namespace orvex

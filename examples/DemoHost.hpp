@@ -1,0 +1,42 @@
+#pragma once
+
+// The demo's host app: it owns one engine, acts as its delegate, drives the simulated motion
+// source while a set is active and prints what the engine reports.
+
+#include <cstdio>
+#include <memory>
+#include <optional>
+
+#include "OrvexCore/Core/MotionProcessor.hpp"
+#include "OrvexCore/Core/WorkoutEngine.hpp"
+
+namespace demo {
+
+class DemoHost : public orvex::WorkoutEngineDelegate, public std::enable_shared_from_this<DemoHost> {
+public:
+    // Connects the configured device (earbuds in the ears, or a reachable watch), grants the
+    // motion permission and makes the engine with this host as its delegate.
+    static std::shared_ptr<DemoHost> create(const orvex::WorkoutConfig& config, std::FILE* out);
+
+    void start();
+    bool isFinished() const { return finished_; }
+    // The result once the workout completed; none when it was refused or cancelled.
+    const std::optional<orvex::WorkoutResult>& result() const { return result_; }
+
+    void workoutEngineDidUpdateSession(orvex::WorkoutEngine& engine, const orvex::WorkoutSession& session) override;
+    void workoutEngineDidCompleteWorkout(orvex::WorkoutEngine& engine, const orvex::WorkoutResult& result) override;
+    void workoutEngineDidCancelWorkout(orvex::WorkoutEngine& engine,
+                                       const std::optional<orvex::WorkoutResult>& result) override;
+    void workoutEngineDidEncounterMotionPermissionError(orvex::WorkoutEngine& engine,
+                                                        const orvex::OrvexError& error) override;
+
+private:
+    std::FILE* out_ = stdout;
+    orvex::Date startedAt_;
+    std::shared_ptr<orvex::WorkoutEngine> engine_;
+    std::shared_ptr<orvex::MotionProcessor> motion_;
+    std::optional<orvex::WorkoutResult> result_;
+    bool finished_ = false;
+};
+
+}  // namespace demo
