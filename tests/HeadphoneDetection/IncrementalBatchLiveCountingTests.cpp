@@ -23,7 +23,7 @@ namespace {
 
 class RepCounter : public MotionProcessorDelegate {
 public:
-    void motionProcessorDidDetectRep(MotionProcessor&, double confidence) override { confidences.push_back(confidence); }
+    void motionProcessorDidDetectRep(MotionSource&, double confidence) override { confidences.push_back(confidence); }
     std::vector<double> confidences;
 };
 
