@@ -101,7 +101,10 @@ TEST(HybridFlushGates, FiftySamplesReachTheRebuild) {
     // Offline extrema carry the pitch itself, troughs included.
     EXPECT_EQ(d.troughs[0].second, d.smoothedPitch[37]);
     EXPECT_LT(d.troughs[0].second, 0.0);
-    EXPECT_EQ(log.lines, (std::vector<std::string>{"HybridDetector flush: final repCount=0"}));
+    // The lone-rep rescue takes the trough, and one repetition in one second is too fast.
+    EXPECT_EQ(log.lines,
+              (std::vector<std::string>{"HybridDetector locomotion filter: clearing all 1 candidates",
+                                        "HybridDetector flush: final repCount=0"}));
 }
 
 TEST(HybridFlushLog, OnlyTheSquatChainLogsItsCount) {
