@@ -74,7 +74,8 @@ double secondsBetween(const Candidate& a, const Candidate& b) {
 }
 // The ascent stalls: slow, and much slower than the descent.
 bool stalls(const Candidate& c) {
-    return c.ascentVelocity < kStalledAscent && kStalledShare * c.ascentVelocity < c.descentVelocity;
+    return c.ascentVelocity < kStalledAscent &&
+           kStalledShare * c.ascentVelocity < c.descentVelocity;
 }
 
 }  // namespace

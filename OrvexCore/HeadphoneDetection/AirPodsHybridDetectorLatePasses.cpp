@@ -313,7 +313,8 @@ void AirPodsHybridDetector::filterLocomotionAndMonophasic() {
             const double varV = variance(vertical);
             const double varH = variance(horizontal);
             lowHorizontal = varV < kFlatVariance || varH / varV <= kHorizontalShare;
-            monophasic = varV >= kFlatVariance && highPassedVariance(vertical) / varV >= kOneWayShare;
+            monophasic =
+                varV >= kFlatVariance && highPassedVariance(vertical) / varV >= kOneWayShare;
         }
 
         // Step rhythm: a long cycle must be clearly periodic before it counts as walking.

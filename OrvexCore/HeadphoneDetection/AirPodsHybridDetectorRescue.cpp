@@ -208,7 +208,8 @@ void AirPodsHybridDetector::rescueRejectedInRhythm() {
     const std::vector<double> times = sortedTimes(candidates);
     const std::vector<double> intervals = intervalsOf(times);
     const double m = median(intervals);
-    const double widest = intervals.empty() ? 0.0 : *std::max_element(intervals.begin(), intervals.end());
+    const double widest =
+        intervals.empty() ? 0.0 : *std::max_element(intervals.begin(), intervals.end());
 
     double slowest = faster(candidates.front());
     for (const Candidate& c : candidates) slowest = std::min(slowest, faster(c));
@@ -233,9 +234,8 @@ void AirPodsHybridDetector::rescueRejectedInRhythm() {
             const double left = rt - times[i - 1];
             const double right = times[i] - rt;
             // A repetition missing from a double-length gap.
-            const bool doubleGap =
-                m > 0.0 && std::abs(gap - 2.0 * m) / m < kRhythmTolerance &&
-                relativeDeviation(left, m) < kRhythmTolerance;
+            const bool doubleGap = m > 0.0 && std::abs(gap - 2.0 * m) / m < kRhythmTolerance &&
+                                   relativeDeviation(left, m) < kRhythmTolerance;
             // Or a clear repetition in the middle of the widest pause.
             const double nearSide = std::min(left, right);
             const bool widePause = nearSide > kWideGapSide && gap > kWideGap && gap >= widest &&

@@ -39,13 +39,13 @@ TEST(HybridLocomotionRateFilter, AllowsMoreForRegularRhythmAndOverEarThresholds)
         bool cleared;
     };
     // 60 s of samples.
-    for (const Case& c : std::vector<Case>{
-             {"0.6/s irregular, in-ear", false, {40, 120}, 36, true},
-             {"0.6/s regular, in-ear", false, {80}, 36, false},
-             {"0.6/s irregular, over-ear", true, {40, 120}, 36, false},
-             {"0.5/s irregular, in-ear", false, {40, 120}, 30, false},
-             {"0.8/s regular, over-ear", true, {60}, 48, true},
-             {"two candidates, 2/60 s", false, {10}, 2, false}}) {
+    for (const Case& c :
+         std::vector<Case>{{"0.6/s irregular, in-ear", false, {40, 120}, 36, true},
+                           {"0.6/s regular, in-ear", false, {80}, 36, false},
+                           {"0.6/s irregular, over-ear", true, {40, 120}, 36, false},
+                           {"0.5/s irregular, in-ear", false, {40, 120}, 30, false},
+                           {"0.8/s regular, over-ear", true, {60}, 48, true},
+                           {"two candidates, 2/60 s", false, {10}, 2, false}}) {
         SCOPED_TRACE(c.name);
         log.lines.clear();
         AirPodsHybridDetector d = builtState(c.overear, 3000);
@@ -53,9 +53,9 @@ TEST(HybridLocomotionRateFilter, AllowsMoreForRegularRhythmAndOverEarThresholds)
         d.filterLocomotionRate();
         EXPECT_EQ(d.candidates.empty(), c.cleared);
         if (c.cleared) {
-            EXPECT_EQ(log.lines, (std::vector<std::string>{
-                                     "HybridDetector locomotion filter: clearing all " +
-                                     std::to_string(c.count) + " candidates"}));
+            EXPECT_EQ(log.lines,
+                      (std::vector<std::string>{"HybridDetector locomotion filter: clearing all " +
+                                                std::to_string(c.count) + " candidates"}));
         } else {
             EXPECT_TRUE(log.lines.empty());
         }
@@ -159,12 +159,12 @@ TEST(HybridWeakFirstRepFilter, ComparesTheFirstWithTheNextFive) {
         std::vector<double> rest;
         bool removed;
     };
-    for (const Case& c : std::vector<Case>{
-             {"four: below 0.46 of the median of three", 0.09, {0.1, 0.2, 0.3}, true},
-             {"four: above it", 0.093, {0.3, 0.1, 0.2}, false},
-             // Only the first five after it count: their median is 0.1, not 0.55.
-             {"seven", 0.1, {0.1, 0.1, 0.1, 1.0, 1.0, 1.0}, false},
-             {"three only", 0.001, {0.1, 0.1}, false}}) {
+    for (const Case& c :
+         std::vector<Case>{{"four: below 0.46 of the median of three", 0.09, {0.1, 0.2, 0.3}, true},
+                           {"four: above it", 0.093, {0.3, 0.1, 0.2}, false},
+                           // Only the first five after it count: their median is 0.1, not 0.55.
+                           {"seven", 0.1, {0.1, 0.1, 0.1, 1.0, 1.0, 1.0}, false},
+                           {"three only", 0.001, {0.1, 0.1}, false}}) {
         SCOPED_TRACE(c.name);
         AirPodsHybridDetector d = builtState(false, 1000);
         for (size_t k = 0; k < c.rest.size(); ++k) {
@@ -191,11 +191,12 @@ TEST(HybridMidSetVelRescueFilter, KeepsAShallowRescueOnlyWhenIsolatedAndDeep) {
         int64_t dipAt;  // offset of a -0.15 dip from the middle candidate's end sample
         bool kept;
     };
-    for (const Case& c : std::vector<Case>{{"isolated, dip at the end", {100, 190, 280}, 0.06, 0, true},
-                                           {"isolated, dip past the end", {100, 190, 280}, 0.06, 1, false},
-                                           {"too close before", {100, 189, 280}, 0.06, 0, false},
-                                           {"too close after", {100, 190, 279}, 0.06, 0, false},
-                                           {"not shallow", {100, 150, 200}, 0.07, 1, true}}) {
+    for (const Case& c :
+         std::vector<Case>{{"isolated, dip at the end", {100, 190, 280}, 0.06, 0, true},
+                           {"isolated, dip past the end", {100, 190, 280}, 0.06, 1, false},
+                           {"too close before", {100, 189, 280}, 0.06, 0, false},
+                           {"too close after", {100, 190, 279}, 0.06, 0, false},
+                           {"not shallow", {100, 150, 200}, 0.07, 1, true}}) {
         SCOPED_TRACE(c.name);
         log.lines.clear();
         AirPodsHybridDetector d = builtState(false, 600, {}, 0.05, -0.14);
@@ -235,12 +236,13 @@ TEST(HybridUniversalHitchMerge, LongAndShortRulesMeetAt1_4Seconds) {
         std::vector<int64_t> left;
     };
     // The long rule drops the smaller of the two: here the first.
-    for (const Case& c : std::vector<Case>{{"long rule at 1.4 s", longA, longB, 70, {170}},
-                                           {"long rule at 1.38 s", longA, longB, 69, {100, 169}},
-                                           {"long rule at 1.98 s", longA, longB, 99, {199}},
-                                           {"long rule at 2.0 s", longA, longB, 100, {100, 200}},
-                                           {"short rule at 1.38 s", shortA, shortB, 69, {169}},
-                                           {"short rule at 1.4 s", shortA, shortB, 70, {100, 170}}}) {
+    for (const Case& c :
+         std::vector<Case>{{"long rule at 1.4 s", longA, longB, 70, {170}},
+                           {"long rule at 1.38 s", longA, longB, 69, {100, 169}},
+                           {"long rule at 1.98 s", longA, longB, 99, {199}},
+                           {"long rule at 2.0 s", longA, longB, 100, {100, 200}},
+                           {"short rule at 1.38 s", shortA, shortB, 69, {169}},
+                           {"short rule at 1.4 s", shortA, shortB, 70, {100, 170}}}) {
         SCOPED_TRACE(c.name);
         log.lines.clear();
         AirPodsHybridDetector d = builtState(false, 600);
@@ -272,19 +274,30 @@ TEST(HybridOverearHalfRepCleanup, DecidesByTheThresholdSetAlone) {
     auto at = [](int64_t s, double d, double a, double dv, double av) {
         return cand(s, d, a, dv, av);
     };
-    for (const Case& c : std::vector<Case>{
-             {"halves 1 s apart: the smaller goes", at(100, 0.3, 0.1, 0.05, 0.05),
-              at(150, 0.05, 0.4, 0.05, 0.05), {150}},
-             {"halves 1.7 s apart", at(100, 0.3, 0.1, 0.05, 0.05), at(185, 0.05, 0.4, 0.05, 0.05),
-              {100, 185}},
-             {"shallow slow follower", at(100, 0.3, 0.3, 0.05, 0.05), at(169, 0.16, 0.3, 0.05, 0.034),
-              {100}},
-             {"shallow slow follower at 1.4 s", at(100, 0.3, 0.3, 0.05, 0.05),
-              at(170, 0.16, 0.3, 0.05, 0.034), {100, 170}},
-             {"stalled follower at 1.68 s", at(100, 0.3, 0.3, 0.05, 0.05),
-              at(184, 0.3, 0.3, 0.061, 0.02), {100}},
-             {"slow but not stalled", at(100, 0.3, 0.3, 0.05, 0.05), at(184, 0.3, 0.3, 0.06, 0.02),
-              {100, 184}}}) {
+    for (const Case& c : std::vector<Case>{{"halves 1 s apart: the smaller goes",
+                                            at(100, 0.3, 0.1, 0.05, 0.05),
+                                            at(150, 0.05, 0.4, 0.05, 0.05),
+                                            {150}},
+                                           {"halves 1.7 s apart",
+                                            at(100, 0.3, 0.1, 0.05, 0.05),
+                                            at(185, 0.05, 0.4, 0.05, 0.05),
+                                            {100, 185}},
+                                           {"shallow slow follower",
+                                            at(100, 0.3, 0.3, 0.05, 0.05),
+                                            at(169, 0.16, 0.3, 0.05, 0.034),
+                                            {100}},
+                                           {"shallow slow follower at 1.4 s",
+                                            at(100, 0.3, 0.3, 0.05, 0.05),
+                                            at(170, 0.16, 0.3, 0.05, 0.034),
+                                            {100, 170}},
+                                           {"stalled follower at 1.68 s",
+                                            at(100, 0.3, 0.3, 0.05, 0.05),
+                                            at(184, 0.3, 0.3, 0.061, 0.02),
+                                            {100}},
+                                           {"slow but not stalled",
+                                            at(100, 0.3, 0.3, 0.05, 0.05),
+                                            at(184, 0.3, 0.3, 0.06, 0.02),
+                                            {100, 184}}}) {
         SCOPED_TRACE(c.name);
         AirPodsHybridDetector d = builtState(true, 600);
         d._isOverear = false;
@@ -311,7 +324,8 @@ TEST(HybridOverearLowVelocityFilter, DecidesByTheEarbudsAlone) {
     auto v = [](int64_t s, double dv, double av) { return cand(s, 0.3, 0.3, dv, av); };
     // Both velocities below 0.02.
     EXPECT_EQ(run(true, {v(100, 0.019, 0.019), v(300, 0.05, 0.05)}), (std::vector<int64_t>{300}));
-    EXPECT_EQ(run(true, {v(100, 0.02, 0.019), v(300, 0.05, 0.05)}), (std::vector<int64_t>{100, 300}));
+    EXPECT_EQ(run(true, {v(100, 0.02, 0.019), v(300, 0.05, 0.05)}),
+              (std::vector<int64_t>{100, 300}));
     EXPECT_EQ(run(false, {v(100, 0.019, 0.019), v(300, 0.05, 0.05)}),
               (std::vector<int64_t>{100, 300}));
     // The last against the upper median of the others (0.3 of 0.1 and 0.3; a plain median

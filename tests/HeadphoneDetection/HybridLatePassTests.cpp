@@ -58,7 +58,8 @@ TEST(HybridOverearGapRescue, FillsAGapOfTheRhythm) {
 }
 
 TEST(HybridOverearGapRescue, NeedsAVerticalDipOverTheWholeCycle) {
-    for (const auto& [va, added] : std::vector<std::pair<double, bool>>{{-0.06, true}, {-0.059, false}}) {
+    for (const auto& [va, added] :
+         std::vector<std::pair<double, bool>>{{-0.06, true}, {-0.059, false}}) {
         AirPodsHybridDetector d =
             builtState(true, 800, dips(800, {100, 200, 300, 400, 500, 600}), 0.05, 0.0);
         d.smoothedVA[450] = va;  // at the closing peak, the range's last position
@@ -77,9 +78,9 @@ TEST(HybridOverearGapRescue, LeadingTroughNeedsAWholeIntervalAndSymmetry) {
     }
     {
         // 0.9 s (0.45 intervals) before the first: |0.9 - 2| / 2 = 0.55.
-        const std::vector<Knot> knots{{0, -0.1}, {120, 0.0}, {155, -0.3}, {178, 0.0}, {200, -0.3},
-                                      {250, 0.0}, {300, -0.3}, {350, 0.0}, {400, -0.3},
-                                      {450, 0.0}, {500, -0.3}, {550, 0.0}, {799, -0.1}};
+        const std::vector<Knot> knots{
+            {0, -0.1},  {120, 0.0},  {155, -0.3}, {178, 0.0},  {200, -0.3}, {250, 0.0}, {300, -0.3},
+            {350, 0.0}, {400, -0.3}, {450, 0.0},  {500, -0.3}, {550, 0.0},  {799, -0.1}};
         AirPodsHybridDetector d = builtState(true, 800, knotCurve(800, knots));
         d.candidates = candsAt({200, 300, 400, 500});
         d.rescueOverearGapTroughs();
@@ -116,8 +117,10 @@ namespace {
 
 // Candidates every 1.6 s up to 6.8 s; one trough at t between peaks `before` and `after`
 // samples away.
-AirPodsHybridDetector shortCycleState(int64_t t, int64_t before, int64_t after, bool overear = true) {
-    const std::vector<Knot> knots{{0, 0.0}, {t - before, 0.1}, {t, 0.0}, {t + after, 0.1}, {599, 0.0}};
+AirPodsHybridDetector shortCycleState(int64_t t, int64_t before, int64_t after,
+                                      bool overear = true) {
+    const std::vector<Knot> knots{
+        {0, 0.0}, {t - before, 0.1}, {t, 0.0}, {t + after, 0.1}, {599, 0.0}};
     AirPodsHybridDetector d = builtState(overear, 600, knotCurve(600, knots), 0.1);
     d.candidates = candsAt({100, 180, 260, 340});
     return d;
@@ -126,8 +129,8 @@ AirPodsHybridDetector shortCycleState(int64_t t, int64_t before, int64_t after, 
 }  // namespace
 
 TEST(HybridOverearShortCycleRescue, TakesCyclesOf30To39Samples) {
-    for (const auto& [after, added] : std::vector<std::pair<int64_t, bool>>{
-             {14, false}, {15, true}, {24, true}, {25, false}}) {
+    for (const auto& [after, added] :
+         std::vector<std::pair<int64_t, bool>>{{14, false}, {15, true}, {24, true}, {25, false}}) {
         AirPodsHybridDetector d = shortCycleState(365, 15, after);
         d.rescueOverearShortCycles();
         ASSERT_EQ(d.candidates.size(), added ? 5u : 4u) << "span " << 15 + after;
@@ -147,7 +150,8 @@ TEST(HybridOverearShortCycleRescue, EarlyAfterTheLastAndTheRiseVelocity) {
     early.rescueOverearShortCycles();
     EXPECT_EQ(early.candidates.size(), 4u);
 
-    for (const auto& [rise, added] : std::vector<std::pair<double, bool>>{{0.049, false}, {0.06, true}}) {
+    for (const auto& [rise, added] :
+         std::vector<std::pair<double, bool>>{{0.049, false}, {0.06, true}}) {
         AirPodsHybridDetector d = shortCycleState(365, 15, 15);
         fillRange(d.velMag, 365, 380, rise);  // a slow rise after a 0.1 fall
         d.rescueOverearShortCycles();
@@ -252,7 +256,8 @@ void setRaw(AirPodsHybridDetector& d, const std::vector<double>& vertical,
 std::vector<double> sine(size_t n, double periodSamples, double amplitude = 0.2) {
     std::vector<double> x(n);
     for (size_t i = 0; i < n; ++i) {
-        x[i] = amplitude * std::sin(2.0 * std::numbers::pi * static_cast<double>(i) / periodSamples);
+        x[i] =
+            amplitude * std::sin(2.0 * std::numbers::pi * static_cast<double>(i) / periodSamples);
     }
     return x;
 }

@@ -31,7 +31,8 @@ inline std::vector<double> knotCurve(int64_t n, const std::vector<Knot>& knots) 
         const auto [b, vb] = knots[k + 1];
         for (int64_t i = a; i <= b && i < n; ++i) {
             const double u = static_cast<double>(i - a) / static_cast<double>(b - a);
-            x[static_cast<size_t>(i)] = va + (vb - va) * 0.5 * (1.0 - std::cos(std::numbers::pi * u));
+            x[static_cast<size_t>(i)] =
+                va + (vb - va) * 0.5 * (1.0 - std::cos(std::numbers::pi * u));
         }
     }
     return x;

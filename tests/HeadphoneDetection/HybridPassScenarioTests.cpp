@@ -65,14 +65,15 @@ TEST(HybridPassScenarios, WalkingShakingAndNoddingGiveNoRepetitions) {
     auto shake = [](HeadMotionGenerator& g) { g.stand(2).shake(10).stand(2); };
     auto nod = [](HeadMotionGenerator& g) { g.stand(2).nod(10).stand(2); };
     auto slowNod = [](HeadMotionGenerator& g) { g.stand(2).nod(8, 0.3, 2.0).stand(2); };
-    for (const Case& c : std::vector<Case>{{"walk, in-ear", EarbudFit::inEar, "pro", walk},
-                                           {"walk, over-ear", EarbudFit::overEar, "max", walk},
-                                           {"walk, unknown", EarbudFit::overEar, std::nullopt, walk},
-                                           {"shake, in-ear", EarbudFit::inEar, "pro", shake},
-                                           {"shake, unknown", EarbudFit::inEar, std::nullopt, shake},
-                                           {"nod, in-ear", EarbudFit::inEar, "pro", nod},
-                                           {"nod, over-ear", EarbudFit::overEar, "max", nod},
-                                           {"slow deep nods", EarbudFit::inEar, "pro", slowNod}}) {
+    for (const Case& c :
+         std::vector<Case>{{"walk, in-ear", EarbudFit::inEar, "pro", walk},
+                           {"walk, over-ear", EarbudFit::overEar, "max", walk},
+                           {"walk, unknown", EarbudFit::overEar, std::nullopt, walk},
+                           {"shake, in-ear", EarbudFit::inEar, "pro", shake},
+                           {"shake, unknown", EarbudFit::inEar, std::nullopt, shake},
+                           {"nod, in-ear", EarbudFit::inEar, "pro", nod},
+                           {"nod, over-ear", EarbudFit::overEar, "max", nod},
+                           {"slow deep nods", EarbudFit::inEar, "pro", slowNod}}) {
         SCOPED_TRACE(c.name);
         HeadMotionGenerator gen({.seed = 5, .fit = c.fit});
         c.build(gen);
@@ -105,7 +106,13 @@ TEST(HybridPassScenarios, ALoneRepetitionIsKeptUnlessItIsSlow) {
                                            {"slow, one expected", 0.2, 1, 1}}) {
         SCOPED_TRACE(c.name);
         HeadMotionGenerator gen({.seed = 8});
-        gen.stand(2).nod(1, -0.15).stand(1).squats(1, {2.0, 0.3, c.travel}).stand(1).nod(1, -0.15).stand(2);
+        gen.stand(2)
+            .nod(1, -0.15)
+            .stand(1)
+            .squats(1, {2.0, 0.3, c.travel})
+            .stand(1)
+            .nod(1, -0.15)
+            .stand(2);
         const Counted r = count(gen.samples(), "pro", c.expected);
         EXPECT_EQ(r.count, c.count);
         if (r.count == 1) {
@@ -134,7 +141,13 @@ TEST(HybridPassScenarios, AnOverEarShallowRepetitionIsRescued) {
         // A shallow repetition that ends a little lower than it began: too small a rise for the
         // rebuild, but in the set's rhythm.
         HeadMotionGenerator gen({.seed = 9, .fit = EarbudFit::overEar});
-        gen.stand(2).squats(3).squats(1, {2.0, 0.05, 0.45}).squats(3).stand(1).nod(1, -0.15).stand(2);
+        gen.stand(2)
+            .squats(3)
+            .squats(1, {2.0, 0.05, 0.45})
+            .squats(3)
+            .stand(1)
+            .nod(1, -0.15)
+            .stand(2);
         std::vector<HeadMotionSample> samples = gen.samples();
         const RepMark& shallow = gen.reps()[3];
         reshapePitch(samples, shallow, 0.0, {{0.0, 0.0}, {1.0, -0.05}, {2.0, -0.035}});
@@ -175,9 +188,12 @@ TEST(HybridPassScenarios, AHitchIsMergedIntoItsRepetition) {
 
 TEST(HybridPassScenarios, StartPitchOffsetsCountTheSameSet) {
     for (double startPitch : {-0.5, -0.2, 0.0, 0.3, 0.6}) {
-        for (const auto& [fit, model] : std::vector<std::pair<EarbudFit, std::optional<std::string>>>{
-                 {EarbudFit::inEar, "pro"}, {EarbudFit::inEar, std::nullopt},
-                 {EarbudFit::overEar, "max"}, {EarbudFit::overEar, std::nullopt}}) {
+        for (const auto& [fit, model] :
+             std::vector<std::pair<EarbudFit, std::optional<std::string>>>{
+                 {EarbudFit::inEar, "pro"},
+                 {EarbudFit::inEar, std::nullopt},
+                 {EarbudFit::overEar, "max"},
+                 {EarbudFit::overEar, std::nullopt}}) {
             SCOPED_TRACE(testing::Message() << "start pitch " << startPitch << ", "
                                             << (fit == EarbudFit::inEar ? "in-ear" : "over-ear"));
             HeadMotionGenerator gen({.seed = 31, .fit = fit, .startPitch = startPitch});

@@ -95,14 +95,14 @@ AirPodsHybridDetector pairState(const PairCase& c, bool overear = true) {
 }  // namespace
 
 TEST(HybridPairMerge, JoinsCloseOppositeHalvesAtItsBounds) {
-    for (const PairCase& c : std::vector<PairCase>{
-             {"84 apart", 100, 120, 204, 250, -0.07, true},
-             {"85 apart (1.7 s)", 100, 120, 205, 250, -0.07, false},
-             {"span 39, deep dip", 100, 110, 125, 139, -1.0, false},
-             {"span 40, dip -0.06", 100, 110, 125, 140, -0.06, true},
-             {"span 40, dip -0.059", 100, 110, 125, 140, -0.059, false},
-             {"span 200, dip -0.025", 100, 120, 180, 300, -0.025, true},
-             {"span 199, dip -0.03", 100, 120, 180, 299, -0.03, false}}) {
+    for (const PairCase& c :
+         std::vector<PairCase>{{"84 apart", 100, 120, 204, 250, -0.07, true},
+                               {"85 apart (1.7 s)", 100, 120, 205, 250, -0.07, false},
+                               {"span 39, deep dip", 100, 110, 125, 139, -1.0, false},
+                               {"span 40, dip -0.06", 100, 110, 125, 140, -0.06, true},
+                               {"span 40, dip -0.059", 100, 110, 125, 140, -0.059, false},
+                               {"span 200, dip -0.025", 100, 120, 180, 300, -0.025, true},
+                               {"span 199, dip -0.03", 100, 120, 180, 299, -0.03, false}}) {
         SCOPED_TRACE(c.name);
         AirPodsHybridDetector d = pairState(c);
         d.mergeOverearPairHalves();
@@ -423,7 +423,8 @@ namespace {
 // Candidates every 2 s up to 6 s; the last trough at t rises to 0.2 over the next 30 values.
 AirPodsHybridDetector trailingState(int64_t t, int64_t n, double descent = 0.2,
                                     int64_t prevGap = 50) {
-    AirPodsHybridDetector d = builtState(false, n, knotCurve(n, {{0, 0.0}, {t, 0.0}, {t + 30, 0.2}}));
+    AirPodsHybridDetector d =
+        builtState(false, n, knotCurve(n, {{0, 0.0}, {t, 0.0}, {t + 30, 0.2}}));
     d.candidates = candsAt({100, 200, 300});
     d.peaks = {{250, 0.3}, {t - prevGap, descent}};
     d.troughs = {{300, 0.0}, {t, 0.0}};
@@ -440,16 +441,16 @@ TEST(HybridTrailingTroughRescue, AddsTheLastTroughInRhythm) {
         double descent;
         bool added;
     };
-    for (const Case& c : std::vector<Case>{
-             {"0.99 interval", 399, 700, 0.2, true},
-             {"1.13 interval, far from the end", 413, 700, 0.2, false},
-             {"1.13 interval, 99 from the end, deep", 413, 512, 0.14, true},
-             {"1.13 interval, 100 from the end", 413, 513, 0.14, false},
-             {"1.13 interval, 99 from the end, shallow", 413, 512, 0.13, false},
-             {"1.49 interval near the end", 449, 540, 0.2, true},
-             {"1.5 intervals near the end", 450, 540, 0.2, false},
-             {"11 values left", 413, 424, 0.2, true},
-             {"10 values left", 413, 423, 0.2, false}}) {
+    for (const Case& c :
+         std::vector<Case>{{"0.99 interval", 399, 700, 0.2, true},
+                           {"1.13 interval, far from the end", 413, 700, 0.2, false},
+                           {"1.13 interval, 99 from the end, deep", 413, 512, 0.14, true},
+                           {"1.13 interval, 100 from the end", 413, 513, 0.14, false},
+                           {"1.13 interval, 99 from the end, shallow", 413, 512, 0.13, false},
+                           {"1.49 interval near the end", 449, 540, 0.2, true},
+                           {"1.5 intervals near the end", 450, 540, 0.2, false},
+                           {"11 values left", 413, 424, 0.2, true},
+                           {"10 values left", 413, 423, 0.2, false}}) {
         SCOPED_TRACE(c.name);
         log.lines.clear();
         AirPodsHybridDetector d = trailingState(c.t, c.n, c.descent);
@@ -465,8 +466,9 @@ TEST(HybridTrailingTroughRescue, AddsTheLastTroughInRhythm) {
         EXPECT_DOUBLE_EQ(r.descent, c.descent);
         EXPECT_TRUE(r.rescued);
         EXPECT_EQ(flagCount(r), 1);
-        EXPECT_EQ(log.lines, (std::vector<std::string>{"HybridDetector trailing trough rescue: sample=" +
-                                                       std::to_string(c.t)}));
+        EXPECT_EQ(log.lines,
+                  (std::vector<std::string>{"HybridDetector trailing trough rescue: sample=" +
+                                            std::to_string(c.t)}));
     }
 }
 
