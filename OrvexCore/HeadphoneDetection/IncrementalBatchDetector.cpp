@@ -1,8 +1,21 @@
 #include "OrvexCore/HeadphoneDetection/IncrementalBatchDetector.hpp"
 
+#include <algorithm>
+#include <cstdlib>
+#include <limits>
 #include <utility>
 
+#include "OrvexCore/HeadphoneDetection/AirPodsHybridDetector.hpp"
+
 namespace orvex {
+
+namespace {
+
+constexpr double kSampleRate = 50.0;
+// Without a confirmed rhythm, candidates this close to the end of the buffer count as recent.
+constexpr int64_t kDefaultRecentWindow = 100;
+
+}  // namespace
 
 IncrementalBatchDetector::IncrementalBatchDetector(std::string workoutType, std::optional<std::string> deviceType,
                                                    std::optional<int64_t> expectedReps)
@@ -10,35 +23,190 @@ IncrementalBatchDetector::IncrementalBatchDetector(std::string workoutType, std:
 
 void IncrementalBatchDetector::setReplay(Replay replay) { replay_ = std::move(replay); }
 
-int64_t IncrementalBatchDetector::replay(bool flushing) const {
-    // No hybrid detector yet: the replay confirms nothing.
-    return replay_ ? replay_(*this, flushing) : 0;
+int64_t IncrementalBatchDetector::bufferedSamples() const {
+    const size_t n = std::min({accelBuf.size(), rotBuf.size(), gravBuf.size(), pitchBuf.size()});
+    return static_cast<int64_t>(n);
 }
 
-void IncrementalBatchDetector::announceUpTo(int64_t count) {
-    while (displayCount < count) {
-        ++displayCount;
-        if (onRepDetected) onRepDetected(displayCount);
+IncrementalBatchDetector::ReplayResult IncrementalBatchDetector::replayThroughHybridDetector(
+    const IncrementalBatchDetector& detector, bool flushing) {
+    AirPodsHybridDetector hybrid(detector.workoutType(), detector.deviceType(),
+                                 flushing ? detector.expectedReps() : std::nullopt);
+    const auto n = static_cast<size_t>(detector.bufferedSamples());
+    for (size_t i = 0; i < n; ++i) {
+        const Triple& a = detector.accelBuf[i];
+        const Triple& r = detector.rotBuf[i];
+        const Triple& g = detector.gravBuf[i];
+        hybrid.process(a[0], a[1], a[2], r[0], r[1], r[2], g[0], g[1], g[2], detector.pitchBuf[i], 0.0);
+    }
+    ReplayResult result;
+    result.count = hybrid.flush();
+    result.candidates.reserve(hybrid.candidates.size());
+    for (const auto& c : hybrid.candidates) {
+        result.candidates.push_back({c.sample, c.excursion, c.ascentVelocity, c.descentVelocity});
+    }
+    return result;
+}
+
+bool IncrementalBatchDetector::matchesAny(int64_t position, const std::vector<int64_t>& positions) const {
+    return std::any_of(positions.begin(), positions.end(),
+                       [position](int64_t p) { return std::llabs(p - position) <= matchDistance; });
+}
+
+void IncrementalBatchDetector::raiseDisplayCount(int64_t count) {
+    if (count <= displayCount) return;
+    // Outside a callback everything shown so far has been handed out (or was set by the owner).
+    // Inside one, an outer announcement is still under way and this call finishes it.
+    if (announcingDepth_ == 0) announced_ = displayCount;
+    displayCount = count;
+    announcePending();
+}
+
+void IncrementalBatchDetector::announcePending() {
+    struct Depth {
+        int& depth;
+        explicit Depth(int& d) : depth(d) { ++depth; }
+        ~Depth() { --depth; }
+    } depth(announcingDepth_);
+    while (announced_ < displayCount) {
+        ++announced_;
+        if (onRepDetected) onRepDetected(announced_);
     }
 }
 
 void IncrementalBatchDetector::runBatch() {
     lastBatchSample = nSamples;
-    if (nSamples < minimumSamples) return;
+    if (static_cast<int64_t>(pitchBuf.size()) < minimumSamples) return;
     if (expectedReps_ && displayCount >= *expectedReps_) return;
-    announceUpTo(replay(false));
+
+    const ReplayResult replayed = replay_ ? replay_(*this, false) : replayThroughHybridDetector(*this, false);
+    const std::vector<RepCandidateInfo>& infos = replayed.candidates;
+    std::vector<int64_t> positions;
+    positions.reserve(infos.size());
+    for (const auto& info : infos) positions.push_back(info.sample);
+
+    const auto finishBatch = [&] {
+        prevPrevPositions = std::move(prevPositions);
+        prevPositions = positions;
+    };
+
+    // With a target the first candidate is shown at once.
+    if (displayCount == 0 && expectedReps_ && !infos.empty() && !confirmedPositions.contains(infos[0].sample)) {
+        const RepCandidateInfo& first = infos[0];
+        confirmedPositions.insert(first.sample);
+        recordConfirmedRep(first.sample, first.excursion, first.ascentVelocity, first.descentVelocity);
+        raiseDisplayCount(1);
+        finishBatch();
+        return;
+    }
+
+    const std::vector<int64_t> confirmedBefore(confirmedPositions.begin(), confirmedPositions.end());
+    const int64_t largest = positions.empty() ? 0 : *std::max_element(positions.begin(), positions.end());
+    const auto buffered = static_cast<int64_t>(pitchBuf.size());
+    std::vector<int64_t> confirmedNow;
+    for (const auto& info : infos) {
+        const int64_t s = info.sample;
+        if (matchesAny(s, confirmedBefore)) continue;
+        const bool inPrev = matchesAny(s, prevPositions);
+        const bool inPrevPrev = matchesAny(s, prevPrevPositions);
+        bool confirm = false;
+        if (expectedReps_) {
+            confirm = inPrev;
+            if (!confirm && confirmedRepData.size() >= 2) {
+                const std::optional<int64_t> e = expectedNextPosition();
+                const std::optional<double> m = medianConfirmedInterval();
+                if (e && m) {
+                    const auto tolerance = static_cast<int64_t>(*m * kSampleRate * 0.5);
+                    confirm = std::llabs(s - *e) <= tolerance && isPlausible(info.excursion, info.ascentVelocity);
+                }
+            }
+        } else {
+            const bool isLast = s == largest;
+            int64_t window = kDefaultRecentWindow;
+            if (confirmedRepData.size() >= 2) {
+                if (const std::optional<double> m = medianConfirmedInterval()) {
+                    window = static_cast<int64_t>(*m * kSampleRate * 0.8);
+                }
+            }
+            const bool recent = buffered - s < window;
+            confirm = (recent || isLast) ? (inPrev && inPrevPrev) : inPrev;
+        }
+        if (confirm) {
+            confirmedNow.push_back(s);
+            recordConfirmedRep(s, info.excursion, info.ascentVelocity, info.descentVelocity);
+        }
+    }
+    confirmedPositions.insert(confirmedNow.begin(), confirmedNow.end());
+
+    const std::vector<int64_t> confirmedAll(confirmedPositions.begin(), confirmedPositions.end());
+    const auto matched = static_cast<int64_t>(
+        std::count_if(positions.begin(), positions.end(), [&](int64_t p) { return matchesAny(p, confirmedAll); }));
+    const int64_t target = expectedReps_ ? std::min(*expectedReps_, matched) : matched;
+    raiseDisplayCount(target);
+    finishBatch();
 }
 
 int64_t IncrementalBatchDetector::flush() {
-    if (flushed_) return finalCount_;
-    flushed_ = true;
-    if (nSamples < minimumSamples) {
-        finalCount_ = displayCount;
-        return finalCount_;
+    if (flushed) return repCount;
+    flushed = true;
+    if (static_cast<int64_t>(pitchBuf.size()) < minimumSamples) {
+        repCount = displayCount;
+        return repCount;
     }
-    finalCount_ = replay(true);
-    announceUpTo(finalCount_);
-    return finalCount_;
+    repCount = (replay_ ? replay_(*this, true) : replayThroughHybridDetector(*this, true)).count;
+    raiseDisplayCount(repCount);
+    return repCount;
+}
+
+std::optional<double> IncrementalBatchDetector::medianConfirmedInterval() const {
+    if (confirmedRepData.size() < 2) return std::nullopt;
+    std::vector<int64_t> sorted;
+    sorted.reserve(confirmedRepData.size());
+    for (const auto& rep : confirmedRepData) sorted.push_back(rep.position);
+    std::stable_sort(sorted.begin(), sorted.end());
+    std::vector<double> intervals;
+    intervals.reserve(sorted.size() - 1);
+    for (size_t i = 1; i < sorted.size(); ++i) {
+        intervals.push_back(static_cast<double>(sorted[i] - sorted[i - 1]) / kSampleRate);
+    }
+    std::stable_sort(intervals.begin(), intervals.end());
+    return intervals[intervals.size() / 2];
+}
+
+std::optional<double> IncrementalBatchDetector::minConfirmedExcursion() const {
+    if (confirmedRepData.empty()) return std::nullopt;
+    double least = confirmedRepData.front().excursion;
+    for (const auto& rep : confirmedRepData) least = std::min(least, rep.excursion);
+    return least;
+}
+
+std::optional<int64_t> IncrementalBatchDetector::expectedNextPosition() const {
+    if (confirmedRepData.size() < 2) return std::nullopt;
+    const std::optional<double> m = medianConfirmedInterval();
+    if (!m) return std::nullopt;
+    int64_t last = confirmedRepData.front().position;
+    for (const auto& rep : confirmedRepData) last = std::max(last, rep.position);
+    return last + static_cast<int64_t>(*m * kSampleRate);
+}
+
+bool IncrementalBatchDetector::isPlausible(double excursion, double ascentVelocity) const {
+    if (confirmedRepData.size() < 2) return true;
+    if (const std::optional<double> least = minConfirmedExcursion(); least && excursion < 0.5 * *least) return false;
+    std::optional<double> slowest;
+    for (const auto& rep : confirmedRepData) {
+        if (rep.ascentVelocity > 0 && (!slowest || rep.ascentVelocity < *slowest)) slowest = rep.ascentVelocity;
+    }
+    if (!slowest) return true;
+    return !(ascentVelocity < 0.3 * *slowest);
+}
+
+void IncrementalBatchDetector::recordConfirmedRep(int64_t position, double excursion, double ascentVelocity,
+                                                  double descentVelocity) {
+    const bool near = std::any_of(confirmedRepData.begin(), confirmedRepData.end(), [position](const ConfirmedRep& rep) {
+        return std::llabs(rep.position - position) <= matchDistance;
+    });
+    if (near) return;
+    confirmedRepData.push_back({position, excursion, ascentVelocity, descentVelocity});
 }
 
 }  // namespace orvex

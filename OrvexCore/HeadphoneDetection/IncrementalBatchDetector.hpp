@@ -4,62 +4,126 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 namespace orvex {
 
-// The phone's live repetition counter for head motion. The motion processor appends each sample
-// to the buffers and bumps nSamples; runBatch() recounts the whole set from the start once at
-// least 50 samples are buffered and announces every repetition not announced before.
+// The phone's live repetition counter for head motion.
 //
-// The recount itself is the replay: until the hybrid head-motion detector lands it confirms
-// nothing, so every count stays 0. setReplay() installs another (tests script one).
+// The owner appends each sample to the four buffers and bumps nSamples, and calls runBatch()
+// once 25 new samples have arrived since the last batch. A batch replays every buffered sample
+// into a fresh hybrid head-motion detector, flushes it and compares the candidate positions with
+// those of the two previous batches and with the rhythm of the repetitions confirmed so far: a
+// candidate confirmed as stable is announced through onRepDetected. flush() replays the set
+// once more, this time with the target, and returns the final count.
+//
+// The shown count (displayCount) never falls; the final count may be lower than it.
+//
+// Positions are sample indices of the buffers (50 per second); two positions match when they
+// differ by 25 or less.
+//
+// Not thread-safe: the owner appends, batches and flushes on one thread, and onRepDetected runs
+// synchronously on it. onRepDetected may end the set from inside the call (flush() reentered):
+// every value is still announced exactly once, in increasing order.
 class IncrementalBatchDetector {
 public:
     using Triple = std::array<double, 3>;  // x, y, z
-    // The repetitions confirmed when the buffered set is replayed from its first sample;
-    // `flushing` is true for the end-of-set replay.
-    using Replay = std::function<int64_t(const IncrementalBatchDetector& detector, bool flushing)>;
+
+    // A confirmed repetition, from the candidate that confirmed it.
+    struct ConfirmedRep {
+        int64_t position = 0;
+        double excursion = 0.0;
+        double ascentVelocity = 0.0;
+        double descentVelocity = 0.0;
+        bool operator==(const ConfirmedRep&) const = default;
+    };
+
+    // One candidate of a batch, copied from the replayed detector's candidates.
+    struct RepCandidateInfo {
+        int64_t sample = 0;
+        double excursion = 0.0;
+        double ascentVelocity = 0.0;
+        double descentVelocity = 0.0;
+        bool operator==(const RepCandidateInfo&) const = default;
+    };
+
+    // What one replay of the buffered set gives: the flushed detector's count and its
+    // candidates in its order.
+    struct ReplayResult {
+        int64_t count = 0;
+        std::vector<RepCandidateInfo> candidates;
+    };
+    // Replays the buffered set; `flushing` is true for the end-of-set replay, which counts
+    // with the target, false for a batch, which counts without one.
+    using Replay = std::function<ReplayResult(const IncrementalBatchDetector& detector, bool flushing)>;
 
     static constexpr int64_t minimumSamples = 50;
+    static constexpr int64_t matchDistance = 25;
 
     // workoutType "squat" or "deadlift"; deviceType the earbud model "pro" or "max" (absent
     // when unknown); expectedReps absent: no cap.
     IncrementalBatchDetector(std::string workoutType, std::optional<std::string> deviceType,
                              std::optional<int64_t> expectedReps);
 
-    // Called with the new display count, once per newly confirmed repetition, synchronously.
+    int64_t displayCount = 0;  // repetitions announced so far
+    int64_t repCount = 0;      // what flush() returns
+    // Called with each new value of displayCount, once per value, in increasing order.
     std::function<void(int64_t)> onRepDetected;
     std::vector<Triple> accelBuf;  // user acceleration
     std::vector<Triple> rotBuf;    // rotation rate
     std::vector<Triple> gravBuf;   // gravity
     std::vector<double> pitchBuf;  // attitude pitch
     int64_t nSamples = 0;
-    int64_t lastBatchSample = 0;
-    int64_t displayCount = 0;
+    std::vector<int64_t> prevPositions;      // candidate positions of the previous batch
+    std::vector<int64_t> prevPrevPositions;  // and of the batch before it
+    std::set<int64_t> confirmedPositions;
+    int64_t lastBatchSample = 0;  // nSamples when the last batch began
+    bool flushed = false;
+    std::vector<ConfirmedRep> confirmedRepData;
 
     void runBatch();
     // The set's final count; the work is done once, later calls return the stored count.
     int64_t flush();
 
+    // Upper median of the intervals between neighbouring confirmed positions, in seconds;
+    // absent with fewer than two confirmed repetitions.
+    std::optional<double> medianConfirmedInterval() const;
+    std::optional<double> minConfirmedExcursion() const;
+    // The last confirmed position plus one median interval.
+    std::optional<int64_t> expectedNextPosition() const;
+    // Whether a candidate looks like the repetitions confirmed so far.
+    bool isPlausible(double excursion, double ascentVelocity) const;
+    // Appends a confirmed repetition unless one is already recorded within 25 samples.
+    void recordConfirmedRep(int64_t position, double excursion, double ascentVelocity, double descentVelocity);
+
     const std::string& workoutType() const { return workoutType_; }
     const std::optional<std::string>& deviceType() const { return deviceType_; }
     const std::optional<int64_t>& expectedReps() const { return expectedReps_; }
-    bool isFlushed() const { return flushed_; }
 
+    // The buffered samples that hold all four rows (the owner always appends all four).
+    int64_t bufferedSamples() const;
+
+    // The replay every batch and the flush go through; by default a fresh hybrid detector.
+    // Tests install a scripted one.
     void setReplay(Replay replay);
+    // The default: every buffered sample into a fresh hybrid detector, then its flush.
+    static ReplayResult replayThroughHybridDetector(const IncrementalBatchDetector& detector, bool flushing);
 
 private:
-    int64_t replay(bool flushing) const;
-    void announceUpTo(int64_t count);
+    // Raises displayCount to `count` when it is higher, then announces every value not yet
+    // announced.
+    void raiseDisplayCount(int64_t count);
+    void announcePending();
+    bool matchesAny(int64_t position, const std::vector<int64_t>& positions) const;
 
     std::string workoutType_;
     std::optional<std::string> deviceType_;
     std::optional<int64_t> expectedReps_;
     Replay replay_;
-    bool flushed_ = false;
-    int64_t finalCount_ = 0;
+    int64_t announced_ = 0;     // the highest value handed to onRepDetected
+    int announcingDepth_ = 0;  // > 0 while onRepDetected runs
 };
 
 }  // namespace orvex

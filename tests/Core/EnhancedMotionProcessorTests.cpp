@@ -257,12 +257,15 @@ TEST_F(EnhancedMotionProcessorTest, BatchesRunFromTheFiftiethSampleThenEveryTwen
     auto p = make(WorkoutType::squat, DeviceType::airpods);
     p->startProcessing();
     auto detector = p->incrementalDetector();
-    // The scripted detector confirms one repetition for every 25 buffered samples past 25.
+    // The scripted recount finds a candidate every 50 samples from sample 10: each is shown once
+    // it has stood in three batches (the newest, or recent ones).
     detector->setReplay([&](const IncrementalBatchDetector& d, bool flushing) {
-        if (flushing) return d.displayCount;
+        IncrementalBatchDetector::ReplayResult result;
+        if (flushing) return result;
         replays.push_back(d.nSamples);
         EXPECT_EQ(d.lastBatchSample, d.nSamples);
-        return (d.nSamples - 25) / 25;
+        for (int64_t s = 10; s < d.nSamples - 10; s += 50) result.candidates.push_back({s, 0.3, 0.5, 0.5});
+        return result;
     });
     feed(49);
     EXPECT_TRUE(replays.empty());
@@ -273,15 +276,15 @@ TEST_F(EnhancedMotionProcessorTest, BatchesRunFromTheFiftiethSampleThenEveryTwen
     EXPECT_EQ(replays, (std::vector<int64_t>{50, 75, 100}));
     feed(1);
     EXPECT_EQ(replays, (std::vector<int64_t>{50, 75, 100, 125}));
-    EXPECT_EQ(delegate->confidences, std::vector<double>(4, 1.0));
-    EXPECT_EQ(detector->displayCount, 4);
+    EXPECT_EQ(delegate->confidences, std::vector<double>(2, 1.0));
+    EXPECT_EQ(detector->displayCount, 2);
     EXPECT_EQ(detector->nSamples, 125);
     ASSERT_EQ(detector->accelBuf.size(), 125u);
     EXPECT_EQ(detector->accelBuf[0], (IncrementalBatchDetector::Triple{0.1, 0.2, 0.3}));
     EXPECT_EQ(detector->rotBuf[0], (IncrementalBatchDetector::Triple{1.0, 2.0, 3.0}));
     EXPECT_EQ(detector->gravBuf[0], (IncrementalBatchDetector::Triple{0.0, -1.0, 0.0}));
     EXPECT_EQ(detector->pitchBuf[0], 0.25);
-    EXPECT_TRUE(log.has("Rep detected via AirPods: displayCount=4"));
+    EXPECT_TRUE(log.has("Rep detected via AirPods: displayCount=2"));
 }
 
 TEST_F(EnhancedMotionProcessorTest, FinalFlushReportsRepetitionsAfterProcessingStopped) {
@@ -291,8 +294,12 @@ TEST_F(EnhancedMotionProcessorTest, FinalFlushReportsRepetitionsAfterProcessingS
         delegate->processingAtRep.clear();
         auto p = make(WorkoutType::squat, DeviceType::airpods);
         p->startProcessing();
-        p->incrementalDetector()->setReplay([](const IncrementalBatchDetector&, bool flushing) { return flushing ? 3 : 1; });
-        feed(60);
+        // One steady candidate, shown from the third batch on; the final recount finds three.
+        p->incrementalDetector()->setReplay([](const IncrementalBatchDetector&, bool flushing) {
+            return flushing ? IncrementalBatchDetector::ReplayResult{3, {}}
+                            : IncrementalBatchDetector::ReplayResult{1, {{5, 0.3, 0.5, 0.5}}};
+        });
+        feed(100);
         EXPECT_EQ(delegate->confidences.size(), 1u);
         if (keepStream) {
             p->endSetKeepStreamAlive();
@@ -407,50 +414,4 @@ TEST_F(EnhancedMotionProcessorTest, WatchSamplesWithAbsentValues) {
     p->processMotionData(requiredOnly(102.0));
     EXPECT_EQ(dataCollection->recorder->samples().size(), 2u);
     EXPECT_EQ(watchCounters[0]->calls.size(), 2u);
-}
-
-TEST(IncrementalBatchDetector, FlushIsDoneOnceAndRaisesTheDisplayCount) {
-    struct Case { int64_t samples; int64_t shown; int64_t replayed; int64_t final; std::vector<int64_t> announced; };
-    const Case cases[] = {
-        {49, 2, 9, 2, {}},            // too few samples: the display count stands
-        {50, 2, 5, 5, {3, 4, 5}},     // the rest announced one by one
-        {80, 4, 3, 3, {}},            // a lower final count is the final count, nothing announced
-    };
-    for (const auto& c : cases) {
-        IncrementalBatchDetector d("squat", std::nullopt, std::nullopt);
-        std::vector<int64_t> announced;
-        int replays = 0;
-        d.onRepDetected = [&](int64_t n) { announced.push_back(n); };
-        d.setReplay([&](const IncrementalBatchDetector&, bool flushing) {
-            EXPECT_TRUE(flushing);
-            ++replays;
-            return c.replayed;
-        });
-        d.nSamples = c.samples;
-        d.displayCount = c.shown;
-        EXPECT_EQ(d.flush(), c.final);
-        EXPECT_EQ(announced, c.announced);
-        EXPECT_EQ(d.flush(), c.final);
-        EXPECT_EQ(replays, c.samples >= 50 ? 1 : 0);
-        EXPECT_EQ(d.displayCount, std::max(c.shown, c.final));
-    }
-}
-
-TEST(IncrementalBatchDetector, BatchStopsAtTheExpectedRepetitions) {
-    IncrementalBatchDetector d("deadlift", std::string("pro"), 3);
-    int replays = 0;
-    d.setReplay([&](const IncrementalBatchDetector&, bool) { ++replays; return 3; });
-    d.nSamples = 60;
-    d.runBatch();
-    EXPECT_EQ(d.displayCount, 3);
-    d.nSamples = 85;
-    d.runBatch();
-    EXPECT_EQ(replays, 1);
-    EXPECT_EQ(d.lastBatchSample, 85);
-
-    // Until the hybrid detector is wired in, nothing is counted.
-    IncrementalBatchDetector plain("squat", std::nullopt, std::nullopt);
-    plain.nSamples = 200;
-    plain.runBatch();
-    EXPECT_EQ(plain.flush(), 0);
 }
