@@ -76,13 +76,15 @@ TEST(HeadMotionGenerator, KnowsItsRepetitionsAndSegments) {
     EXPECT_EQ(g.segments()[2].start, 600);
     EXPECT_EQ(g.segments()[2].end, 800);
 
-    // A squat: pitch dips by its depth while the head accelerates up at the bottom.
+    // A squat: pitch dips by its depth while the head accelerates up at the bottom. User
+    // acceleration is reported opposite to the motion (gravity + user acceleration reads 0 in
+    // free fall), so accelerating up points it along gravity.
     const auto& bottom = g.samples()[150];
     EXPECT_NEAR(bottom.pitch, -0.3, 1e-9);
     const double along = dot(bottom.userAcceleration, bottom.gravity);
-    EXPECT_NEAR(along, -0.45 * std::pow(2 * std::numbers::pi / 2.0, 2) / 2 / 9.80665, 1e-9);
+    EXPECT_NEAR(along, 0.45 * std::pow(2 * std::numbers::pi / 2.0, 2) / 2 / 9.80665, 1e-9);
     const auto& start = g.samples()[100];
-    EXPECT_GT(dot(start.userAcceleration, start.gravity), 0.2);  // accelerating down
+    EXPECT_LT(dot(start.userAcceleration, start.gravity), -0.2);  // accelerating down
 
     HeadMotionGenerator dl({.startPitch = 0.1, .pitchNoise = 0.0});
     dl.stand(1).deadlifts(2).setBasePitch(0.2).stand(1);
@@ -181,12 +183,21 @@ TEST(HybridLive, NoRepetitionsFromOtherMotion) {
     cases.back().g.stand(1).nod(8).stand(1);
     cases.push_back({"shaking", true, HeadMotionGenerator({.seed = 2, .fit = EarbudFit::overEar})});
     cases.back().g.stand(1).shake(6).stand(1);
-    cases.push_back({"slow sway", false, HeadMotionGenerator({.seed = 2})});
-    cases.back().g.stand(1).sway(12).stand(1);
     for (auto& c : cases) {
         AirPodsHybridDetector d("squat", c.overear ? "max" : "pro", std::nullopt);
         feed(d, c.g.samples());
         EXPECT_TRUE(c.g.reps().empty());
         EXPECT_TRUE(d.candidates.empty()) << c.name << " " << d.candidates.size();
+    }
+}
+
+// Slow continuous sway can pass the live gate; the recount's locomotion test removes it.
+TEST(HybridLive, SlowSwayIsRemovedByTheRecount) {
+    for (uint64_t seed : {1, 2, 3, 4, 5}) {
+        HeadMotionGenerator g({.seed = seed});
+        g.stand(1).sway(12).stand(1);
+        AirPodsHybridDetector d("squat", "pro", std::nullopt);
+        feed(d, g.samples());
+        EXPECT_EQ(d.flush(), 0) << seed;
     }
 }

@@ -89,8 +89,9 @@ void HeadMotionGenerator::emit(double pitch, double pitchRate, double up, double
     fwd = scaled(fwd, 1.0 / norm(fwd));
     const Vec3 side = cross(g, fwd);
 
-    // Upward acceleration points against gravity.
-    Vec3 a = sum(sum(scaled(g, -up), scaled(fwd, forward)), scaled(side, lateral));
+    // User acceleration is reported opposite to the motion, as the platform does (gravity plus
+    // user acceleration reads 0 in free fall): accelerating up points it along gravity.
+    Vec3 a = sum(sum(scaled(g, up), scaled(fwd, forward)), scaled(side, lateral));
     a = sum(a, {options_.accelNoise * random_.gaussian(), options_.accelNoise * random_.gaussian(),
                 options_.accelNoise * random_.gaussian()});
 

@@ -18,7 +18,9 @@
 // default tilt); over-ear headphones sit level, so gravity x stays near 0. A squat lowers the
 // head by `travel` metres while the pitch dips by `depth`; a deadlift lowers it while the pitch
 // rises by `depth`. Vertical acceleration is the exact second derivative of the head's height,
-// expressed along the device's gravity direction.
+// reported as the platform does: user acceleration opposite to the motion (gravity plus user
+// acceleration reads 0 in free fall), so a head accelerating upwards gives user acceleration
+// along gravity.
 //
 // Randomness comes only from the generator's own splitmix64 source (seeded by `seed`) with
 // Box-Muller normals, so a seed gives the same samples on every platform and library.
