@@ -1,7 +1,10 @@
 #pragma once
 
 // The demo's host app: it owns one engine, acts as its delegate, drives the simulated motion
-// source while a set is active and prints what the engine reports.
+// source while a set is active (AirPods) or plays the watch app (watch), and prints what the
+// engine reports. With a script it also acts as the user mid-workout: a pause and resume in the
+// first set, a manual correction and a longer first rest. Without automatic re-lift it starts
+// each next set itself ("Start Set").
 
 #include <cstdio>
 #include <memory>
@@ -9,6 +12,7 @@
 
 #include "OrvexCore/Core/MotionProcessor.hpp"
 #include "OrvexCore/Core/WorkoutEngine.hpp"
+#include "SimulatedWatchApp.hpp"
 
 namespace demo {
 
@@ -16,7 +20,7 @@ class DemoHost : public orvex::WorkoutEngineDelegate, public std::enable_shared_
 public:
     // Connects the configured device (earbuds in the ears, or a reachable watch), grants the
     // motion permission and makes the engine with this host as its delegate.
-    static std::shared_ptr<DemoHost> create(const orvex::WorkoutConfig& config, std::FILE* out);
+    static std::shared_ptr<DemoHost> create(const orvex::WorkoutConfig& config, std::FILE* out, bool script);
 
     void start();
     bool isFinished() const { return finished_; }
@@ -29,9 +33,22 @@ public:
                                        const std::optional<orvex::WorkoutResult>& result) override;
     void workoutEngineDidEncounterMotionPermissionError(orvex::WorkoutEngine& engine,
                                                         const orvex::OrvexError& error) override;
+    void workoutEngineDidEndRest(orvex::WorkoutEngine& engine, bool automatically) override;
+    void workoutEngineShouldLaunchWatchWithConfig(orvex::WorkoutEngine& engine,
+                                                  const orvex::WorkoutConfig& config) override;
+    void workoutEngineShouldSendWatchMessage(orvex::WorkoutEngine& engine, const orvex::Json& message) override;
 
 private:
+    // One user action, printed, a few seconds from now.
+    void act(double delay, const char* what, void (orvex::WorkoutEngine::*operation)());
+    void runScript(const orvex::WorkoutSession& session);
+
     std::FILE* out_ = stdout;
+    bool script_ = false;
+    bool pausedOnce_ = false;
+    bool correctedOnce_ = false;
+    bool extendedOnce_ = false;
+    std::shared_ptr<SimulatedWatchApp> watch_;
     orvex::Date startedAt_;
     std::shared_ptr<orvex::WorkoutEngine> engine_;
     std::shared_ptr<orvex::MotionProcessor> motion_;

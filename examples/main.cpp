@@ -1,6 +1,8 @@
 // orvex-demo: runs one workout on the engine with simulated devices and a simulated motion
-// source, prints every session update on one line and the result as JSON. Virtual time by
-// default (instant); --realtime runs on the wall clock.
+// source (AirPods) or a simulated watch app that counts (watch), prints every session update on
+// one line and the result as JSON. Virtual time by default (instant); --realtime runs on the
+// wall clock. The script of user actions (pause, manual correction, longer rest) is on by
+// default for the watch.
 
 #include <charconv>
 #include <cmath>
@@ -34,6 +36,11 @@ constexpr const char* usage =
     "  --rest N          rest between sets in seconds (default 30)\n"
     "  --countdown N     countdown before the first set in seconds (default 3)\n"
     "  --device NAME     airpods or watch (default airpods)\n"
+    "  --auto-relift B   on: the next set starts when the rest ends; off: the host starts it\n"
+    "                    (\"Start Set\") 2 s later (default on)\n"
+    "  --script B        on: a pause and resume in the first set, a manual correction and a\n"
+    "                    15 s longer first rest; with the watch also a lift during the second\n"
+    "                    rest (default on for the watch, off for AirPods)\n"
     "  --config FILE     a WorkoutConfig JSON; the flags above override its fields\n"
     "  --realtime        run on the wall clock instead of virtual time\n"
     "  --help            this text\n";
@@ -43,6 +50,12 @@ std::optional<int64_t> parseCount(std::string_view text) {
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
     return value;
+}
+
+std::optional<bool> parseSwitch(std::string_view text) {
+    if (text == "on" || text == "true" || text == "1") return true;
+    if (text == "off" || text == "false" || text == "0") return false;
+    return std::nullopt;
 }
 
 std::optional<DeviceType> parseDevice(std::string_view text) {
@@ -56,6 +69,7 @@ struct Options {
     std::optional<WorkoutType> exercise;
     std::optional<int64_t> sets, reps, rest, countdown;
     std::optional<DeviceType> device;
+    std::optional<bool> autoReLift, script;
     bool realtime = false;
 };
 
@@ -80,6 +94,10 @@ std::optional<std::string> parseArguments(int argc, char** argv, Options& option
         } else if (flag == "--device") {
             options.device = parseDevice(value);
             if (!options.device || *options.device == DeviceType::none) return "unknown device: " + std::string(value);
+        } else if (flag == "--auto-relift" || flag == "--script") {
+            auto& slot = flag == "--script" ? options.script : options.autoReLift;
+            slot = parseSwitch(value);
+            if (!slot) return "expected on or off for " + std::string(flag) + ": " + std::string(value);
         } else if (flag == "--config") {
             options.configFile = std::string(value);
         } else if (flag == "--sets") {
@@ -130,6 +148,7 @@ std::optional<WorkoutConfig> buildConfig(const Options& o, std::string& error) {
     if (o.rest) rest = *o.rest;
     if (o.countdown) countdown = *o.countdown;
     if (o.device) device = *o.device;
+    if (o.autoReLift) autoReLift = *o.autoReLift;
     if (sets < 1 || reps < 1) {
         error = "sets and reps must be at least 1";
         return std::nullopt;
@@ -138,9 +157,11 @@ std::optional<WorkoutConfig> buildConfig(const Options& o, std::string& error) {
 }
 
 // How long the workout may take at most, so a stuck run still ends.
-double timeLimit(const WorkoutConfig& c) {
-    const double perSet = static_cast<double>(c.reps) * 4.0 + static_cast<double>(std::max<int64_t>(c.restTime, 0));
-    return static_cast<double>(std::max<int64_t>(c.countdownDuration, 0)) + static_cast<double>(c.sets) * perSet + 60.0;
+double timeLimit(const WorkoutConfig& c, bool script) {
+    const double countdown = static_cast<double>(std::max<int64_t>(c.countdownDuration, 0));
+    const double perSet = static_cast<double>(c.reps) * 4.0 + static_cast<double>(std::max<int64_t>(c.restTime, 0)) +
+                          (c.autoReLift ? 0.0 : countdown + 5.0);
+    return countdown + static_cast<double>(c.sets) * perSet + 60.0 + (script ? 60.0 + countdown : 0.0);
 }
 
 }  // namespace
@@ -180,9 +201,10 @@ int main(int argc, char** argv) {
                 static_cast<long long>(config->reps), static_cast<long long>(config->restTime),
                 static_cast<long long>(config->countdownDuration), std::string(rawValue(config->deviceType)).c_str(),
                 options.realtime ? " (real time)" : "");
-    auto host = demo::DemoHost::create(*config, stdout);
+    const bool script = options.script.value_or(config->deviceType == DeviceType::watch);
+    auto host = demo::DemoHost::create(*config, stdout, script);
     host->start();
-    const double limit = timeLimit(*config);
+    const double limit = timeLimit(*config, script);
     if (virtualTime) {
         for (double t = 0.0; !host->isFinished() && t < limit; t += 0.5) virtualTime->advanceBy(0.5);
         virtualTime->advanceBy(15.0);  // let the final rest window close

@@ -15,8 +15,10 @@
 // device status, notices), WorkoutEngineStart.cpp (start, countdown, reset),
 // WorkoutEngineSets.cpp (repetitions, set completion, the motion-processor answers),
 // WorkoutEngineRest.cpp (the rest timer), WorkoutEngineCompletion.cpp (the end of a workout),
-// WorkoutEngineWatch.cpp (the watch-driven start) and WorkoutEngineEvents.cpp (the messages
-// for the watch).
+// WorkoutEnginePause.cpp (pausing and resuming a set or a rest), WorkoutEngineRestAdjust.cpp
+// (changing a rest's length, adopting the watch's rest), WorkoutEngineDevice.cpp (switching the
+// motion device), WorkoutEngineWatch.cpp (the watch-driven workout, the manual corrections and
+// the next set) and WorkoutEngineEvents.cpp (the messages for the watch).
 
 #include <atomic>
 #include <cstdint>
@@ -93,6 +95,8 @@ public:
         "AirPods are not connected. Please connect your AirPods Pro or AirPods Max.";
     static constexpr const char* airPodsNotInEarMessage =
         "AirPods are not in your ears. Please put them in to start tracking your workout.";
+    static constexpr const char* airPodsNotInEarResumeMessage =
+        "AirPods are not in your ears. Please put them in to resume tracking your workout.";
     // How long the head-motion stream outlives an AirPods workout for the rest analysis.
     static constexpr double finalRestWindowSeconds = 12.0;
     // Delay between a deferred completion and the end of the watch workout.
@@ -144,8 +148,56 @@ public:
     // workout already completed is not reported again), save false returns to `ready`.
     void finishWorkout(bool save);
 
-    // Watch-driven start: the phone side of a watch workout goes active without a countdown.
+    // Pause and resume.
+    // During a rest only the rest timer freezes (the state stays resting); an active set stops
+    // counting and becomes paused. Any other state: nothing.
+    void pauseWorkout();
+    // A paused rest runs again; a paused set passes the device gates and the motion permission,
+    // then (AirPods) counts down again or goes active; with the watch only "resumeLift" is sent
+    // and the set stays paused until the watch reports lifting.
+    void resumeWorkout();
+    // Freezes the rest timer at `at` and pauses the open review deadlines, whatever the state.
+    void pauseRestTimer(Date at);
+    // Restarts a frozen rest timer from `at` with its time left rounded up to whole seconds and
+    // re-arms the paused review deadlines, whatever the state.
+    void resumeRestTimer(Date at);
+
+    // Rest adjustments. Each leaves a running rest; one that was paused runs again from now
+    // with its update timer and its review deadlines.
+    // Restarts the current rest with `seconds` (> 0) as its length.
+    void setRestDuration(int64_t seconds);
+    // Adds `by` seconds (negative: removes them) to what is left of the current rest, never
+    // ending it; the total grows by the same amount.
+    void extendRestDuration(int64_t by);
+    // Adopts a rest the watch started at `startTimestamp` (seconds since 1970) lasting
+    // `duration` seconds, whatever the state; a rest already over ends at the first tick.
+    // Values that are not finite are refused with a warning.
+    void syncRestTimerFromWatch(double startTimestamp, double duration);
+
+    // Device selection, accepted in every state: the configuration, the motion processor and
+    // the published session change; nothing else does.
+    void updateDevice(DeviceType device);
+    void updateSelectedDevice(DeviceType device);
+
+    // Watch-driven workout: the phone side of a watch workout goes active without a countdown.
     void startWatchWorkoutProcessing();
+    // The watch reports that lifting starts; what it does depends on the state.
+    void handleWatchLiftingEvent();
+    // Freezes the workout while the host shows its end-of-workout prompt, and undoes that.
+    void endWorkoutPrompt();
+    void endWorkoutPromptCancelled();
+    // The watch's running total for the current set: the missing repetitions are counted one
+    // by one. Counting stops once the workout has completed.
+    void handleWatchRepCount(int64_t count);
+    // The watch's absolute count for the current set; at the target the set completes.
+    void handleWatchRepCountReset(int64_t count);
+
+    // Manual corrections, in every state but completed (a completed workout is not reopened
+    // or completed again). Between two sets a decrement at zero corrects the finished set.
+    void handleManualIncrement();
+    void handleManualDecrement();
+    // From readyToLift: the next set, after the countdown when one is configured.
+    void startNextSet();
 
     // MotionProcessorDelegate.
     void motionProcessorDidDetectRep(MotionSource& processor, double confidence) override;
@@ -191,6 +243,17 @@ private:
     void stopRestUpdateTimer();
     void restUpdateTick();
     void endRest(bool isAutomatic, bool fromManualRep);
+
+    // Pause and resume.
+    void resumeSetAfterPermission();
+    void resumeSetPermissionFailed(PermissionError error);
+    // The sets whose review is still open, ascending, read under the data-collection lock.
+    std::vector<int64_t> unresolvedVerdictSets() const;
+    void pauseVerdictDeadlines();
+    void rearmVerdictDeadlines();
+    // An adjustment replaced a paused rest by a running one: its update timer and its review
+    // deadlines run again.
+    void restartAdjustedRest(bool wasPaused);
 
     // Completion.
     void completeWorkout(bool reviewDue, int64_t setNumber, bool endedEarly);

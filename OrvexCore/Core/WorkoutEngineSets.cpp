@@ -35,10 +35,17 @@ void WorkoutEngine::handleRepDetection(bool decrement) {
     const int64_t count = session_.currentSetRepsCompleted;
     if (count == 0) {
         if (session_.completedReps.empty()) return;
-        const int64_t reopened = session_.completedReps.back();
-        session_.completedReps.pop_back();
-        // A reopened set that had no repetitions stays at 0 rather than going negative.
-        session_.currentSetRepsCompleted = std::max<int64_t>(reopened - 1, 0);
+        if (session_.state.is<WorkoutState::Resting>() || session_.state.is<WorkoutState::ReadyToLift>()) {
+            // Between two sets there is no set to reopen: the end of the rest or the next lift
+            // starts from 0 and would drop the reopened set. The finished set is corrected instead.
+            int64_t& finished = session_.completedReps.back();
+            finished = std::max<int64_t>(finished - 1, 0);
+        } else {
+            const int64_t reopened = session_.completedReps.back();
+            session_.completedReps.pop_back();
+            // A reopened set that had no repetitions stays at 0 rather than going negative.
+            session_.currentSetRepsCompleted = std::max<int64_t>(reopened - 1, 0);
+        }
         postWatchEvent(repSet);
     } else if (count == config.reps) {
         session_.currentSetRepsCompleted = count - 1;

@@ -151,10 +151,10 @@ TEST_F(EngineTest, DecrementRules) {
     };
     const Case cases[] = {
         {"nothing to undo", DeviceType::watch, 0, {}, WorkoutState::active(), 0, {}, WorkoutState::active(), {}},
-        {"reopens the last set", DeviceType::watch, 0, {8, 10}, WorkoutState::resting(20, 30), 9, {8},
-         WorkoutState::resting(20, 30), {"repSet"}},
-        {"reopened empty set stays at 0", DeviceType::airpods, 0, {0}, WorkoutState::resting(20, 30), 0, {},
-         WorkoutState::resting(20, 30), {}},
+        {"reopens the last set", DeviceType::watch, 0, {8, 10}, WorkoutState::active(), 9, {8},
+         WorkoutState::active(), {"repSet"}},
+        {"reopened empty set stays at 0", DeviceType::airpods, 0, {0}, WorkoutState::active(), 0, {},
+         WorkoutState::active(), {}},
         {"below the target", DeviceType::watch, 3, {}, WorkoutState::active(), 2, {}, WorkoutState::active(),
          {"repSet"}},
         {"at the target with the watch", DeviceType::watch, 5, {}, WorkoutState::resting(20, 30), 4, {},

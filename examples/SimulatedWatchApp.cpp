@@ -1,0 +1,97 @@
+#include "SimulatedWatchApp.hpp"
+
+#include <algorithm>
+#include <string>
+
+#include "OrvexCore/Core/MotionProcessor.hpp"
+#include "Platform/Runtime/Task.hpp"
+
+namespace demo {
+
+using namespace orvex;
+
+std::shared_ptr<SimulatedWatchApp> SimulatedWatchApp::create(std::weak_ptr<WorkoutEngine> engine,
+                                                             const WorkoutConfig& config, std::FILE* out,
+                                                             bool liftDuringRest) {
+    auto app = std::make_shared<SimulatedWatchApp>();
+    app->engine_ = std::move(engine);
+    app->out_ = out;
+    app->countdown_ = static_cast<double>(std::max<int64_t>(config.countdownDuration, 0));
+    app->interval_ = MotionProcessor::repetitionInterval(config.workoutType);
+    app->liftDuringRest_ = liftDuringRest;
+    return app;
+}
+
+void SimulatedWatchApp::after(double seconds, void (SimulatedWatchApp::*step)()) {
+    pending_.cancel();
+    pending_ = Task::after(seconds, weakly(weak_from_this(), [step](SimulatedWatchApp& app) { (app.*step)(); }));
+}
+
+void SimulatedWatchApp::launch() { countdownThenLift(0.0); }
+
+// The watch counts down on its own; a little later than the phone's countdown of the same
+// length, so the phone has gone active when the lifting event comes.
+void SimulatedWatchApp::countdownThenLift(double extraDelay) {
+    stopCounting();
+    after(countdown_ + extraDelay, &SimulatedWatchApp::sendLifting);
+}
+
+void SimulatedWatchApp::sendLifting() {
+    std::fprintf(out_, "  watch -> lifting\n");
+    if (auto engine = engine_.lock()) engine->handleWatchLiftingEvent();
+    startCounting();
+}
+
+void SimulatedWatchApp::startCounting() {
+    stopCounting();
+    counter_ = RepeatingTimer::schedule(
+        interval_, weakly(weak_from_this(), [](SimulatedWatchApp& app, RepeatingTimer&) { app.countRepetition(); }));
+}
+
+void SimulatedWatchApp::stopCounting() {
+    if (counter_) counter_->invalidate();
+    counter_.reset();
+}
+
+void SimulatedWatchApp::countRepetition() {
+    count_ += 1;
+    if (auto engine = engine_.lock()) engine->handleWatchRepCount(count_);
+}
+
+void SimulatedWatchApp::receive(const Json& message) {
+    const std::string event = message.value("event", std::string());
+    // The repetitions show in the phone's session lines; the rest is printed as it arrives.
+    if (event != "repCompleted") std::fprintf(out_, "  watch <- %s\n", json::dump(message).c_str());
+    if (event == "repCompleted") {
+        count_ = message.value("rep", count_);  // the phone's count, also after a correction
+    } else if (event == "repSet") {
+        count_ = message["repSet"].value("rep", count_);
+    } else if (event == "setCompleted" || event == "finished") {
+        stopCounting();
+        count_ = 0;
+    } else if (event == "restTimerStarted") {
+        rests_ += 1;
+        if (liftDuringRest_ && rests_ == 2) {
+            // The user picks the weight up before the rest is over.
+            pending_.cancel();
+            pending_ = Task::after(10.0, weakly(weak_from_this(), [](SimulatedWatchApp& app) {
+                std::fprintf(app.out_, "  watch: the user lifts during the rest\n");
+                if (auto engine = app.engine_.lock()) engine->handleWatchLiftingEvent();
+                app.countdownThenLift(0.0);
+            }));
+        }
+    } else if (event == "start") {
+        count_ = 0;
+        startCounting();
+    } else if (event == "startCountdownAfterSkip") {
+        count_ = 0;
+        countdownThenLift(0.5);
+    } else if (event == "pauseLift") {
+        pending_.cancel();
+        stopCounting();
+    } else if (event == "resumeLift") {
+        after(1.0, &SimulatedWatchApp::sendLifting);
+    }
+}
+
+}  // namespace demo

@@ -1,0 +1,50 @@
+#pragma once
+
+// The watch's side of a watch-driven workout, played by the demo host until the watch
+// companion exists: it runs its own countdown, reports that the user lifts, counts the
+// repetitions at the exercise's pace and follows the events the engine hands out for it.
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+
+#include "OrvexCore/Core/WorkoutEngine.hpp"
+#include "Platform/Foundation/Json.hpp"
+#include "Platform/Runtime/DelayedTask.hpp"
+#include "Platform/Runtime/RepeatingTimer.hpp"
+
+namespace demo {
+
+class SimulatedWatchApp : public std::enable_shared_from_this<SimulatedWatchApp> {
+public:
+    // `liftDuringRest`: in the second rest the user starts lifting early (the watch's lifting
+    // event during a rest, then again after its countdown).
+    static std::shared_ptr<SimulatedWatchApp> create(std::weak_ptr<orvex::WorkoutEngine> engine,
+                                                     const orvex::WorkoutConfig& config, std::FILE* out,
+                                                     bool liftDuringRest);
+
+    // The phone asked to launch the watch workout.
+    void launch();
+    // One event dictionary from the engine.
+    void receive(const orvex::Json& message);
+
+private:
+    void countdownThenLift(double extraDelay);
+    void sendLifting();
+    void startCounting();
+    void stopCounting();
+    void countRepetition();
+    void after(double seconds, void (SimulatedWatchApp::*step)());
+
+    std::weak_ptr<orvex::WorkoutEngine> engine_;
+    std::FILE* out_ = stdout;
+    double countdown_ = 0.0;
+    double interval_ = 2.5;
+    bool liftDuringRest_ = false;
+    int64_t count_ = 0;
+    int64_t rests_ = 0;
+    std::shared_ptr<orvex::RepeatingTimer> counter_;
+    orvex::DelayedTask pending_;
+};
+
+}  // namespace demo
