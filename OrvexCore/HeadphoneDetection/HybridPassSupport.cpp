@@ -43,6 +43,15 @@ std::optional<double> smallestOver(std::span<const double> values, int64_t lo, i
     return smallestOver(values, clippedRange(lo, hi, static_cast<int64_t>(values.size())));
 }
 
+double largestIn(std::span<const double> values, int64_t lo, int64_t hi) {
+    return largestOver(values, clippedInclusive(lo, hi, static_cast<int64_t>(values.size())));
+}
+
+double smallestIn(std::span<const double> values, int64_t lo, int64_t hi) {
+    return smallestOver(values, clippedInclusive(lo, hi, static_cast<int64_t>(values.size())))
+        .value_or(0.0);
+}
+
 std::optional<Extremum> firstMaximumFrom(std::span<const double> values, int64_t from) {
     const IndexRange r = clippedRange(from, static_cast<int64_t>(values.size()),
                                       static_cast<int64_t>(values.size()));

@@ -50,6 +50,10 @@ std::optional<double> smallestOver(std::span<const double> values, int64_t lo, i
 // The same over a range already clipped to values.size().
 double largestOver(std::span<const double> values, IndexRange r);
 std::optional<double> smallestOver(std::span<const double> values, IndexRange r);
+// Largest and smallest value over lo ... hi, both ends included, clipped to the series; 0 for
+// an empty range.
+double largestIn(std::span<const double> values, int64_t lo, int64_t hi);
+double smallestIn(std::span<const double> values, int64_t lo, int64_t hi);
 
 // The first maximum of values from position `from` to the end: (position, value), nothing
 // when that part is empty.
