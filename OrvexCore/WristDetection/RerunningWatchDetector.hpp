@@ -3,15 +3,15 @@
 #include <algorithm>
 #include <cstdint>
 #include <optional>
-#include <utility>
 #include <vector>
 
 #include "OrvexCore/WristDetection/WatchRepDetector.hpp"
+#include "OrvexCore/WristDetection/WristSample.hpp"
 
 namespace orvex {
 
 // The common frame of the live detectors that re-run an end-of-set analysis over everything
-// kept so far: it keeps one Row per sample and, every 10 samples from `minBatchSamples` on (and
+// kept so far: it keeps one Row per sample (rowOf) and, every 10 samples from `minBatchSamples` on (and
 // while the count limit is not reached), asks batchCount() for the count to display, capped at
 // the limit. flush() stores finalCount() once and raises the display to it.
 template <typename RowT>
@@ -21,6 +21,18 @@ public:
 
     int64_t displayCount() const override { return displayCount_; }
     int64_t repCount() const override { return repCount_; }
+
+    using WatchRepDetector::processSample;
+    void processSample(double accelX, double accelY, double accelZ, double rotX, double rotY,
+                       double rotZ, double gravX, double gravY, double gravZ, double pitch,
+                       double roll, double yaw, std::optional<double> quatW,
+                       std::optional<double> quatX, std::optional<double> quatY,
+                       std::optional<double> quatZ) override {
+        rows_.push_back(rowOf(WristSample{accelX, accelY, accelZ, rotX, rotY, rotZ, gravX, gravY,
+                                          gravZ, pitch, roll, yaw, quatW, quatX, quatY, quatZ}));
+        ++nSamples_;
+        if (nSamples_ - lastBatch_ >= batchEvery) runBatch();
+    }
 
     int64_t flush() override {
         if (flushed_) return repCount_;
@@ -41,13 +53,8 @@ protected:
     RerunningWatchDetector(std::optional<int64_t> expectedReps, int64_t minBatchSamples)
         : expectedReps_(expectedReps), minBatchSamples_(minBatchSamples) {}
 
-    // Keeps one sample's row; runs a batch when one is due.
-    void keepRow(Row row) {
-        rows_.push_back(std::move(row));
-        ++nSamples_;
-        if (nSamples_ - lastBatch_ >= batchEvery) runBatch();
-    }
-
+    // What is kept of one sample.
+    virtual Row rowOf(const WristSample& s) const = 0;
     // One re-run over the kept rows: the count it lets the display rise to (before the cap).
     virtual int64_t batchCount() = 0;
     // The final count of a re-run over the kept rows.

@@ -34,12 +34,8 @@ BicepCurlDetector rebuildDetector(const std::vector<CurlGravityRow>& rows,
 StreamingBicepBottomDetector::StreamingBicepBottomDetector(std::optional<int64_t> expectedReps)
     : RerunningWatchDetector(expectedReps, minBatchSamples) {}
 
-void StreamingBicepBottomDetector::processSample(double, double, double, double, double, double,
-                                                 double gravX, double gravY, double gravZ,
-                                                 double, double, double, std::optional<double>,
-                                                 std::optional<double>, std::optional<double>,
-                                                 std::optional<double>) {
-    keepRow(Row{gravX, gravY, gravZ});
+StreamingBicepBottomDetector::Row StreamingBicepBottomDetector::rowOf(const WristSample& s) const {
+    return Row{s.gravX, s.gravY, s.gravZ};
 }
 
 int64_t StreamingBicepBottomDetector::batchCount() {

@@ -29,15 +29,6 @@ StreamingEndOfSetWatchDetector::StreamingEndOfSetWatchDetector(
       makeDetector_(std::move(makeDetector)),
       useCadenceFastTrack_(useCadenceFastTrack) {}
 
-void StreamingEndOfSetWatchDetector::processSample(
-    double accelX, double accelY, double accelZ, double rotX, double rotY, double rotZ,
-    double gravX, double gravY, double gravZ, double pitch, double roll, double yaw,
-    std::optional<double> quatW, std::optional<double> quatX, std::optional<double> quatY,
-    std::optional<double> quatZ) {
-    keepRow(Row{accelX, accelY, accelZ, rotX, rotY, rotZ, gravX, gravY, gravZ, pitch, roll, yaw,
-                quatW, quatX, quatY, quatZ});
-}
-
 std::shared_ptr<EndOfSetWatchDetector> StreamingEndOfSetWatchDetector::rebuildDetector() const {
     if (!makeDetector_) return nullptr;
     auto detector = makeDetector_(expectedReps());

@@ -26,13 +26,6 @@ public:
     StreamingEndOfSetWatchDetector(DetectorMaker makeDetector,
                                    std::optional<int64_t> expectedReps, bool useCadenceFastTrack);
 
-    using WatchRepDetector::processSample;
-    void processSample(double accelX, double accelY, double accelZ, double rotX, double rotY,
-                       double rotZ, double gravX, double gravY, double gravZ, double pitch,
-                       double roll, double yaw, std::optional<double> quatW,
-                       std::optional<double> quatX, std::optional<double> quatY,
-                       std::optional<double> quatZ) override;
-
     const DetectorMaker& makeDetector() const { return makeDetector_; }
     bool useCadenceFastTrack() const { return useCadenceFastTrack_; }
     // Reported sample index -> nSamples of the batch that first reported a repetition there.
@@ -41,6 +34,7 @@ public:
     const std::vector<int64_t>& confirmed() const { return confirmed_; }
 
 private:
+    Row rowOf(const WristSample& s) const override { return s; }
     int64_t batchCount() override;
     int64_t finalCount() override;
     // A fresh inner detector with every kept row replayed, flushed; null when the maker gave

@@ -39,11 +39,8 @@ StreamingShoulderPressEndDetector::StreamingShoulderPressEndDetector(
     std::optional<int64_t> expectedReps)
     : RerunningWatchDetector(expectedReps, minBatchSamples) {}
 
-void StreamingShoulderPressEndDetector::processSample(
-    double accelX, double accelY, double accelZ, double, double, double, double gravX,
-    double gravY, double gravZ, double, double, double, std::optional<double>,
-    std::optional<double>, std::optional<double>, std::optional<double>) {
-    keepRow(Row{accelX, accelY, accelZ, gravX, gravY, gravZ});
+StreamingShoulderPressEndDetector::Row StreamingShoulderPressEndDetector::rowOf(const WristSample& s) const {
+    return Row{s.accelX, s.accelY, s.accelZ, s.gravX, s.gravY, s.gravZ};
 }
 
 int64_t StreamingShoulderPressEndDetector::batchCount() {

@@ -24,14 +24,8 @@ class StreamingShoulderPressEndDetector final : public RerunningWatchDetector<Pr
 public:
     explicit StreamingShoulderPressEndDetector(std::optional<int64_t> expectedReps = std::nullopt);
 
-    using WatchRepDetector::processSample;
-    void processSample(double accelX, double accelY, double accelZ, double rotX, double rotY,
-                       double rotZ, double gravX, double gravY, double gravZ, double pitch,
-                       double roll, double yaw, std::optional<double> quatW,
-                       std::optional<double> quatX, std::optional<double> quatY,
-                       std::optional<double> quatZ) override;
-
 private:
+    Row rowOf(const WristSample& s) const override;
     int64_t batchCount() override;
     int64_t finalCount() override;
 };
