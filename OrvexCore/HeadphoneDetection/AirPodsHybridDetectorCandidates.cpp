@@ -6,6 +6,7 @@
 
 #include "OrvexCore/Core/OrvexLogger.hpp"
 #include "OrvexCore/HeadphoneDetection/AirPodsHybridDetector.hpp"
+#include "OrvexCore/HeadphoneDetection/HybridPassSupport.hpp"
 #include "OrvexCore/HeadphoneDetection/Statistics.hpp"
 #include "Platform/Foundation/NumberFormat.hpp"
 
@@ -28,33 +29,6 @@ constexpr double kRejectAmplitude = 0.04;
 constexpr double kRejectVelocity = 0.01;
 constexpr double kStep = 0.02;
 constexpr double kSampleRate = 50.0;
-
-// Largest value of list[a...b] (both ends included, cut to the list); 0 for an empty range.
-double maxOver(const std::vector<double>& list, int64_t a, int64_t b) {
-    const int64_t from = std::max<int64_t>(a, 0);
-    const int64_t to = std::min<int64_t>(b, static_cast<int64_t>(list.size()) - 1);
-    double m = 0.0;
-    for (int64_t i = from; i <= to; ++i) m = std::max(m, list[static_cast<size_t>(i)]);
-    return m;
-}
-
-// Smallest value of list[a...b], cut to the list; 0 for an empty range.
-double minOver(const std::vector<double>& list, int64_t a, int64_t b) {
-    const int64_t from = std::max<int64_t>(a, 0);
-    const int64_t to = std::min<int64_t>(b, static_cast<int64_t>(list.size()) - 1);
-    if (from > to) return 0.0;
-    double m = list[static_cast<size_t>(from)];
-    for (int64_t i = from + 1; i <= to; ++i) m = std::min(m, list[static_cast<size_t>(i)]);
-    return m;
-}
-
-std::span<const double> cut(const std::vector<double>& list, int64_t a, int64_t b) {
-    const int64_t from = std::max<int64_t>(a, 0);
-    const int64_t to = std::min<int64_t>(b, static_cast<int64_t>(list.size()) - 1);
-    if (from > to) return {};
-    return std::span<const double>(list).subspan(static_cast<size_t>(from),
-                                                 static_cast<size_t>(to - from + 1));
-}
 
 std::string fixed4(double v) { return formatFixed(v, 4); }
 
@@ -81,9 +55,9 @@ std::optional<AirPodsHybridDetector::RepCandidate> AirPodsHybridDetector::evalua
     if (span < kLeastSpan) return std::nullopt;
 
     // 2.
-    const double dV = maxOver(velMag, p1, t);
-    const double aV = maxOver(velMag, t, p2);
-    const double minVA = minOver(smoothedVA, p1, p2);
+    const double dV = hybrid::largestIn(velMag, p1, t);
+    const double aV = hybrid::largestIn(velMag, t, p2);
+    const double minVA = hybrid::smallestIn(smoothedVA, p1, p2);
     const double limit = span >= kLongSpan ? kLongSpanVALimit : kVALimit;
 
     // 3.
@@ -139,7 +113,8 @@ std::optional<AirPodsHybridDetector::RepCandidate> AirPodsHybridDetector::evalua
     }
 
     // 7. Drift: a displacement that a linearly growing velocity drift does not explain.
-    const std::span<const double> window = cut(vertAccel, p1, p2);
+    const std::span<const double> window = hybrid::slice(
+        vertAccel, hybrid::clippedInclusive(p1, p2, static_cast<int64_t>(vertAccel.size())));
     const size_t n = window.size();
     if (n >= 3) {
         double v = 0.0, disp = 0.0, area = 0.0;
@@ -188,9 +163,9 @@ AirPodsHybridDetector::evaluateInvertedCandidate(int64_t startTrough, int64_t pe
     const int64_t span = t2 - t1;
     if (span < kLeastSpan) return std::nullopt;
 
-    const double vD = maxOver(velMag, p, t2);
-    const double vA = maxOver(velMag, t1, p);
-    const double minVA = minOver(smoothedVA, t1, t2);
+    const double vD = hybrid::largestIn(velMag, p, t2);
+    const double vA = hybrid::largestIn(velMag, t1, p);
+    const double minVA = hybrid::smallestIn(smoothedVA, t1, t2);
     const bool isLong = span >= kLongSpan;
     const double limit = isLong ? kLongSpanVALimit : kVALimit;
 

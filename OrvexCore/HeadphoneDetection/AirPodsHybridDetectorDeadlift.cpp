@@ -9,26 +9,17 @@
 #include <vector>
 
 #include "OrvexCore/HeadphoneDetection/AirPodsHybridDetector.hpp"
+#include "OrvexCore/HeadphoneDetection/HybridPassSupport.hpp"
 #include "OrvexCore/HeadphoneDetection/HybridSignal.hpp"
 
 namespace orvex {
 
 namespace {
 
-constexpr double kSampleRate = 50.0;
+using hybrid::Candidate;
+using hybrid::kSampleRate;
+
 constexpr double kLeastVelocity = 0.012;
-
-using Candidate = AirPodsHybridDetector::RepCandidate;
-
-// Largest value over [a, b), starting from 0, with b clipped to the list.
-double largestOver(const std::vector<double>& values, int64_t a, int64_t b) {
-    const int64_t end = std::min<int64_t>(b, static_cast<int64_t>(values.size()));
-    double best = 0.0;
-    for (int64_t i = std::max<int64_t>(a, 0); i < end; ++i) {
-        best = std::max(best, values[static_cast<size_t>(i)]);
-    }
-    return best;
-}
 
 std::optional<int64_t> lastBelow(const std::vector<int64_t>& sorted, int64_t p) {
     auto it = std::lower_bound(sorted.begin(), sorted.end(), p);
@@ -40,28 +31,6 @@ std::optional<int64_t> firstAbove(const std::vector<int64_t>& sorted, int64_t p)
     auto it = std::upper_bound(sorted.begin(), sorted.end(), p);
     if (it == sorted.end()) return std::nullopt;
     return *it;
-}
-
-Candidate makeCandidate(int64_t sample, double descent, double ascent, double descentVelocity,
-                        double ascentVelocity, int64_t startSample, int64_t endSample) {
-    Candidate c;
-    c.sample = sample;
-    c.descent = descent;
-    c.ascent = ascent;
-    const double hi = std::max(descent, ascent);
-    c.symmetry = hi > 0.0 ? std::min(descent, ascent) / hi : 0.0;
-    c.excursion = descent + ascent;
-    c.descentVelocity = descentVelocity;
-    c.ascentVelocity = ascentVelocity;
-    c.startSample = startSample;
-    c.endSample = endSample;
-    c.acceptedAtSample = 0;
-    return c;
-}
-
-void sortBySample(std::vector<Candidate>& list) {
-    std::stable_sort(list.begin(), list.end(),
-                     [](const Candidate& a, const Candidate& b) { return a.sample < b.sample; });
 }
 
 std::vector<int64_t> centresOf(const std::vector<Candidate>& list) {
@@ -148,12 +117,10 @@ void AirPodsHybridDetector::mergeDeadliftDoublePeaks() {
         const double up2 = top - at(a.t1);
         const double down2 = top - at(b.t2);
         if (!(up2 >= _minExcursion) || !(down2 >= _minExcursion)) continue;
-        const double vDown = largestOver(velMag, std::max(a.p, b.p), b.t2 + 1);
-        const double vUp = largestOver(velMag, a.t1, std::min(a.p, b.p) + 1);
+        const double vDown = hybrid::largestOver(velMag, std::max(a.p, b.p), b.t2 + 1);
+        const double vUp = hybrid::largestOver(velMag, a.t1, std::min(a.p, b.p) + 1);
         if (!(std::max(vDown, vUp) > kLeastVelocity)) continue;
-        Candidate c = makeCandidate(a.p, down2, up2, vDown, vUp, a.t1, b.t2);
-        c.rescued = true;
-        candidates.push_back(c);
+        candidates.push_back(hybrid::rescuedCandidate(a.p, down2, up2, vDown, vUp, a.t1, b.t2));
     }
 }
 
@@ -162,12 +129,7 @@ void AirPodsHybridDetector::rescueDeadliftShortSpans(const std::vector<double>& 
                                                      const std::vector<int64_t>& troughList) {
     if (candidates.size() < 3) return;
 
-    std::vector<double> times;
-    for (const Candidate& c : candidates) times.push_back(static_cast<double>(c.sample) / kSampleRate);
-    std::stable_sort(times.begin(), times.end());
-    std::vector<double> intervals;
-    for (size_t k = 1; k < times.size(); ++k) intervals.push_back(times[k] - times[k - 1]);
-    const double m = hybrid::median(intervals);
+    const double m = hybrid::median(hybrid::intervalsOf(hybrid::sortedTimes(candidates)));
     if (!(m > 0.0 && m < 2.5)) return;
 
     const auto size = static_cast<int64_t>(pitch.size());
@@ -187,17 +149,16 @@ void AirPodsHybridDetector::rescueDeadliftShortSpans(const std::vector<double>& 
         const double up = at(p) - at(*t1);
         const double down = at(p) - at(*t2);
         if (!(up >= _minExcursion) || !(down >= _minExcursion)) continue;
-        const double vDesc = largestOver(velMag, p, *t2 + 1);
+        const double vDesc = hybrid::largestOver(velMag, p, *t2 + 1);
         if (!(*t1 < std::min<int64_t>(p + 1, static_cast<int64_t>(velMag.size())))) continue;
-        const double vAsc = largestOver(velMag, *t1, p + 1);
+        const double vAsc = hybrid::largestOver(velMag, *t1, p + 1);
         if (!(vDesc > kLeastVelocity) || !(vAsc > kLeastVelocity)) continue;
-        Candidate c = makeCandidate(p, down, up, vDesc, vAsc, *t1, *t2);
-        c.rescued = true;
+        Candidate c = hybrid::rescuedCandidate(p, down, up, vDesc, vAsc, *t1, *t2);
         c.shortCycleRescue = true;
         candidates.push_back(c);
         centres.insert(p);
     }
-    sortBySample(candidates);
+    hybrid::sortBySample(candidates);
 }
 
 void AirPodsHybridDetector::reconcileDeadliftWithExpectedReps(
@@ -207,7 +168,7 @@ void AirPodsHybridDetector::reconcileDeadliftWithExpectedReps(
 
     // Phase 1: too many candidates; drop the weaker of the closest pairs.
     if (expected < static_cast<int64_t>(candidates.size()) && candidates.size() >= 4) {
-        sortBySample(candidates);
+        hybrid::sortBySample(candidates);
         const std::vector<int64_t> gaps = gapsOf(centresOf(candidates));
         const double mg = medianOf(gaps);
         if (mg > 0.0) {
@@ -234,7 +195,7 @@ void AirPodsHybridDetector::reconcileDeadliftWithExpectedReps(
             if (!removal.empty()) {
                 std::erase_if(candidates,
                               [&](const Candidate& c) { return removal.count(c.sample) != 0; });
-                sortBySample(candidates);
+                hybrid::sortBySample(candidates);
             }
         }
     }
@@ -242,7 +203,7 @@ void AirPodsHybridDetector::reconcileDeadliftWithExpectedReps(
     // Phase 2: too few candidates in a steady rhythm; fill peaks near the expected positions.
     const auto count = static_cast<int64_t>(candidates.size());
     if (count >= 3 && count < expected) {
-        sortBySample(candidates);
+        hybrid::sortBySample(candidates);
         const std::vector<int64_t> centres = centresOf(candidates);
         const std::vector<int64_t> gaps = gapsOf(centres);
         const double mg = medianOf(gaps);
@@ -287,8 +248,7 @@ void AirPodsHybridDetector::reconcileDeadliftWithExpectedReps(
             const double up = at(p) - at(*t1);
             const double down = at(p) - at(*t2);
             if (up < halfExcursion || down < halfExcursion) continue;
-            Candidate c = makeCandidate(p, down, up, 0.0, 0.0, *t1, *t2);
-            c.rescued = true;
+            Candidate c = hybrid::rescuedCandidate(p, down, up, 0.0, 0.0, *t1, *t2);
             c.gapFilled = true;
             collected.push_back(c);
         }
@@ -297,7 +257,7 @@ void AirPodsHybridDetector::reconcileDeadliftWithExpectedReps(
         });
         const auto take = std::min<size_t>(collected.size(), static_cast<size_t>(expected - count));
         candidates.insert(candidates.end(), collected.begin(), collected.begin() + static_cast<std::ptrdiff_t>(take));
-        sortBySample(candidates);
+        hybrid::sortBySample(candidates);
     }
 }
 

@@ -53,8 +53,6 @@ constexpr double kHitchShortRatio = 1.7;
 constexpr double kHitchSlowShare = 0.6;
 
 // Half repetitions and slow ascents.
-constexpr double kHalfRepGap = 1.7;
-constexpr double kHalfDominance = 2.0;
 constexpr double kCloseGap = 1.4;
 constexpr double kShallowShare = 0.55;
 constexpr double kSlowAscent = 0.035;
@@ -68,10 +66,6 @@ constexpr double kDoubleGap = 1.0;
 constexpr double kPairSlowShare = 0.5;
 
 double faster(const Candidate& c) { return std::max(c.descentVelocity, c.ascentVelocity); }
-double excursionOf(const Candidate& c) { return c.descent + c.ascent; }
-double secondsBetween(const Candidate& a, const Candidate& b) {
-    return static_cast<double>(b.sample - a.sample) / kSampleRate;
-}
 // The ascent stalls: slow, and much slower than the descent.
 bool stalls(const Candidate& c) {
     return c.ascentVelocity < kStalledAscent &&
@@ -185,58 +179,49 @@ void AirPodsHybridDetector::filterMidSetVelRescues() {
 
 void AirPodsHybridDetector::mergeUniversalHitches() {
     if (candidates.size() < 2) return;
-    sortBySample(candidates);
-    std::unordered_set<int64_t> removal;
-    for (size_t k = 0; k + 1 < candidates.size(); ++k) {
-        const Candidate& a = candidates[k];
-        const Candidate& b = candidates[k + 1];
-        if (removal.contains(a.sample)) continue;
-        // A hitch: a small rise and fall between two troughs of one deep repetition.
-        const double inner = a.ascent + b.descent;
-        if (inner <= 0.0) continue;
-        const double outer = a.descent + b.ascent;
-        if (outer < 3.0 * _minExcursion) continue;
-        const double ratio = outer / inner;
-        const double dt = secondsBetween(a, b);
+    const int64_t removed = dropMarkedNeighbours(
+        candidates,
+        [this](const Candidate& a, const Candidate& b, std::unordered_set<int64_t>& removal) {
+            // A hitch: a small rise and fall between two troughs of one deep repetition.
+            const double inner = a.ascent + b.descent;
+            if (inner <= 0.0) return;
+            const double outer = a.descent + b.ascent;
+            if (outer < 3.0 * _minExcursion) return;
+            const double ratio = outer / inner;
+            const double dt = secondsBetween(a, b);
 
-        if (dt >= kHitchLongFrom && dt < kHitchLongTo && ratio >= kHitchLongRatio &&
-            guardedRatio(a.descent, a.ascent) >= kHitchFall &&
-            guardedRatio(b.ascent, b.descent) >= kHitchRise) {
-            removal.insert(excursionOf(b) <= excursionOf(a) ? b.sample : a.sample);
-            continue;
-        }
-        if (dt < kHitchLongFrom && ratio >= kHitchShortRatio && b.ascentVelocity > 0.0 &&
-            a.ascentVelocity < kHitchSlowShare * b.ascentVelocity && excursionOf(a) > 0.0 &&
-            2.0 * excursionOf(a) <= excursionOf(b)) {
-            removal.insert(a.sample);
-        }
-    }
-    if (removal.empty()) return;
-    removeCentres(candidates, removal);
+            if (dt >= kHitchLongFrom && dt < kHitchLongTo && ratio >= kHitchLongRatio &&
+                guardedRatio(a.descent, a.ascent) >= kHitchFall &&
+                guardedRatio(b.ascent, b.descent) >= kHitchRise) {
+                removal.insert(smallerExcursionCentre(a, b));
+                return;
+            }
+            if (dt < kHitchLongFrom && ratio >= kHitchShortRatio && b.ascentVelocity > 0.0 &&
+                a.ascentVelocity < kHitchSlowShare * b.ascentVelocity && excursionOf(a) > 0.0 &&
+                2.0 * excursionOf(a) <= excursionOf(b)) {
+                removal.insert(a.sample);
+            }
+        });
+    if (removed == 0) return;
     OrvexLogger::motion("HybridDetector universal hitch merge: removed " +
-                        std::to_string(removal.size()));
+                        std::to_string(removed));
 }
 
 void AirPodsHybridDetector::cleanOverearHalfReps() {
     if (!_useOverearThresholds || candidates.size() < 2) return;
-    sortBySample(candidates);
-    std::unordered_set<int64_t> removal;
-    for (size_t k = 0; k + 1 < candidates.size(); ++k) {
-        const Candidate& a = candidates[k];
-        const Candidate& b = candidates[k + 1];
-        if (removal.contains(a.sample)) continue;
-        const double dt = secondsBetween(a, b);
-        if (dt >= kHalfRepGap) continue;
-        if (guardedRatio(a.descent, a.ascent) > kHalfDominance &&
-            guardedRatio(b.ascent, b.descent) > kHalfDominance) {
-            removal.insert(excursionOf(b) <= excursionOf(a) ? b.sample : a.sample);
-        } else if ((dt < kCloseGap && b.descent < kShallowShare * a.descent &&
-                    b.ascentVelocity < kSlowAscent) ||
-                   stalls(b)) {
-            removal.insert(b.sample);
-        }
-    }
-    removeCentres(candidates, removal);
+    dropMarkedNeighbours(
+        candidates,
+        [](const Candidate& a, const Candidate& b, std::unordered_set<int64_t>& removal) {
+            const double dt = secondsBetween(a, b);
+            if (dt >= kHalfRepGap) return;
+            if (areOppositeHalves(a, b)) {
+                removal.insert(smallerExcursionCentre(a, b));
+            } else if ((dt < kCloseGap && b.descent < kShallowShare * a.descent &&
+                        b.ascentVelocity < kSlowAscent) ||
+                       stalls(b)) {
+                removal.insert(b.sample);
+            }
+        });
 }
 
 void AirPodsHybridDetector::filterOverearLowVelocity() {
@@ -279,15 +264,11 @@ void AirPodsHybridDetector::filterOverearLowVelocity() {
 
 void AirPodsHybridDetector::filterStalledAscents() {
     if (candidates.size() < 2) return;
-    sortBySample(candidates);
-    std::unordered_set<int64_t> removal;
-    for (size_t k = 0; k + 1 < candidates.size(); ++k) {
-        const Candidate& a = candidates[k];
-        const Candidate& b = candidates[k + 1];
-        if (removal.contains(a.sample)) continue;
-        if (secondsBetween(a, b) < kHalfRepGap && stalls(b)) removal.insert(b.sample);
-    }
-    removeCentres(candidates, removal);
+    dropMarkedNeighbours(
+        candidates,
+        [](const Candidate& a, const Candidate& b, std::unordered_set<int64_t>& removal) {
+            if (secondsBetween(a, b) < kHalfRepGap && stalls(b)) removal.insert(b.sample);
+        });
 }
 
 }  // namespace orvex

@@ -39,8 +39,6 @@ constexpr double kGapFactor = 1.4;
 constexpr double kGapTolerance = 0.4;
 constexpr double kLeadSymmetry = 0.25;
 constexpr double kMeaningfulHalf = 0.04;
-constexpr double kHalfRepGap = 1.7;
-constexpr double kHalfDominance = 2.0;
 
 // Short cycles.
 constexpr double kShortReference = 1.5;
@@ -88,6 +86,47 @@ Rhythm rhythmOf(const std::vector<Candidate>& list) {
     return r;
 }
 
+// A trough of the smoothed pitch framed by the nearest local peaks on either side.
+struct LocalCycle {
+    int64_t trough = 0;
+    int64_t start = 0;  // local peak before
+    int64_t end = 0;    // local peak after
+    double descent = 0.0;
+    double ascent = 0.0;
+    double time = 0.0;  // of the trough, seconds
+
+    int64_t span() const { return end - start; }
+};
+
+// Hands every local trough that is no candidate centre yet, with both its local peaks, to
+// `rescue`; a candidate it returns is added and its time joins the rhythm, so the troughs
+// after it are judged against it.
+template <typename Rescue>
+void rescueLocalCycles(std::vector<Candidate>& candidates, Rhythm& rhythm,
+                       std::span<const double> pitch, const std::vector<int64_t>& localTroughs,
+                       const std::vector<int64_t>& localPeaks, Rescue rescue) {
+    std::unordered_set<int64_t> known;
+    for (const Candidate& c : candidates) known.insert(c.sample);
+    auto at = [pitch](int64_t p) { return pitch[static_cast<size_t>(p)]; };
+    for (int64_t t : localTroughs) {
+        if (known.contains(t)) continue;
+        const std::optional<int64_t> prev = lastBelow(localPeaks, t);
+        const std::optional<int64_t> next = firstAbove(localPeaks, t);
+        if (!prev || !next) continue;
+        const LocalCycle cycle{t,
+                               *prev,
+                               *next,
+                               at(*prev) - at(t),
+                               at(*next) - at(t),
+                               static_cast<double>(t) / kSampleRate};
+        const std::optional<Candidate> c = rescue(cycle);
+        if (!c) continue;
+        candidates.push_back(*c);
+        insertSorted(rhythm.times, cycle.time);
+        known.insert(t);
+    }
+}
+
 // Population variance of x after the 2.5 Hz high-pass, both filter states starting at 0.
 double highPassedVariance(const std::vector<double>& x) {
     std::vector<double> y(x.size(), 0.0);
@@ -118,24 +157,19 @@ void AirPodsHybridDetector::rescueOverearGapTroughs() {
     const std::vector<int64_t> localTroughs =
         findPeaks(negated(smoothedPitch), distance, kGapPeakProminence);
 
-    std::unordered_set<int64_t> known;
-    for (const Candidate& c : candidates) known.insert(c.sample);
-    auto pitch = [this](int64_t p) { return smoothedPitch[static_cast<size_t>(p)]; };
     const auto vaCount = static_cast<int64_t>(smoothedVA.size());
     const auto velCount = static_cast<int64_t>(velMag.size());
 
-    for (int64_t t : localTroughs) {
-        if (known.contains(t)) continue;
-        const std::optional<int64_t> prev = lastBelow(localPeaks, t);
-        const std::optional<int64_t> next = firstAbove(localPeaks, t);
-        if (!prev || !next) continue;
-        const int64_t span = *next - *prev;
-        if (span < minSpan) continue;
-        const double descent = pitch(*prev) - pitch(t);
-        const double ascent = pitch(*next) - pitch(t);
-        if (descent < kLeastHalf || ascent < kLeastHalf) continue;
+    rescueLocalCycles(candidates, rhythm, smoothedPitch, localTroughs, localPeaks,
+                      [&](const LocalCycle& cycle) -> std::optional<Candidate> {
+        const int64_t t = cycle.trough;
+        const int64_t span = cycle.span();
+        if (span < minSpan) return std::nullopt;
+        const double descent = cycle.descent;
+        const double ascent = cycle.ascent;
+        if (descent < kLeastHalf || ascent < kLeastHalf) return std::nullopt;
 
-        const double ts = static_cast<double>(t) / kSampleRate;
+        const double ts = cycle.time;
         const std::vector<double>& times = rhythm.times;
         bool fits = false;
         for (size_t k = 1; k < times.size() && !fits; ++k) {
@@ -153,40 +187,32 @@ void AirPodsHybridDetector::rescueOverearGapTroughs() {
             const double trail = ts - times.back();
             fits = trail > 0.0 && relativeDeviation(trail, m) < kGapTolerance;
         }
-        if (!fits) continue;
+        if (!fits) return std::nullopt;
 
         const std::optional<double> minVA =
-            smallestOver(smoothedVA, clippedInclusive(*prev, *next, vaCount));
+            smallestOver(smoothedVA, clippedInclusive(cycle.start, cycle.end, vaCount));
         const double limit = span > kLongSpan ? kLongSpanVALimit : kVALimit;
-        if (!(minVA.value_or(0.0) <= limit)) continue;
+        if (!(minVA.value_or(0.0) <= limit)) return std::nullopt;
 
-        const double dV = largestOver(velMag, clippedInclusive(*prev, t, velCount));
-        const double aV = largestOver(velMag, clippedInclusive(t, *next, velCount));
-        if (dV < kVelocityFloor && aV < kVelocityFloor) continue;
-        if (descent < kMeaningfulHalf && ascent < kMeaningfulHalf) continue;
+        const double dV = largestOver(velMag, clippedInclusive(cycle.start, t, velCount));
+        const double aV = largestOver(velMag, clippedInclusive(t, cycle.end, velCount));
+        if (dV < kVelocityFloor && aV < kVelocityFloor) return std::nullopt;
+        if (descent < kMeaningfulHalf && ascent < kMeaningfulHalf) return std::nullopt;
 
-        Candidate c = rescuedCandidate(t, descent, ascent, dV, aV, *prev, *next);
+        Candidate c = rescuedCandidate(t, descent, ascent, dV, aV, cycle.start, cycle.end);
         c.gapFilled = true;
-        candidates.push_back(c);
-        insertSorted(rhythm.times, ts);
-        known.insert(t);
-    }
+        return c;
+    });
 
     // A descent-only half closely followed by an ascent-only half: keep the larger one.
     if (candidates.size() < 2) return;
-    sortBySample(candidates);
-    std::unordered_set<int64_t> removal;
-    for (size_t k = 0; k + 1 < candidates.size(); ++k) {
-        const Candidate& c = candidates[k];
-        const Candidate& d = candidates[k + 1];
-        if (removal.contains(c.sample)) continue;
-        if (static_cast<double>(d.sample - c.sample) / kSampleRate >= kHalfRepGap) continue;
-        if (guardedRatio(c.descent, c.ascent) > kHalfDominance &&
-            guardedRatio(d.ascent, d.descent) > kHalfDominance) {
-            removal.insert(d.descent + d.ascent <= c.descent + c.ascent ? d.sample : c.sample);
-        }
-    }
-    removeCentres(candidates, removal);
+    dropMarkedNeighbours(
+        candidates,
+        [](const Candidate& a, const Candidate& b, std::unordered_set<int64_t>& removal) {
+            if (secondsBetween(a, b) < kHalfRepGap && areOppositeHalves(a, b)) {
+                removal.insert(smallerExcursionCentre(a, b));
+            }
+        });
 }
 
 void AirPodsHybridDetector::rescueOverearShortCycles() {
@@ -201,24 +227,19 @@ void AirPodsHybridDetector::rescueOverearShortCycles() {
         findPeaks(negated(smoothedPitch), distance, _minProminence);
     const std::vector<int64_t> localPeaks = findPeaks(smoothedPitch, distance, _minProminence);
 
-    std::unordered_set<int64_t> known;
-    for (const Candidate& c : candidates) known.insert(c.sample);
-    auto pitch = [this](int64_t p) { return smoothedPitch[static_cast<size_t>(p)]; };
     const auto vaCount = static_cast<int64_t>(smoothedVA.size());
     const auto velCount = static_cast<int64_t>(velMag.size());
 
-    for (int64_t t : localTroughs) {
-        if (known.contains(t)) continue;
-        const std::optional<int64_t> prev = lastBelow(localPeaks, t);
-        const std::optional<int64_t> next = firstAbove(localPeaks, t);
-        if (!prev || !next) continue;
-        const int64_t span = *next - *prev;
-        if (span < kShortSpanFrom || span > kShortSpanTo) continue;
-        const double descent = pitch(*prev) - pitch(t);
-        const double ascent = pitch(*next) - pitch(t);
-        if (descent < _minExcursion || ascent < _minExcursion) continue;
+    rescueLocalCycles(candidates, rhythm, smoothedPitch, localTroughs, localPeaks,
+                      [&](const LocalCycle& cycle) -> std::optional<Candidate> {
+        const int64_t t = cycle.trough;
+        const int64_t span = cycle.span();
+        if (span < kShortSpanFrom || span > kShortSpanTo) return std::nullopt;
+        const double descent = cycle.descent;
+        const double ascent = cycle.ascent;
+        if (descent < _minExcursion || ascent < _minExcursion) return std::nullopt;
 
-        const double ts = static_cast<double>(t) / kSampleRate;
+        const double ts = cycle.time;
         const std::vector<double>& times = rhythm.times;
         auto fitsReference = [&](double p) {
             for (size_t k = 1; k < times.size(); ++k) {
@@ -236,23 +257,23 @@ void AirPodsHybridDetector::rescueOverearShortCycles() {
             if (trail > 0.0 && relativeDeviation(trail, p) < kGapTolerance) return true;
             return kEarlyTrail < trail && trail < p;
         };
-        if (std::none_of(references.begin(), references.end(), fitsReference)) continue;
+        if (std::none_of(references.begin(), references.end(), fitsReference)) {
+            return std::nullopt;
+        }
 
         const std::optional<double> minVA =
-            smallestOver(smoothedVA, clippedInclusive(*prev, *next, vaCount));
-        if (!(minVA.value_or(0.0) <= kVALimit)) continue;
+            smallestOver(smoothedVA, clippedInclusive(cycle.start, cycle.end, vaCount));
+        if (!(minVA.value_or(0.0) <= kVALimit)) return std::nullopt;
 
-        const double dV = largestOver(velMag, clippedInclusive(*prev, t, velCount));
-        const double aV = largestOver(velMag, clippedInclusive(t, *next, velCount));
-        if (dV < kVelocityFloor || aV < kVelocityFloor) continue;
-        if (aV < kSlowRiseShare * dV && aV < kSlowRise) continue;
+        const double dV = largestOver(velMag, clippedInclusive(cycle.start, t, velCount));
+        const double aV = largestOver(velMag, clippedInclusive(t, cycle.end, velCount));
+        if (dV < kVelocityFloor || aV < kVelocityFloor) return std::nullopt;
+        if (aV < kSlowRiseShare * dV && aV < kSlowRise) return std::nullopt;
 
-        Candidate c = rescuedCandidate(t, descent, ascent, dV, aV, *prev, *next);
+        Candidate c = rescuedCandidate(t, descent, ascent, dV, aV, cycle.start, cycle.end);
         c.shortCycleRescue = true;
-        candidates.push_back(c);
-        insertSorted(rhythm.times, ts);
-        known.insert(t);
-    }
+        return c;
+    });
 }
 
 void AirPodsHybridDetector::rescueOverearLastTrough() {

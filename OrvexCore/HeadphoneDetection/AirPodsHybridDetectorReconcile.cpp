@@ -12,6 +12,7 @@
 
 #include "OrvexCore/Core/OrvexLogger.hpp"
 #include "OrvexCore/HeadphoneDetection/AirPodsHybridDetector.hpp"
+#include "OrvexCore/HeadphoneDetection/HybridPassSupport.hpp"
 #include "OrvexCore/HeadphoneDetection/HybridSignal.hpp"
 #include "OrvexCore/HeadphoneDetection/Statistics.hpp"
 
@@ -19,7 +20,7 @@ namespace orvex {
 
 namespace {
 
-using Candidate = AirPodsHybridDetector::RepCandidate;
+using hybrid::Candidate;
 
 struct Promotion {
     int64_t sample = 0;
@@ -32,50 +33,9 @@ struct Promotion {
     double score = 0.0;
 };
 
-// Largest value over a ... b (both included, clipped); 0 for an empty range.
-double largestIn(const std::vector<double>& values, int64_t a, int64_t b) {
-    const int64_t from = std::max<int64_t>(a, 0);
-    const int64_t to = std::min<int64_t>(b, static_cast<int64_t>(values.size()) - 1);
-    double best = 0.0;
-    for (int64_t i = from; i <= to; ++i) best = std::max(best, values[static_cast<size_t>(i)]);
-    return best;
-}
-
-// Smallest value over a ... b (both included, clipped); 0 for an empty range.
-double smallestIn(const std::vector<double>& values, int64_t a, int64_t b) {
-    const int64_t from = std::max<int64_t>(a, 0);
-    const int64_t to = std::min<int64_t>(b, static_cast<int64_t>(values.size()) - 1);
-    if (from > to) return 0.0;
-    double least = values[static_cast<size_t>(from)];
-    for (int64_t i = from + 1; i <= to; ++i) least = std::min(least, values[static_cast<size_t>(i)]);
-    return least;
-}
-
 bool nearKnown(const std::unordered_set<int64_t>& known, int64_t t) {
     return std::any_of(known.begin(), known.end(),
                        [t](int64_t k) { return std::abs(k - t) <= 25; });
-}
-
-void sortBySample(std::vector<Candidate>& list) {
-    std::stable_sort(list.begin(), list.end(),
-                     [](const Candidate& a, const Candidate& b) { return a.sample < b.sample; });
-}
-
-Candidate promoted(const Promotion& p) {
-    Candidate c;
-    c.sample = p.sample;
-    c.descent = p.descent;
-    c.ascent = p.ascent;
-    const double hi = std::max(p.descent, p.ascent);
-    c.symmetry = hi > 0.0 ? std::min(p.descent, p.ascent) / hi : 0.0;
-    c.excursion = p.descent + p.ascent;
-    c.descentVelocity = p.descentVelocity;
-    c.ascentVelocity = p.ascentVelocity;
-    c.startSample = p.startSample;
-    c.endSample = p.endSample;
-    c.acceptedAtSample = 0;
-    c.rescued = true;
-    return c;
 }
 
 // Appends the best-scoring proposals, as many as are missing; returns how many.
@@ -86,8 +46,12 @@ int64_t promoteBest(std::vector<Candidate>& list, std::vector<Promotion> proposa
                      [](const Promotion& a, const Promotion& b) { return a.score > b.score; });
     const int64_t k = std::max<int64_t>(
         0, std::min<int64_t>(need, static_cast<int64_t>(proposals.size())));
-    for (int64_t i = 0; i < k; ++i) list.push_back(promoted(proposals[static_cast<size_t>(i)]));
-    sortBySample(list);
+    for (int64_t i = 0; i < k; ++i) {
+        const Promotion& p = proposals[static_cast<size_t>(i)];
+        list.push_back(hybrid::rescuedCandidate(p.sample, p.descent, p.ascent, p.descentVelocity,
+                                                p.ascentVelocity, p.startSample, p.endSample));
+    }
+    hybrid::sortBySample(list);
     return k;
 }
 
@@ -124,11 +88,11 @@ void AirPodsHybridDetector::reconcileWithExpectedReps() {
         if (!(p.descent >= halfExcursion && p.ascent >= halfExcursion && symmetry >= 0.08)) {
             return std::nullopt;
         }
-        p.descentVelocity = largestIn(velMag, s, t);
-        p.ascentVelocity = largestIn(velMag, t, e);
+        p.descentVelocity = hybrid::largestIn(velMag, s, t);
+        p.ascentVelocity = hybrid::largestIn(velMag, t, e);
         if (!(std::max(p.descentVelocity, p.ascentVelocity) >= 0.005)) return std::nullopt;
         const double dipLimit = e - s <= 199 ? -0.06 : -0.025;
-        if (!(smallestIn(smoothedVA, s, e) <= dipLimit)) return std::nullopt;
+        if (!(hybrid::smallestIn(smoothedVA, s, e) <= dipLimit)) return std::nullopt;
         p.score = (p.descent + p.ascent) * symmetry;
         return p;
     };
@@ -176,7 +140,7 @@ void AirPodsHybridDetector::reconcileWithExpectedReps() {
 
     // Stage 2: one trough inside each gap of about two intervals.
     if (static_cast<int64_t>(candidates.size()) >= expected || candidates.size() < 2) return;
-    sortBySample(candidates);
+    hybrid::sortBySample(candidates);
     std::vector<int64_t> gaps;
     for (size_t k = 1; k < candidates.size(); ++k) {
         gaps.push_back(candidates[k].sample - candidates[k - 1].sample);

@@ -23,8 +23,6 @@ namespace {
 constexpr double kVelocityFloor = 0.012;
 
 // Pair merge.
-constexpr double kPairMaxGap = 1.7;
-constexpr double kHalfDominance = 2.0;
 constexpr int64_t kLongSpan = 199;
 constexpr double kLongSpanVALimit = -0.025;
 constexpr double kVALimit = -0.06;
@@ -77,10 +75,9 @@ void AirPodsHybridDetector::mergeOverearPairHalves() {
         const Candidate& a = half[k];
         const Candidate& b = half[k + 1];
         if (taken.contains(a.sample) || taken.contains(b.sample)) continue;
-        if (static_cast<double>(b.sample - a.sample) / kSampleRate >= kPairMaxGap) continue;
+        if (secondsBetween(a, b) >= kHalfRepGap) continue;
         // The first half falls, the second rises: one slow repetition split in two.
-        if (!(guardedRatio(a.descent, a.ascent) > kHalfDominance)) continue;
-        if (!(guardedRatio(b.ascent, b.descent) > kHalfDominance)) continue;
+        if (!areOppositeHalves(a, b)) continue;
         if (!inside(a.sample) || !inside(b.sample)) continue;
 
         const double desc = inside(a.startSample) ? pitch(a.startSample) - pitch(a.sample) : 0.0;

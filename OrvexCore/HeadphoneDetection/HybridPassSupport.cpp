@@ -43,6 +43,15 @@ std::optional<double> smallestOver(std::span<const double> values, int64_t lo, i
     return smallestOver(values, clippedRange(lo, hi, static_cast<int64_t>(values.size())));
 }
 
+double largestIn(std::span<const double> values, int64_t lo, int64_t hi) {
+    return largestOver(values, clippedInclusive(lo, hi, static_cast<int64_t>(values.size())));
+}
+
+double smallestIn(std::span<const double> values, int64_t lo, int64_t hi) {
+    return smallestOver(values, clippedInclusive(lo, hi, static_cast<int64_t>(values.size())))
+        .value_or(0.0);
+}
+
 std::optional<Extremum> firstMaximumFrom(std::span<const double> values, int64_t from) {
     const IndexRange r = clippedRange(from, static_cast<int64_t>(values.size()),
                                       static_cast<int64_t>(values.size()));
@@ -159,6 +168,31 @@ bool hasCentre(const std::vector<Candidate>& list, int64_t sample) {
 
 void insertSorted(std::vector<double>& times, double t) {
     times.insert(std::upper_bound(times.begin(), times.end(), t), t);
+}
+
+double secondsBetween(const Candidate& a, const Candidate& b) {
+    return static_cast<double>(b.sample - a.sample) / kSampleRate;
+}
+
+double excursionOf(const Candidate& c) { return c.descent + c.ascent; }
+
+bool areOppositeHalves(const Candidate& a, const Candidate& b) {
+    return guardedRatio(a.descent, a.ascent) > 2.0 && guardedRatio(b.ascent, b.descent) > 2.0;
+}
+
+int64_t smallerExcursionCentre(const Candidate& a, const Candidate& b) {
+    return excursionOf(b) <= excursionOf(a) ? b.sample : a.sample;
+}
+
+int64_t dropMarkedNeighbours(std::vector<Candidate>& list, const NeighbourJudge& judge) {
+    sortBySample(list);
+    std::unordered_set<int64_t> removal;
+    for (size_t k = 0; k + 1 < list.size(); ++k) {
+        if (removal.contains(list[k].sample)) continue;
+        judge(list[k], list[k + 1], removal);
+    }
+    removeCentres(list, removal);
+    return static_cast<int64_t>(removal.size());
 }
 
 Candidate rescuedCandidate(int64_t sample, double descent, double ascent, double descentVelocity,

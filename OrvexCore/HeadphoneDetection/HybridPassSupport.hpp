@@ -9,6 +9,7 @@
 // clippedInclusive(a, b, n), which is clippedRange(a, b + 1, n).
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <unordered_set>
@@ -50,6 +51,10 @@ std::optional<double> smallestOver(std::span<const double> values, int64_t lo, i
 // The same over a range already clipped to values.size().
 double largestOver(std::span<const double> values, IndexRange r);
 std::optional<double> smallestOver(std::span<const double> values, IndexRange r);
+// Largest and smallest value over lo ... hi, both ends included, clipped to the series; 0 for
+// an empty range.
+double largestIn(std::span<const double> values, int64_t lo, int64_t hi);
+double smallestIn(std::span<const double> values, int64_t lo, int64_t hi);
 
 // The first maximum of values from position `from` to the end: (position, value), nothing
 // when that part is empty.
@@ -92,6 +97,27 @@ int64_t removeCentres(std::vector<Candidate>& list, const std::unordered_set<int
 bool hasCentre(const std::vector<Candidate>& list, int64_t sample);
 // Inserts t keeping times ascending.
 void insertSorted(std::vector<double>& times, double t);
+
+// ---- Neighbouring candidates -----------------------------------------------------------------
+
+// Neighbours closer than this (seconds) may be the two halves of one repetition.
+constexpr double kHalfRepGap = 1.7;
+
+// Seconds from a's centre to b's.
+double secondsBetween(const Candidate& a, const Candidate& b);
+// descent + ascent.
+double excursionOf(const Candidate& c);
+// a is nearly all descent and b nearly all ascent: each half more than twice its other side.
+bool areOppositeHalves(const Candidate& a, const Candidate& b);
+// Of two neighbours, the centre of the one with the smaller excursion; b's on a tie.
+int64_t smallerExcursionCentre(const Candidate& a, const Candidate& b);
+
+// Adds to `removal` the centres to drop for one pair of neighbours (a before b).
+using NeighbourJudge = std::function<void(const Candidate& a, const Candidate& b,
+                                          std::unordered_set<int64_t>& removal)>;
+// Sorts the list by centre and hands every pair of neighbours whose first member is not marked
+// yet to `judge`; then drops the marked candidates. Returns how many centres were marked.
+int64_t dropMarkedNeighbours(std::vector<Candidate>& list, const NeighbourJudge& judge);
 
 // A candidate added by a flush pass: symmetry and excursion follow from the halves,
 // acceptedAtSample is 0, rescued is set and every other flag is clear.

@@ -175,6 +175,12 @@ private:
     void dropRotatedReps();
     void pruneClosePairs();
     void dropSetStartReps();
+    // Accepts again every candidate of `walk` (taken in its order) that `pick` approves,
+    // marked rescued and, when `mark` is set, with that flag too; the rescued troughs leave the
+    // rejected list and the accepted ones are re-sorted and counted. Nothing changes when none
+    // is picked. `walk` is read in full before `rejected` changes, so it may be `rejected`.
+    void rescueRejected(const std::vector<RepCandidate>& walk, bool RepCandidate::*mark,
+                        const std::function<bool(const RepCandidate&)>& pick);
 
     // Squat passes.
     void squatVerticalPass(bool final);

@@ -96,6 +96,24 @@ int64_t AppleWatchDetector::flush(bool final) {
     return repCount;
 }
 
+void AppleWatchDetector::rescueRejected(const std::vector<RepCandidate>& walk,
+                                        bool RepCandidate::*mark,
+                                        const std::function<bool(const RepCandidate&)>& pick) {
+    std::set<int64_t> taken;
+    for (const auto& r : walk) {
+        if (!pick(r)) continue;
+        RepCandidate c = r;
+        c.rescued = true;
+        if (mark) c.*mark = true;
+        candidates.push_back(c);
+        taken.insert(r.troughIdx);
+    }
+    if (taken.empty()) return;
+    removeByTrough(rejected, taken);
+    sortCandidates();
+    syncRepCount();
+}
+
 void AppleWatchDetector::rescueCadenceGaps() {
     if (candidates.size() < 3) return;
     sortCandidates();
@@ -105,8 +123,7 @@ void AppleWatchDetector::rescueCadenceGaps() {
     const double p = m / 0.02;
     const double tol = 0.55 * m;
 
-    std::set<int64_t> taken;
-    for (const auto& r : rejected) {
+    rescueRejected(rejected, nullptr, [&](const RepCandidate& r) {
         const auto x = static_cast<double>(r.troughIdx);
         bool rescue = false;
         for (size_t k = 1; k < starts.size() && !rescue; ++k) {
@@ -120,17 +137,8 @@ void AppleWatchDetector::rescueCadenceGaps() {
         if (!rescue && std::fabs(x - (static_cast<double>(starts.back()) + p)) * 0.02 < tol) {
             rescue = true;
         }
-        if (rescue) {
-            RepCandidate c = r;
-            c.rescued = true;
-            candidates.push_back(c);
-            taken.insert(r.troughIdx);
-        }
-    }
-    if (taken.empty()) return;
-    removeByTrough(rejected, taken);
-    sortCandidates();
-    syncRepCount();
+        return rescue;
+    });
 }
 
 void AppleWatchDetector::rescueSlowSet() {
@@ -178,29 +186,18 @@ void AppleWatchDetector::rescueLongGaps() {
 
     std::vector<RepCandidate> sorted = rejected;
     sortByTrough(sorted);
-    std::set<int64_t> taken;
-    for (const auto& r : sorted) {
+    rescueRejected(sorted, &RepCandidate::gapFill, [&](const RepCandidate& r) {
         const double largestAmp = std::max({r.descentAmp, r.ascentAmp, 1e-9});
         if (!(r.descentAmp >= 0.06 && r.ascentAmp >= 0.06 &&
               std::min(r.descentAmp, r.ascentAmp) / largestAmp >= 0.5 &&
               r.largestVelocity() >= 0.006)) {
-            continue;
+            return false;
         }
         auto b = std::upper_bound(starts.begin(), starts.end(), r.troughIdx);
-        if (b == starts.end() || b == starts.begin()) continue;
+        if (b == starts.end() || b == starts.begin()) return false;
         const int64_t a = *(b - 1);
-        if (static_cast<double>(*b - a) * 0.02 >= maxGap) {
-            RepCandidate c = r;
-            c.rescued = true;
-            c.gapFill = true;
-            candidates.push_back(c);
-            taken.insert(r.troughIdx);
-        }
-    }
-    if (taken.empty()) return;
-    removeByTrough(rejected, taken);
-    sortCandidates();
-    syncRepCount();
+        return static_cast<double>(*b - a) * 0.02 >= maxGap;
+    });
 }
 
 void AppleWatchDetector::dropWeakTrailingRep() {
@@ -278,27 +275,18 @@ void AppleWatchDetector::rescueOnePeriod() {
     if (med * 0.02 < 3.0) return;
     const double tol = 0.55 * med;
 
-    std::set<int64_t> taken;
-    for (const auto& r : rejected) {
-        if (!(r.descentAmp >= 0.25 && r.minSVA <= -0.04 && r.largestVelocity() >= 0.003)) continue;
+    rescueRejected(rejected, &RepCandidate::isSlow, [&](const RepCandidate& r) {
+        if (!(r.descentAmp >= 0.25 && r.minSVA <= -0.04 && r.largestVelocity() >= 0.003)) {
+            return false;
+        }
         const auto x = static_cast<double>(r.troughIdx);
         bool rescue = std::fabs(x - (static_cast<double>(starts.front()) - med)) < tol ||
                       std::fabs(x - (static_cast<double>(starts.back()) + med)) < tol;
         for (size_t k = 0; k + 1 < starts.size() && !rescue; ++k) {
             rescue = std::fabs(x - (static_cast<double>(starts[k]) + med)) < tol;
         }
-        if (rescue) {
-            RepCandidate c = r;
-            c.rescued = true;
-            c.isSlow = true;
-            candidates.push_back(c);
-            taken.insert(r.troughIdx);
-        }
-    }
-    if (taken.empty()) return;
-    removeByTrough(rejected, taken);
-    sortCandidates();
-    syncRepCount();
+        return rescue;
+    });
 }
 
 void AppleWatchDetector::dropRotatedReps() {

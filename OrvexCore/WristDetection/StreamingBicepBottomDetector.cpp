@@ -8,12 +8,11 @@ namespace orvex {
 
 namespace {
 
-constexpr int64_t batchEvery = 10;
 constexpr int64_t minBatchSamples = 100;
 
 // A fresh curl detector over the kept gravity, flushed. The buffers are filled directly with a
 // rotation magnitude of 0.0, which keeps the rep gate from flagging any curl.
-BicepCurlDetector rebuildDetector(const std::vector<StreamingBicepBottomDetector::Row>& rows,
+BicepCurlDetector rebuildDetector(const std::vector<CurlGravityRow>& rows,
                                   std::optional<int64_t> expectedReps) {
     BicepCurlDetector detector(expectedReps);
     detector.gx.reserve(rows.size());
@@ -33,35 +32,20 @@ BicepCurlDetector rebuildDetector(const std::vector<StreamingBicepBottomDetector
 }  // namespace
 
 StreamingBicepBottomDetector::StreamingBicepBottomDetector(std::optional<int64_t> expectedReps)
-    : expectedReps_(expectedReps) {}
+    : RerunningWatchDetector(expectedReps, minBatchSamples) {}
 
-void StreamingBicepBottomDetector::processSample(double, double, double, double, double, double,
-                                                 double gravX, double gravY, double gravZ,
-                                                 double, double, double, std::optional<double>,
-                                                 std::optional<double>, std::optional<double>,
-                                                 std::optional<double>) {
-    rows_.push_back(Row{gravX, gravY, gravZ});
-    ++nSamples_;
-    if (nSamples_ - lastBatch_ >= batchEvery) runBatch();
+StreamingBicepBottomDetector::Row StreamingBicepBottomDetector::rowOf(const WristSample& s) const {
+    return Row{s.gravX, s.gravY, s.gravZ};
 }
 
-void StreamingBicepBottomDetector::runBatch() {
-    lastBatch_ = nSamples_;
-    if (nSamples_ < minBatchSamples) return;
-    if (expectedReps_ && displayCount_ >= *expectedReps_) return;
-    const BicepCurlDetector detector = rebuildDetector(rows_, expectedReps_);
-    int64_t count = std::min(detector.repCount(),
-                             static_cast<int64_t>(detector.confirmedBottomSamples().size()));
-    if (expectedReps_) count = std::min(count, *expectedReps_);
-    raiseDisplayCount(displayCount_, count);
+int64_t StreamingBicepBottomDetector::batchCount() {
+    const BicepCurlDetector detector = rebuildDetector(rows(), expectedReps());
+    return std::min(detector.repCount(),
+                    static_cast<int64_t>(detector.confirmedBottomSamples().size()));
 }
 
-int64_t StreamingBicepBottomDetector::flush() {
-    if (flushed_) return repCount_;
-    flushed_ = true;
-    repCount_ = rebuildDetector(rows_, expectedReps_).repCount();
-    raiseDisplayCount(displayCount_, repCount_);
-    return repCount_;
+int64_t StreamingBicepBottomDetector::finalCount() {
+    return rebuildDetector(rows(), expectedReps()).repCount();
 }
 
 }  // namespace orvex

@@ -8,7 +8,6 @@ namespace orvex {
 
 namespace {
 
-constexpr int64_t batchEvery = 10;
 constexpr int64_t minBatchSamples = 50;
 constexpr int64_t matchRadius = 25;    // samples: one repetition across re-runs
 constexpr int64_t settleSamples = 24;  // reported for more than this many samples
@@ -26,26 +25,15 @@ const std::pair<const int64_t, int64_t>* firstNear(const std::map<int64_t, int64
 
 StreamingEndOfSetWatchDetector::StreamingEndOfSetWatchDetector(
     DetectorMaker makeDetector, std::optional<int64_t> expectedReps, bool useCadenceFastTrack)
-    : makeDetector_(std::move(makeDetector)),
-      expectedReps_(expectedReps),
+    : RerunningWatchDetector(expectedReps, minBatchSamples),
+      makeDetector_(std::move(makeDetector)),
       useCadenceFastTrack_(useCadenceFastTrack) {}
-
-void StreamingEndOfSetWatchDetector::processSample(
-    double accelX, double accelY, double accelZ, double rotX, double rotY, double rotZ,
-    double gravX, double gravY, double gravZ, double pitch, double roll, double yaw,
-    std::optional<double> quatW, std::optional<double> quatX, std::optional<double> quatY,
-    std::optional<double> quatZ) {
-    rows_.push_back(Row{accelX, accelY, accelZ, rotX, rotY, rotZ, gravX, gravY, gravZ, pitch,
-                        roll, yaw, quatW, quatX, quatY, quatZ});
-    ++nSamples_;
-    if (nSamples_ - lastBatch_ >= batchEvery) runBatch();
-}
 
 std::shared_ptr<EndOfSetWatchDetector> StreamingEndOfSetWatchDetector::rebuildDetector() const {
     if (!makeDetector_) return nullptr;
-    auto detector = makeDetector_(expectedReps_);
+    auto detector = makeDetector_(expectedReps());
     if (!detector) return nullptr;
-    for (const Row& row : rows_) detector->processSample(row);
+    for (const Row& row : rows()) detector->processSample(row);
     detector->flush();
     return detector;
 }
@@ -70,11 +58,8 @@ bool StreamingEndOfSetWatchDetector::nearConfirmed(int64_t sample) const {
                        [&](int64_t c) { return std::llabs(c - sample) <= matchRadius; });
 }
 
-void StreamingEndOfSetWatchDetector::runBatch() {
-    lastBatch_ = nSamples_;
-    if (nSamples_ < minBatchSamples) return;
-    if (expectedReps_ && displayCount_ >= *expectedReps_) return;
-
+int64_t StreamingEndOfSetWatchDetector::batchCount() {
+    const int64_t n = nSamples();
     auto detector = rebuildDetector();
     std::vector<int64_t> reported;
     std::vector<int64_t> completed;
@@ -84,7 +69,7 @@ void StreamingEndOfSetWatchDetector::runBatch() {
     }
 
     for (int64_t s : reported) {
-        if (!firstNear(firstSeen_, s)) firstSeen_[s] = nSamples_;
+        if (!firstNear(firstSeen_, s)) firstSeen_[s] = n;
     }
 
     const std::optional<double> m = medianConfirmedInterval();
@@ -95,7 +80,7 @@ void StreamingEndOfSetWatchDetector::runBatch() {
         if (nearConfirmed(s)) continue;
         if (std::find(completed.begin(), completed.end(), s) == completed.end()) continue;
         const auto* seen = firstNear(firstSeen_, s);
-        const bool settled = seen && nSamples_ - seen->second > settleSamples;
+        const bool settled = seen && n - seen->second > settleSamples;
 
         if (useCadenceFastTrack_ && m && confirmed_.size() >= 2) {
             const int64_t largest = *std::max_element(confirmed_.begin(), confirmed_.end());
@@ -105,22 +90,16 @@ void StreamingEndOfSetWatchDetector::runBatch() {
                 continue;
             }
         }
-        if (nSamples_ - s > minAge && settled) confirmed_.push_back(s);
+        if (n - s > minAge && settled) confirmed_.push_back(s);
     }
 
-    int64_t count = std::min(static_cast<int64_t>(confirmed_.size()),
-                             static_cast<int64_t>(reported.size()));
-    if (expectedReps_) count = std::min(count, *expectedReps_);
-    raiseDisplayCount(displayCount_, count);
+    return std::min(static_cast<int64_t>(confirmed_.size()),
+                    static_cast<int64_t>(reported.size()));
 }
 
-int64_t StreamingEndOfSetWatchDetector::flush() {
-    if (flushed_) return repCount_;
-    flushed_ = true;
+int64_t StreamingEndOfSetWatchDetector::finalCount() {
     auto detector = rebuildDetector();
-    repCount_ = detector ? detector->repCount() : 0;
-    raiseDisplayCount(displayCount_, repCount_);
-    return repCount_;
+    return detector ? detector->repCount() : 0;
 }
 
 }  // namespace orvex

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "OrvexCore/WristDetection/EndOfSetWatchDetector.hpp"
-#include "OrvexCore/WristDetection/WatchRepDetector.hpp"
+#include "OrvexCore/WristDetection/RerunningWatchDetector.hpp"
 #include "OrvexCore/WristDetection/WristSample.hpp"
 
 namespace orvex {
@@ -17,9 +17,8 @@ namespace orvex {
 // built, all kept samples are replayed into it and it is flushed; a repetition it reports is
 // announced once it is confirmed (old enough and seen for a while, or on the set's cadence).
 // Confirmed repetitions are matched across re-runs by sample index, 25 samples either way.
-class StreamingEndOfSetWatchDetector final : public WatchRepDetector {
+class StreamingEndOfSetWatchDetector final : public RerunningWatchDetector<WristSample> {
 public:
-    using Row = WristSample;
     // Builds a new inner detector for the count limit it is handed.
     using DetectorMaker =
         std::function<std::shared_ptr<EndOfSetWatchDetector>(std::optional<int64_t>)>;
@@ -27,30 +26,17 @@ public:
     StreamingEndOfSetWatchDetector(DetectorMaker makeDetector,
                                    std::optional<int64_t> expectedReps, bool useCadenceFastTrack);
 
-    int64_t displayCount() const override { return displayCount_; }
-    int64_t repCount() const override { return repCount_; }
-
-    using WatchRepDetector::processSample;
-    void processSample(double accelX, double accelY, double accelZ, double rotX, double rotY,
-                       double rotZ, double gravX, double gravY, double gravZ, double pitch,
-                       double roll, double yaw, std::optional<double> quatW,
-                       std::optional<double> quatX, std::optional<double> quatY,
-                       std::optional<double> quatZ) override;
-    int64_t flush() override;
-
     const DetectorMaker& makeDetector() const { return makeDetector_; }
-    std::optional<int64_t> expectedReps() const { return expectedReps_; }
     bool useCadenceFastTrack() const { return useCadenceFastTrack_; }
-    const std::vector<Row>& rows() const { return rows_; }
-    int64_t nSamples() const { return nSamples_; }
-    bool flushed() const { return flushed_; }
     // Reported sample index -> nSamples of the batch that first reported a repetition there.
     const std::map<int64_t, int64_t>& firstSeen() const { return firstSeen_; }
     // In order of confirmation.
     const std::vector<int64_t>& confirmed() const { return confirmed_; }
 
 private:
-    void runBatch();
+    Row rowOf(const WristSample& s) const override { return s; }
+    int64_t batchCount() override;
+    int64_t finalCount() override;
     // A fresh inner detector with every kept row replayed, flushed; null when the maker gave
     // none (read as a set without repetitions).
     std::shared_ptr<EndOfSetWatchDetector> rebuildDetector() const;
@@ -58,17 +44,10 @@ private:
     bool nearConfirmed(int64_t sample) const;
 
     DetectorMaker makeDetector_;
-    std::optional<int64_t> expectedReps_;
     bool useCadenceFastTrack_;
-    std::vector<Row> rows_;
-    int64_t nSamples_ = 0;
-    int64_t lastBatch_ = 0;
-    bool flushed_ = false;
     // Ordered by key: where two keys lie near one repetition, the lower one decides.
     std::map<int64_t, int64_t> firstSeen_;
     std::vector<int64_t> confirmed_;
-    int64_t displayCount_ = 0;
-    int64_t repCount_ = 0;
 };
 
 }  // namespace orvex

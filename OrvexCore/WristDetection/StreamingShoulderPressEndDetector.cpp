@@ -8,14 +8,12 @@ namespace orvex {
 
 namespace {
 
-constexpr int64_t batchEvery = 10;
 constexpr int64_t minBatchSamples = 100;
 
 // A fresh shoulder press detector over the kept rows, flushed. The buffers are filled directly;
 // pitch and rotation magnitude are 0.0 throughout.
-ShoulderPressDetector rebuildDetector(
-    const std::vector<StreamingShoulderPressEndDetector::Row>& rows,
-    std::optional<int64_t> expectedReps) {
+ShoulderPressDetector rebuildDetector(const std::vector<PressMotionRow>& rows,
+                                      std::optional<int64_t> expectedReps) {
     ShoulderPressDetector detector(expectedReps);
     for (auto* buffer : {&detector.ax, &detector.ay, &detector.az, &detector.gx, &detector.gy,
                          &detector.gz, &detector.pitchBuf, &detector.rotMag}) {
@@ -39,34 +37,20 @@ ShoulderPressDetector rebuildDetector(
 
 StreamingShoulderPressEndDetector::StreamingShoulderPressEndDetector(
     std::optional<int64_t> expectedReps)
-    : expectedReps_(expectedReps) {}
+    : RerunningWatchDetector(expectedReps, minBatchSamples) {}
 
-void StreamingShoulderPressEndDetector::processSample(
-    double accelX, double accelY, double accelZ, double, double, double, double gravX,
-    double gravY, double gravZ, double, double, double, std::optional<double>,
-    std::optional<double>, std::optional<double>, std::optional<double>) {
-    rows_.push_back(Row{accelX, accelY, accelZ, gravX, gravY, gravZ});
-    ++nSamples_;
-    if (nSamples_ - lastBatch_ >= batchEvery) runBatch();
+StreamingShoulderPressEndDetector::Row StreamingShoulderPressEndDetector::rowOf(const WristSample& s) const {
+    return Row{s.accelX, s.accelY, s.accelZ, s.gravX, s.gravY, s.gravZ};
 }
 
-void StreamingShoulderPressEndDetector::runBatch() {
-    lastBatch_ = nSamples_;
-    if (nSamples_ < minBatchSamples) return;
-    if (expectedReps_ && displayCount_ >= *expectedReps_) return;
-    const ShoulderPressDetector detector = rebuildDetector(rows_, expectedReps_);
-    int64_t count = std::min(detector.repCount(),
-                             static_cast<int64_t>(detector.confirmedLoweringSamples().size()));
-    if (expectedReps_) count = std::min(count, *expectedReps_);
-    raiseDisplayCount(displayCount_, count);
+int64_t StreamingShoulderPressEndDetector::batchCount() {
+    const ShoulderPressDetector detector = rebuildDetector(rows(), expectedReps());
+    return std::min(detector.repCount(),
+                    static_cast<int64_t>(detector.confirmedLoweringSamples().size()));
 }
 
-int64_t StreamingShoulderPressEndDetector::flush() {
-    if (flushed_) return repCount_;
-    flushed_ = true;
-    repCount_ = rebuildDetector(rows_, expectedReps_).repCount();
-    raiseDisplayCount(displayCount_, repCount_);
-    return repCount_;
+int64_t StreamingShoulderPressEndDetector::finalCount() {
+    return rebuildDetector(rows(), expectedReps()).repCount();
 }
 
 }  // namespace orvex

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Engine/EngineTestSupport.hpp"
+#include "HeadMotionDevice.hpp"
 #include "support/HeadMotionGenerator.hpp"
 
 using namespace orvex;
@@ -15,18 +16,6 @@ using namespace orvex::enginetest;
 using namespace orvex::synth;
 
 namespace {
-
-DeviceMotion motionOf(const HeadMotionSample& s) {
-    DeviceMotion m;
-    m.timestamp = s.timestamp;
-    m.userAcceleration = {s.userAcceleration.x, s.userAcceleration.y, s.userAcceleration.z};
-    m.rotationRate = {s.rotationRate.x, s.rotationRate.y, s.rotationRate.z};
-    m.gravity = {s.gravity.x, s.gravity.y, s.gravity.z};
-    m.attitude.pitch = s.pitch;
-    m.attitude.roll = s.roll;
-    m.attitude.yaw = s.yaw;
-    return m;
-}
 
 class AirPodsWorkoutTest : public EngineTest {};
 
@@ -70,7 +59,7 @@ TEST_F(AirPodsWorkoutTest, GeneratedSetsAreCountedIntoTheResult) {
             wasActive = active;
             const HeadMotionSample& s =
                 active && next < gen.samples().size() ? gen.samples()[next++] : still.samples()[0];
-            SimulatedHeadphones::shared()->feed(motionOf(s));
+            SimulatedHeadphones::shared()->feed(deviceMotionOf(s));
             env.advanceBy(0.02);
             ++ticks;
         }

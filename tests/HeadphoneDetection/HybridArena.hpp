@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "OrvexCore/HeadphoneDetection/AirPodsHybridDetector.hpp"
@@ -20,6 +21,19 @@ inline AirPodsHybridDetector arena(bool overear, size_t n = 600, const char* typ
     return d;
 }
 
+// Leaves d as its stream would: the given smoothed pitch, n samples counted, and velMag,
+// smoothedVA and vertAccel of n values each, uniformly vel, va and 0.
+inline void setStreamState(AirPodsHybridDetector& d, std::vector<double> pitch, int64_t n,
+                           double vel, double va) {
+    d.smoothedPitch = std::move(pitch);
+    d.smoothedCount = n;
+    d.nTotalSamples = n;
+    d.velMag.assign(static_cast<size_t>(n), vel);
+    d.smoothedVA.assign(static_cast<size_t>(n), va);
+    d.vertAccel.assign(static_cast<size_t>(n), 0.0);
+}
+
+// Sets list[from ... to] (both included, clipped) to value.
 inline void setRange(std::vector<double>& list, int64_t from, int64_t to, double value) {
     for (int64_t i = std::max<int64_t>(from, 0); i <= to && i < static_cast<int64_t>(list.size());
          ++i) {

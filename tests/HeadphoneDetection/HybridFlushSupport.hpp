@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "OrvexCore/Core/OrvexLogger.hpp"
+#include "HybridArena.hpp"
 #include "OrvexCore/HeadphoneDetection/AirPodsHybridDetector.hpp"
 
 namespace orvex::flushtest {
@@ -49,13 +50,8 @@ inline AirPodsHybridDetector detectorWithCurve(const char* workout, std::optiona
                                                std::vector<double> pitch, double vel = 0.05,
                                                double va = -0.1) {
     AirPodsHybridDetector d(workout, "pro", expected);
-    const auto n = pitch.size();
-    d.smoothedPitch = std::move(pitch);
-    d.smoothedCount = static_cast<int64_t>(n);
-    d.nTotalSamples = static_cast<int64_t>(n);
-    d.velMag.assign(n, vel);
-    d.smoothedVA.assign(n, va);
-    d.vertAccel.assign(n, 0.0);
+    const auto n = static_cast<int64_t>(pitch.size());
+    hybridtest::setStreamState(d, std::move(pitch), n, vel, va);
     return d;
 }
 

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "HybridArena.hpp"
 #include "OrvexCore/HeadphoneDetection/AirPodsHybridDetector.hpp"
 
 namespace orvex::passtest {
@@ -40,10 +41,7 @@ inline std::vector<double> knotCurve(int64_t n, const std::vector<Knot>& knots) 
 
 // Sets list[from ... to] (both included, clipped) to value.
 inline void fillRange(std::vector<double>& list, int64_t from, int64_t to, double value) {
-    for (int64_t i = std::max<int64_t>(from, 0); i <= to && i < static_cast<int64_t>(list.size());
-         ++i) {
-        list[static_cast<size_t>(i)] = value;
-    }
+    hybridtest::setRange(list, from, to, value);
 }
 
 // A squat detector after its stream: n smoothed values (all 0 unless given), velMag `vel`,
@@ -53,12 +51,7 @@ inline AirPodsHybridDetector builtState(bool overear, int64_t n, std::vector<dou
                                         const char* workout = "squat") {
     AirPodsHybridDetector d(workout, overear ? "max" : "pro", std::nullopt);
     if (pitch.empty()) pitch.assign(static_cast<size_t>(n), 0.0);
-    d.smoothedPitch = std::move(pitch);
-    d.smoothedCount = n;
-    d.nTotalSamples = n;
-    d.velMag.assign(static_cast<size_t>(n), vel);
-    d.smoothedVA.assign(static_cast<size_t>(n), va);
-    d.vertAccel.assign(static_cast<size_t>(n), 0.0);
+    hybridtest::setStreamState(d, std::move(pitch), n, vel, va);
     return d;
 }
 

@@ -14,6 +14,7 @@
 #include "Platform/Devices/HeadphoneMotion.hpp"
 #include "Platform/Devices/MotionActivity.hpp"
 #include "Platform/Runtime/TestEnvironment.hpp"
+#include "HeadMotionDevice.hpp"
 #include "support/HeadMotionGenerator.hpp"
 
 using namespace orvex;
@@ -26,18 +27,6 @@ public:
     void motionProcessorDidDetectRep(MotionSource&, double confidence) override { confidences.push_back(confidence); }
     std::vector<double> confidences;
 };
-
-DeviceMotion motionOf(const HeadMotionSample& s) {
-    DeviceMotion m;
-    m.timestamp = s.timestamp;
-    m.userAcceleration = {s.userAcceleration.x, s.userAcceleration.y, s.userAcceleration.z};
-    m.rotationRate = {s.rotationRate.x, s.rotationRate.y, s.rotationRate.z};
-    m.gravity = {s.gravity.x, s.gravity.y, s.gravity.z};
-    m.attitude.pitch = s.pitch;
-    m.attitude.roll = s.roll;
-    m.attitude.yaw = s.yaw;
-    return m;
-}
 
 // A set as the generator's flush tests build it: the outer repetitions closed by a glance
 // (deadlifts start and end at the bar, with a bend before and after).
@@ -104,7 +93,7 @@ TEST_P(IncrementalBatchLiveSets, CountsEveryRepetitionWhileTheSetRuns) {
     };
 
     for (const auto& s : gen.samples()) {
-        SimulatedHeadphones::shared()->feed(motionOf(s));
+        SimulatedHeadphones::shared()->feed(deviceMotionOf(s));
         env.runUntilIdle();
     }
     EXPECT_EQ(detector->nSamples, gen.sampleCount());
