@@ -146,4 +146,50 @@ int64_t WorkoutEngine::getCurrentSetNumber() { return session_.currentSetNumber(
 
 int64_t WorkoutEngine::getCurrentSetRepsCompleted() { return session_.currentSetRepsCompleted; }
 
+// Every outcome of the motion permission continues from the main queue; a posted step keeps the
+// engine alive until it has run, a pending prompt does not.
+void WorkoutEngine::withMotionPermission(void (WorkoutEngine::*granted)(),
+                                         void (WorkoutEngine::*failed)(PermissionError)) {
+    auto self = shared_from_this();
+    auto postOutcome = [self, granted, failed](std::optional<PermissionError> error) {
+        MainQueue::post([self, granted, failed, error] {
+            if (error) {
+                ((*self).*failed)(*error);
+            } else {
+                ((*self).*granted)();
+            }
+        });
+    };
+    switch (permissionManager_->checkHeadphoneMotionPermission()) {
+        case PermissionStatus::notDetermined: {
+            std::weak_ptr<WorkoutEngine> weak = self;
+            permissionManager_->requestHeadphoneMotionPermission(
+                [weak, granted, failed](MotionPermissionManager::PermissionResult result) {
+                    auto engine = weak.lock();
+                    if (!engine) return;
+                    MainQueue::post([engine, result, granted, failed] {
+                        if (result.error) {
+                            ((*engine).*failed)(*result.error);
+                        } else {
+                            ((*engine).*granted)();
+                        }
+                    });
+                });
+            break;
+        }
+        case PermissionStatus::authorized:
+            postOutcome(std::nullopt);
+            break;
+        case PermissionStatus::denied:
+            postOutcome(PermissionError::denied);
+            break;
+        case PermissionStatus::restricted:
+            postOutcome(PermissionError::restricted);
+            break;
+        case PermissionStatus::notAvailable:
+            postOutcome(PermissionError::notAvailable);
+            break;
+    }
+}
+
 }  // namespace orvex

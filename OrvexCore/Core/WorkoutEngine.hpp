@@ -223,6 +223,8 @@ private:
     void setupWatchStatusMonitoring();
 
     // Start.
+    // Asks for the motion permission, then runs `granted` or `failed` on the main queue.
+    void withMotionPermission(void (WorkoutEngine::*granted)(), void (WorkoutEngine::*failed)(PermissionError));
     void permissionGranted();
     void permissionFailed(PermissionError error);
     void reportDeviceError(int64_t code, const char* message);

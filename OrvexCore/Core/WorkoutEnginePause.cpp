@@ -64,46 +64,7 @@ void WorkoutEngine::resumeWorkout() {
             break;
     }
 
-    auto self = shared_from_this();
-    auto postOutcome = [self](std::optional<PermissionError> error) {
-        MainQueue::post([self, error] {
-            if (error) {
-                self->resumeSetPermissionFailed(*error);
-            } else {
-                self->resumeSetAfterPermission();
-            }
-        });
-    };
-    switch (permissionManager_->checkHeadphoneMotionPermission()) {
-        case PermissionStatus::notDetermined: {
-            std::weak_ptr<WorkoutEngine> weak = self;
-            permissionManager_->requestHeadphoneMotionPermission(
-                [weak](MotionPermissionManager::PermissionResult result) {
-                    auto engine = weak.lock();
-                    if (!engine) return;
-                    MainQueue::post([engine, result] {
-                        if (result.error) {
-                            engine->resumeSetPermissionFailed(*result.error);
-                        } else {
-                            engine->resumeSetAfterPermission();
-                        }
-                    });
-                });
-            break;
-        }
-        case PermissionStatus::authorized:
-            postOutcome(std::nullopt);
-            break;
-        case PermissionStatus::denied:
-            postOutcome(PermissionError::denied);
-            break;
-        case PermissionStatus::restricted:
-            postOutcome(PermissionError::restricted);
-            break;
-        case PermissionStatus::notAvailable:
-            postOutcome(PermissionError::notAvailable);
-            break;
-    }
+    withMotionPermission(&WorkoutEngine::resumeSetAfterPermission, &WorkoutEngine::resumeSetPermissionFailed);
 }
 
 void WorkoutEngine::resumeSetAfterPermission() {

@@ -58,48 +58,8 @@ void WorkoutEngine::startWorkout() {
             break;
     }
 
-    // AirPods: the motion permission. Every outcome continues from the main queue; a posted step
-    // keeps the engine alive until it has run.
-    auto self = shared_from_this();
-    auto postStep = [self](std::optional<PermissionError> error) {
-        MainQueue::post([self, error] {
-            if (error) {
-                self->permissionFailed(*error);
-            } else {
-                self->permissionGranted();
-            }
-        });
-    };
-    switch (permissionManager_->checkHeadphoneMotionPermission()) {
-        case PermissionStatus::notDetermined: {
-            std::weak_ptr<WorkoutEngine> weak = self;
-            permissionManager_->requestHeadphoneMotionPermission(
-                [weak](MotionPermissionManager::PermissionResult result) {
-                    auto engine = weak.lock();
-                    if (!engine) return;
-                    MainQueue::post([engine, result] {
-                        if (result.error) {
-                            engine->permissionFailed(*result.error);
-                        } else {
-                            engine->permissionGranted();
-                        }
-                    });
-                });
-            break;
-        }
-        case PermissionStatus::authorized:
-            postStep(std::nullopt);
-            break;
-        case PermissionStatus::denied:
-            postStep(PermissionError::denied);
-            break;
-        case PermissionStatus::restricted:
-            postStep(PermissionError::restricted);
-            break;
-        case PermissionStatus::notAvailable:
-            postStep(PermissionError::notAvailable);
-            break;
-    }
+    // AirPods: the motion permission.
+    withMotionPermission(&WorkoutEngine::permissionGranted, &WorkoutEngine::permissionFailed);
 }
 
 void WorkoutEngine::permissionGranted() {
