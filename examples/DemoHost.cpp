@@ -15,7 +15,8 @@ namespace demo {
 
 using namespace orvex;
 
-std::shared_ptr<DemoHost> DemoHost::create(const WorkoutConfig& config, std::FILE* out, bool script) {
+std::shared_ptr<DemoHost> DemoHost::create(const WorkoutConfig& config, std::FILE* out, bool script,
+                                           DemoMotion motion) {
     SimulatedMotionActivity::shared()->setAuthorizationStatus(MotionAuthorizationStatus::authorized);
     if (config.deviceType == DeviceType::watch) {
         WatchSession::defaultSession()->simulateReadyWatch();
@@ -30,10 +31,14 @@ std::shared_ptr<DemoHost> DemoHost::create(const WorkoutConfig& config, std::FIL
     host->startedAt_ = Clock::now();
     host->engine_ = WorkoutEngine::create(config);
     host->engine_->delegate = host;
-    // Repetitions at the exercise's pace, reported to the engine as a motion processor would.
-    host->motion_ = MotionProcessor::create(config.workoutType, config.deviceType,
-                                                     MotionProcessor::seededRandomSource(1));
-    host->motion_->delegate = std::weak_ptr<MotionProcessorDelegate>(host->engine_);
+    if (config.deviceType == DeviceType::airpods && motion == DemoMotion::generated) {
+        host->headMotion_ = GeneratedHeadMotion::create(host->engine_, config.workoutType, 1, out);
+    } else {
+        // Repetitions at the exercise's pace, reported to the engine as a motion processor would.
+        host->motion_ = MotionProcessor::create(config.workoutType, config.deviceType,
+                                                MotionProcessor::seededRandomSource(1));
+        host->motion_->delegate = std::weak_ptr<MotionProcessorDelegate>(host->engine_);
+    }
     // With the watch the watch counts; the phone's stand-in motion source stays idle.
     if (config.deviceType == DeviceType::watch) {
         host->watch_ = SimulatedWatchApp::create(host->engine_, config, out, script);
@@ -43,12 +48,14 @@ std::shared_ptr<DemoHost> DemoHost::create(const WorkoutConfig& config, std::FIL
 
 // From the main queue, after the device status that connecting the device brings.
 void DemoHost::start() {
+    // The earbuds stream all the time; the engine listens while a set runs and after it.
+    if (headMotion_) headMotion_->start();
     MainQueue::post([self = shared_from_this()] { self->engine_->startWorkout(); });
 }
 
 void DemoHost::workoutEngineDidUpdateSession(WorkoutEngine&, const WorkoutSession& session) {
     const bool active = session.state.is<WorkoutState::Active>();
-    if (!watch_) {
+    if (motion_ && !watch_) {
         if (active && !motion_->isProcessing()) motion_->startProcessing();
         if (!active && motion_->isProcessing()) motion_->stopProcessing();
     }
@@ -57,6 +64,20 @@ void DemoHost::workoutEngineDidUpdateSession(WorkoutEngine&, const WorkoutSessio
                  static_cast<long long>(session.currentSetRepsCompleted), static_cast<long long>(session.config.reps),
                  session.state.description().c_str());
     if (script_) runScript(session);
+}
+
+void DemoHost::printSetSummary(const WorkoutResult& result) const {
+    for (const auto& set : result.sets) {
+        std::fprintf(out_, "set %lld: counted %lld of %lld", static_cast<long long>(set.setNumber),
+                     static_cast<long long>(set.repsCompleted), static_cast<long long>(result.targetRepsPerSet));
+        if (headMotion_) {
+            if (const auto* track = headMotion_->track(set.setNumber)) {
+                std::fprintf(out_, ", generated %lld (of %lld in the track)%s", static_cast<long long>(track->performed),
+                             static_cast<long long>(track->generated), track->endedEarly ? ", ended early" : "");
+            }
+        }
+        std::fputc('\n', out_);
+    }
 }
 
 void DemoHost::act(double delay, const char* what, void (WorkoutEngine::*operation)()) {

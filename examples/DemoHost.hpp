@@ -1,8 +1,9 @@
 #pragma once
 
-// The demo's host app: it owns one engine, acts as its delegate, drives the simulated motion
-// source while a set is active (AirPods) or plays the watch app (watch), and prints what the
-// engine reports. With a script it also acts as the user mid-workout: a pause and resume in the
+// The demo's host app: it owns one engine, acts as its delegate, moves the wearer's head
+// (generated head motion through the earbuds, counted by the engine) or runs the simulated
+// repetition source while a set is active (AirPods), or plays the watch app (watch), and prints
+// what the engine reports. With a script it also acts as the user mid-workout: a pause and resume in the
 // first set, a manual correction and a longer first rest. Without automatic re-lift it starts
 // each next set itself ("Start Set").
 
@@ -12,20 +13,30 @@
 
 #include "OrvexCore/Core/MotionProcessor.hpp"
 #include "OrvexCore/Core/WorkoutEngine.hpp"
+#include "GeneratedHeadMotion.hpp"
 #include "SimulatedWatchApp.hpp"
 
 namespace demo {
+
+// Where an AirPods workout's repetitions come from: generated head motion that the engine's
+// detectors count, or the simulated source that reports repetitions at a fixed pace.
+enum class DemoMotion { generated, simulated };
 
 class DemoHost : public orvex::WorkoutEngineDelegate, public std::enable_shared_from_this<DemoHost> {
 public:
     // Connects the configured device (earbuds in the ears, or a reachable watch), grants the
     // motion permission and makes the engine with this host as its delegate.
-    static std::shared_ptr<DemoHost> create(const orvex::WorkoutConfig& config, std::FILE* out, bool script);
+    // `motion` applies to AirPods only.
+    static std::shared_ptr<DemoHost> create(const orvex::WorkoutConfig& config, std::FILE* out, bool script,
+                                            DemoMotion motion = DemoMotion::generated);
 
     void start();
     bool isFinished() const { return finished_; }
     // The result once the workout completed; none when it was refused or cancelled.
     const std::optional<orvex::WorkoutResult>& result() const { return result_; }
+    // One line per set of the result: counted repetitions, with generated motion also the
+    // repetitions the head performed in the set.
+    void printSetSummary(const orvex::WorkoutResult& result) const;
 
     void workoutEngineDidUpdateSession(orvex::WorkoutEngine& engine, const orvex::WorkoutSession& session) override;
     void workoutEngineDidCompleteWorkout(orvex::WorkoutEngine& engine, const orvex::WorkoutResult& result) override;
@@ -51,7 +62,8 @@ private:
     std::shared_ptr<SimulatedWatchApp> watch_;
     orvex::Date startedAt_;
     std::shared_ptr<orvex::WorkoutEngine> engine_;
-    std::shared_ptr<orvex::MotionProcessor> motion_;
+    std::shared_ptr<orvex::MotionProcessor> motion_;        // simulated repetitions
+    std::shared_ptr<GeneratedHeadMotion> headMotion_;      // generated head motion
     std::optional<orvex::WorkoutResult> result_;
     bool finished_ = false;
 };

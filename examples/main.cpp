@@ -1,6 +1,8 @@
-// orvex-demo: runs one workout on the engine with simulated devices and a simulated motion
-// source (AirPods) or a simulated watch app that counts (watch), prints every session update on
-// one line and the result as JSON. Virtual time by default (instant); --realtime runs on the
+// orvex-demo: runs one workout on the engine with simulated devices, prints every session update
+// on one line, one line per set with its counted repetitions and the result as JSON. With
+// AirPods the engine counts generated head motion streamed through the earbuds (or, with
+// --motion simulated, takes repetitions from a stand-in source at a fixed pace); with the watch a
+// simulated watch app counts. Virtual time by default (instant); --realtime runs on the
 // wall clock. The script of user actions (pause, manual correction, longer rest) is on by
 // default for the watch.
 
@@ -36,6 +38,9 @@ constexpr const char* usage =
     "  --rest N          rest between sets in seconds (default 30)\n"
     "  --countdown N     countdown before the first set in seconds (default 3)\n"
     "  --device NAME     airpods or watch (default airpods)\n"
+    "  --motion NAME     AirPods only: generated (head motion the engine counts; squat and\n"
+    "                    deadlift) or simulated (repetitions at a fixed pace); default generated\n"
+    "                    for squat and deadlift, simulated for the other exercises\n"
     "  --auto-relift B   on: the next set starts when the rest ends; off: the host starts it\n"
     "                    (\"Start Set\") 2 s later (default on)\n"
     "  --script B        on: a pause and resume in the first set, a manual correction and a\n"
@@ -70,6 +75,7 @@ struct Options {
     std::optional<int64_t> sets, reps, rest, countdown;
     std::optional<DeviceType> device;
     std::optional<bool> autoReLift, script;
+    std::optional<demo::DemoMotion> motion;
     bool realtime = false;
 };
 
@@ -98,6 +104,10 @@ std::optional<std::string> parseArguments(int argc, char** argv, Options& option
             auto& slot = flag == "--script" ? options.script : options.autoReLift;
             slot = parseSwitch(value);
             if (!slot) return "expected on or off for " + std::string(flag) + ": " + std::string(value);
+        } else if (flag == "--motion") {
+            if (value == "generated") options.motion = demo::DemoMotion::generated;
+            else if (value == "simulated") options.motion = demo::DemoMotion::simulated;
+            else return "expected generated or simulated for --motion: " + std::string(value);
         } else if (flag == "--config") {
             options.configFile = std::string(value);
         } else if (flag == "--sets") {
@@ -160,7 +170,7 @@ std::optional<WorkoutConfig> buildConfig(const Options& o, std::string& error) {
 double timeLimit(const WorkoutConfig& c, bool script) {
     const double countdown = static_cast<double>(std::max<int64_t>(c.countdownDuration, 0));
     const double perSet = static_cast<double>(c.reps) * 4.0 + static_cast<double>(std::max<int64_t>(c.restTime, 0)) +
-                          (c.autoReLift ? 0.0 : countdown + 5.0);
+                          (c.autoReLift ? 0.0 : countdown + 5.0) + 20.0;
     return countdown + static_cast<double>(c.sets) * perSet + 60.0 + (script ? 60.0 + countdown : 0.0);
 }
 
@@ -184,6 +194,14 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "orvex-demo: %s\n", error.c_str());
         return 2;
     }
+    const bool generatable = demo::GeneratedHeadMotion::supports(config->workoutType);
+    const demo::DemoMotion motion =
+        options.motion.value_or(generatable ? demo::DemoMotion::generated : demo::DemoMotion::simulated);
+    if (config->deviceType == DeviceType::airpods && motion == demo::DemoMotion::generated && !generatable) {
+        std::fprintf(stderr, "orvex-demo: generated head motion exists for squat and deadlift only; "
+                             "use --motion simulated\n");
+        return 2;
+    }
     OrvexLogger::setLogLevel(OrvexLogLevel::minimal);
 
     std::shared_ptr<VirtualScheduler> virtualTime;
@@ -196,13 +214,17 @@ int main(int argc, char** argv) {
         RuntimeDriver::install(virtualTime);
     }
 
-    std::printf("%s: %lld sets x %lld reps, rest %llds, countdown %llds, %s%s\n",
+    const bool generated = config->deviceType == DeviceType::airpods && motion == demo::DemoMotion::generated;
+    std::printf("%s: %lld sets x %lld reps, rest %llds, countdown %llds, %s%s%s\n",
                 displayName(config->workoutType).c_str(), static_cast<long long>(config->sets),
                 static_cast<long long>(config->reps), static_cast<long long>(config->restTime),
                 static_cast<long long>(config->countdownDuration), std::string(rawValue(config->deviceType)).c_str(),
+                config->deviceType != DeviceType::airpods ? ""
+                : generated                                ? ", generated head motion"
+                                                           : ", simulated repetitions",
                 options.realtime ? " (real time)" : "");
     const bool script = options.script.value_or(config->deviceType == DeviceType::watch);
-    auto host = demo::DemoHost::create(*config, stdout, script);
+    auto host = demo::DemoHost::create(*config, stdout, script, motion);
     host->start();
     const double limit = timeLimit(*config, script);
     if (virtualTime) {
@@ -216,6 +238,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "orvex-demo: the workout did not complete\n");
         return 1;
     }
+    host->printSetSummary(*host->result());
     std::printf("%s\n", Json(*host->result()).dump(2).c_str());
     return 0;
 }
