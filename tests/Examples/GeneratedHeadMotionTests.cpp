@@ -12,7 +12,7 @@
 
 #include "Engine/EngineTestSupport.hpp"
 // The example host is a program, not a library: its feeder is compiled into this test.
-#include "examples/GeneratedHeadMotion.cpp"
+#include "examples/GeneratedHeadMotion.hpp"
 
 using namespace orvex;
 using namespace orvex::enginetest;
