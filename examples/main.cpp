@@ -6,6 +6,7 @@
 // wall clock. The script of user actions (pause, manual correction, longer rest) is on by
 // default for the watch.
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -87,6 +88,12 @@ std::optional<std::string> parseArguments(int argc, char** argv, Options& option
             options.realtime = true;
             continue;
         }
+        static constexpr std::string_view valued[] = {"--exercise", "--device", "--auto-relift", "--script",
+                                                      "--motion",   "--config", "--sets",        "--reps",
+                                                      "--rest",     "--countdown"};
+        if (std::find(std::begin(valued), std::end(valued), flag) == std::end(valued)) {
+            return "unknown option: " + std::string(flag);
+        }
         if (i + 1 >= argc) return "missing value for " + std::string(flag);
         const std::string_view value = argv[++i];
         auto count = [&](std::optional<int64_t>& slot) -> std::optional<std::string> {
@@ -118,8 +125,6 @@ std::optional<std::string> parseArguments(int argc, char** argv, Options& option
             if (auto e = count(options.rest)) return e;
         } else if (flag == "--countdown") {
             if (auto e = count(options.countdown)) return e;
-        } else {
-            return "unknown option: " + std::string(flag);
         }
     }
     return std::nullopt;
