@@ -25,7 +25,9 @@ std::vector<double> AirPodsHybridDetector::DelayedMovingAverage::drain() const {
     if (halfWindow <= 0) return out;
     const auto n = static_cast<int64_t>(buffer.size());
     // The last halfWindow centres, still divided by the full window as they fall off the end.
-    for (int64_t c = std::max<int64_t>(n - halfWindow, 0); c < n; ++c) {
+    // Always halfWindow values, also for a buffer shorter than that: centres before position 0
+    // average what the clipped window holds.
+    for (int64_t c = n - halfWindow; c < n; ++c) {
         const int64_t from = std::max<int64_t>(c - halfWindow, 0);
         const int64_t to = std::min<int64_t>(c + halfWindow + 1, n);
         double sum = 0.0;

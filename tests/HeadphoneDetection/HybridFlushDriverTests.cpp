@@ -38,6 +38,13 @@ TEST(HybridDrain, TailAveragesUseTheFullWindow) {
     EXPECT_EQ(s.buffer, before);
     EXPECT_EQ(s.count, 8);
 
+    // Fewer values than the half window still drain halfWindow values.
+    AirPodsHybridDetector::DelayedMovingAverage shortSet(7, 3);
+    for (double v : {1.0, 2.0}) shortSet.add(v);
+    EXPECT_EQ(shortSet.drain(), (std::vector<double>{3.0 / 7.0, 3.0 / 7.0, 3.0 / 7.0}));
+    AirPodsHybridDetector::DelayedMovingAverage empty(7, 3);
+    EXPECT_EQ(empty.drain(), (std::vector<double>{0.0, 0.0, 0.0}));
+
     AirPodsHybridDetector::DelayedMovingAverage none(1, 0);
     none.add(1.0);
     EXPECT_TRUE(none.drain().empty());
