@@ -63,6 +63,9 @@ void WorkoutEngine::startWorkout() {
 }
 
 void WorkoutEngine::permissionGranted() {
+    // The answer may come after the user has moved on (finished, started already, adopted a
+    // rest); only a workout still waiting in `ready` is started.
+    if (!session_.state.is<WorkoutState::Ready>()) return;
     if (auto d = delegate.lock()) d->workoutEngineShouldSendWorkoutToWatch(*this, session_.config);
     if (session_.config.countdownDuration >= 1) {
         startCountdown(CountdownTick::start);

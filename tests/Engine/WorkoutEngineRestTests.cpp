@@ -117,3 +117,18 @@ TEST_F(RestTest, AboutToReLiftClearsTheRestAndWaits) {
     engine->aboutToReLift();
     EXPECT_TRUE(logged("Cannot aboutToReLift - session not in resting state: readyToLift"));
 }
+
+TEST_F(RestTest, UpdateLinesAreWrittenEveryTenSecondsAndForTheLastFive) {
+    OrvexLogger::setLogLevel(OrvexLogLevel::debug);
+    auto engine = restingEngine(60);
+    env.advanceBy(61.0);
+    OrvexLogger::setLogLevel(OrvexLogLevel::standard);
+    std::vector<int64_t> shown;
+    for (const auto& line : logLines) {
+        const auto at = line.find("startRestUpdateTimer() - Rest update: ");
+        if (at == std::string::npos) continue;
+        EXPECT_EQ(line.rfind("🔍 Orvex [", 0), 0u) << line;
+        shown.push_back(std::stoll(line.substr(at + std::string("startRestUpdateTimer() - Rest update: ").size())));
+    }
+    EXPECT_EQ(shown, (std::vector<int64_t>{60, 50, 40, 30, 20, 10, 5, 4, 3, 2, 1, 0}));
+}

@@ -151,6 +151,26 @@ TEST_F(EngineTest, PermissionPromptDecidesTheStart) {
     EXPECT_TRUE(engine->session().state.is<WorkoutState::Active>());
 }
 
+// A permission answer that arrives after the user has ended the workout starts nothing.
+TEST_F(EngineTest, AStartAnsweredAfterTheWorkoutEndedStartsNothing) {
+    SimulatedMotionActivity::shared()->setAuthorizationStatus(MotionAuthorizationStatus::notDetermined);
+    SimulatedMotionActivity::shared()->setPromptAnswer(SimulatedMotionActivity::PromptAnswer::wait);
+    connectAirPods();
+    auto engine = makeEngine(makeConfig(DeviceType::airpods, 2, 5, 30, 3));
+    engine->startWorkout();
+    env.runUntilIdle();
+    engine->finishWorkout(true);
+    env.runUntilIdle();
+    const size_t beepsBefore = beeps();
+    SimulatedMotionActivity::shared()->answerPendingPrompt(MotionAuthorizationStatus::authorized);
+    env.advanceBy(5.0);
+    EXPECT_TRUE(engine->session().state.is<WorkoutState::Completed>());
+    EXPECT_EQ(delegate->count("sendToWatch"), 0);
+    EXPECT_EQ(beeps(), beepsBefore);
+    EXPECT_TRUE(dc->startCalls.empty());
+    EXPECT_FALSE(engine->motionProcessor()->isProcessing());
+}
+
 TEST_F(EngineTest, StartIsRefusedOutsideReadyAndACompletedEngineStartsAfresh) {
     connectAirPods();
     auto engine = makeEngine(makeConfig(DeviceType::airpods, 1, 1, 30, 0));
