@@ -27,12 +27,16 @@ bool passes(OrvexLogLevel needed) {
     return OrvexLogger::logLevel() >= needed;
 }
 
-// "HH:mm:ss.SSS" in the local time zone.
+// "HH:mm:ss.SSS" in the local time zone. The date is taken in whole milliseconds first: the
+// fraction of a date in seconds is rarely exact, and truncating it directly would show .517
+// for a date at .518 about half the time.
 std::string timeOfDay() {
-    double t = Clock::now().timeIntervalSince1970();
-    double whole = std::floor(t);
+    double ms = std::floor(Clock::now().timeIntervalSince1970() * 1000.0);
+    if (!std::isfinite(ms)) ms = 0.0;
+    double whole = std::floor(ms / 1000.0);
     auto secs = static_cast<std::time_t>(whole);
-    int millis = static_cast<int>((t - whole) * 1000.0);
+    int millis = static_cast<int>(ms - whole * 1000.0);
+    if (millis < 0) millis = 0;
     if (millis > 999) millis = 999;
     std::tm tm{};
     localtime_r(&secs, &tm);

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "OrvexCore/Core/OrvexLogger.hpp"
+#include "Platform/Runtime/Date.hpp"
+#include "Platform/Runtime/TestEnvironment.hpp"
 
 using namespace orvex;
 
@@ -90,4 +93,21 @@ TEST_F(LoggerTest, AuditLinesNeverPrint) {
     OrvexLogger::setLogLevel(OrvexLogLevel::debug);
     OrvexLogger::audit("secret");
     EXPECT_TRUE(lines.empty());
+}
+
+TEST_F(LoggerTest, MillisecondsAreThoseOfTheDate) {
+    // A date such as ...27.518 is not exact in binary; its line still shows .518.
+    const double base = 1766087007.0;  // 27 s past a minute in every time zone
+    TestEnvironment env(Date::fromTimeIntervalSince1970(base));
+    std::vector<std::string> wrong;
+    for (int k = 0; k < 1000; ++k) {
+        env.advanceTo(Date::fromTimeIntervalSince1970(base + k / 1000.0));
+        lines.clear();
+        OrvexLogger::error("e", "F.cpp", "f()", 1);
+        ASSERT_EQ(lines.size(), 1u);
+        char expected[16];
+        std::snprintf(expected, sizeof expected, ":27.%03d]", k);
+        if (lines[0].find(expected) == std::string::npos) wrong.push_back(std::string(expected) + " in " + lines[0]);
+    }
+    EXPECT_TRUE(wrong.empty()) << wrong.size() << " wrong, first: " << wrong.front();
 }
