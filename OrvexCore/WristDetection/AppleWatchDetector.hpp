@@ -190,9 +190,8 @@ private:
     // Runs after dropSetStartReps(); flush() then stores candidates.size() in repCount.
     void runFinalPasses(bool final);
 
-    // The final passes, in the order runFinalPassSequence() runs them.
+    // The final passes, in the order runFinalPasses() runs them.
     friend struct AppleWatchDetectorFinalPassesTestAccess;
-    void runFinalPassSequence(bool final);
     void filterLocomotion();
     void capDeadliftAmplitudes();
     void applyRepGate();

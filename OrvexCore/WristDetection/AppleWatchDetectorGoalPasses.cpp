@@ -15,7 +15,7 @@ double swingSize(const RepCandidate& c) { return c.descentAmp + c.ascentAmp; }
 
 }  // namespace
 
-void AppleWatchDetector::runFinalPassSequence(bool final) {
+void AppleWatchDetector::runFinalPasses(bool final) {
     const bool deadlift = isDeadlift();
     if (!deadlift) filterLocomotion();
     if (deadlift) capDeadliftAmplitudes();

@@ -7,7 +7,7 @@ namespace orvex {
 // Reaches the detector's final passes so that each can be run on hand-built state.
 struct AppleWatchDetectorFinalPassesTestAccess {
     static void runFinalPassSequence(AppleWatchDetector& d, bool final) {
-        d.runFinalPassSequence(final);
+        d.runFinalPasses(final);
     }
     static void filterLocomotion(AppleWatchDetector& d) { d.filterLocomotion(); }
     static void capDeadliftAmplitudes(AppleWatchDetector& d) { d.capDeadliftAmplitudes(); }
