@@ -254,6 +254,9 @@ private:
     std::vector<int64_t> unresolvedVerdictSets() const;
     void pauseVerdictDeadlines();
     void rearmVerdictDeadlines();
+    // A paused rest that ends (a lift, a skip, a finish, a reset) lets its review deadlines run
+    // again with their time left; left paused they would never run out.
+    void rearmPausedRestDeadlines();
     // An adjustment replaced a paused rest by a running one: its update timer and its review
     // deadlines run again.
     void restartAdjustedRest(bool wasPaused);

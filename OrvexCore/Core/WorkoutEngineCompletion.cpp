@@ -39,6 +39,7 @@ void WorkoutEngine::stopAllTimers() {
     stopCountdownTimer();
     countdownState_.reset();
     stopRestUpdateTimer();
+    rearmPausedRestDeadlines();
     restTimerState_.reset();
 }
 
