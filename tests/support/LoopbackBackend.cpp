@@ -65,7 +65,14 @@ LoopbackBackend::LoopbackBackend(std::string apiKey) : apiKey_(std::move(apiKey)
         record(r);
 
         if (r.method == "PUT" && r.function.rfind("upload/", 0) == 0) {
-            answerWith(res, scripted("upload").value_or(Answer::reply(200)));
+            const Answer answer = scripted("upload").value_or(Answer::reply(200));
+            if (answer.kind == Answer::Kind::held) waitForRelease();
+            if (answer.kind != Answer::Kind::closedConnection && answer.kind != Answer::Kind::truncated &&
+                answer.status >= 200 && answer.status <= 299) {
+                std::lock_guard<std::mutex> guard(mutex_);
+                stored_.push_back({"motion/" + r.function.substr(7) + ".csv.gz", r.body});
+            }
+            answerWith(res, answer);
             return;
         }
         if (r.method != "POST") {
@@ -179,6 +186,11 @@ std::vector<LoopbackBackend::Request> LoopbackBackend::requests(const std::strin
         if (r.function == function) out.push_back(r);
     }
     return out;
+}
+
+std::vector<LoopbackBackend::StoredObject> LoopbackBackend::storedObjects() const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return stored_;
 }
 
 }  // namespace orvex::testing
