@@ -13,34 +13,13 @@
 #include "OrvexCore/DataCollection/RawSetUploader.hpp"
 #include "OrvexCore/DataCollection/SDKBackendClient.hpp"
 #include "Platform/Foundation/Files.hpp"
+#include "Upload/UploadSets.hpp"
 #include "Platform/Runtime/TestEnvironment.hpp"
 #include "support/LoopbackBackend.hpp"
 
 namespace orvex::testing {
 
 inline std::string textOf(const Bytes& b) { return std::string(b.begin(), b.end()); }
-
-inline RawSetLabels labelsFor(int64_t setIndex) {
-    RawSetLabels l;
-    l.workoutUUID = "W-1";
-    l.exercise = "squat";
-    l.device = "airpods_pro";
-    l.setIndex = setIndex;
-    l.reps = 8 + setIndex;
-    l.schemaVersion = 2;
-    l.userVerdict = UserVerdict::actual(7);
-    l.restVerdictToken = "extra2";
-    l.restExtraReps = 2;
-    l.setEndedEarly = true;
-    l.sdkVersion = 12;
-    return l;
-}
-
-inline std::string csvFor(int64_t setIndex) {
-    return "timestamp,accel_x,accel_y,accel_z,rot_x,rot_y,rot_z,grav_x,grav_y,grav_z,pitch,roll,yaw\n"
-           "0.00,0.1,0.2,0.3,0,0,0,0,-1,0,0.25,0,0\n"
-           "0.02,0.1,0.2,0.3,0,0,0,0,-1,0," + std::to_string(setIndex) + ",0,0\n";
-}
 
 // A keyed backend client on a loopback server, an uploader over it, and every log line.
 class UploadTest : public ::testing::Test {

@@ -13,6 +13,7 @@
 // PUTs otherwise). A request whose "X-API-Key" is not the backend's key is answered 401. Every
 // request is recorded, refused ones too.
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
@@ -77,6 +78,9 @@ public:
     void releaseHeld();
     // Runs on the server's thread for each recorded request, before it is answered.
     void onRequest(Hook hook);
+    // Runs on the server's thread once an answer has been written, with the status sent.
+    using AnsweredHook = std::function<void(const Request&, int status)>;
+    void onAnswered(AnsweredHook hook);
 
     std::vector<Request> requests() const;
     std::vector<Request> requests(const std::string& function) const;
@@ -103,6 +107,7 @@ private:
     int port_ = 0;
     std::unique_ptr<Server> server_;
     std::thread thread_;
+    std::atomic<bool> listenReturned_{false};
 
     mutable std::mutex mutex_;
     std::condition_variable released_;
@@ -113,6 +118,7 @@ private:
     Hook hook_;
     std::size_t uploads_ = 0;
     std::vector<StoredObject> stored_;
+    AnsweredHook answeredHook_;
 };
 
 }  // namespace orvex::testing
