@@ -104,7 +104,10 @@ LoopbackBackend::LoopbackBackend(std::string apiKey) : apiKey_(std::move(apiKey)
     if (port_ <= 0) throw std::runtime_error("LoopbackBackend: no port on 127.0.0.1");
     baseURL_ = "http://127.0.0.1:" + std::to_string(port_);
     // The socket listens from here on; connections made before the loop runs wait in its backlog.
-    thread_ = std::thread([this] { server_->http.listen_after_bind(); });
+    thread_ = std::thread([this] {
+        server_->http.listen_after_bind();
+        listenDone_ = true;
+    });
 }
 
 LoopbackBackend::~LoopbackBackend() { stop(); }
@@ -116,6 +119,8 @@ void LoopbackBackend::stop() {
     }
     released_.notify_all();
     if (thread_.joinable()) {
+        // A stop before the accept loop has started would be lost: wait for it to run.
+        while (!server_->http.is_running() && !listenDone_.load()) std::this_thread::yield();
         server_->http.stop();
         thread_.join();
     }

@@ -12,6 +12,7 @@
 // target is its own "upload/N", taking a PUT). A request whose "X-API-Key" is not the backend's
 // key is answered 401. Every request is recorded, refused ones too.
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
@@ -94,6 +95,7 @@ private:
     int port_ = 0;
     std::unique_ptr<Server> server_;
     std::thread thread_;
+    std::atomic<bool> listenDone_{false};
 
     mutable std::mutex mutex_;
     std::condition_variable released_;
