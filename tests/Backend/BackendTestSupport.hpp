@@ -52,6 +52,8 @@ protected:
     }
 
     static Json bodyOf(const LoopbackBackend::Request& r) { return json::parse(r.body); }
+    // For comparisons where key order does not count.
+    static nlohmann::json unordered(const std::string& text) { return nlohmann::json::parse(text); }
 
     TestEnvironment env;
     LoopbackBackend backend{kTestKey};
