@@ -1,5 +1,6 @@
-// orvex-demo: runs one workout on the engine with simulated devices, prints every session update
-// on one line, one line per set with its counted repetitions and the result as JSON. With
+// orvex-demo: runs one workout on the engine with simulated devices, prints one line per change
+// of the session (each repetition included), one line per set with its counted repetitions and
+// the result as JSON. With
 // AirPods the engine counts generated head motion streamed through the earbuds (or, with
 // --motion simulated, takes repetitions from a stand-in source at a fixed pace); with the watch a
 // simulated watch app counts. Virtual time by default (instant); --realtime runs on the
