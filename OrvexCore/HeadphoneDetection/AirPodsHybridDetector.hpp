@@ -11,11 +11,9 @@
 // Positions are sample indices (50 per second). Every smoother is centred, so smoothed position
 // k belongs to raw sample k.
 //
-// Non-finite input: a non-finite pitch takes the previous sample's pitch (0 for the first
-// sample); a non-finite acceleration or rotation component is taken as 0; a gravity vector with
-// any non-finite component counts as (0, 0, 0), so it gives a vertical acceleration of 0 just as
-// a gravity vector that is too short does. The cleaned values are the ones stored. The global
-// pitch rate has no effect and is ignored.
+// Non-finite input: each non-finite value takes the same channel's last finite value (0 before
+// the first), as in the wrist detectors; a zero gravity would read as a level head. The cleaned
+// values are the ones stored. The global pitch rate has no effect and is ignored.
 //
 // Not thread-safe: the owner drives one instance from one thread.
 //
@@ -30,6 +28,8 @@
 #include <utility>
 #include <variant>
 #include <vector>
+
+#include "OrvexCore/WristDetection/FiniteHold.hpp"
 
 namespace orvex {
 
@@ -309,6 +309,9 @@ public:
 
 private:
     void setThresholds();
+
+    // The last finite value of each input channel: ax, ay, az, rx, ry, rz, gx, gy, gz, pitch.
+    FiniteHold<10> finite_;
 };
 
 }  // namespace orvex

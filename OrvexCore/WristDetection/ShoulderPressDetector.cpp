@@ -42,17 +42,20 @@ ShoulderPressDetector::ShoulderPressDetector(std::optional<int64_t> expectedReps
 
 void ShoulderPressDetector::processSample(double accelX, double accelY, double accelZ,
                                           double rotX, double rotY, double rotZ, double gravX,
-                                          double gravY, double gravZ, double pitch, double,
-                                          double, std::optional<double>, std::optional<double>,
-                                          std::optional<double>, std::optional<double>) {
-    ax.push_back(accelX);
-    ay.push_back(accelY);
-    az.push_back(accelZ);
-    gx.push_back(gravX);
-    gy.push_back(gravY);
-    gz.push_back(gravZ);
-    pitchBuf.push_back(pitch);
-    rotMag.push_back(rotationMagnitude(rotX, rotY, rotZ));
+                                          double gravY, double gravZ, double pitch,
+                                          double roll, double yaw, std::optional<double> quatW,
+                                          std::optional<double> quatX, std::optional<double> quatY,
+                                          std::optional<double> quatZ) {
+    const WristSample s = finite_({accelX, accelY, accelZ, rotX, rotY, rotZ, gravX, gravY, gravZ,
+                                   pitch, roll, yaw, quatW, quatX, quatY, quatZ});
+    ax.push_back(s.accelX);
+    ay.push_back(s.accelY);
+    az.push_back(s.accelZ);
+    gx.push_back(s.gravX);
+    gy.push_back(s.gravY);
+    gz.push_back(s.gravZ);
+    pitchBuf.push_back(s.pitch);
+    rotMag.push_back(rotationMagnitude(s.rotX, s.rotY, s.rotZ));
 }
 
 std::vector<double> ShoulderPressDetector::zeroPhaseHighPass(std::span<const double> x) {
