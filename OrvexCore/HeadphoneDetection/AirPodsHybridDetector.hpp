@@ -266,7 +266,8 @@ public:
     // Recounts the whole set once, after its last sample: offline extrema of the smoothed
     // pitch, rebuilt candidates and the fixed chain of passes. Returns the count (also left in
     // repCount). A set with fewer than 50 smoothed values, or without an offline peak or
-    // trough, returns 0 and leaves repCount and candidates as the stream left them.
+    // trough, returns 0 and leaves repCount and candidates as the stream left them. Later
+    // calls return the first one's count and change nothing.
     int64_t flush();
 
     // Deadlift path, in flush order.
@@ -309,6 +310,9 @@ public:
 
 private:
     void setThresholds();
+    int64_t recount();
+
+    std::optional<int64_t> flushedCount_;  // the first flush's count
 
     // The last finite value of each input channel: ax, ay, az, rx, ry, rz, gx, gy, gz, pitch.
     FiniteHold<10> finite_;
