@@ -82,11 +82,13 @@ int64_t ShoulderPressDetector::flush() {
     }
     const bool pitchUsable = static_cast<int64_t>(pitchBuf.size()) == n;
 
-    // Vertical acceleration, positive upwards, with its mean removed.
+    // Vertical acceleration, positive upwards, with its mean removed. Gravity points down and
+    // the watch reports user acceleration against the movement, so their dot product is already
+    // positive for an upward push; negating it would count the lowerings as presses.
     std::vector<double> va(static_cast<size_t>(n));
     for (int64_t i = 0; i < n; ++i) {
         const double g = std::sqrt(gx[i] * gx[i] + gy[i] * gy[i] + gz[i] * gz[i]);
-        va[i] = -(gx[i] * ax[i] + gy[i] * ay[i] + gz[i] * az[i]) / std::max(g, 0.000001);
+        va[i] = (gx[i] * ax[i] + gy[i] * ay[i] + gz[i] * az[i]) / std::max(g, 0.000001);
     }
     const double vaMean = wrist::mean(va);
     for (double& v : va) v -= vaMean;
