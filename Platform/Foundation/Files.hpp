@@ -16,9 +16,9 @@
 #include <variant>
 #include <vector>
 
-namespace orvex {
+#include "Platform/Foundation/Bytes.hpp"
 
-using Bytes = std::vector<std::uint8_t>;
+namespace orvex {
 
 // An OS failure: the path it concerns, the errno value and the system's message for it.
 struct FileError {
