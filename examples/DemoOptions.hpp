@@ -11,6 +11,7 @@
 
 #include "DemoHost.hpp"
 #include "OrvexCore/Core/WorkoutTypes.hpp"
+#include "OrvexCore/DataCollection/OrvexClientSettings.hpp"
 
 namespace demo {
 
@@ -36,6 +37,9 @@ struct DemoOptions {
     std::optional<bool> autoReLift, script;
     std::optional<DemoMotion> motion;
     std::optional<std::string> csvDir;
+    std::optional<std::string> backend;  // a base URL, or "local"
+    std::optional<std::string> dataDir;
+    std::optional<orvex::UsageReporting> usageReporting;
     bool realtime = false;
     bool help = false;
 };
@@ -59,6 +63,9 @@ struct DemoSetup {
     bool script;
     bool realtime;
     std::optional<std::string> csvDir;
+    std::optional<std::string> backend;
+    std::optional<std::string> dataDir;
+    std::optional<orvex::UsageReporting> usageReporting;
 };
 
 // A setup whose every count is in its range, or one line saying what is wrong.
