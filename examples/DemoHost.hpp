@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "OrvexCore/Core/MotionProcessor.hpp"
 #include "OrvexCore/Core/WorkoutEngine.hpp"
@@ -56,15 +57,21 @@ public:
     void workoutEngineShouldSendWatchMessage(orvex::WorkoutEngine& engine, const orvex::Json& message) override;
 
 private:
-    // One user action, printed, a few seconds from now.
-    void act(double delay, const char* what, void (orvex::WorkoutEngine::*operation)());
+    // One user action a few seconds from now, printed as it happens; dropped when
+    // `stillMeant` no longer holds by then.
+    void act(double delay, const char* what, void (orvex::WorkoutEngine::*operation)(),
+             bool (*stillMeant)(const orvex::WorkoutSession&));
     void runScript(const orvex::WorkoutSession& session);
+    static std::string progressLine(int64_t set, int64_t sets, int64_t reps, int64_t target, const std::string& state);
+    void printLine(const std::string& line);
 
     std::FILE* out_ = stdout;
     bool script_ = false;
     bool pausedOnce_ = false;
     bool correctedOnce_ = false;
     bool extendedOnce_ = false;
+    size_t shownSets_ = 0;  // finished sets whose final count has been printed
+    std::string lastLine_;
     std::shared_ptr<SimulatedWatchApp> watch_;
     orvex::Date startedAt_;
     std::shared_ptr<orvex::WorkoutEngine> engine_;
