@@ -182,7 +182,14 @@ void RawSetUploader::startDrainOnQueue() {
     draining_ = true;
     std::weak_ptr<RawSetUploader> weak = weak_from_this();
     drainQueue_.async([weak] {
-        if (auto self = weak.lock()) self->drainLoop();
+        if (auto self = weak.lock()) {
+            // The flag must come down whatever happens, or no drain would ever start again.
+            try {
+                self->drainLoop();
+            } catch (...) {
+                OrvexLogger::error("RawSetUploader drain failed: " + localizedDescription(std::current_exception()));
+            }
+        }
         if (auto self = weak.lock()) {
             self->queue_.async(weakly(weak, [](RawSetUploader& s) { s.draining_ = false; }));
         }
