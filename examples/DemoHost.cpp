@@ -1,5 +1,6 @@
 #include "DemoHost.hpp"
 
+#include <algorithm>
 #include <string>
 
 #include "OrvexCore/Core/HeadphoneMotionManager.hpp"
@@ -53,17 +54,51 @@ void DemoHost::start() {
     MainQueue::post([self = shared_from_this()] { self->engine_->startWorkout(); });
 }
 
+bool DemoHost::recordSetsTo(const std::filesystem::path& dir) {
+    if (!headMotion_) return false;
+    csv_ = std::make_shared<SetCsvExport>(dir, out_);
+    headMotion_->recordSetsTo(csv_);
+    return true;
+}
+
+void DemoHost::finishRecording() {
+    if (csv_) csv_->finish();
+}
+
 void DemoHost::workoutEngineDidUpdateSession(WorkoutEngine&, const WorkoutSession& session) {
     const bool active = session.state.is<WorkoutState::Active>();
     if (motion_ && !watch_) {
         if (active && !motion_->isProcessing()) motion_->startProcessing();
         if (!active && motion_->isProcessing()) motion_->stopProcessing();
     }
-    std::fprintf(out_, "[%7.1fs] set %lld/%lld  reps %lld/%lld  %s\n", Clock::now() - startedAt_,
-                 static_cast<long long>(session.currentSetNumber()), static_cast<long long>(session.config.sets),
-                 static_cast<long long>(session.currentSetRepsCompleted), static_cast<long long>(session.config.reps),
-                 session.state.description().c_str());
+    const int64_t sets = session.config.sets;
+    const int64_t target = session.config.reps;
+    const std::string current = progressLine(session.currentSetNumber(), sets, session.currentSetRepsCompleted,
+                                             target, session.state.description());
+    // A set's last repetition completes it: by the time the update arrives the session shows
+    // the next set, so the finished set's count is printed from its record first.
+    for (; shownSets_ < session.completedReps.size(); ++shownSets_) {
+        const auto setNumber = static_cast<int64_t>(shownSets_) + 1;
+        const int64_t reps = session.completedReps[shownSets_];
+        if (setNumber == session.currentSetNumber() && reps == session.currentSetRepsCompleted) {
+            continue;  // the session line below shows it
+        }
+        printLine(progressLine(setNumber, sets, reps, target, "set " + std::to_string(setNumber) + " done"));
+    }
+    printLine(current);
     if (script_) runScript(session);
+}
+
+std::string DemoHost::progressLine(int64_t set, int64_t sets, int64_t reps, int64_t target, const std::string& state) {
+    return "set " + std::to_string(set) + "/" + std::to_string(sets) + "  reps " + std::to_string(reps) + "/" +
+           std::to_string(target) + "  " + state;
+}
+
+// One line per change: an update that changes nothing shown is not printed again.
+void DemoHost::printLine(const std::string& line) {
+    if (line == lastLine_) return;
+    lastLine_ = line;
+    std::fprintf(out_, "[%7.1fs] %s\n", Clock::now() - startedAt_, line.c_str());
 }
 
 void DemoHost::printSetSummary(const WorkoutResult& result) const {
@@ -72,53 +107,70 @@ void DemoHost::printSetSummary(const WorkoutResult& result) const {
                      static_cast<long long>(set.repsCompleted), static_cast<long long>(result.targetRepsPerSet));
         if (headMotion_) {
             if (const auto* track = headMotion_->track(set.setNumber)) {
-                std::fprintf(out_, ", generated %lld (of %lld in the track)%s", static_cast<long long>(track->performed),
-                             static_cast<long long>(track->generated), track->endedEarly ? ", ended early" : "");
+                const long long spare = static_cast<long long>(track->generated - result.targetRepsPerSet);
+                std::fprintf(out_, "; the head performed %lld of the %lld repetitions generated for it",
+                             static_cast<long long>(track->performed), static_cast<long long>(track->generated));
+                if (spare > 0) std::fprintf(out_, " (%lld spare beyond the target)", spare);
+                if (track->endedEarly) std::fputs(", ran out and ended the set early", out_);
             }
         }
         std::fputc('\n', out_);
     }
 }
 
-void DemoHost::act(double delay, const char* what, void (WorkoutEngine::*operation)()) {
-    Task::after(delay, [self = shared_from_this(), what, operation] {
+void DemoHost::act(double delay, const char* what, void (WorkoutEngine::*operation)(),
+                   bool (*stillMeant)(const WorkoutSession&)) {
+    Task::after(delay, [self = shared_from_this(), what, operation, stillMeant] {
+        if (!stillMeant(self->engine_->session())) return;
         std::fprintf(self->out_, "  host: %s\n", what);
         ((*self->engine_).*operation)();
     });
 }
 
-// The user's taps during the workout, each once.
+// The user's taps during the workout, each once and only while they still make sense: a
+// short set or rest may be over before the tap comes.
 void DemoHost::runScript(const WorkoutSession& session) {
-    const bool firstSet = session.completedReps.empty();
+    const auto inFirstSet = [](const WorkoutSession& s) { return s.completedReps.empty(); };
+    const bool firstSet = inFirstSet(session);
     if (session.state.is<WorkoutState::Active>() && firstSet) {
         if (session.currentSetRepsCompleted == 3 && !pausedOnce_) {
             pausedOnce_ = true;
-            act(1.0, "pause", &WorkoutEngine::pauseWorkout);
-            act(6.0, "resume", &WorkoutEngine::resumeWorkout);
+            act(1.0, "pause", &WorkoutEngine::pauseWorkout, [](const WorkoutSession& s) {
+                return s.completedReps.empty() && s.state.is<WorkoutState::Active>();
+            });
+            act(6.0, "resume", &WorkoutEngine::resumeWorkout,
+                [](const WorkoutSession& s) { return s.state.is<WorkoutState::Paused>(); });
         }
         if (session.currentSetRepsCompleted == 6 && !correctedOnce_) {
             correctedOnce_ = true;
-            act(0.5, "one repetition more (manual correction)", &WorkoutEngine::handleManualIncrement);
+            act(0.5, "one repetition more (manual correction)", &WorkoutEngine::handleManualIncrement,
+                [](const WorkoutSession& s) { return s.completedReps.empty() && s.state.is<WorkoutState::Active>(); });
         }
     }
     if (session.state.is<WorkoutState::Resting>() && !extendedOnce_ && session.completedReps.size() == 1) {
         extendedOnce_ = true;
-        Task::after(5.0, [self = shared_from_this()] {
+        const double rest = static_cast<double>(session.config.restTime);
+        Task::after(std::min(5.0, rest / 2.0), [self = shared_from_this()] {
+            const WorkoutSession& now = self->engine_->session();
+            if (now.completedReps.size() != 1 || !now.state.is<WorkoutState::Resting>()) return;
             std::fprintf(self->out_, "  host: rest 15 s longer\n");
             self->engine_->extendRestDuration(15);
         });
     }
 }
 
+// The run ends after the notices already queued, so the last session line still shows.
 void DemoHost::workoutEngineDidCompleteWorkout(WorkoutEngine&, const WorkoutResult& result) {
     result_ = result;
-    finished_ = true;
+    MainQueue::post([self = shared_from_this()] { self->finished_ = true; });
 }
 
 // "Start Set": without automatic re-lift the user starts the next set a moment after the rest.
 void DemoHost::workoutEngineDidEndRest(WorkoutEngine& engine, bool) {
     if (engine.session().config.autoReLift) return;
-    act(2.0, "Start Set", &WorkoutEngine::startNextSet);
+    act(2.0, "Start Set", &WorkoutEngine::startNextSet, [](const WorkoutSession& s) {
+        return s.state.is<WorkoutState::ReadyToLift>() || s.state.is<WorkoutState::Resting>();
+    });
 }
 
 void DemoHost::workoutEngineShouldLaunchWatchWithConfig(WorkoutEngine&, const WorkoutConfig&) {

@@ -8,8 +8,10 @@
 // each next set itself ("Start Set").
 
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "OrvexCore/Core/MotionProcessor.hpp"
 #include "OrvexCore/Core/WorkoutEngine.hpp"
@@ -31,6 +33,11 @@ public:
                                             DemoMotion motion = DemoMotion::generated);
 
     void start();
+    // Records each set's generated head motion with its rest window into `dir` (which must
+    // exist) as set-<n>.csv and set-<n>.csv.gz. False without generated head motion.
+    bool recordSetsTo(const std::filesystem::path& dir);
+    // Writes the last set's files.
+    void finishRecording();
     bool isFinished() const { return finished_; }
     // The result once the workout completed; none when it was refused or cancelled.
     const std::optional<orvex::WorkoutResult>& result() const { return result_; }
@@ -50,20 +57,27 @@ public:
     void workoutEngineShouldSendWatchMessage(orvex::WorkoutEngine& engine, const orvex::Json& message) override;
 
 private:
-    // One user action, printed, a few seconds from now.
-    void act(double delay, const char* what, void (orvex::WorkoutEngine::*operation)());
+    // One user action a few seconds from now, printed as it happens; dropped when
+    // `stillMeant` no longer holds by then.
+    void act(double delay, const char* what, void (orvex::WorkoutEngine::*operation)(),
+             bool (*stillMeant)(const orvex::WorkoutSession&));
     void runScript(const orvex::WorkoutSession& session);
+    static std::string progressLine(int64_t set, int64_t sets, int64_t reps, int64_t target, const std::string& state);
+    void printLine(const std::string& line);
 
     std::FILE* out_ = stdout;
     bool script_ = false;
     bool pausedOnce_ = false;
     bool correctedOnce_ = false;
     bool extendedOnce_ = false;
+    size_t shownSets_ = 0;  // finished sets whose final count has been printed
+    std::string lastLine_;
     std::shared_ptr<SimulatedWatchApp> watch_;
     orvex::Date startedAt_;
     std::shared_ptr<orvex::WorkoutEngine> engine_;
     std::shared_ptr<orvex::MotionProcessor> motion_;        // simulated repetitions
     std::shared_ptr<GeneratedHeadMotion> headMotion_;      // generated head motion
+    std::shared_ptr<SetCsvExport> csv_;                     // its recording, with --csv-dir
     std::optional<orvex::WorkoutResult> result_;
     bool finished_ = false;
 };

@@ -213,6 +213,7 @@ void EnhancedMotionProcessor::onWatchRep(int64_t displayCount) {
 // ---- end of set, stop, device switch ---------------------------------------------------------
 
 void EnhancedMotionProcessor::endSetKeepStreamAlive() {
+    ++setEnds_;
     if (!isProcessing_) return;
     isProcessing_ = false;
     if (deviceType_ == DeviceType::airpods) {
@@ -240,6 +241,7 @@ void EnhancedMotionProcessor::stopHeadphoneStream() {
 }
 
 void EnhancedMotionProcessor::stopProcessing() {
+    ++setEnds_;
     isProcessing_ = false;
     switch (deviceType_) {
         case DeviceType::airpods:
@@ -268,9 +270,11 @@ void EnhancedMotionProcessor::stopProcessing() {
 
 void EnhancedMotionProcessor::updateDevice(DeviceType device) {
     if (isProcessing_) {
+        const uint64_t ends = setEnds_;
         stopProcessing();
         deviceType_ = device;
-        startProcessing();
+        // A set that the flush's repetitions completed is over: the next set arms the new device.
+        if (setEnds_ == ends + 1) startProcessing();
     } else {
         // Between sets the head-motion stream may still run for the recorder; leaving the
         // earbuds ends it, so its samples do not reach another device's recording.

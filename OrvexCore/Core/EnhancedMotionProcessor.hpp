@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -49,7 +50,8 @@ public:
     void startProcessing();
     // Ends the set and the headphone stream, whatever the state.
     void stopProcessing();
-    // Restarts processing for the new device when it was running.
+    // Restarts processing for the new device when it was running, unless what the flush
+    // reported ended the set (the delegate stopped or ended it from inside the flush).
     void updateDevice(DeviceType device);
     // Ends the set's counting but leaves the headphone stream feeding the recorder.
     void endSetKeepStreamAlive();
@@ -99,6 +101,9 @@ private:
     std::shared_ptr<IncrementalBatchDetector> incrementalDetector_;
     std::shared_ptr<WatchSampleCounter> watchDetector_;
     bool motionStreamActive_ = false;
+    // Every stop and end of a set, also a nested one: a device switch tells from it whether its
+    // own flush led the delegate to close the set.
+    uint64_t setEnds_ = 0;
 
     std::shared_ptr<DataCollectionManager> dataCollection_;
     std::function<AirPodsModel()> detectAirPodsModel_;

@@ -187,13 +187,14 @@ public:
     void endWorkoutPrompt();
     void endWorkoutPromptCancelled();
     // The watch's running total for the current set: the missing repetitions are counted one
-    // by one. Counting stops once the workout has completed.
+    // by one, up to the set's target (the excess is dropped).
     void handleWatchRepCount(int64_t count);
     // The watch's absolute count for the current set; at the target the set completes.
     void handleWatchRepCountReset(int64_t count);
 
     // Manual corrections, in every state but completed (a completed workout is not reopened
-    // or completed again). Between two sets a decrement at zero corrects the finished set.
+    // or completed again); an increment is also refused during a countdown. Between two sets
+    // both correct the finished set.
     void handleManualIncrement();
     void handleManualDecrement();
     // From readyToLift: the next set, after the countdown when one is configured.
@@ -253,6 +254,9 @@ private:
     std::vector<int64_t> unresolvedVerdictSets() const;
     void pauseVerdictDeadlines();
     void rearmVerdictDeadlines();
+    // A paused rest that ends (a lift, a skip, a finish, a reset) lets its review deadlines run
+    // again with their time left; left paused they would never run out.
+    void rearmPausedRestDeadlines();
     // An adjustment replaced a paused rest by a running one: its update timer and its review
     // deadlines run again.
     void restartAdjustedRest(bool wasPaused);

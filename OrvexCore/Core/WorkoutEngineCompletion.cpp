@@ -39,6 +39,7 @@ void WorkoutEngine::stopAllTimers() {
     stopCountdownTimer();
     countdownState_.reset();
     stopRestUpdateTimer();
+    rearmPausedRestDeadlines();
     restTimerState_.reset();
 }
 
@@ -99,15 +100,18 @@ void WorkoutEngine::deferredVerdictResolved(uint64_t generation, int64_t setInde
     Task::run([self = shared_from_this(), result] {
         // The delegate that hears the completion also hears the end of the watch workout.
         auto kept = self->delegate.lock();
+        if (self->isWatchWorkout()) {
+            // Registered before the call-out: a run started from inside it hurries this end
+            // rather than hearing it 3 s into the new run.
+            self->hurryDeferredWatchEnd();
+            auto action = std::make_shared<OnceAction>();
+            action->action = [self, kept, result] {
+                if (kept) kept->workoutEngineShouldEndWatchWorkout(*self, result);
+            };
+            self->deferredWatchEnd_ = action;
+            self->deferredWatchEndTask_ = Task::after(deferredWatchEndDelaySeconds, [action] { action->run(); });
+        }
         if (kept) kept->workoutEngineDidCompleteWorkout(*self, result);
-        if (!self->isWatchWorkout()) return;
-        self->hurryDeferredWatchEnd();
-        auto action = std::make_shared<OnceAction>();
-        action->action = [self, kept, result] {
-            if (kept) kept->workoutEngineShouldEndWatchWorkout(*self, result);
-        };
-        self->deferredWatchEnd_ = action;
-        self->deferredWatchEndTask_ = Task::after(deferredWatchEndDelaySeconds, [action] { action->run(); });
     });
 }
 

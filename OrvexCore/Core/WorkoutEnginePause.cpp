@@ -165,4 +165,8 @@ void WorkoutEngine::rearmVerdictDeadlines() {
     }
 }
 
+void WorkoutEngine::rearmPausedRestDeadlines() {
+    if (restTimerState_ && restTimerState_->isPaused) rearmVerdictDeadlines();
+}
+
 }  // namespace orvex

@@ -108,6 +108,7 @@ void WorkoutEngine::checkForRestCompletion(Date date) {
 
 void WorkoutEngine::endRest(bool isAutomatic, bool /*fromManualRep*/) {
     stopRestUpdateTimer();
+    rearmPausedRestDeadlines();
     restTimerState_.reset();
     session_.currentSetRepsCompleted = 0;
     const bool autoReLift = session_.config.autoReLift;
@@ -150,6 +151,7 @@ void WorkoutEngine::aboutToReLift() {
         return;
     }
     OrvexLogger::info("Watch about to re-lift - stopping rest timer only (zolt04 pattern)");
+    rearmPausedRestDeadlines();
     restTimerState_.reset();
     session_.state = WorkoutState::readyToLift();
     postSessionUpdate();

@@ -12,6 +12,23 @@ namespace orvex {
 
 void WorkoutEngine::handleRepDetection(bool decrement) {
     const auto& config = session_.config;
+    auto repSet = [](WorkoutEngine& e) {
+        return WorkoutEngineEvents::repSet(e.session_.currentSetRepsCompleted, e.session_.currentSetNumber(),
+                                           e.session_.config.reps, e.session_.config.sets);
+    };
+    // Between two sets no set is under way: a correction goes to the set just finished.
+    const bool betweenSets =
+        session_.state.is<WorkoutState::Resting>() || session_.state.is<WorkoutState::ReadyToLift>();
+    if (!decrement && betweenSets && !session_.completedReps.empty()) {
+        // Counted into the coming set it would complete that set before it has started.
+        int64_t& finished = session_.completedReps.back();
+        finished += 1;
+        OrvexLogger::info("Rep added to finished set " + std::to_string(session_.completedReps.size()) + ": " +
+                          std::to_string(finished) + " reps");
+        postWatchEvent(repSet);
+        postSessionUpdate();
+        return;
+    }
     if (!decrement) {
         session_.currentSetRepsCompleted += 1;
         OrvexLogger::info("Rep " + std::to_string(session_.currentSetRepsCompleted) + "/" +
@@ -28,16 +45,12 @@ void WorkoutEngine::handleRepDetection(bool decrement) {
         return;
     }
 
-    auto repSet = [](WorkoutEngine& e) {
-        return WorkoutEngineEvents::repSet(e.session_.currentSetRepsCompleted, e.session_.currentSetNumber(),
-                                           e.session_.config.reps, e.session_.config.sets);
-    };
     const int64_t count = session_.currentSetRepsCompleted;
     if (count == 0) {
         if (session_.completedReps.empty()) return;
-        if (session_.state.is<WorkoutState::Resting>() || session_.state.is<WorkoutState::ReadyToLift>()) {
-            // Between two sets there is no set to reopen: the end of the rest or the next lift
-            // starts from 0 and would drop the reopened set. The finished set is corrected instead.
+        if (betweenSets) {
+            // There is no set to reopen: the end of the rest or the next lift starts from 0 and
+            // would drop the reopened set.
             int64_t& finished = session_.completedReps.back();
             finished = std::max<int64_t>(finished - 1, 0);
         } else {

@@ -176,6 +176,7 @@ void WorkoutEngine::resetWorkoutState() {
     ++closingDepth_;
     motionProcessor_->stopProcessing();
     --closingDepth_;
+    rearmPausedRestDeadlines();
     restTimerState_.reset();
     countdownState_.reset();
     // A running countdown would otherwise put the reset workout back into the countdown and start it.

@@ -85,9 +85,8 @@ void WorkoutEngine::handleWatchRepCount(int64_t count) {
     OrvexLogger::info("🎯 Watch rep cumulative=" + std::to_string(count) + ", current=" + std::to_string(current) +
                       ", synthesizing " + std::to_string(missing) + " increments");
     for (int64_t i = 0; i < missing; ++i) {
-        // Repetitions past the completing one go on into the rest, but a completed workout is
-        // neither completed again nor given extra sets.
-        if (session_.state.is<WorkoutState::Completed>()) break;
+        // The count stops at the set's target: what lies beyond it belongs to no set.
+        if (!session_.state.is<WorkoutState::Active>()) break;
         handleRepDetection(false);
     }
 }
@@ -116,6 +115,12 @@ void WorkoutEngine::handleManualIncrement() {
     OrvexLogger::info("Manual increment request");
     if (session_.state.is<WorkoutState::Completed>()) {
         OrvexLogger::warning("Manual increment ignored - workout completed");
+        return;
+    }
+    if (session_.state.is<WorkoutState::Countdown>()) {
+        // A set completed now would start its rest or the completion, which the countdown's end
+        // would then overwrite with an active set.
+        OrvexLogger::debug("Manual increment ignored - countdown running");
         return;
     }
     if (session_.currentSetRepsCompleted >= session_.config.reps) {

@@ -253,6 +253,31 @@ TEST_F(CompletionTest, ANewRunSendsAPendingWatchEndFirst) {
     EXPECT_TRUE(engine->session().state.is<WorkoutState::Active>());
 }
 
+// A host that starts again from inside the deferred completion: the old watch workout is ended
+// at once, before the new run's notices, and not again 3 s into the new run.
+TEST_F(CompletionTest, ANewRunStartedFromTheDeferredCompletionEndsTheOldWatchWorkoutFirst) {
+    struct RestartingDelegate : RecordingDelegate {
+        using RecordingDelegate::RecordingDelegate;
+        void workoutEngineDidCompleteWorkout(WorkoutEngine& engine, const WorkoutResult& result) override {
+            RecordingDelegate::workoutEngineDidCompleteWorkout(engine, result);
+            engine.startWorkout();
+        }
+    };
+    auto restarting = std::make_shared<RestartingDelegate>(env);
+    auto engine = started(DeviceType::watch, 1, 1, true, true);
+    engine->delegate = restarting;
+    rep(*engine);
+    env.advanceBy(1.0);
+    dc->resolveVerdict(1, "ok", DataCollectionManager::VerdictSource::user);
+    env.advanceBy(10.0);
+    EXPECT_EQ(restarting->only({"completed", "endWatch", "launchWatch"}),
+              (std::vector<std::string>{"completed", "endWatch with result", "launchWatch"}));
+    EXPECT_TRUE(engine->session().state.is<WorkoutState::Active>());
+    engine->delegate.reset();
+    engine->finishWorkout(false);
+    env.runUntilIdle();
+}
+
 TEST_F(CompletionTest, AReleasedDelegateHearsNothingAndTheWorkoutGoesOn) {
     auto engine = started(DeviceType::airpods, 2, 1, false, false);
     rep(*engine);

@@ -54,6 +54,53 @@ TEST_F(DeviceSwitchTest, SwitchingWhileCountingRestartsTheProcessorForTheNewDevi
     }
 }
 
+// The switch's flush confirms the set's last repetition: the set is over, so nothing is armed for
+// the new device until the next set starts.
+TEST_F(DeviceSwitchTest, ASwitchWhoseFlushEndsTheSetStartsNoCounting) {
+    // A watch counter whose first flush confirms one more repetition.
+    struct ConfirmingCounter : WatchSampleCounter {
+        void processSample(double, double, double, double, double, double, double, double, double, double, double,
+                           double, std::optional<double>, std::optional<double>, std::optional<double>,
+                           std::optional<double>) override {}
+        int64_t flush(bool) override {
+            if (!flushed && onRepDetected) onRepDetected(1);
+            flushed = true;
+            return 1;
+        }
+        bool flushed = false;
+    };
+    for (int64_t sets : {1, 2}) {
+        SCOPED_TRACE(sets);
+        connectAirPods();
+        readyWatch();
+        WorkoutEngine::Collaborators collaborators;
+        collaborators.motionProcessor.makeWatchDetector = [] { return std::make_shared<ConfirmingCounter>(); };
+        auto engine = makeEngine(makeConfig(DeviceType::watch, sets, 2, 5, 0), nullptr, collaborators);
+        engine->startWorkout();
+        env.runUntilIdle();
+        rep(*engine);
+        env.runUntilIdle();
+
+        engine->updateDevice(DeviceType::airpods);
+        env.runUntilIdle();
+        const auto& processor = engine->motionProcessor();
+        EXPECT_EQ(engine->session().completedReps, (std::vector<int64_t>{2}));
+        EXPECT_EQ(engine->session().state.is<WorkoutState::Completed>(), sets == 1);
+        EXPECT_FALSE(processor->isProcessing());
+        EXPECT_FALSE(processor->incrementalDetector());
+        EXPECT_FALSE(processor->motionStreamActive());
+        EXPECT_EQ(SimulatedHeadphones::shared()->activeStreamCount(), 0u);
+        if (sets == 2) {
+            env.advanceBy(5.0);  // the rest ends into the next set, counted with the earbuds
+            EXPECT_EQ(engine->session().state, WorkoutState::active());
+            EXPECT_TRUE(processor->isProcessing());
+            EXPECT_TRUE(processor->incrementalDetector());
+        }
+        engine->finishWorkout(false);
+        env.runUntilIdle();
+    }
+}
+
 TEST_F(DeviceSwitchTest, SwitchingWhileReadyOnlyChangesTheConfiguration) {
     readyWatch();
     auto engine = makeEngine(makeConfig(DeviceType::watch, 3, 10, 30, 0));

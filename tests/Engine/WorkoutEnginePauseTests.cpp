@@ -1,4 +1,5 @@
 #include <cmath>
+#include <functional>
 
 #include "EngineTestSupport.hpp"
 
@@ -144,6 +145,8 @@ struct ResumeGateCase {
     std::optional<OrvexError> error;  // none: no delegate call at all
     const char* logLine;
 };
+
+void PrintTo(const ResumeGateCase& c, std::ostream* os) { *os << c.name; }
 
 class ResumeGateTest : public EngineTest, public ::testing::WithParamInterface<ResumeGateCase> {};
 
@@ -368,4 +371,38 @@ TEST_F(PauseTest, AFlushThatCompletesTheSetIsNotOverwrittenByThePause) {
     engine->pauseWorkout();
     EXPECT_TRUE(engine->session().state.is<WorkoutState::Resting>());
     EXPECT_EQ(engine->session().completedReps, (std::vector<int64_t>{2}));
+}
+
+// Whatever ends a paused rest lets its review deadlines run again with the time they had left.
+TEST_F(PauseTest, APausedRestEndedByOtherMeansReArmsItsReviewDeadlines) {
+    struct Case {
+        const char* name;
+        std::function<void(WorkoutEngine&)> end;
+        bool dismissed;  // the skip resolves the open reviews itself
+    };
+    const Case cases[] = {
+        {"lift", [](WorkoutEngine& e) { e.aboutToReLift(); }, false},
+        {"skip", [](WorkoutEngine& e) { e.skipRest(false); }, true},
+        {"finish with save", [](WorkoutEngine& e) { e.finishWorkout(true); }, false},
+        {"finish without save", [](WorkoutEngine& e) { e.finishWorkout(false); }, false},
+        {"reset", [](WorkoutEngine& e) { e.resetWorkoutState(); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto collection = std::make_shared<DeadlineCollection>();
+        auto engine = restingEngine(DeviceType::airpods, 30, collection);  // set 1's review: 30 s
+        env.advanceBy(10.0);
+        engine->pauseWorkout();
+        env.advanceBy(60.0);
+        c.end(*engine);
+        const Date endedAt = env.now();
+        env.runUntilIdle();
+        if (!c.dismissed) {
+            EXPECT_EQ(collection->pendingSets[1].verdictDeadline, std::optional<Date>(endedAt + 20.0));
+        }
+        env.advanceBy(20.1);
+        EXPECT_EQ(collection->pendingSets[1].userVerdict, "skip");
+        engine->finishWorkout(false);
+        env.runUntilIdle();
+    }
 }

@@ -78,7 +78,7 @@ TEST_F(WatchDrivenTest, LiftingDuringARestWaitsThenASecondLiftStartsTheSet) {
     engine->startWorkout();
     env.runUntilIdle();
     rep(*engine, 2);
-    engine->handleManualIncrement();  // counted during the rest
+    engine->handleManualIncrement();  // corrects the finished set
     env.runUntilIdle();
     ASSERT_TRUE(engine->session().state.is<WorkoutState::Resting>());
     engine->handleWatchLiftingEvent();
@@ -118,8 +118,8 @@ TEST_F(WatchDrivenTest, CumulativeWatchCounts) {
     };
     const Case cases[] = {
         {"two more", 3, {}, 5, 7, {"rep 7 set 1", "rep 7 set 1"}, 7, {}, false, true},
-        {"past the target", 3, {}, 8, 12,
-         {"rep 2 set 2", "rep 2 set 2", "setCompleted 1", "rep 2 set 2", "rep 2 set 2"}, 2, {10}, true, true},
+        // Counting stops at the target: the excess belongs to no set.
+        {"past the target", 3, {}, 8, 12, {"rep 0 set 2", "rep 0 set 2", "setCompleted 1"}, 0, {10}, true, true},
         {"same count", 3, {}, 5, 5, {}, 5, {}, false, false},
         {"lower count", 3, {}, 5, 3, {}, 5, {}, false, false},
         // The last set completes the workout once; what the watch counted beyond it is dropped.
@@ -196,51 +196,81 @@ TEST_F(WatchDrivenTest, ManualIncrementInEachState) {
     struct Case {
         WorkoutState state;
         int64_t current;
+        std::vector<int64_t> completed;
         int64_t countAfter;
         std::vector<int64_t> completedAfter;
-        bool refused;
+        const char* refusal;  // the line of a refused increment
     };
     const Case cases[] = {
-        {WorkoutState::ready(), 0, 1, {}, false},
-        {WorkoutState::active(), 4, 5, {}, false},
-        {WorkoutState::active(), 9, 0, {10}, false},            // the target completes the set
-        {WorkoutState::resting(20, 30), 0, 1, {10}, false},      // counted during the rest, the rest goes on
-        {WorkoutState::paused(), 4, 5, {}, false},
-        {WorkoutState::completed(), 10, 10, {10, 10, 10}, true}, // a completed workout is not extended
+        {WorkoutState::ready(), 0, {}, 1, {}, nullptr},
+        {WorkoutState::active(), 4, {}, 5, {}, nullptr},
+        {WorkoutState::active(), 9, {}, 0, {10}, nullptr},  // the target completes the set
+        // Between sets the finished set is corrected, and the rest goes on.
+        {WorkoutState::resting(20, 30), 0, {10}, 0, {11}, nullptr},
+        {WorkoutState::readyToLift(), 0, {10}, 0, {11}, nullptr},
+        {WorkoutState::paused(), 4, {}, 5, {}, nullptr},
+        // The running countdown would start the set over what the repetition caused.
+        {WorkoutState::countdown(2), 0, {}, 0, {}, "Manual increment ignored - countdown running"},
+        {WorkoutState::completed(), 10, {10, 10, 10}, 10, {10, 10, 10}, "Manual increment ignored - workout completed"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.state.description());
         connectAirPods();
         auto engine = makeEngine(makeConfig(DeviceType::airpods, 3, 10, 30, 0));
-        std::vector<int64_t> completed;
-        if (c.state.is<WorkoutState::Resting>()) completed = {10};
-        if (c.state.is<WorkoutState::Completed>()) completed = {10, 10, 10};
-        place(*engine, c.state, c.current, completed);
+        place(*engine, c.state, c.current, c.completed);
         engine->handleManualIncrement();
         env.runUntilIdle();
         EXPECT_TRUE(logged("Manual increment request"));
-        EXPECT_EQ(logged("Manual increment request: now incrementing"), !c.refused);
+        EXPECT_EQ(logged("Manual increment request: now incrementing"), c.refusal == nullptr);
+        if (c.refusal) {
+            EXPECT_TRUE(logged(c.refusal));
+        }
         EXPECT_EQ(engine->session().currentSetRepsCompleted, c.countAfter);
         EXPECT_EQ(engine->session().completedReps, c.completedAfter);
         EXPECT_EQ(delegate->count("completed"), 0);
-        if (c.state.is<WorkoutState::Resting>()) {
-            EXPECT_TRUE(engine->session().state.is<WorkoutState::Resting>());
+        if (!c.state.is<WorkoutState::Active>()) {
+            EXPECT_EQ(engine->session().state, c.state);
         }
     }
 }
 
-TEST_F(WatchDrivenTest, ARepetitionCountedDuringARestIsDroppedAtItsEnd) {
+// A count that arrives while no set is under way completes no further set: the watch's excess
+// stops at the target, and "+" during a rest goes to the set just finished.
+TEST_F(WatchDrivenTest, CountsBetweenSetsCompleteNoFurtherSet) {
+    for (int64_t sets : {2, 3}) {
+        SCOPED_TRACE(sets);
+        auto engine = watchEngine(sets, 2, 0);
+        engine->startWorkout();
+        env.runUntilIdle();
+        delegate->log.clear();
+        engine->handleWatchRepCount(5);
+        env.runUntilIdle();
+        EXPECT_TRUE(engine->session().state.is<WorkoutState::Resting>());
+        EXPECT_EQ(engine->session().completedReps, (std::vector<int64_t>{2}));
+        EXPECT_EQ(delegate->only({"setCompleted", "restStarted", "completed"}),
+                  (std::vector<std::string>{"setCompleted 1", "restStarted 30"}));
+        engine->finishWorkout(false);
+        env.runUntilIdle();
+    }
+
     connectAirPods();
-    auto engine = makeEngine(makeConfig(DeviceType::airpods, 3, 2, 5, 0));
+    auto engine = makeEngine(makeConfig(DeviceType::airpods, 2, 2, 5, 0));
     engine->startWorkout();
     env.runUntilIdle();
     rep(*engine, 2);
-    env.runUntilIdle();
     engine->handleManualIncrement();
-    EXPECT_EQ(engine->session().currentSetRepsCompleted, 1);
+    engine->handleManualIncrement();
+    env.runUntilIdle();
+    EXPECT_TRUE(engine->session().state.is<WorkoutState::Resting>());
+    EXPECT_EQ(engine->session().completedReps, (std::vector<int64_t>{4}));
+    EXPECT_EQ(engine->session().currentSetRepsCompleted, 0);
+    EXPECT_EQ(delegate->count("setCompleted 2"), 0);
     env.advanceBy(5.0);
     EXPECT_EQ(engine->session().state, WorkoutState::active());
-    EXPECT_EQ(engine->session().currentSetRepsCompleted, 0);
+    rep(*engine, 2);
+    env.runUntilIdle();
+    ASSERT_EQ(delegate->results.size(), 1u);
+    EXPECT_EQ(delegate->results[0].totalRepsCompleted, 6);
 }
 
 TEST_F(WatchDrivenTest, ManualDecrementInEachState) {
