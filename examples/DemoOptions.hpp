@@ -35,6 +35,7 @@ struct DemoOptions {
     std::optional<orvex::DeviceType> device;
     std::optional<bool> autoReLift, script;
     std::optional<DemoMotion> motion;
+    std::optional<DemoApi> api;
     std::optional<std::string> csvDir;
     bool realtime = false;
     bool help = false;
@@ -59,6 +60,7 @@ struct DemoSetup {
     bool script;
     bool realtime;
     std::optional<std::string> csvDir;
+    DemoApi api = DemoApi::engine;
 };
 
 // A setup whose every count is in its range, or one line saying what is wrong.
