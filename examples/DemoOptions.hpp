@@ -11,6 +11,7 @@
 
 #include "DemoHost.hpp"
 #include "OrvexCore/Core/WorkoutTypes.hpp"
+#include "OrvexCore/DataCollection/OrvexClientSettings.hpp"
 
 namespace demo {
 
@@ -37,6 +38,9 @@ struct DemoOptions {
     std::optional<DemoMotion> motion;
     std::optional<DemoApi> api;
     std::optional<std::string> csvDir;
+    std::optional<std::string> backend;  // a base URL, or "local"
+    std::optional<std::string> dataDir;
+    std::optional<orvex::UsageReporting> usageReporting;
     bool realtime = false;
     bool help = false;
 };
@@ -61,6 +65,9 @@ struct DemoSetup {
     bool realtime;
     std::optional<std::string> csvDir;
     DemoApi api = DemoApi::engine;
+    std::optional<std::string> backend;
+    std::optional<std::string> dataDir;
+    std::optional<orvex::UsageReporting> usageReporting;
 };
 
 // A setup whose every count is in its range, or one line saying what is wrong.

@@ -7,8 +7,11 @@
 // wall clock. The script of user actions (pause, manual correction, longer rest) is on by
 // default for the watch. With --api workout the host drives the workout through the workout
 // object instead of being the engine's delegate and prints the object's published changes.
+// With --backend the kit reports the finished workout there (local: to a
+// server started in this process, whose received requests are printed at the end).
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -16,6 +19,7 @@
 
 #include "DemoHost.hpp"
 #include "DemoOptions.hpp"
+#include "DemoReporting.hpp"
 #include "OrvexCore/Core/OrvexLogger.hpp"
 #include "Platform/Foundation/Files.hpp"
 #include "Platform/Foundation/Json.hpp"
@@ -70,6 +74,15 @@ int main(int argc, char** argv) {
     }
     OrvexLogger::setLogLevel(OrvexLogLevel::minimal);
 
+    demo::DemoReporting::Choice choice{setup.backend, setup.dataDir, setup.usageReporting, std::nullopt};
+    if (const char* key = std::getenv("ORVEX_API_KEY"); key && *key) choice.apiKey = key;
+    std::string reportingError;
+    auto reporting = demo::DemoReporting::prepare(choice, stdout, reportingError);
+    if (!reporting) {
+        std::fprintf(stderr, "orvex-demo: %s\n", reportingError.c_str());
+        return 2;
+    }
+
     std::shared_ptr<VirtualScheduler> virtualTime;
     std::shared_ptr<RealDriver> realTime;
     if (setup.realtime) {
@@ -89,6 +102,7 @@ int main(int argc, char** argv) {
                                                            : ", simulated repetitions",
                 setup.api == demo::DemoApi::workout ? ", through the workout object" : "",
                 setup.realtime ? " (real time)" : "");
+    reporting->initialize();
     const bool script = setup.script;
     auto host = demo::DemoHost::create(*config, stdout, script, motion, setup.api);
     if (setup.csvDir) host->recordSetsTo(*setup.csvDir);
@@ -101,6 +115,8 @@ int main(int argc, char** argv) {
         realTime->runMainLoopUntil([&] { return host->isFinished(); }, limit);
         // The last set's rest window.
         if (setup.csvDir) realTime->runMainLoopUntil([] { return false; }, 12.5);
+        // The report goes out on a queue of its own.
+        realTime->runMainLoopUntil([&] { return reporting->receivedRequests() >= reporting->expectedRequests(); }, 10.0);
     }
     host->finishRecording();
 
@@ -110,5 +126,6 @@ int main(int argc, char** argv) {
     }
     host->printSetSummary(*host->result());
     std::printf("%s\n", Json(*host->result()).dump(2).c_str());
+    reporting->printReceived();
     return 0;
 }
