@@ -124,6 +124,11 @@ const std::vector<Option>& options() {
                            "generated or simulated",
                            {{"generated", DemoMotion::generated}, {"simulated", DemoMotion::simulated}},
                            &DemoOptions::motion),
+        choice<DemoApi>("--api", "NAME",
+                        "engine (the host is the engine's delegate) or workout (the host drives an\n"
+                        "OrvexWorkout and prints its published changes); default engine",
+                        "engine or workout", {{"engine", DemoApi::engine}, {"workout", DemoApi::workout}},
+                        &DemoOptions::api),
         onOff("--auto-relift",
               "on: the next set starts when the rest ends; off: the host starts it\n"
               "(\"Start Set\") 2 s later (default on)",
@@ -286,8 +291,8 @@ ResolvedSetup resolveSetup(const DemoOptions& o) {
         return {std::nullopt, "generated head motion exists for squat and deadlift only; use --motion simulated"};
     }
     return {DemoSetup{WorkoutConfig(type, sets, reps, rest, countdown, autoReLift, device), motion,
-                      o.script.value_or(device == DeviceType::watch), o.realtime, o.csvDir, o.backend, o.dataDir,
-                      o.usageReporting},
+                      o.script.value_or(device == DeviceType::watch), o.realtime, o.csvDir,
+                      o.api.value_or(DemoApi::engine), o.backend, o.dataDir, o.usageReporting},
             ""};
 }
 

@@ -36,6 +36,7 @@ struct DemoOptions {
     std::optional<orvex::DeviceType> device;
     std::optional<bool> autoReLift, script;
     std::optional<DemoMotion> motion;
+    std::optional<DemoApi> api;
     std::optional<std::string> csvDir;
     std::optional<std::string> backend;  // a base URL, or "local"
     std::optional<std::string> dataDir;
@@ -63,6 +64,7 @@ struct DemoSetup {
     bool script;
     bool realtime;
     std::optional<std::string> csvDir;
+    DemoApi api = DemoApi::engine;
     std::optional<std::string> backend;
     std::optional<std::string> dataDir;
     std::optional<orvex::UsageReporting> usageReporting;

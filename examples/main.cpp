@@ -5,7 +5,9 @@
 // --motion simulated, takes repetitions from a stand-in source at a fixed pace); with the watch a
 // simulated watch app counts. Virtual time by default (instant); --realtime runs on the
 // wall clock. The script of user actions (pause, manual correction, longer rest) is on by
-// default for the watch. With --backend the kit reports the finished workout there (local: to a
+// default for the watch. With --api workout the host drives the workout through the workout
+// object instead of being the engine's delegate and prints the object's published changes.
+// With --backend the kit reports the finished workout there (local: to a
 // server started in this process, whose received requests are printed at the end).
 
 #include <algorithm>
@@ -91,17 +93,18 @@ int main(int argc, char** argv) {
         RuntimeDriver::install(virtualTime);
     }
 
-    std::printf("%s: %lld sets x %lld reps, rest %llds, countdown %llds, %s%s%s\n",
+    std::printf("%s: %lld sets x %lld reps, rest %llds, countdown %llds, %s%s%s%s\n",
                 displayName(config->workoutType).c_str(), static_cast<long long>(config->sets),
                 static_cast<long long>(config->reps), static_cast<long long>(config->restTime),
                 static_cast<long long>(config->countdownDuration), std::string(rawValue(config->deviceType)).c_str(),
                 config->deviceType != DeviceType::airpods ? ""
                 : generated                                ? ", generated head motion"
                                                            : ", simulated repetitions",
+                setup.api == demo::DemoApi::workout ? ", through the workout object" : "",
                 setup.realtime ? " (real time)" : "");
     reporting->initialize();
     const bool script = setup.script;
-    auto host = demo::DemoHost::create(*config, stdout, script, motion);
+    auto host = demo::DemoHost::create(*config, stdout, script, motion, setup.api);
     if (setup.csvDir) host->recordSetsTo(*setup.csvDir);
     host->start();
     const double limit = timeLimit(*config, script);
