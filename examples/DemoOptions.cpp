@@ -158,6 +158,9 @@ const std::vector<Option>& options() {
                                 {"aggregate", UsageReporting::aggregate},
                                 {"none", UsageReporting::none}},
                                &DemoOptions::usageReporting),
+        flag("queue", "list the upload queue of --data-dir DIR (pending and rejected sets);\n"
+                      "with --backend also drain it once and print each set's outcome",
+             &DemoOptions::queue),
         flag("--realtime", "run on the wall clock instead of virtual time", &DemoOptions::realtime),
         flag("--help", "this text", &DemoOptions::help),
     };

@@ -43,6 +43,7 @@ struct DemoOptions {
     std::optional<orvex::UsageReporting> usageReporting;
     bool realtime = false;
     bool help = false;
+    bool queue = false;  // the "queue" mode
 };
 
 // Options, or one line saying what is wrong with the arguments.

@@ -32,6 +32,11 @@ public:
     // reports nothing.
     void initialize();
 
+    // The key requests carry: the environment's, or one made up for the local backend.
+    const std::optional<std::string>& apiKey() const { return key_; }
+    // The backend started in this process, if any.
+    orvex::testing::LoopbackBackend* localBackend() const { return local_.get(); }
+
     // How many requests the finished workout should bring to the local backend.
     std::size_t expectedRequests() const;
     // Requests the local backend has received so far (0 without one).

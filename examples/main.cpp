@@ -9,6 +9,7 @@
 // object instead of being the engine's delegate and prints the object's published changes.
 // With --backend the kit reports the finished workout there (local: to a
 // server started in this process, whose received requests are printed at the end).
+// `queue --data-dir DIR` lists the upload queue there instead; with --backend it drains it once.
 
 #include <algorithm>
 #include <cstdlib>
@@ -20,6 +21,7 @@
 #include "DemoHost.hpp"
 #include "DemoOptions.hpp"
 #include "DemoReporting.hpp"
+#include "QueueMode.hpp"
 #include "OrvexCore/Core/OrvexLogger.hpp"
 #include "Platform/Foundation/Files.hpp"
 #include "Platform/Foundation/Json.hpp"
@@ -51,6 +53,23 @@ int main(int argc, char** argv) {
     if (parsed.options->help) {
         std::fputs(demo::usageText().c_str(), stdout);
         return 0;
+    }
+    if (parsed.options->queue) {
+        if (!parsed.options->dataDir) {
+            std::fprintf(stderr, "orvex-demo: queue needs --data-dir DIR (see --help)\n");
+            return 2;
+        }
+        OrvexLogger::setLogLevel(OrvexLogLevel::minimal);
+        RuntimeDriver::install(std::make_shared<VirtualScheduler>());
+        demo::DemoReporting::Choice choice{parsed.options->backend, parsed.options->dataDir, std::nullopt, std::nullopt};
+        if (const char* key = std::getenv("ORVEX_API_KEY"); key && *key) choice.apiKey = key;
+        std::string error;
+        auto reporting = demo::DemoReporting::prepare(choice, stdout, error);
+        if (!reporting) {
+            std::fprintf(stderr, "orvex-demo: %s\n", error.c_str());
+            return 2;
+        }
+        return demo::runQueueMode(*reporting, parsed.options->backend.has_value(), stdout);
     }
     const auto resolved = demo::resolveSetup(*parsed.options);
     if (!resolved.setup) {
