@@ -49,7 +49,8 @@ void DataCollectionManager::startWorkout(const std::string& exerciseName, const 
     exercise = exerciseName;
     deviceLabel = label;
     currentSetIndex = 0;
-    recorder = RawSetRecorder::create(label == "apple_watch" ? RawSetRecorder::watchColumns : RawSetRecorder::airPodsColumns);
+    recorder = std::make_shared<RawSetRecorder>(label == "apple_watch" ? RawSetRecorder::Schema::watch22
+                                                                        : RawSetRecorder::Schema::airpods13);
 }
 
 // The set bookkeeping, rest analysis and upload belong to data collection proper.

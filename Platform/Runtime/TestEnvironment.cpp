@@ -1,13 +1,36 @@
 #include "Platform/Runtime/TestEnvironment.hpp"
 
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
+#include <string>
+#include <system_error>
 
+#include "Platform/Foundation/Files.hpp"
 #include "Platform/Runtime/SharedInstances.hpp"
 
 namespace orvex {
+namespace {
 
-TestEnvironment::TestEnvironment(Date start) : scheduler_(std::make_shared<VirtualScheduler>(start)) {
+std::filesystem::path makeTemporaryDirectory() {
+    std::error_code ec;
+    std::filesystem::path base = std::filesystem::temp_directory_path(ec);
+    if (ec) base = "/tmp";
+    std::string pattern = (base / "orvex-test-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) {
+        std::fprintf(stderr, "TestEnvironment: cannot create a temporary data root under %s\n", base.c_str());
+        std::abort();
+    }
+    return pattern;
+}
+
+}  // namespace
+
+TestEnvironment::TestEnvironment(Date start)
+    : documents_(makeTemporaryDirectory()),
+      previousDocuments_(Files::documentsDirectory()),
+      scheduler_(std::make_shared<VirtualScheduler>(start)) {
+    Files::setDocumentsDirectory(documents_);
     previous_ = RuntimeDriver::install(scheduler_);
     // After the install, so instances made by a reset already live on the new clock.
     SharedInstances::resetAll();
@@ -24,6 +47,9 @@ TestEnvironment::~TestEnvironment() {
     }
     scheduler_->discardPending();
     RuntimeDriver::install(previous_);
+    Files::setDocumentsDirectory(previousDocuments_);
+    std::error_code ec;
+    std::filesystem::remove_all(documents_, ec);
 }
 
 }  // namespace orvex

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <filesystem>
 #include <memory>
 
 #include "Platform/Runtime/Date.hpp"
@@ -11,8 +12,10 @@ namespace orvex {
 
 // One test's world: installs a fresh VirtualScheduler and resets every shared instance, on
 // construction and again on destruction, when it also puts back the driver it replaced. Work
-// still pending at the end is dropped without running. Use one per test, e.g. as a member of
-// a gtest fixture; do not nest them.
+// still pending at the end is dropped without running. The app data root
+// (Files::documentsDirectory()) is a fresh, empty temporary directory for the test's life,
+// removed with everything in it at the end. Use one per test, e.g. as a member of a gtest
+// fixture; do not nest them.
 class TestEnvironment {
 public:
     explicit TestEnvironment(Date start = VirtualScheduler::defaultStartDate);
@@ -25,8 +28,11 @@ public:
     std::size_t runUntilIdle() { return scheduler_->runUntilIdle(); }
     std::size_t advanceBy(double seconds) { return scheduler_->advanceBy(seconds); }
     std::size_t advanceTo(Date date) { return scheduler_->advanceTo(date); }
+    const std::filesystem::path& documentsDirectory() const { return documents_; }
 
 private:
+    std::filesystem::path documents_;
+    std::filesystem::path previousDocuments_;
     std::shared_ptr<VirtualScheduler> scheduler_;
     std::shared_ptr<RuntimeDriver> previous_;
 };

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,6 +19,16 @@ using namespace orvex;
 using orvex::testing::LogCapture;
 
 namespace {
+
+// A kept sample's values in CSV column order; an absent optional value reads as NaN.
+std::vector<double> values(const RawSetRecorder::Sample& s) {
+    std::vector<double> v{s.t, s.ax, s.ay, s.az, s.rx, s.ry, s.rz, s.gx, s.gy, s.gz, s.pitch, s.roll, s.yaw};
+    if (!s.qw) return v;
+    for (const auto& o : {s.qw, s.qx, s.qy, s.qz, s.mx, s.my, s.mz}) v.push_back(o.value_or(NAN));
+    v.push_back(s.magAcc ? double(*s.magAcc) : NAN);
+    v.push_back(s.heading.value_or(NAN));
+    return v;
+}
 
 class RecordingDelegate : public MotionProcessorDelegate {
 public:
@@ -113,10 +124,10 @@ protected:
         delegate->processor = p.get();
         return p;
     }
-    void enableCollection(int64_t columns) {
+    void enableCollection(RawSetRecorder::Schema schema) {
         dataCollection->serverEnabled = true;
         dataCollection->deviceId = "device-1";
-        dataCollection->recorder = RawSetRecorder::create(columns);
+        dataCollection->recorder = std::make_shared<RawSetRecorder>(schema);
     }
     void feed(int n) {
         for (int i = 0; i < n; ++i) SimulatedHeadphones::shared()->feed(sampleAt(fed++ * 0.02));
@@ -317,16 +328,16 @@ TEST_F(EnhancedMotionProcessorTest, FinalFlushReportsRepetitionsAfterProcessingS
 }
 
 TEST_F(EnhancedMotionProcessorTest, StreamStaysAliveBetweenSetsForTheRecorderOnly) {
-    enableCollection(RawSetRecorder::airPodsColumns);
+    enableCollection(RawSetRecorder::Schema::airpods13);
     auto p = make(WorkoutType::squat, DeviceType::airpods);
     p->startProcessing();
     feed(10);
-    EXPECT_EQ(dataCollection->recorder->samples().size(), 10u);
+    EXPECT_EQ(dataCollection->recorder->samplesSnapshot().size(), 10u);
     p->endSetKeepStreamAlive();
     feed(30);
-    auto rows = dataCollection->recorder->samples();
+    auto rows = dataCollection->recorder->samplesSnapshot();
     ASSERT_EQ(rows.size(), 40u);
-    EXPECT_EQ(rows[0], (std::vector<double>{0.0, 0.1, 0.2, 0.3, 1.0, 2.0, 3.0, 0.0, -1.0, 0.0, 0.25, 0.5, 0.75}));
+    EXPECT_EQ(values(rows[0]), (std::vector<double>{0.0, 0.1, 0.2, 0.3, 1.0, 2.0, 3.0, 0.0, -1.0, 0.0, 0.25, 0.5, 0.75}));
     EXPECT_TRUE(delegate->confidences.empty());
 
     // The next set finds the stream running, resets the recorder and counts from zero.
@@ -334,7 +345,7 @@ TEST_F(EnhancedMotionProcessorTest, StreamStaysAliveBetweenSetsForTheRecorderOnl
     EXPECT_EQ(p->deviceStatus(), "Headphone motion tracking already active");
     EXPECT_EQ(dataCollection->earlyRestAnalyses, 2);
     feed(5);
-    EXPECT_EQ(dataCollection->recorder->samples().size(), 5u);
+    EXPECT_EQ(dataCollection->recorder->samplesSnapshot().size(), 5u);
     EXPECT_EQ(p->incrementalDetector()->nSamples, 5);
 
     // Switching to the watch between sets ends the stream (nothing else would).
@@ -342,25 +353,25 @@ TEST_F(EnhancedMotionProcessorTest, StreamStaysAliveBetweenSetsForTheRecorderOnl
     p->updateDevice(DeviceType::watch);
     EXPECT_FALSE(p->motionStreamActive());
     feed(5);
-    EXPECT_EQ(dataCollection->recorder->samples().size(), 5u);
+    EXPECT_EQ(dataCollection->recorder->samplesSnapshot().size(), 5u);
 
     // With collection off nothing is recorded.
     dataCollection->serverEnabled = false;
     p->updateDevice(DeviceType::airpods);
     p->startProcessing();
     feed(5);
-    EXPECT_EQ(dataCollection->recorder->samples().size(), 0u);  // reset at arming, then nothing
+    EXPECT_EQ(dataCollection->recorder->samplesSnapshot().size(), 0u);  // reset at arming, then nothing
 }
 
 TEST_F(EnhancedMotionProcessorTest, HeadphoneErrorsAreLoggedAndTheSampleDropped) {
-    enableCollection(RawSetRecorder::airPodsColumns);
+    enableCollection(RawSetRecorder::Schema::airpods13);
     auto p = make(WorkoutType::squat, DeviceType::airpods);
     p->startProcessing();
     SimulatedHeadphones::shared()->feedError(DeviceError{"CMErrorDomain", 109, "Device motion unavailable"}, sampleAt(0.0));
     env.runUntilIdle();
     EXPECT_EQ(log.count("Error getting headphone motion data: Device motion unavailable"), 1u);
     EXPECT_EQ(p->incrementalDetector()->nSamples, 0);
-    EXPECT_TRUE(dataCollection->recorder->samples().empty());
+    EXPECT_TRUE(dataCollection->recorder->samplesSnapshot().empty());
 }
 
 TEST_F(EnhancedMotionProcessorTest, UnavailableHeadphonesReportTwiceAndStayArmed) {
@@ -373,7 +384,7 @@ TEST_F(EnhancedMotionProcessorTest, UnavailableHeadphonesReportTwiceAndStayArmed
 }
 
 TEST_F(EnhancedMotionProcessorTest, WatchSamplesWithAbsentValues) {
-    enableCollection(RawSetRecorder::watchColumns);
+    enableCollection(RawSetRecorder::Schema::watch22);
     watchRepEvery = 2;
     auto p = make(WorkoutType::deadlift, DeviceType::watch);
     p->processMotionData(requiredOnly(100.0));  // not processing: ignored
@@ -390,10 +401,10 @@ TEST_F(EnhancedMotionProcessorTest, WatchSamplesWithAbsentValues) {
     full.sensorTimestamp = 5000.5;
     p->processMotionData(full);
 
-    auto rows = dataCollection->recorder->samples();
+    auto rows = dataCollection->recorder->samplesSnapshot();
     ASSERT_EQ(rows.size(), 2u);
-    EXPECT_EQ(rows[0], (std::vector<double>{100.0, 0.1, 0.2, 0.3, 1.0, 2.0, 3.0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
-    EXPECT_EQ(rows[1], (std::vector<double>{5000.5, 0.1, 0.2, 0.3, 1.0, 2.0, 3.0, 0.01, -0.99, 0.02, 0.3, 0.4, 0.5,
+    EXPECT_EQ(values(rows[0]), (std::vector<double>{100.0, 0.1, 0.2, 0.3, 1.0, 2.0, 3.0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(values(rows[1]), (std::vector<double>{5000.5, 0.1, 0.2, 0.3, 1.0, 2.0, 3.0, 0.01, -0.99, 0.02, 0.3, 0.4, 0.5,
                                             0.9, 0.1, 0.2, 0.3, 10.0, 20.0, 30.0, 2.0, 45.0}));
 
     const auto& calls = watchCounters[0]->calls;
@@ -412,6 +423,6 @@ TEST_F(EnhancedMotionProcessorTest, WatchSamplesWithAbsentValues) {
     EXPECT_EQ(watchCounters[0]->flushes, std::vector<bool>{false});
     EXPECT_TRUE(log.has("Set ended (stream alive): AppleWatchDetector flushed at 1"));
     p->processMotionData(requiredOnly(102.0));
-    EXPECT_EQ(dataCollection->recorder->samples().size(), 2u);
+    EXPECT_EQ(dataCollection->recorder->samplesSnapshot().size(), 2u);
     EXPECT_EQ(watchCounters[0]->calls.size(), 2u);
 }
