@@ -53,6 +53,17 @@ void DemoHost::start() {
     MainQueue::post([self = shared_from_this()] { self->engine_->startWorkout(); });
 }
 
+bool DemoHost::recordSetsTo(const std::filesystem::path& dir) {
+    if (!headMotion_) return false;
+    csv_ = std::make_shared<SetCsvExport>(dir, out_);
+    headMotion_->recordSetsTo(csv_);
+    return true;
+}
+
+void DemoHost::finishRecording() {
+    if (csv_) csv_->finish();
+}
+
 void DemoHost::workoutEngineDidUpdateSession(WorkoutEngine&, const WorkoutSession& session) {
     const bool active = session.state.is<WorkoutState::Active>();
     if (motion_ && !watch_) {

@@ -8,6 +8,7 @@
 // each next set itself ("Start Set").
 
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <optional>
 
@@ -31,6 +32,11 @@ public:
                                             DemoMotion motion = DemoMotion::generated);
 
     void start();
+    // Records each set's generated head motion with its rest window into `dir` (which must
+    // exist) as set-<n>.csv and set-<n>.csv.gz. False without generated head motion.
+    bool recordSetsTo(const std::filesystem::path& dir);
+    // Writes the last set's files.
+    void finishRecording();
     bool isFinished() const { return finished_; }
     // The result once the workout completed; none when it was refused or cancelled.
     const std::optional<orvex::WorkoutResult>& result() const { return result_; }
@@ -64,6 +70,7 @@ private:
     std::shared_ptr<orvex::WorkoutEngine> engine_;
     std::shared_ptr<orvex::MotionProcessor> motion_;        // simulated repetitions
     std::shared_ptr<GeneratedHeadMotion> headMotion_;      // generated head motion
+    std::shared_ptr<SetCsvExport> csv_;                     // its recording, with --csv-dir
     std::optional<orvex::WorkoutResult> result_;
     bool finished_ = false;
 };

@@ -86,7 +86,7 @@ void GeneratedHeadMotion::tick() {
         }
         SetTrack& current = sets_.back();
         if (next_ < track_->samples().size()) {
-            feed(track_->samples()[next_++]);
+            feed(track_->samples()[next_++], session);
             current.performed = std::count_if(track_->reps().begin(), track_->reps().end(), [&](const RepMark& r) {
                 return r.centre < static_cast<int64_t>(next_);
             });
@@ -98,12 +98,12 @@ void GeneratedHeadMotion::tick() {
             engine->endSetEarly();
         }
     }
-    feed(standing_.samples()[nextStanding_]);
+    feed(standing_.samples()[nextStanding_], session);
     nextStanding_ = (nextStanding_ + 1) % standing_.samples().size();
 }
 
 // One sample as the earbuds report it, stamped with the sensor's own clock.
-void GeneratedHeadMotion::feed(const HeadMotionSample& s) {
+void GeneratedHeadMotion::feed(const HeadMotionSample& s, const WorkoutSession& session) {
     DeviceMotion m;
     m.timestamp = Clock::now() - startedAt_;
     m.userAcceleration = {s.userAcceleration.x, s.userAcceleration.y, s.userAcceleration.z};
@@ -112,6 +112,7 @@ void GeneratedHeadMotion::feed(const HeadMotionSample& s) {
     m.attitude.pitch = s.pitch;
     m.attitude.roll = s.roll;
     m.attitude.yaw = s.yaw;
+    if (csv_) csv_->record(session, m);
     SimulatedHeadphones::shared()->feed(m);
 }
 

@@ -12,11 +12,13 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "OrvexCore/Core/WorkoutEngine.hpp"
 #include "Platform/Runtime/Date.hpp"
 #include "Platform/Runtime/RepeatingTimer.hpp"
+#include "SetCsvExport.hpp"
 #include "support/HeadMotionGenerator.hpp"
 
 namespace demo {
@@ -49,6 +51,8 @@ public:
     // Streams from now on, one sample per tick, on the installed driver's clock.
     void start();
     void stop();
+    // Also hands every streamed sample to `csv` (--csv-dir).
+    void recordSetsTo(std::shared_ptr<SetCsvExport> csv) { csv_ = std::move(csv); }
 
     const std::vector<SetTrack>& sets() const { return sets_; }
     const SetTrack* track(int64_t setNumber) const;
@@ -63,7 +67,7 @@ public:
 private:
     void tick();
     orvex::synth::HeadMotionGenerator makeTrack(int64_t setNumber, int64_t reps) const;
-    void feed(const orvex::synth::HeadMotionSample& sample);
+    void feed(const orvex::synth::HeadMotionSample& sample, const orvex::WorkoutSession& session);
 
     std::weak_ptr<orvex::WorkoutEngine> engine_;
     orvex::WorkoutType type_;
@@ -76,6 +80,7 @@ private:
     size_t nextStanding_ = 0;
     std::vector<SetTrack> sets_;
     std::shared_ptr<orvex::RepeatingTimer> timer_;
+    std::shared_ptr<SetCsvExport> csv_;
     orvex::Date startedAt_;
 };
 

@@ -21,6 +21,7 @@
 
 #include "DemoHost.hpp"
 #include "OrvexCore/Core/OrvexLogger.hpp"
+#include "Platform/Foundation/Files.hpp"
 #include "Platform/Foundation/Json.hpp"
 #include "Platform/Foundation/RawValue.hpp"
 #include "Platform/Runtime/RealDriver.hpp"
@@ -48,6 +49,8 @@ constexpr const char* usage =
     "                    15 s longer first rest; with the watch also a lift during the second\n"
     "                    rest (default on for the watch, off for AirPods)\n"
     "  --config FILE     a WorkoutConfig JSON; the flags above override its fields\n"
+    "  --csv-dir DIR     AirPods with generated motion: write each set with its rest window as\n"
+    "                    DIR/set-<n>.csv in the kit's set CSV format, with set-<n>.csv.gz beside it\n"
     "  --realtime        run on the wall clock instead of virtual time\n"
     "  --help            this text\n";
 
@@ -77,6 +80,7 @@ struct Options {
     std::optional<DeviceType> device;
     std::optional<bool> autoReLift, script;
     std::optional<demo::DemoMotion> motion;
+    std::optional<std::string> csvDir;
     bool realtime = false;
 };
 
@@ -90,7 +94,7 @@ std::optional<std::string> parseArguments(int argc, char** argv, Options& option
         }
         static constexpr std::string_view valued[] = {"--exercise", "--device", "--auto-relift", "--script",
                                                       "--motion",   "--config", "--sets",        "--reps",
-                                                      "--rest",     "--countdown"};
+                                                      "--rest",     "--countdown", "--csv-dir"};
         if (std::find(std::begin(valued), std::end(valued), flag) == std::end(valued)) {
             return "unknown option: " + std::string(flag);
         }
@@ -117,6 +121,8 @@ std::optional<std::string> parseArguments(int argc, char** argv, Options& option
             else return "expected generated or simulated for --motion: " + std::string(value);
         } else if (flag == "--config") {
             options.configFile = std::string(value);
+        } else if (flag == "--csv-dir") {
+            options.csvDir = std::string(value);
         } else if (flag == "--sets") {
             if (auto e = count(options.sets)) return e;
         } else if (flag == "--reps") {
@@ -207,6 +213,18 @@ int main(int argc, char** argv) {
                              "use --motion simulated\n");
         return 2;
     }
+    const bool generated = config->deviceType == DeviceType::airpods && motion == demo::DemoMotion::generated;
+    if (options.csvDir) {
+        if (!generated) {
+            std::fprintf(stderr, "orvex-demo: --csv-dir records generated head motion: use it with AirPods and "
+                                 "--motion generated\n");
+            return 2;
+        }
+        if (auto failure = Files::createDirectories(*options.csvDir)) {
+            std::fprintf(stderr, "orvex-demo: cannot create %s\n", failure->description().c_str());
+            return 2;
+        }
+    }
     OrvexLogger::setLogLevel(OrvexLogLevel::minimal);
 
     std::shared_ptr<VirtualScheduler> virtualTime;
@@ -219,7 +237,6 @@ int main(int argc, char** argv) {
         RuntimeDriver::install(virtualTime);
     }
 
-    const bool generated = config->deviceType == DeviceType::airpods && motion == demo::DemoMotion::generated;
     std::printf("%s: %lld sets x %lld reps, rest %llds, countdown %llds, %s%s%s\n",
                 displayName(config->workoutType).c_str(), static_cast<long long>(config->sets),
                 static_cast<long long>(config->reps), static_cast<long long>(config->restTime),
@@ -230,6 +247,7 @@ int main(int argc, char** argv) {
                 options.realtime ? " (real time)" : "");
     const bool script = options.script.value_or(config->deviceType == DeviceType::watch);
     auto host = demo::DemoHost::create(*config, stdout, script, motion);
+    if (options.csvDir) host->recordSetsTo(*options.csvDir);
     host->start();
     const double limit = timeLimit(*config, script);
     if (virtualTime) {
@@ -237,7 +255,10 @@ int main(int argc, char** argv) {
         virtualTime->advanceBy(15.0);  // let the final rest window close
     } else {
         realTime->runMainLoopUntil([&] { return host->isFinished(); }, limit);
+        // The last set's rest window.
+        if (options.csvDir) realTime->runMainLoopUntil([] { return false; }, 12.5);
     }
+    host->finishRecording();
 
     if (!host->result()) {
         std::fprintf(stderr, "orvex-demo: the workout did not complete\n");

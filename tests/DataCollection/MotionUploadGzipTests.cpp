@@ -7,6 +7,7 @@
 #include <zlib.h>
 
 #include "OrvexCore/DataCollection/MotionUploadGzip.hpp"
+#include "support/Gunzip.hpp"
 
 namespace orvex {
 namespace {
@@ -22,33 +23,6 @@ std::string setCsv(std::size_t rows) {
                "-0.99,0.05,-0.12,0.3,1.5\n";
     }
     return csv;
-}
-
-struct GunzipResult {
-    int status = Z_ERRNO;
-    std::string data;
-    gz_header header{};
-    Bytef name[64] = {};
-};
-
-// zlib's own gzip-aware inflate (window bits 16 + 15: gzip wrapper only), with its header read.
-GunzipResult gunzip(const Bytes& member, std::size_t expected) {
-    GunzipResult r;
-    z_stream s{};
-    if (inflateInit2(&s, 16 + 15) != Z_OK) return r;
-    r.header.name = r.name;
-    r.header.name_max = sizeof r.name;
-    inflateGetHeader(&s, &r.header);
-    std::vector<Bytef> out(expected + 64);
-    s.next_in = const_cast<Bytef*>(member.data());
-    s.avail_in = static_cast<uInt>(member.size());
-    s.next_out = out.data();
-    s.avail_out = static_cast<uInt>(out.size());
-    r.status = inflate(&s, Z_FINISH);
-    r.data.assign(reinterpret_cast<const char*>(out.data()), s.total_out);
-    if (s.avail_in != 0) r.status = Z_DATA_ERROR;  // trailing bytes after the member
-    inflateEnd(&s);
-    return r;
 }
 
 std::uint32_t littleEndianAt(const Bytes& b, std::size_t at) {
@@ -69,14 +43,12 @@ TEST(MotionUploadGzipTest, AStandardReaderGetsTheSameBytesBack) {
         const Bytes stream = MotionUploadGzip::deflateRaw(bytesOf(csv));
         EXPECT_EQ(Bytes(member.begin() + 10, member.end() - 8), stream);
 
-        const GunzipResult back = gunzip(member, csv.size());
-        EXPECT_EQ(back.status, Z_STREAM_END);
+        const auto back = testing::gunzip(member);
+        EXPECT_TRUE(back.ok);
         EXPECT_EQ(back.data, csv);
-        EXPECT_EQ(back.header.done, 1);
-        EXPECT_EQ(back.header.time, 0u);
-        EXPECT_EQ(back.header.os, 255);
-        EXPECT_EQ(back.name[0], 0) << "no file name";
-        EXPECT_EQ(back.header.extra, nullptr);
+        EXPECT_FALSE(back.hasName);
+        EXPECT_EQ(back.modificationTime, 0u);
+        EXPECT_EQ(back.os, 255);
     }
     EXPECT_LT(MotionUploadGzip::gzip(setCsv(30000)).size(), setCsv(30000).size() / 4);
 }
@@ -84,7 +56,9 @@ TEST(MotionUploadGzipTest, AStandardReaderGetsTheSameBytesBack) {
 TEST(MotionUploadGzipTest, EmptyInputIsTheGzipOfAnEmptyStream) {
     const Bytes member = MotionUploadGzip::gzip(std::string_view());
     EXPECT_EQ(member, (Bytes{0x1f, 0x8b, 0x08, 0x00, 0, 0, 0, 0, 0x00, 0xff, 0x03, 0x00, 0, 0, 0, 0, 0, 0, 0, 0}));
-    EXPECT_EQ(gunzip(member, 0).status, Z_STREAM_END);
+    const auto back = testing::gunzip(member);
+    EXPECT_TRUE(back.ok);
+    EXPECT_EQ(back.data, "");
 }
 
 TEST(MotionUploadGzipTest, Crc32MatchesTheStandardOne) {

@@ -12,7 +12,6 @@
 
 #include "OrvexCore/Core/EnhancedMotionProcessor.hpp"
 #include "OrvexCore/DataCollection/DataCollectionManager.hpp"
-#include "OrvexCore/HeadphoneDetection/IncrementalBatchDetector.hpp"
 #include "Platform/Devices/HeadphoneMotion.hpp"
 #include "Platform/Devices/MotionActivity.hpp"
 #include "Platform/Runtime/TestEnvironment.hpp"
@@ -40,20 +39,6 @@ DeviceMotion deviceMotion(const HeadMotionSample& s, double t0) {
     m.attitude.roll = s.roll;
     m.attitude.yaw = s.yaw;
     return m;
-}
-
-// What the motion processor does with each sample, from the CSV's values.
-int64_t replay(const std::vector<RawSetRecorder::Sample>& samples, const char* workoutType) {
-    IncrementalBatchDetector detector(workoutType, std::string("pro"), std::nullopt);
-    for (const auto& s : samples) {
-        detector.nSamples += 1;
-        detector.accelBuf.push_back({s.ax, s.ay, s.az});
-        detector.rotBuf.push_back({s.rx, s.ry, s.rz});
-        detector.gravBuf.push_back({s.gx, s.gy, s.gz});
-        detector.pitchBuf.push_back(s.pitch);
-        if (detector.nSamples - detector.lastBatchSample >= 25) detector.runBatch();
-    }
-    return detector.flush();
 }
 
 struct ReplayCase {
@@ -114,7 +99,7 @@ TEST(SetCsvReplayTest, ARecordedSetReplaysToTheLiveCount) {
             original.t = samples[i].t;  // the CSV's time is relative
             ASSERT_EQ(samples[i], original) << "sample " << i;
         }
-        EXPECT_EQ(replay(samples, deadlift ? "deadlift" : "squat"), live);
+        EXPECT_EQ(testing::replayHeadMotion(samples, deadlift ? "deadlift" : "squat", "pro"), live);
         processor->stopProcessing();
     }
 }

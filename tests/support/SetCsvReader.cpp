@@ -1,8 +1,11 @@
 #include "support/SetCsvReader.hpp"
 
 #include <charconv>
+#include <utility>
 #include <cstdint>
 #include <optional>
+
+#include "OrvexCore/HeadphoneDetection/IncrementalBatchDetector.hpp"
 
 namespace orvex::testing {
 namespace {
@@ -73,6 +76,20 @@ std::variant<SetCsv, std::string> readSetCsv(std::string_view text) {
     }
     if (lineNumber == 0) return std::string("no header line");
     return csv;
+}
+
+int64_t replayHeadMotion(const std::vector<RawSetRecorder::Sample>& samples, const std::string& workoutType,
+                         std::optional<std::string> earbudModel) {
+    IncrementalBatchDetector detector(workoutType, std::move(earbudModel), std::nullopt);
+    for (const auto& s : samples) {
+        detector.nSamples += 1;
+        detector.accelBuf.push_back({s.ax, s.ay, s.az});
+        detector.rotBuf.push_back({s.rx, s.ry, s.rz});
+        detector.gravBuf.push_back({s.gx, s.gy, s.gz});
+        detector.pitchBuf.push_back(s.pitch);
+        if (detector.nSamples - detector.lastBatchSample >= 25) detector.runBatch();
+    }
+    return detector.flush();
 }
 
 }  // namespace orvex::testing
