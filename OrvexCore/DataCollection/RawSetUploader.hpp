@@ -169,6 +169,9 @@ public:
 
 private:
     void startDrainOnQueue();
+    // The description, when it still reads and decodes.
+    std::optional<PendingUpload> readDescription(const std::filesystem::path& description);
+    MotionUploadSignature makeSignature(const SDKBackendClient::Resp& resp) const;
 
     std::shared_ptr<SDKBackendClient> backendClient_;
     std::filesystem::path pendingDir_;
