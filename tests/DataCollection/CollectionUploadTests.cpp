@@ -230,10 +230,10 @@ TEST_F(CollectionUploadTest, WatchWorkoutUploadsEverySetWithTheWatchsRecording) 
             env.advanceBy(3.0);
             engine->pauseWorkout();  // the rest, and set 2's review deadline with it
             env.advanceBy(30.0);
-            std::lock_guard<RecursiveLock> guard(dc->lock);
-            EXPECT_FALSE(dc->pendingSets.at(2).verdictResolved);
-        }
-            if (set == 2) {
+            {
+                std::lock_guard<RecursiveLock> guard(dc->lock);
+                EXPECT_FALSE(dc->pendingSets.at(2).verdictResolved);
+            }
             engine->resumeWorkout();
             env.runUntilIdle();
         }
