@@ -71,15 +71,18 @@ void SimulatedWatchApp::receive(const Json& message) {
         count_ = 0;
     } else if (event == "restTimerStarted") {
         rests_ += 1;
-        if (liftDuringRest_ && rests_ == 2) {
-            // The user picks the weight up before the rest is over.
+        const double duration = message.value("duration", 0.0);
+        if (liftDuringRest_ && rests_ == 2 && duration >= 2.0) {
+            // The user picks the weight up before the rest is over (halfway through a short one).
             pending_.cancel();
-            pending_ = Task::after(10.0, weakly(weak_from_this(), [](SimulatedWatchApp& app) {
+            pending_ = Task::after(std::min(10.0, duration / 2.0), weakly(weak_from_this(), [](SimulatedWatchApp& app) {
                 std::fprintf(app.out_, "  watch: the user lifts during the rest\n");
                 if (auto engine = app.engine_.lock()) engine->handleWatchLiftingEvent();
                 app.countdownThenLift(0.0);
             }));
         }
+    } else if (event == "restTimerCompleted" || event == "restTimerSkipped") {
+        pending_.cancel();  // a lift planned for the rest comes too late now
     } else if (event == "start") {
         count_ = 0;
         startCounting();

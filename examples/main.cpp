@@ -1,25 +1,27 @@
-// orvex-demo: runs one workout on the engine with simulated devices, prints every session update
-// on one line, one line per set with its counted repetitions and the result as JSON. With
+// orvex-demo: runs one workout on the engine with simulated devices, prints one line per change
+// of the session (each repetition included), one line per set with its counted repetitions and
+// the result as JSON. With
 // AirPods the engine counts generated head motion streamed through the earbuds (or, with
 // --motion simulated, takes repetitions from a stand-in source at a fixed pace); with the watch a
 // simulated watch app counts. Virtual time by default (instant); --realtime runs on the
 // wall clock. The script of user actions (pause, manual correction, longer rest) is on by
-// default for the watch.
+// default for the watch. With --api workout the host drives the workout through the workout
+// object instead of being the engine's delegate and prints the object's published changes.
+// With --backend the kit reports the finished workout there (local: to a
+// server started in this process, whose received requests are printed at the end).
+// `queue --data-dir DIR` lists the upload queue there instead; with --backend it drains it once.
 
 #include <algorithm>
-#include <charconv>
-#include <cmath>
+#include <cstdlib>
 #include <cstdio>
-#include <cstring>
-#include <fstream>
-#include <iterator>
 #include <memory>
-#include <optional>
-#include <sstream>
 #include <string>
-#include <string_view>
+#include <vector>
 
 #include "DemoHost.hpp"
+#include "DemoOptions.hpp"
+#include "DemoReporting.hpp"
+#include "QueueMode.hpp"
 #include "OrvexCore/Core/OrvexLogger.hpp"
 #include "Platform/Foundation/Files.hpp"
 #include "Platform/Foundation/Json.hpp"
@@ -32,151 +34,6 @@ using namespace orvex;
 
 namespace {
 
-constexpr const char* usage =
-    "usage: orvex-demo [options]\n"
-    "  --exercise NAME   squat, deadlift, benchpress, shoulder_press, bicep_curl (default squat)\n"
-    "  --sets N          number of sets (default 3)\n"
-    "  --reps N          target repetitions per set (default 10)\n"
-    "  --rest N          rest between sets in seconds (default 30)\n"
-    "  --countdown N     countdown before the first set in seconds (default 3)\n"
-    "  --device NAME     airpods or watch (default airpods)\n"
-    "  --motion NAME     AirPods only: generated (head motion the engine counts; squat and\n"
-    "                    deadlift) or simulated (repetitions at a fixed pace); default generated\n"
-    "                    for squat and deadlift, simulated for the other exercises\n"
-    "  --auto-relift B   on: the next set starts when the rest ends; off: the host starts it\n"
-    "                    (\"Start Set\") 2 s later (default on)\n"
-    "  --script B        on: a pause and resume in the first set, a manual correction and a\n"
-    "                    15 s longer first rest; with the watch also a lift during the second\n"
-    "                    rest (default on for the watch, off for AirPods)\n"
-    "  --config FILE     a WorkoutConfig JSON; the flags above override its fields\n"
-    "  --csv-dir DIR     AirPods with generated motion: write each set with its rest window as\n"
-    "                    DIR/set-<n>.csv in the kit's set CSV format, with set-<n>.csv.gz beside it\n"
-    "  --realtime        run on the wall clock instead of virtual time\n"
-    "  --help            this text\n";
-
-std::optional<int64_t> parseCount(std::string_view text) {
-    int64_t value = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return value;
-}
-
-std::optional<bool> parseSwitch(std::string_view text) {
-    if (text == "on" || text == "true" || text == "1") return true;
-    if (text == "off" || text == "false" || text == "0") return false;
-    return std::nullopt;
-}
-
-std::optional<DeviceType> parseDevice(std::string_view text) {
-    if (text == "airpods") return DeviceType::airpods;
-    if (text == "watch") return DeviceType::watch;
-    return fromRawValue<DeviceType>(text);  // "AirPods", "Apple Watch"
-}
-
-struct Options {
-    std::optional<std::string> configFile;
-    std::optional<WorkoutType> exercise;
-    std::optional<int64_t> sets, reps, rest, countdown;
-    std::optional<DeviceType> device;
-    std::optional<bool> autoReLift, script;
-    std::optional<demo::DemoMotion> motion;
-    std::optional<std::string> csvDir;
-    bool realtime = false;
-};
-
-// Returns an error text, or nothing when the arguments are good.
-std::optional<std::string> parseArguments(int argc, char** argv, Options& options) {
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view flag = argv[i];
-        if (flag == "--realtime") {
-            options.realtime = true;
-            continue;
-        }
-        static constexpr std::string_view valued[] = {"--exercise", "--device", "--auto-relift", "--script",
-                                                      "--motion",   "--config", "--sets",        "--reps",
-                                                      "--rest",     "--countdown", "--csv-dir"};
-        if (std::find(std::begin(valued), std::end(valued), flag) == std::end(valued)) {
-            return "unknown option: " + std::string(flag);
-        }
-        if (i + 1 >= argc) return "missing value for " + std::string(flag);
-        const std::string_view value = argv[++i];
-        auto count = [&](std::optional<int64_t>& slot) -> std::optional<std::string> {
-            slot = parseCount(value);
-            if (!slot) return "not a whole number for " + std::string(flag) + ": " + std::string(value);
-            return std::nullopt;
-        };
-        if (flag == "--exercise") {
-            options.exercise = fromRawValue<WorkoutType>(value);
-            if (!options.exercise) return "unknown exercise: " + std::string(value);
-        } else if (flag == "--device") {
-            options.device = parseDevice(value);
-            if (!options.device || *options.device == DeviceType::none) return "unknown device: " + std::string(value);
-        } else if (flag == "--auto-relift" || flag == "--script") {
-            auto& slot = flag == "--script" ? options.script : options.autoReLift;
-            slot = parseSwitch(value);
-            if (!slot) return "expected on or off for " + std::string(flag) + ": " + std::string(value);
-        } else if (flag == "--motion") {
-            if (value == "generated") options.motion = demo::DemoMotion::generated;
-            else if (value == "simulated") options.motion = demo::DemoMotion::simulated;
-            else return "expected generated or simulated for --motion: " + std::string(value);
-        } else if (flag == "--config") {
-            options.configFile = std::string(value);
-        } else if (flag == "--csv-dir") {
-            options.csvDir = std::string(value);
-        } else if (flag == "--sets") {
-            if (auto e = count(options.sets)) return e;
-        } else if (flag == "--reps") {
-            if (auto e = count(options.reps)) return e;
-        } else if (flag == "--rest") {
-            if (auto e = count(options.rest)) return e;
-        } else if (flag == "--countdown") {
-            if (auto e = count(options.countdown)) return e;
-        }
-    }
-    return std::nullopt;
-}
-
-// The configuration from the file (or the defaults) with the flags applied on top.
-std::optional<WorkoutConfig> buildConfig(const Options& o, std::string& error) {
-    WorkoutType type = WorkoutType::squat;
-    int64_t sets = 3, reps = 10, rest = 30, countdown = 3;
-    bool autoReLift = true;
-    DeviceType device = DeviceType::airpods;
-    if (o.configFile) {
-        std::ifstream in(*o.configFile, std::ios::binary);
-        if (!in) {
-            error = "cannot read " + *o.configFile;
-            return std::nullopt;
-        }
-        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        try {
-            const WorkoutConfig file = WorkoutConfig::decode(json::parse(text));
-            type = file.workoutType;
-            sets = file.sets;
-            reps = file.reps;
-            rest = file.restTime;
-            countdown = file.countdownDuration;
-            autoReLift = file.autoReLift;
-            device = file.deviceType;
-        } catch (const DecodingError& e) {
-            error = *o.configFile + ": " + e.description();
-            return std::nullopt;
-        }
-    }
-    if (o.exercise) type = *o.exercise;
-    if (o.sets) sets = *o.sets;
-    if (o.reps) reps = *o.reps;
-    if (o.rest) rest = *o.rest;
-    if (o.countdown) countdown = *o.countdown;
-    if (o.device) device = *o.device;
-    if (o.autoReLift) autoReLift = *o.autoReLift;
-    if (sets < 1 || reps < 1) {
-        error = "sets and reps must be at least 1";
-        return std::nullopt;
-    }
-    return WorkoutConfig(type, sets, reps, rest, countdown, autoReLift, device);
-}
-
 // How long the workout may take at most, so a stuck run still ends.
 double timeLimit(const WorkoutConfig& c, bool script) {
     const double countdown = static_cast<double>(std::max<int64_t>(c.countdownDuration, 0));
@@ -188,48 +45,66 @@ double timeLimit(const WorkoutConfig& c, bool script) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-            std::fputs(usage, stdout);
-            return 0;
+    const auto parsed = demo::parseOptions(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
+    if (!parsed.options) {
+        std::fprintf(stderr, "orvex-demo: %s (see --help)\n", parsed.error.c_str());
+        return 2;
+    }
+    if (parsed.options->help) {
+        std::fputs(demo::usageText().c_str(), stdout);
+        return 0;
+    }
+    if (parsed.options->queue) {
+        if (!parsed.options->dataDir) {
+            std::fprintf(stderr, "orvex-demo: queue needs --data-dir DIR (see --help)\n");
+            return 2;
         }
+        OrvexLogger::setLogLevel(OrvexLogLevel::minimal);
+        RuntimeDriver::install(std::make_shared<VirtualScheduler>());
+        demo::DemoReporting::Choice choice{parsed.options->backend, parsed.options->dataDir, std::nullopt, std::nullopt};
+        if (const char* key = std::getenv("ORVEX_API_KEY"); key && *key) choice.apiKey = key;
+        std::string error;
+        auto reporting = demo::DemoReporting::prepare(choice, stdout, error);
+        if (!reporting) {
+            std::fprintf(stderr, "orvex-demo: %s\n", error.c_str());
+            return 2;
+        }
+        return demo::runQueueMode(*reporting, parsed.options->backend.has_value(), stdout);
     }
-    Options options;
-    if (auto error = parseArguments(argc, argv, options)) {
-        std::fprintf(stderr, "orvex-demo: %s\n%s", error->c_str(), usage);
+    const auto resolved = demo::resolveSetup(*parsed.options);
+    if (!resolved.setup) {
+        std::fprintf(stderr, "orvex-demo: %s\n", resolved.error.c_str());
         return 2;
     }
-    std::string error;
-    auto config = buildConfig(options, error);
-    if (!config) {
-        std::fprintf(stderr, "orvex-demo: %s\n", error.c_str());
-        return 2;
-    }
-    const bool generatable = demo::GeneratedHeadMotion::supports(config->workoutType);
-    const demo::DemoMotion motion =
-        options.motion.value_or(generatable ? demo::DemoMotion::generated : demo::DemoMotion::simulated);
-    if (config->deviceType == DeviceType::airpods && motion == demo::DemoMotion::generated && !generatable) {
-        std::fprintf(stderr, "orvex-demo: generated head motion exists for squat and deadlift only; "
-                             "use --motion simulated\n");
-        return 2;
-    }
+    const demo::DemoSetup& setup = *resolved.setup;
+    const WorkoutConfig* config = &setup.config;
+    const demo::DemoMotion motion = setup.motion;
     const bool generated = config->deviceType == DeviceType::airpods && motion == demo::DemoMotion::generated;
-    if (options.csvDir) {
+    if (setup.csvDir) {
         if (!generated) {
             std::fprintf(stderr, "orvex-demo: --csv-dir records generated head motion: use it with AirPods and "
                                  "--motion generated\n");
             return 2;
         }
-        if (auto failure = Files::createDirectories(*options.csvDir)) {
+        if (auto failure = Files::createDirectories(*setup.csvDir)) {
             std::fprintf(stderr, "orvex-demo: cannot create %s\n", failure->description().c_str());
             return 2;
         }
     }
     OrvexLogger::setLogLevel(OrvexLogLevel::minimal);
 
+    demo::DemoReporting::Choice choice{setup.backend, setup.dataDir, setup.usageReporting, std::nullopt};
+    if (const char* key = std::getenv("ORVEX_API_KEY"); key && *key) choice.apiKey = key;
+    std::string reportingError;
+    auto reporting = demo::DemoReporting::prepare(choice, stdout, reportingError);
+    if (!reporting) {
+        std::fprintf(stderr, "orvex-demo: %s\n", reportingError.c_str());
+        return 2;
+    }
+
     std::shared_ptr<VirtualScheduler> virtualTime;
     std::shared_ptr<RealDriver> realTime;
-    if (options.realtime) {
+    if (setup.realtime) {
         realTime = std::make_shared<RealDriver>();
         RuntimeDriver::install(realTime);
     } else {
@@ -237,17 +112,19 @@ int main(int argc, char** argv) {
         RuntimeDriver::install(virtualTime);
     }
 
-    std::printf("%s: %lld sets x %lld reps, rest %llds, countdown %llds, %s%s%s\n",
+    std::printf("%s: %lld sets x %lld reps, rest %llds, countdown %llds, %s%s%s%s\n",
                 displayName(config->workoutType).c_str(), static_cast<long long>(config->sets),
                 static_cast<long long>(config->reps), static_cast<long long>(config->restTime),
                 static_cast<long long>(config->countdownDuration), std::string(rawValue(config->deviceType)).c_str(),
                 config->deviceType != DeviceType::airpods ? ""
                 : generated                                ? ", generated head motion"
                                                            : ", simulated repetitions",
-                options.realtime ? " (real time)" : "");
-    const bool script = options.script.value_or(config->deviceType == DeviceType::watch);
-    auto host = demo::DemoHost::create(*config, stdout, script, motion);
-    if (options.csvDir) host->recordSetsTo(*options.csvDir);
+                setup.api == demo::DemoApi::workout ? ", through the workout object" : "",
+                setup.realtime ? " (real time)" : "");
+    reporting->initialize();
+    const bool script = setup.script;
+    auto host = demo::DemoHost::create(*config, stdout, script, motion, setup.api);
+    if (setup.csvDir) host->recordSetsTo(*setup.csvDir);
     host->start();
     const double limit = timeLimit(*config, script);
     if (virtualTime) {
@@ -256,7 +133,9 @@ int main(int argc, char** argv) {
     } else {
         realTime->runMainLoopUntil([&] { return host->isFinished(); }, limit);
         // The last set's rest window.
-        if (options.csvDir) realTime->runMainLoopUntil([] { return false; }, 12.5);
+        if (setup.csvDir) realTime->runMainLoopUntil([] { return false; }, 12.5);
+        // The report goes out on a queue of its own.
+        realTime->runMainLoopUntil([&] { return reporting->receivedRequests() >= reporting->expectedRequests(); }, 10.0);
     }
     host->finishRecording();
 
@@ -266,5 +145,6 @@ int main(int argc, char** argv) {
     }
     host->printSetSummary(*host->result());
     std::printf("%s\n", Json(*host->result()).dump(2).c_str());
+    reporting->printReceived();
     return 0;
 }

@@ -167,6 +167,7 @@ void RawSetUploader::enqueue(const std::string& csv, const RawSetLabels& labels,
 }
 
 void RawSetUploader::drain() {
+    ++drainRequests_;
     queue_.async(weakly(weak_from_this(), [](RawSetUploader& self) {
         if (self.draining_) return;
         self.startDrainOnQueue();
@@ -181,7 +182,14 @@ void RawSetUploader::startDrainOnQueue() {
     draining_ = true;
     std::weak_ptr<RawSetUploader> weak = weak_from_this();
     drainQueue_.async([weak] {
-        if (auto self = weak.lock()) self->drainLoop();
+        if (auto self = weak.lock()) {
+            // The flag must come down whatever happens, or no drain would ever start again.
+            try {
+                self->drainLoop();
+            } catch (...) {
+                OrvexLogger::error("RawSetUploader drain failed: " + localizedDescription(std::current_exception()));
+            }
+        }
         if (auto self = weak.lock()) {
             self->queue_.async(weakly(weak, [](RawSetUploader& s) { s.draining_ = false; }));
         }
@@ -219,8 +227,9 @@ void RawSetUploader::drainLoop() {
 }
 
 void RawSetUploader::removePendingFiles(const std::filesystem::path& description) {
-    if (auto pending = readDescription(description)) (void)Files::removeFile(pendingDir_ / pending->payloadFile);
+    const auto pending = readDescription(description);
     (void)Files::removeFile(description);
+    if (pending) (void)Files::removeFile(pendingDir_ / pending->payloadFile);
 }
 
 void RawSetUploader::rejectPendingFiles(const std::filesystem::path& description) {
@@ -267,8 +276,10 @@ void RawSetUploader::uploadPendingFile(const std::filesystem::path& description)
     const MotionUploadSignature signature = requestUploadSignature(pending, payload.value());
     putPayload(payload.value(), signature);
 
-    (void)Files::removeFile(payloadPath);
+    // The description goes first: a crash between the two leaves a payload alone, which is never
+    // listed, rather than a description without its payload.
     (void)Files::removeFile(description);
+    (void)Files::removeFile(payloadPath);
     OrvexLogger::info("Motion CSV uploaded: " + signature.objectPath);
 }
 

@@ -36,10 +36,29 @@ TimePoint dueAfter(double delay) {
 // Time-ordered work of one thread: the main loop or one serial queue.
 class WorkList {
 public:
+    ~WorkList() { close(); }
+
+    // Once the list is closed, work is dropped as it arrives (destroyed outside the lock).
     void add(double delay, ScheduledWork work) {
         {
             std::lock_guard<std::mutex> guard(mutex_);
+            if (closed_) return;
             items_.emplace(Key{dueAfter(delay), nextSeq_++}, std::move(work));
+        }
+        changed_.notify_all();
+    }
+
+    // Drops all work and every later arrival. Work is destroyed outside the lock, in rounds,
+    // since destroying a capture (the last reference to an owner) may post again.
+    void close() {
+        for (;;) {
+            std::map<Key, ScheduledWork> dropped;
+            {
+                std::lock_guard<std::mutex> guard(mutex_);
+                closed_ = true;
+                if (items_.empty()) break;
+                dropped.swap(items_);
+            }
         }
         changed_.notify_all();
     }
@@ -93,6 +112,7 @@ private:
     std::condition_variable changed_;
     std::map<Key, ScheduledWork> items_;
     std::uint64_t nextSeq_ = 0;
+    bool closed_ = false;
 };
 
 // A serial queue's worker. The thread owns the state and ends once the queue object is gone
@@ -206,7 +226,9 @@ LoopEnd pump(RealDriver::MainLoop& loop, const std::function<bool()>& condition,
 
 RealDriver::RealDriver() : main_(std::make_shared<MainLoop>()) {}
 
-RealDriver::~RealDriver() = default;
+// Queued work may hold the last reference to an object whose destructor posts again: the list
+// is closed first, so such posts are dropped instead of landing in a list being destroyed.
+RealDriver::~RealDriver() { main_->list.close(); }
 
 Date RealDriver::now() const {
     auto sinceEpoch = std::chrono::system_clock::now().time_since_epoch();

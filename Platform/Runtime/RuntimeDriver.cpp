@@ -13,15 +13,22 @@ namespace {
 thread_local std::uint64_t currentQueue = 0;
 std::atomic<std::uint64_t> nextQueueId{1};
 
-std::mutex& driverMutex() {
-    static std::mutex mutex;
-    return mutex;
+struct DriverSlot {
+    std::mutex mutex;
+    std::shared_ptr<RuntimeDriver> driver;
+};
+
+// Never destroyed: destructors that run at exit (shared instances, the driver's own queued work)
+// still post through current(), and a slot torn down at exit would hand out a driver that is
+// being destroyed. The installed driver is released only by install().
+DriverSlot& slot() {
+    static DriverSlot* instance = new DriverSlot;
+    return *instance;
 }
 
-std::shared_ptr<RuntimeDriver>& driverSlot() {
-    static std::shared_ptr<RuntimeDriver> driver;
-    return driver;
-}
+std::mutex& driverMutex() { return slot().mutex; }
+
+std::shared_ptr<RuntimeDriver>& driverSlot() { return slot().driver; }
 
 }  // namespace
 

@@ -59,7 +59,8 @@ private:
 
 // What drives the clock, the main queue and the serial queues. One driver is installed per
 // process: RealDriver for wall-clock runs, VirtualScheduler for tests and the fast demo.
-// When nothing has been installed, the first use installs a RealDriver.
+// When nothing has been installed, the first use installs a RealDriver. The installed driver is
+// released only by install(), never at exit, so work still queued then is never destroyed.
 class RuntimeDriver {
 public:
     virtual ~RuntimeDriver() = default;

@@ -146,6 +146,8 @@ struct ResumeGateCase {
     const char* logLine;
 };
 
+void PrintTo(const ResumeGateCase& c, std::ostream* os) { *os << c.name; }
+
 class ResumeGateTest : public EngineTest, public ::testing::WithParamInterface<ResumeGateCase> {};
 
 TEST_P(ResumeGateTest, RefusesAndStaysPaused) {

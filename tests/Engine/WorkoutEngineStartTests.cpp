@@ -85,6 +85,8 @@ struct GateCase {
     std::optional<OrvexError> error;  // none: no delegate call at all
 };
 
+void PrintTo(const GateCase& c, std::ostream* os) { *os << c.name; }
+
 class GateTest : public EngineTest, public ::testing::WithParamInterface<GateCase> {};
 
 TEST_P(GateTest, RefusesTheStartAndLeavesTheEngineReady) {

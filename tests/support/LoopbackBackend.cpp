@@ -3,7 +3,6 @@
 #include <httplib.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <stdexcept>
 
@@ -129,7 +128,7 @@ LoopbackBackend::LoopbackBackend(std::string apiKey) : apiKey_(std::move(apiKey)
     // The socket listens from here on; connections made before the loop runs wait in its backlog.
     thread_ = std::thread([this] {
         server_->http.listen_after_bind();
-        listenReturned_ = true;
+        listenDone_ = true;
     });
 }
 
@@ -142,9 +141,8 @@ void LoopbackBackend::stop() {
     }
     released_.notify_all();
     if (thread_.joinable()) {
-        // stop() does nothing until the loop runs, so a server stopped right after it was made
-        // would never return: wait for the loop to start (or to have failed) first.
-        while (!server_->http.is_running() && !listenReturned_) std::this_thread::yield();
+        // A stop before the accept loop has started would be lost: wait for it to run.
+        while (!server_->http.is_running() && !listenDone_.load()) std::this_thread::yield();
         server_->http.stop();
         thread_.join();
     }

@@ -107,7 +107,7 @@ private:
     int port_ = 0;
     std::unique_ptr<Server> server_;
     std::thread thread_;
-    std::atomic<bool> listenReturned_{false};
+    std::atomic<bool> listenDone_{false};
 
     mutable std::mutex mutex_;
     std::condition_variable released_;

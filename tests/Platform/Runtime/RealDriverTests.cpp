@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -13,6 +14,7 @@
 #include "Platform/Runtime/RealDriver.hpp"
 #include "Platform/Runtime/RepeatingTimer.hpp"
 #include "Platform/Runtime/SerialQueue.hpp"
+#include "Platform/Runtime/VirtualScheduler.hpp"
 
 namespace orvex {
 namespace {
@@ -96,6 +98,85 @@ TEST_F(RealDriverTest, LoopReturnsAtTheTimeoutWhenTheConditionNeverHolds) {
     auto before = std::chrono::steady_clock::now();
     EXPECT_FALSE(driver->runMainLoopUntil([] { return false; }, 0.01));
     EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(10));
+}
+
+// Queued work that holds the last reference to an owner whose destructor posts again (an engine
+// stopping its timers): destroying the driver must destroy every capture exactly once, whether
+// its destructor posts through the main queue or straight into the driver being destroyed.
+TEST(RealDriverShutdownTest, DestroyedWithWorkQueuedWhoseDestructorsPostMore) {
+    struct Counts {
+        int made = 0;
+        int gone = 0;
+    };
+    // Each owner's destructor posts a task holding the next owner, `depth` times over.
+    struct Owner {
+        Counts& counts;
+        RuntimeDriver& dying;
+        int depth;
+        bool direct;
+        Owner(Counts& c, RuntimeDriver& d, int n, bool straight) : counts(c), dying(d), depth(n), direct(straight) {
+            ++counts.made;
+        }
+        ~Owner() {
+            ++counts.gone;
+            if (depth == 0) return;
+            auto next = std::make_shared<Owner>(counts, dying, depth - 1, direct);
+            auto fn = [next] {};
+            if (direct) {
+                dying.scheduleOnMain(0.0, ScheduledWork{fn, DelayedTask{}});
+            } else {
+                MainQueue::post(fn);
+            }
+        }
+    };
+
+    Counts counts;
+    auto successor = std::make_shared<VirtualScheduler>();
+    std::shared_ptr<RuntimeDriver> previous;
+    {
+        auto driver = std::make_shared<RealDriver>();
+        previous = RuntimeDriver::install(driver);
+        for (bool direct : {false, true}) {
+            for (int i = 0; i < 10; ++i) {
+                auto owner = std::make_shared<Owner>(counts, *driver, 3, direct);
+                MainQueue::postAfter(i % 2 == 0 ? 0.0 : 5.0, [owner] {});
+            }
+        }
+        // The driver goes with its work still queued; the slot held the last reference.
+        RuntimeDriver::install(successor);
+    }
+    // Posts through the main queue reach the driver now installed; posts into the dying one are
+    // dropped, destroying what they hold.
+    EXPECT_EQ(successor->pendingCount(), 10u);
+    successor->discardPending();
+    EXPECT_EQ(counts.made, 80);
+    EXPECT_EQ(counts.gone, counts.made);
+    RuntimeDriver::install(previous);
+}
+
+// At exit the installed driver still holds queued work. Its captures must never be destroyed
+// by tearing that driver down while they can still reach it: the child ends with 3 if they are.
+TEST(RealDriverShutdownTest, ExitWithWorkQueuedNeverHandsOutADyingDriver) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Poster {
+        RuntimeDriver* driver = nullptr;
+        ~Poster() {
+            if (RuntimeDriver::installed().get() == driver) std::_Exit(3);
+            MainQueue::post([] {});
+        }
+    };
+    EXPECT_EXIT(
+        {
+            auto driver = std::make_shared<RealDriver>();
+            RuntimeDriver::install(driver);
+            auto poster = std::make_shared<Poster>();
+            poster->driver = driver.get();
+            MainQueue::post([poster] {});
+            poster.reset();
+            driver.reset();
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

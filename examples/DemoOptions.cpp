@@ -1,0 +1,302 @@
+#include "DemoOptions.hpp"
+
+#include <charconv>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string_view>
+#include <system_error>
+#include <utility>
+
+#include "Platform/Foundation/Json.hpp"
+#include "Platform/Foundation/RawValue.hpp"
+
+namespace demo {
+
+using namespace orvex;
+
+namespace {
+
+// One command-line option. `name` is a flag ("--sets") or a bare word (a mode); `value` names
+// the value it takes, empty when it takes none. `apply` stores the value or returns the error line.
+struct Option {
+    std::string name;
+    std::string value;
+    std::string help;  // lines after the first are indented under the first
+    std::function<std::optional<std::string>(std::string_view value, DemoOptions& options)> apply;
+};
+
+std::string inQuotes(std::string_view text) {
+    std::string out(1, '"');
+    out.append(text);
+    out += '"';
+    return out;
+}
+
+std::string range(const CountLimits& limits) {
+    return std::to_string(limits.min) + " to " + std::to_string(limits.max);
+}
+
+Option count(std::string name, std::string what, CountLimits limits, std::optional<int64_t> DemoOptions::*field) {
+    std::string help = what + ", " + range(limits) + " (default " + std::to_string(limits.byDefault) + ")";
+    return {name, "N", std::move(help), [name, limits, field](std::string_view text, DemoOptions& o) {
+                int64_t value = 0;
+                auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+                if (ec != std::errc() || end != text.data() + text.size() || !limits.contains(value)) {
+                    return std::optional<std::string>(name + " takes a whole number from " + range(limits) +
+                                                      ", not " + inQuotes(text));
+                }
+                o.*field = value;
+                return std::optional<std::string>();
+            }};
+}
+
+// A closed set of words; `words` may hold aliases the help does not name.
+template <class T>
+Option choice(std::string name, std::string value, std::string help, std::string expected,
+              std::vector<std::pair<std::string, T>> words, std::optional<T> DemoOptions::*field) {
+    return {name, std::move(value), std::move(help),
+            [name, expected, words, field](std::string_view text, DemoOptions& o) {
+                for (const auto& [word, meaning] : words) {
+                    if (word == text) {
+                        o.*field = meaning;
+                        return std::optional<std::string>();
+                    }
+                }
+                return std::optional<std::string>(name + " takes " + expected + ", not " + inQuotes(text));
+            }};
+}
+
+Option onOff(std::string name, std::string help, std::optional<bool> DemoOptions::*field) {
+    return choice<bool>(std::move(name), "on|off", std::move(help), "on or off",
+                        {{"on", true}, {"off", false}, {"true", true}, {"false", false}, {"1", true}, {"0", false}},
+                        field);
+}
+
+Option path(std::string name, std::string value, std::string help, std::optional<std::string> DemoOptions::*field,
+            std::string what = "a file name") {
+    return {name, std::move(value), std::move(help), [name, field, what](std::string_view text, DemoOptions& o) {
+                if (text.empty()) return std::optional<std::string>(name + " takes " + what + ", not an empty text");
+                o.*field = std::string(text);
+                return std::optional<std::string>();
+            }};
+}
+
+Option flag(std::string name, std::string help, bool DemoOptions::*field) {
+    return {name, "", std::move(help), [field](std::string_view, DemoOptions& o) {
+                o.*field = true;
+                return std::optional<std::string>();
+            }};
+}
+
+std::vector<std::pair<std::string, WorkoutType>> exerciseWords() {
+    std::vector<std::pair<std::string, WorkoutType>> words;
+    for (WorkoutType type : allCases<WorkoutType>()) words.emplace_back(std::string(rawValue(type)), type);
+    return words;
+}
+
+std::string exerciseList() {
+    std::string list;
+    for (const auto& [word, type] : exerciseWords()) list += (list.empty() ? "" : ", ") + word;
+    return list;
+}
+
+const std::vector<Option>& options() {
+    static const std::vector<Option> table = {
+        choice<WorkoutType>("--exercise", "NAME", exerciseList() + " (default squat)",
+                            "one of " + exerciseList(), exerciseWords(), &DemoOptions::exercise),
+        count("--sets", "number of sets", setsLimits, &DemoOptions::sets),
+        count("--reps", "target repetitions per set", repsLimits, &DemoOptions::reps),
+        count("--rest", "rest between sets in seconds", restLimits, &DemoOptions::rest),
+        count("--countdown", "countdown before the first set in seconds", countdownLimits, &DemoOptions::countdown),
+        choice<DeviceType>("--device", "NAME", "airpods or watch (default airpods)", "airpods or watch",
+                           {{"airpods", DeviceType::airpods},
+                            {"watch", DeviceType::watch},
+                            {"AirPods", DeviceType::airpods},
+                            {"Apple Watch", DeviceType::watch}},
+                           &DemoOptions::device),
+        choice<DemoMotion>("--motion", "NAME",
+                           "AirPods only: generated (head motion the engine counts; squat and\n"
+                           "deadlift) or simulated (repetitions at a fixed pace); default generated\n"
+                           "for squat and deadlift, simulated for the other exercises",
+                           "generated or simulated",
+                           {{"generated", DemoMotion::generated}, {"simulated", DemoMotion::simulated}},
+                           &DemoOptions::motion),
+        choice<DemoApi>("--api", "NAME",
+                        "engine (the host is the engine's delegate) or workout (the host drives an\n"
+                        "OrvexWorkout and prints its published changes); default engine",
+                        "engine or workout", {{"engine", DemoApi::engine}, {"workout", DemoApi::workout}},
+                        &DemoOptions::api),
+        onOff("--auto-relift",
+              "on: the next set starts when the rest ends; off: the host starts it\n"
+              "(\"Start Set\") 2 s later (default on)",
+              &DemoOptions::autoReLift),
+        onOff("--script",
+              "on: a pause and resume in the first set, a manual correction and a\n"
+              "15 s longer first rest; with the watch also a lift during the second\n"
+              "rest (default on for the watch, off for AirPods)",
+              &DemoOptions::script),
+        path("--config", "FILE", "a WorkoutConfig JSON; the options above override its fields\n"
+                                 "(its counts must lie in the same ranges)",
+             &DemoOptions::configFile),
+        path("--csv-dir", "DIR", "AirPods with generated motion: write each set with its rest window as\n"
+                                 "DIR/set-<n>.csv in the kit's set CSV format, with set-<n>.csv.gz beside it",
+             &DemoOptions::csvDir),
+        path("--backend", "URL|local", "report finished workouts to this backend base URL (https, or http to\n"
+                                      "this machine), or to one started in this process (local); the key\n"
+                                      "comes from ORVEX_API_KEY (local makes one up)",
+             &DemoOptions::backend, "a URL or local"),
+        path("--data-dir", "DIR", "the app data root (default: a fresh temporary directory)", &DemoOptions::dataDir,
+             "a directory name"),
+        choice<UsageReporting>("--usage-reporting", "MODE",
+                               "mau (each workout), aggregate (counts per exercise) or none\n"
+                               "(default mau)",
+                               "mau, aggregate or none",
+                               {{"mau", UsageReporting::mau},
+                                {"aggregate", UsageReporting::aggregate},
+                                {"none", UsageReporting::none}},
+                               &DemoOptions::usageReporting),
+        flag("queue", "list the upload queue of --data-dir DIR (pending and rejected sets);\n"
+                      "with --backend also drain it once and print each set's outcome",
+             &DemoOptions::queue),
+        flag("--realtime", "run on the wall clock instead of virtual time", &DemoOptions::realtime),
+        flag("--help", "this text", &DemoOptions::help),
+    };
+    return table;
+}
+
+const Option* find(std::string_view name) {
+    if (name == "-h") name = "--help";
+    for (const Option& option : options()) {
+        if (option.name == name) return &option;
+    }
+    return nullptr;
+}
+
+// The configuration file's workout, or the error line.
+std::optional<WorkoutConfig> readConfig(const std::string& file, std::string& error) {
+    constexpr std::uintmax_t maxBytes = 1 << 20;  // a configuration is a few hundred bytes
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(file, ec)) {
+        error = "--config: " + file + " is not a readable file";
+        return std::nullopt;
+    }
+    const std::uintmax_t size = std::filesystem::file_size(file, ec);
+    if (ec || size > maxBytes) {
+        error = "--config: " + file + (ec ? " cannot be read" : " is too large for a configuration");
+        return std::nullopt;
+    }
+    try {
+        std::ifstream in(file, std::ios::binary);
+        if (!in) {
+            error = "--config: cannot read " + file;
+            return std::nullopt;
+        }
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        return WorkoutConfig::decode(json::parse(text));
+    } catch (const DecodingError& e) {
+        error = "--config: " + file + ": " + e.description();
+    } catch (const std::exception& e) {
+        error = "--config: cannot read " + file + ": " + e.what();
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+ParsedOptions parseOptions(const std::vector<std::string>& arguments) {
+    DemoOptions parsed;
+    for (size_t i = 0; i < arguments.size(); ++i) {
+        const Option* option = find(arguments[i]);
+        if (!option) return {std::nullopt, "unknown option " + inQuotes(arguments[i])};
+        std::string_view value;
+        if (!option->value.empty()) {
+            if (i + 1 >= arguments.size()) return {std::nullopt, option->name + " needs a value (" + option->value + ")"};
+            value = arguments[++i];
+        }
+        if (auto error = option->apply(value, parsed)) return {std::nullopt, *error};
+        if (parsed.help) break;
+    }
+    return {parsed, ""};
+}
+
+std::string usageText() {
+    constexpr size_t column = 23;
+    std::string text = "usage: orvex-demo [options]\n";
+    for (const Option& option : options()) {
+        std::string head = "  ";
+        head += option.name;
+        if (!option.value.empty()) {
+            head += ' ';
+            head += option.value;
+        }
+        if (head.size() + 1 < column) head.resize(column, ' ');
+        else head += ' ';
+        text += head;
+        for (char c : option.help) {
+            text += c;
+            if (c == '\n') text.append(column, ' ');
+        }
+        text += '\n';
+    }
+    return text;
+}
+
+ResolvedSetup resolveSetup(const DemoOptions& o) {
+    WorkoutType type = WorkoutType::squat;
+    int64_t sets = setsLimits.byDefault, reps = repsLimits.byDefault;
+    int64_t rest = restLimits.byDefault, countdown = countdownLimits.byDefault;
+    bool autoReLift = true;
+    DeviceType device = DeviceType::airpods;
+    if (o.configFile) {
+        std::string error;
+        auto file = readConfig(*o.configFile, error);
+        if (!file) return {std::nullopt, error};
+        type = file->workoutType;
+        sets = file->sets;
+        reps = file->reps;
+        rest = file->restTime;
+        countdown = file->countdownDuration;
+        autoReLift = file->autoReLift;
+        device = file->deviceType;
+    }
+    // Options are checked as they are read; what is still outside a range came from the file.
+    const struct {
+        const char* key;
+        int64_t value;
+        CountLimits limits;
+    } counts[] = {{"sets", o.sets.value_or(sets), setsLimits},
+                  {"reps", o.reps.value_or(reps), repsLimits},
+                  {"restTime", o.rest.value_or(rest), restLimits},
+                  {"countdownDuration", o.countdown.value_or(countdown), countdownLimits}};
+    for (const auto& c : counts) {
+        if (!c.limits.contains(c.value)) {
+            return {std::nullopt, "--config: " + o.configFile.value_or("") + ": " + c.key + " " +
+                                      std::to_string(c.value) + " is outside " + range(c.limits)};
+        }
+    }
+    type = o.exercise.value_or(type);
+    sets = o.sets.value_or(sets);
+    reps = o.reps.value_or(reps);
+    rest = o.rest.value_or(rest);
+    countdown = o.countdown.value_or(countdown);
+    device = o.device.value_or(device);
+    autoReLift = o.autoReLift.value_or(autoReLift);
+    if (device == DeviceType::none) {
+        return {std::nullopt, "--config: " + o.configFile.value_or("") + ": the demo runs with AirPods or the watch, not None"};
+    }
+
+    const bool generatable = GeneratedHeadMotion::supports(type);
+    const DemoMotion motion = o.motion.value_or(generatable ? DemoMotion::generated : DemoMotion::simulated);
+    if (device == DeviceType::airpods && motion == DemoMotion::generated && !generatable) {
+        return {std::nullopt, "generated head motion exists for squat and deadlift only; use --motion simulated"};
+    }
+    return {DemoSetup{WorkoutConfig(type, sets, reps, rest, countdown, autoReLift, device), motion,
+                      o.script.value_or(device == DeviceType::watch), o.realtime, o.csvDir,
+                      o.api.value_or(DemoApi::engine), o.backend, o.dataDir, o.usageReporting},
+            ""};
+}
+
+}  // namespace demo
