@@ -64,20 +64,27 @@ std::unique_ptr<AppleWatchDetector> IncrementalBatchWatchDetector::rebuildDetect
     return d;
 }
 
+IncrementalBatchWatchDetector::BatchAnalysis IncrementalBatchWatchDetector::rerunAnalysis(
+    const std::optional<std::string>& workoutType, const RepGoal& goal,
+    const std::vector<Row>& rows, bool final) {
+    // The rebuilt detector has no callback: its own acceptances announce nothing.
+    AppleWatchDetector d(workoutType, std::nullopt, goal);
+    for (const Row& row : rows) d.processSample(row);
+    BatchAnalysis result;
+    if (!final) {
+        if (d.isSquat()) d.squatVerticalPass(false);
+        result.beforeFlush = d.candidates;
+    }
+    d.flush(final);
+    result.candidates = std::move(d.candidates);
+    result.repCount = d.repCount;
+    return result;
+}
+
 IncrementalBatchWatchDetector::BatchAnalysis IncrementalBatchWatchDetector::analyze(
     bool final) const {
     if (analyzer_) return analyzer_(rows_, final);
-    // The rebuilt detector has no callback: its own acceptances announce nothing.
-    const std::unique_ptr<AppleWatchDetector> d = rebuildDetector();
-    BatchAnalysis result;
-    if (!final) {
-        if (isSquat()) d->squatVerticalPass(false);
-        result.beforeFlush = d->candidates;
-    }
-    d->flush(final);
-    result.candidates = d->candidates;
-    result.repCount = d->repCount;
-    return result;
+    return rerunAnalysis(workoutType_, goal_, rows_, final);
 }
 
 bool IncrementalBatchWatchDetector::passesSquatFilter(const RepCandidate& c) const {

@@ -48,7 +48,7 @@ public:
 
     IncrementalBatchWatchDetector(std::optional<std::string> workoutType, RepGoal goal);
     // Replaces the Apple Watch analysis (when `analyzer` is set), so the reconciliation can be driven by scripted
-    // candidates.
+    // candidates, or by rerunAnalysis to check the live analysis against a re-run.
     IncrementalBatchWatchDetector(std::optional<std::string> workoutType, RepGoal goal,
                                   Analyzer analyzer);
 
@@ -78,6 +78,12 @@ public:
     const std::vector<int64_t>& prevPositions() const { return prevPositions_; }
     const std::map<int64_t, int64_t>& emitSample() const { return emitSample_; }
     bool flushed() const { return flushed_; }
+
+    // A fresh Apple Watch detector given every row, its squat vertical pass (provisional squat
+    // analyses only) and its flush: what a batch finds, computed from scratch.
+    static BatchAnalysis rerunAnalysis(const std::optional<std::string>& workoutType,
+                                       const RepGoal& goal, const std::vector<Row>& rows,
+                                       bool final);
 
 private:
     void runBatch(bool final);
