@@ -58,6 +58,7 @@ struct PendingDeadliftEntry {
 };
 
 class IncrementalBatchWatchDetector;
+class LiveAppleWatchAnalysis;
 struct AppleWatchDetectorTestAccess;
 
 // Counts squats and deadlifts in 50 Hz wrist motion. Each sample goes through processSample():
@@ -150,6 +151,7 @@ public:
 
 private:
     friend class IncrementalBatchWatchDetector;
+    friend class LiveAppleWatchAnalysis;
     friend struct AppleWatchDetectorTestAccess;
 
     WristSampleHold finite_;
