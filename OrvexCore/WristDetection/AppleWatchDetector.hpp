@@ -58,6 +58,7 @@ struct PendingDeadliftEntry {
 };
 
 class IncrementalBatchWatchDetector;
+struct AppleWatchPassCache;
 class LiveAppleWatchAnalysis;
 struct AppleWatchDetectorTestAccess;
 
@@ -155,6 +156,9 @@ private:
     friend struct AppleWatchDetectorTestAccess;
 
     WristSampleHold finite_;
+    // Set only on the working copy of a live analysis: what the final passes derived from the
+    // same stream of samples in earlier analyses.
+    AppleWatchPassCache* passCache_ = nullptr;
 
     bool isSquat() const { return workoutType && *workoutType == "squat"; }
     bool isDeadlift() const { return workoutType && *workoutType == "deadlift"; }

@@ -62,6 +62,7 @@ void LiveAppleWatchAnalysis::syncWorkingCopy() {
     catchUp(spare_.pitchWindow, live_.pitchSmoother.buffer, synced_[k++]);
     catchUp(spare_.vHist, live_.vertical.vHist, synced_[k++]);
     swapBuffers(work_, spare_);
+    work_.passCache_ = &cache_;
 }
 
 LiveAppleWatchAnalysis::Result LiveAppleWatchAnalysis::analyze(bool final) {

@@ -8,6 +8,7 @@
 
 #include "OrvexCore/Core/RepGoal.hpp"
 #include "OrvexCore/WristDetection/AppleWatchDetector.hpp"
+#include "OrvexCore/WristDetection/AppleWatchPassCache.hpp"
 #include "OrvexCore/WristDetection/WristSample.hpp"
 
 namespace orvex {
@@ -49,6 +50,7 @@ private:
 
     AppleWatchDetector live_;
     AppleWatchDetector work_;
+    AppleWatchPassCache cache_;
     Buffers spare_;
     // Per buffer: how many leading entries of the working copy equal the live detector's.
     std::array<size_t, bufferCount> synced_{};
