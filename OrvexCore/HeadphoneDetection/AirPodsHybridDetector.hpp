@@ -22,6 +22,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <unordered_set>
@@ -32,6 +33,20 @@
 #include "OrvexCore/WristDetection/FiniteHold.hpp"
 
 namespace orvex {
+
+class LiveHybridReplay;
+
+// Locomotion verdicts of windows around candidate centres, by the window's bounds: for one
+// stream of samples a window's verdict never changes, so later recounts of a growing set reuse
+// it.
+struct HybridPassCache {
+    struct Locomotion {
+        double periodicity = 0.0;
+        bool lowHorizontal = true;
+        bool monophasic = false;
+    };
+    std::map<std::pair<int64_t, int64_t>, Locomotion> locomotion;
+};
 
 class AirPodsHybridDetector {
 public:
@@ -309,6 +324,8 @@ public:
     void reconcileWithExpectedReps();
 
 private:
+    friend class LiveHybridReplay;
+
     void setThresholds();
     int64_t recount();
 
@@ -316,6 +333,8 @@ private:
 
     // The last finite value of each input channel: ax, ay, az, rx, ry, rz, gx, gy, gz, pitch.
     FiniteHold<10> finite_;
+    // Set only on the working copy of a live replay.
+    HybridPassCache* passCache_ = nullptr;
 };
 
 }  // namespace orvex
