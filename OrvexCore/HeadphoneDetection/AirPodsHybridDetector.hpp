@@ -30,6 +30,7 @@
 #include <variant>
 #include <vector>
 
+#include "OrvexCore/HeadphoneDetection/HybridSignal.hpp"
 #include "OrvexCore/WristDetection/FiniteHold.hpp"
 
 namespace orvex {
@@ -46,6 +47,9 @@ struct HybridPassCache {
         bool monophasic = false;
     };
     std::map<std::pair<int64_t, int64_t>, Locomotion> locomotion;
+    // Peak bases of the smoothed pitch and of its negation.
+    hybrid::PeakBaseCache pitchPeaks;
+    hybrid::PeakBaseCache pitchTroughs;
 };
 
 class AirPodsHybridDetector {
@@ -335,6 +339,10 @@ private:
     FiniteHold<10> finite_;
     // Set only on the working copy of a live replay.
     HybridPassCache* passCache_ = nullptr;
+    // Leading smoothed pitch values the stream produced (the flush's drained tail follows).
+    size_t streamedPitch_ = 0;
+    // findPeaks() of the smoothed pitch (negated: of its negation), with the kept bases.
+    std::vector<int64_t> pitchExtrema(bool negated, int64_t distance, double prominence);
 };
 
 }  // namespace orvex

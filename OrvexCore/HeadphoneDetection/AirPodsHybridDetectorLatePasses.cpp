@@ -153,9 +153,8 @@ void AirPodsHybridDetector::rescueOverearGapTroughs() {
     const bool fast = rhythm.minInterval < kFastRhythm;
     const int64_t distance = fast ? 20 : 30;
     const int64_t minSpan = fast ? 30 : 40;
-    const std::vector<int64_t> localPeaks = findPeaks(smoothedPitch, distance, kGapPeakProminence);
-    const std::vector<int64_t> localTroughs =
-        findPeaks(negated(smoothedPitch), distance, kGapPeakProminence);
+    const std::vector<int64_t> localPeaks = pitchExtrema(false, distance, kGapPeakProminence);
+    const std::vector<int64_t> localTroughs = pitchExtrema(true, distance, kGapPeakProminence);
 
     const auto vaCount = static_cast<int64_t>(smoothedVA.size());
     const auto velCount = static_cast<int64_t>(velMag.size());
@@ -223,9 +222,8 @@ void AirPodsHybridDetector::rescueOverearShortCycles() {
     if (rhythm.minInterval < kShortReference) references.push_back(rhythm.minInterval);
     references.push_back(rhythm.medianInterval);
     const int64_t distance = rhythm.minInterval < kFastRhythm ? 20 : 30;
-    const std::vector<int64_t> localTroughs =
-        findPeaks(negated(smoothedPitch), distance, _minProminence);
-    const std::vector<int64_t> localPeaks = findPeaks(smoothedPitch, distance, _minProminence);
+    const std::vector<int64_t> localTroughs = pitchExtrema(true, distance, _minProminence);
+    const std::vector<int64_t> localPeaks = pitchExtrema(false, distance, _minProminence);
 
     const auto vaCount = static_cast<int64_t>(smoothedVA.size());
     const auto velCount = static_cast<int64_t>(velMag.size());
