@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <utility>
 #include <vector>
 
 #include "OrvexCore/WristDetection/LocomotionMonophasic.hpp"
@@ -20,6 +21,8 @@ struct AppleWatchPassCache {
     std::map<std::array<int64_t, 3>, LocomotionMonophasic::Features> locomotion;
     // The rotation magnitude of every sample so far.
     std::vector<double> rotationMagnitude;
+    // Whether the wrist turned too far from one sample to another (the rotated-repetition test).
+    std::map<std::pair<int64_t, int64_t>, bool> turned;
     // The rep gate's window features.
     wrist::RepFeatureCache repFeatures;
 };
