@@ -20,8 +20,6 @@ bool isKnownModel(const std::optional<std::string>& model) {
     return model && (*model == "max" || *model == "pro");
 }
 
-double finiteOr(double value, double fallback) { return std::isfinite(value) ? value : fallback; }
-
 }  // namespace
 
 // ---- DelayedMovingAverage ----------------------------------------------------------------
@@ -244,15 +242,16 @@ void AirPodsHybridDetector::process(double ax, double ay, double az, double rx, 
                                     double rz, double gx, double gy, double gz, double pitch,
                                     double /*globalPitchRate*/) {
     // Clean the input first, so that every list holds only finite values.
-    ax = finiteOr(ax, 0.0);
-    ay = finiteOr(ay, 0.0);
-    az = finiteOr(az, 0.0);
-    rx = finiteOr(rx, 0.0);
-    ry = finiteOr(ry, 0.0);
-    rz = finiteOr(rz, 0.0);
-    // A gravity vector with any non-finite component is unusable as a whole.
-    if (!std::isfinite(gx) || !std::isfinite(gy) || !std::isfinite(gz)) gx = gy = gz = 0.0;
-    pitch = finiteOr(pitch, pitchArr.empty() ? 0.0 : pitchArr.back());
+    ax = finite_(0, ax);
+    ay = finite_(1, ay);
+    az = finite_(2, az);
+    rx = finite_(3, rx);
+    ry = finite_(4, ry);
+    rz = finite_(5, rz);
+    gx = finite_(6, gx);
+    gy = finite_(7, gy);
+    gz = finite_(8, gz);
+    pitch = finite_(9, pitch);
 
     // 1-2. Store the raw sample.
     nTotalSamples += 1;

@@ -11,11 +11,9 @@
 // Positions are sample indices (50 per second). Every smoother is centred, so smoothed position
 // k belongs to raw sample k.
 //
-// Non-finite input: a non-finite pitch takes the previous sample's pitch (0 for the first
-// sample); a non-finite acceleration or rotation component is taken as 0; a gravity vector with
-// any non-finite component counts as (0, 0, 0), so it gives a vertical acceleration of 0 just as
-// a gravity vector that is too short does. The cleaned values are the ones stored. The global
-// pitch rate has no effect and is ignored.
+// Non-finite input: each non-finite value takes the same channel's last finite value (0 before
+// the first), as in the wrist detectors; a zero gravity would read as a level head. The cleaned
+// values are the ones stored. The global pitch rate has no effect and is ignored.
 //
 // Not thread-safe: the owner drives one instance from one thread.
 //
@@ -30,6 +28,8 @@
 #include <utility>
 #include <variant>
 #include <vector>
+
+#include "OrvexCore/WristDetection/FiniteHold.hpp"
 
 namespace orvex {
 
@@ -266,7 +266,8 @@ public:
     // Recounts the whole set once, after its last sample: offline extrema of the smoothed
     // pitch, rebuilt candidates and the fixed chain of passes. Returns the count (also left in
     // repCount). A set with fewer than 50 smoothed values, or without an offline peak or
-    // trough, returns 0 and leaves repCount and candidates as the stream left them.
+    // trough, returns 0 and leaves repCount and candidates as the stream left them. Later
+    // calls return the first one's count and change nothing.
     int64_t flush();
 
     // Deadlift path, in flush order.
@@ -309,6 +310,12 @@ public:
 
 private:
     void setThresholds();
+    int64_t recount();
+
+    std::optional<int64_t> flushedCount_;  // the first flush's count
+
+    // The last finite value of each input channel: ax, ay, az, rx, ry, rz, gx, gy, gz, pitch.
+    FiniteHold<10> finite_;
 };
 
 }  // namespace orvex

@@ -38,6 +38,12 @@ std::vector<double> AirPodsHybridDetector::DelayedMovingAverage::drain() const {
 }
 
 int64_t AirPodsHybridDetector::flush() {
+    // A second drain of the smoother would append its tail again and recount a longer curve.
+    if (!flushedCount_) flushedCount_ = recount();
+    return *flushedCount_;
+}
+
+int64_t AirPodsHybridDetector::recount() {
     _isFlushing = true;
     if (!(deviceType == "max" || deviceType == "pro")) classifyDevice();
 

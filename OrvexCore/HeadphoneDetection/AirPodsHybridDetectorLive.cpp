@@ -123,14 +123,16 @@ double AirPodsHybridDetector::initialPitchSteadiness() const {
     if (n <= 4) return standardDeviation(s);
     const std::span<const double> all(s);
     const size_t upTo25 = std::min<size_t>(n, 25);
+    // The first values are the smoother's warm-up (a constant pitch p gives 4p/7, 5p/7, 6p/7):
+    // a still start with the head tilted would look unsteady. Judge from the first full-window
+    // value on.
+    const auto warmUp = static_cast<size_t>(smoother.halfWindow);
     if (std::fabs(s[0] - s[4]) > kWarmUpJump) {
-        // A steady start that only shows the smoother's warm-up is judged without it.
         const size_t upTo30 = std::min<size_t>(n, 30);
         const double tailSd = standardDeviation(all.subspan(4, upTo30 - 4));
         if (tailSd < kSteadyTail) return standardDeviation(all.subspan(4, upTo25 - 4));
-        return standardDeviation(all.subspan(0, upTo25));
     }
-    return standardDeviation(all.subspan(0, upTo25));
+    return standardDeviation(all.subspan(warmUp, upTo25 - warmUp));
 }
 
 std::optional<double> AirPodsHybridDetector::overearBaselinePitch() const {

@@ -5,17 +5,6 @@
 
 namespace orvex {
 
-namespace {
-
-double finiteOrZero(double x) { return std::isfinite(x) ? x : 0.0; }
-
-std::optional<double> finiteOrZero(std::optional<double> x) {
-    if (!x) return std::nullopt;
-    return finiteOrZero(*x);
-}
-
-}  // namespace
-
 AppleWatchDetector::AppleWatchDetector(std::optional<std::string> workoutType,
                                        std::optional<int64_t> expectedReps,
                                        std::optional<RepGoal> goal)
@@ -27,21 +16,23 @@ void AppleWatchDetector::processSample(double accelX, double accelY, double acce
                                        std::optional<double> quatW, std::optional<double> quatX,
                                        std::optional<double> quatY,
                                        std::optional<double> quatZ) {
-    accelX = finiteOrZero(accelX);
-    accelY = finiteOrZero(accelY);
-    accelZ = finiteOrZero(accelZ);
-    rotX = finiteOrZero(rotX);
-    rotY = finiteOrZero(rotY);
-    rotZ = finiteOrZero(rotZ);
-    gravX = finiteOrZero(gravX);
-    gravY = finiteOrZero(gravY);
-    gravZ = finiteOrZero(gravZ);
-    pitch = finiteOrZero(pitch);
-    roll = finiteOrZero(roll);
-    quatW = finiteOrZero(quatW);
-    quatX = finiteOrZero(quatX);
-    quatY = finiteOrZero(quatY);
-    quatZ = finiteOrZero(quatZ);
+    const WristSample s = finite_({accelX, accelY, accelZ, rotX, rotY, rotZ, gravX, gravY, gravZ,
+                                   pitch, roll, 0.0, quatW, quatX, quatY, quatZ});
+    accelX = s.accelX;
+    accelY = s.accelY;
+    accelZ = s.accelZ;
+    rotX = s.rotX;
+    rotY = s.rotY;
+    rotZ = s.rotZ;
+    gravX = s.gravX;
+    gravY = s.gravY;
+    gravZ = s.gravZ;
+    pitch = s.pitch;
+    roll = s.roll;
+    quatW = s.quatW;
+    quatX = s.quatX;
+    quatY = s.quatY;
+    quatZ = s.quatZ;
 
     // 1
     nTotalSamples += 1;

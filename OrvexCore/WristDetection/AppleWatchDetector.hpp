@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "OrvexCore/Core/RepGoal.hpp"
+#include "OrvexCore/WristDetection/FiniteHold.hpp"
 #include "OrvexCore/WristDetection/WatchSignalBlocks.hpp"
 #include "OrvexCore/WristDetection/WristSample.hpp"
 
@@ -90,9 +91,9 @@ public:
                        std::optional<int64_t> expectedReps = std::nullopt,
                        std::optional<RepGoal> goal = std::nullopt);
 
-    // One wrist sample. yaw is not used. A non-finite value is read as 0.0 (an absent
-    // quaternion value stays absent), so a bad sample still takes its place in the buffers and
-    // every later sample keeps its index.
+    // One wrist sample. yaw is not used. A non-finite value is read as the same channel's last
+    // finite value, 0.0 before the first (an absent quaternion value stays absent), so a bad
+    // sample still takes its place in the buffers and every later sample keeps its index.
     void processSample(double accelX, double accelY, double accelZ, double rotX, double rotY,
                        double rotZ, double gravX, double gravY, double gravZ, double pitch,
                        double roll, double yaw, std::optional<double> quatW,
@@ -150,6 +151,8 @@ public:
 private:
     friend class IncrementalBatchWatchDetector;
     friend struct AppleWatchDetectorTestAccess;
+
+    WristSampleHold finite_;
 
     bool isSquat() const { return workoutType && *workoutType == "squat"; }
     bool isDeadlift() const { return workoutType && *workoutType == "deadlift"; }

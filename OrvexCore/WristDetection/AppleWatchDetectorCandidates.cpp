@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <set>
 
 #include "OrvexCore/WristDetection/AppleWatchDetector.hpp"
@@ -196,8 +197,10 @@ std::vector<RepCandidate> AppleWatchDetector::resolvePendingDeadlifts(
         }
         if (nearAccepted) continue;
         const auto target = goal.rescueTarget();
+        // A goal's bound may be any count, the lowest included: one short saturates there.
         if (k == entryCount - 1 && target &&
-            static_cast<int64_t>(candidates.size()) == *target - 1) {
+            static_cast<int64_t>(candidates.size()) ==
+                (*target == std::numeric_limits<int64_t>::min() ? *target : *target - 1)) {
             confirm();
         }
     }

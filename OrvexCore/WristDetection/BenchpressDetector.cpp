@@ -78,14 +78,16 @@ BenchpressDetector::BenchpressDetector(RepGoal goal)
 
 void BenchpressDetector::processSample(double accelX, double accelY, double accelZ, double rotX,
                                        double rotY, double rotZ, double gravX, double gravY,
-                                       double gravZ, double pitch, double roll, double /*yaw*/,
-                                       std::optional<double>, std::optional<double>,
-                                       std::optional<double>, std::optional<double>) {
-    pitch_.push_back(pitch);
-    rotMag_.push_back(rotationMagnitude(rotX, rotY, rotZ));
-    accel_.push_back({accelX, accelY, accelZ});
-    grav_.push_back({gravX, gravY, gravZ});
-    roll_.push_back(roll);
+                                       double gravZ, double pitch, double roll, double yaw,
+                                       std::optional<double> quatW, std::optional<double> quatX,
+                                       std::optional<double> quatY, std::optional<double> quatZ) {
+    const WristSample s = finite_({accelX, accelY, accelZ, rotX, rotY, rotZ, gravX, gravY, gravZ,
+                                   pitch, roll, yaw, quatW, quatX, quatY, quatZ});
+    pitch_.push_back(s.pitch);
+    rotMag_.push_back(rotationMagnitude(s.rotX, s.rotY, s.rotZ));
+    accel_.push_back({s.accelX, s.accelY, s.accelZ});
+    grav_.push_back({s.gravX, s.gravY, s.gravZ});
+    roll_.push_back(s.roll);
 }
 
 std::vector<double> BenchpressDetector::zeroPhaseLowPass(std::span<const double> x) {

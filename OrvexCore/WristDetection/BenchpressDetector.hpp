@@ -7,6 +7,7 @@
 
 #include "OrvexCore/Core/RepGoal.hpp"
 #include "OrvexCore/WristDetection/EndOfSetWatchDetector.hpp"
+#include "OrvexCore/WristDetection/FiniteHold.hpp"
 #include "OrvexCore/WristDetection/WristSample.hpp"
 
 namespace orvex {
@@ -77,6 +78,7 @@ private:
     std::vector<RepCandidate> candidates_;
     int64_t repCount_ = 0;
     bool flushed_ = false;
+    WristSampleHold finite_;
 };
 
 }  // namespace orvex

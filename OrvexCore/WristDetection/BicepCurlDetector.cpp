@@ -12,15 +12,17 @@ namespace orvex {
 BicepCurlDetector::BicepCurlDetector(std::optional<int64_t> expectedReps)
     : expectedReps_(expectedReps && *expectedReps >= 1 ? expectedReps : std::nullopt) {}
 
-void BicepCurlDetector::processSample(double, double, double, double rotX, double rotY,
-                                      double rotZ, double gravX, double gravY, double gravZ,
-                                      double, double, double, std::optional<double>,
-                                      std::optional<double>, std::optional<double>,
-                                      std::optional<double>) {
-    gx.push_back(gravX);
-    gy.push_back(gravY);
-    gz.push_back(gravZ);
-    rotMag.push_back(rotationMagnitude(rotX, rotY, rotZ));
+void BicepCurlDetector::processSample(double accelX, double accelY, double accelZ, double rotX,
+                                      double rotY, double rotZ, double gravX, double gravY,
+                                      double gravZ, double pitch, double roll, double yaw,
+                                      std::optional<double> quatW, std::optional<double> quatX,
+                                      std::optional<double> quatY, std::optional<double> quatZ) {
+    const WristSample s = finite_({accelX, accelY, accelZ, rotX, rotY, rotZ, gravX, gravY, gravZ,
+                                   pitch, roll, yaw, quatW, quatX, quatY, quatZ});
+    gx.push_back(s.gravX);
+    gy.push_back(s.gravY);
+    gz.push_back(s.gravZ);
+    rotMag.push_back(rotationMagnitude(s.rotX, s.rotY, s.rotZ));
 }
 
 std::vector<double> BicepCurlDetector::zeroPhaseLowPass(std::span<const double> x) {

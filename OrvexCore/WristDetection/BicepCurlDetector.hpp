@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "OrvexCore/WristDetection/EndOfSetWatchDetector.hpp"
+#include "OrvexCore/WristDetection/FiniteHold.hpp"
 #include "OrvexCore/WristDetection/WristSample.hpp"
 
 namespace orvex {
@@ -50,6 +51,7 @@ private:
     std::vector<RepCandidate> candidates_;
     int64_t repCount_ = 0;
     bool flushed_ = false;
+    WristSampleHold finite_;
     std::vector<int64_t> confirmedBottomSamples_;
 };
 

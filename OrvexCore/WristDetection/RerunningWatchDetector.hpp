@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "OrvexCore/WristDetection/FiniteHold.hpp"
 #include "OrvexCore/WristDetection/WatchRepDetector.hpp"
 #include "OrvexCore/WristDetection/WristSample.hpp"
 
@@ -28,8 +29,10 @@ public:
                        double roll, double yaw, std::optional<double> quatW,
                        std::optional<double> quatX, std::optional<double> quatY,
                        std::optional<double> quatZ) override {
-        rows_.push_back(rowOf(WristSample{accelX, accelY, accelZ, rotX, rotY, rotZ, gravX, gravY,
-                                          gravZ, pitch, roll, yaw, quatW, quatX, quatY, quatZ}));
+        // Two of the wrappers load their inner detector's buffers directly, so the rows are
+        // kept finite here.
+        rows_.push_back(rowOf(finite_({accelX, accelY, accelZ, rotX, rotY, rotZ, gravX, gravY,
+                                       gravZ, pitch, roll, yaw, quatW, quatX, quatY, quatZ})));
         ++nSamples_;
         if (nSamples_ - lastBatch_ >= batchEvery) runBatch();
     }
@@ -72,6 +75,7 @@ private:
 
     std::optional<int64_t> expectedReps_;
     int64_t minBatchSamples_;
+    WristSampleHold finite_;
     std::vector<Row> rows_;
     int64_t nSamples_ = 0;
     int64_t lastBatch_ = 0;

@@ -42,17 +42,20 @@ ShoulderPressDetector::ShoulderPressDetector(std::optional<int64_t> expectedReps
 
 void ShoulderPressDetector::processSample(double accelX, double accelY, double accelZ,
                                           double rotX, double rotY, double rotZ, double gravX,
-                                          double gravY, double gravZ, double pitch, double,
-                                          double, std::optional<double>, std::optional<double>,
-                                          std::optional<double>, std::optional<double>) {
-    ax.push_back(accelX);
-    ay.push_back(accelY);
-    az.push_back(accelZ);
-    gx.push_back(gravX);
-    gy.push_back(gravY);
-    gz.push_back(gravZ);
-    pitchBuf.push_back(pitch);
-    rotMag.push_back(rotationMagnitude(rotX, rotY, rotZ));
+                                          double gravY, double gravZ, double pitch,
+                                          double roll, double yaw, std::optional<double> quatW,
+                                          std::optional<double> quatX, std::optional<double> quatY,
+                                          std::optional<double> quatZ) {
+    const WristSample s = finite_({accelX, accelY, accelZ, rotX, rotY, rotZ, gravX, gravY, gravZ,
+                                   pitch, roll, yaw, quatW, quatX, quatY, quatZ});
+    ax.push_back(s.accelX);
+    ay.push_back(s.accelY);
+    az.push_back(s.accelZ);
+    gx.push_back(s.gravX);
+    gy.push_back(s.gravY);
+    gz.push_back(s.gravZ);
+    pitchBuf.push_back(s.pitch);
+    rotMag.push_back(rotationMagnitude(s.rotX, s.rotY, s.rotZ));
 }
 
 std::vector<double> ShoulderPressDetector::zeroPhaseHighPass(std::span<const double> x) {
@@ -79,11 +82,13 @@ int64_t ShoulderPressDetector::flush() {
     }
     const bool pitchUsable = static_cast<int64_t>(pitchBuf.size()) == n;
 
-    // Vertical acceleration, positive upwards, with its mean removed.
+    // Vertical acceleration, positive upwards, with its mean removed. Gravity points down and
+    // the watch reports user acceleration against the movement, so their dot product is already
+    // positive for an upward push; negating it would count the lowerings as presses.
     std::vector<double> va(static_cast<size_t>(n));
     for (int64_t i = 0; i < n; ++i) {
         const double g = std::sqrt(gx[i] * gx[i] + gy[i] * gy[i] + gz[i] * gz[i]);
-        va[i] = -(gx[i] * ax[i] + gy[i] * ay[i] + gz[i] * az[i]) / std::max(g, 0.000001);
+        va[i] = (gx[i] * ax[i] + gy[i] * ay[i] + gz[i] * az[i]) / std::max(g, 0.000001);
     }
     const double vaMean = wrist::mean(va);
     for (double& v : va) v -= vaMean;

@@ -44,12 +44,20 @@ protected:
 
     // Raises `display` to `target` (nothing when it is not higher) and announces every step in
     // order. The callback is read again before each step, so one installed from inside a
-    // callback receives the later steps.
+    // callback receives the later steps. A raise from inside a callback (a flush, say) goes on
+    // from the last step announced, and the outer raise then finds nothing left to announce,
+    // so the steps stay in order and each comes once.
     void raiseDisplayCount(int64_t& display, int64_t target) {
         if (target <= display) return;
-        const int64_t old = display;
+        if (announcing_ == 0) announced_ = display;
         display = target;
-        for (int64_t n = old + 1; n <= target; ++n) {
+        struct Depth {
+            int& depth;
+            explicit Depth(int& d) : depth(d) { ++depth; }
+            ~Depth() { --depth; }
+        } depth(announcing_);
+        while (announced_ < display) {
+            const int64_t n = ++announced_;
             auto callback = onRepDetected;
             if (callback) callback(n);
         }
@@ -57,6 +65,10 @@ protected:
 
     WatchRepDetector(const WatchRepDetector&) = default;
     WatchRepDetector& operator=(const WatchRepDetector&) = default;
+
+private:
+    int announcing_ = 0;     // raises under way (more than one: re-entered from a callback)
+    int64_t announced_ = 0;  // the last step handed out
 };
 
 }  // namespace orvex

@@ -75,7 +75,8 @@ std::shared_ptr<SimulatedHostApp> SimulatedHostApp::shared() {
 SimulatedHostApp::SimulatedHostApp()
     : mainBundlePath_(executableDirectory()),
       kitBundlePath_(ORVEX_RESOURCE_DIR),
-      info_{{"NSMotionUsageDescription", defaultMotionUsageDescription}} {}
+      info_{{"NSMotionUsageDescription", defaultMotionUsageDescription},
+            {"CFBundleIdentifier", defaultBundleIdentifier}} {}
 
 std::string SimulatedHostApp::mainBundlePath() const {
     std::lock_guard<std::mutex> guard(mutex_);

@@ -29,6 +29,8 @@ public:
                                                const std::string& subdirectory = "") const;
     // A value of the information dictionary; only the main bundle has one.
     std::optional<std::string> objectForInfoDictionaryKey(const std::string& key) const;
+    // "CFBundleIdentifier" of the information dictionary.
+    std::optional<std::string> bundleIdentifier() const { return objectForInfoDictionaryKey("CFBundleIdentifier"); }
 
 private:
     std::string path_;
@@ -38,7 +40,8 @@ private:
 // The simulation face of the host app: where its bundle and the kit's bundle live, and what its
 // information dictionary declares. Process-wide; a test environment resets it to the defaults:
 // the main bundle is the executable's directory, the kit bundle the build's resources
-// directory, and the dictionary declares "NSMotionUsageDescription".
+// directory, and the dictionary declares "NSMotionUsageDescription" and the identifier
+// "com.orvex.ExampleHost".
 class SimulatedHostApp {
 public:
     static std::shared_ptr<SimulatedHostApp> shared();
@@ -55,6 +58,7 @@ public:
 
     static constexpr const char* defaultMotionUsageDescription =
         "Counts your repetitions from the motion of your earbuds and watch.";
+    static constexpr const char* defaultBundleIdentifier = "com.orvex.ExampleHost";
 
 private:
     mutable std::mutex mutex_;

@@ -189,6 +189,14 @@ public:
     int endWorkoutCalls = 0;
 };
 
+// Keeps each finished workout the engine reports, instead of reporting it.
+class RecordingAnalytics : public OrvexAnalytics {
+public:
+    void trackWorkoutCompletion(const WorkoutResult& result) override { tracked.push_back(result); }
+    const std::vector<WorkoutResult>& trackedResults() const { return tracked; }
+    std::vector<WorkoutResult> tracked;
+};
+
 inline WorkoutConfig makeConfig(DeviceType device, int64_t sets, int64_t reps, int64_t rest, int64_t countdown,
                                 bool autoReLift = true, WorkoutType type = WorkoutType::squat) {
     return WorkoutConfig(type, sets, reps, rest, countdown, autoReLift, device);
@@ -219,6 +227,7 @@ protected:
                                               WorkoutEngine::Collaborators collaborators = {}) {
         dc = collection ? collection : std::make_shared<FakeDataCollection>(false, false);
         collaborators.dataCollection = dc;
+        if (!collaborators.analytics) collaborators.analytics = analytics;
         auto engine = WorkoutEngine::create(config, std::move(collaborators));
         engine->delegate = delegate;
         env.runUntilIdle();
@@ -247,6 +256,7 @@ protected:
     TestEnvironment env;
     std::shared_ptr<RecordingDelegate> delegate = std::make_shared<RecordingDelegate>(env);
     std::shared_ptr<FakeDataCollection> dc;
+    std::shared_ptr<RecordingAnalytics> analytics = std::make_shared<RecordingAnalytics>();
     std::vector<std::string> logLines;
 };
 

@@ -42,13 +42,13 @@ TEST_F(CompletionTest, CompletionWaitsForTheLastReviewWithAirPodsAndWithTheWatch
         delegate->log.clear();
         delegate->messages.clear();
         const double end = elapsed();
-        const size_t tracked = OrvexAnalytics::shared()->trackedResults().size();
+        const size_t tracked = analytics->trackedResults().size();
         rep(*engine);
         env.runUntilIdle();
         const bool watch = c.device == DeviceType::watch;
         EXPECT_EQ(delegate->count("endWatch with result"), watch ? 0 : 1);
         EXPECT_EQ(delegate->count("completed"), 0);
-        EXPECT_EQ(OrvexAnalytics::shared()->trackedResults().size(), tracked + 1);  // reported at once all the same
+        EXPECT_EQ(analytics->trackedResults().size(), tracked + 1);  // reported at once all the same
 
         if (c.answerAfter) {
             env.advanceBy(*c.answerAfter);
@@ -164,7 +164,7 @@ TEST_F(CompletionTest, FinishWithSaveCountsTheUnfinishedSet) {
         ASSERT_FALSE(delegate->results.empty());
         EXPECT_TRUE(delegate->results.back().status.isStoppedEarly());
         EXPECT_EQ(delegate->results.back().sets.size(), c.expected.size());
-        EXPECT_EQ(OrvexAnalytics::shared()->trackedResults().back(), delegate->results.back());
+        EXPECT_EQ(analytics->trackedResults().back(), delegate->results.back());
         EXPECT_FALSE(engine->motionProcessor()->isProcessing());
     }
 }
@@ -182,7 +182,7 @@ TEST_F(CompletionTest, FinishWithoutSaveReturnsToReadyAndCanStartAgain) {
     EXPECT_EQ(delegate->only({"endWatch", "cancelled", "session"}),
               (std::vector<std::string>{"endWatch without result", "cancelled without result", "session ready"}));
     EXPECT_EQ(dc->endWorkoutCalls, 1);
-    EXPECT_TRUE(OrvexAnalytics::shared()->trackedResults().empty());
+    EXPECT_TRUE(analytics->trackedResults().empty());
     engine->startWorkout();
     env.runUntilIdle();
     EXPECT_TRUE(engine->session().state.is<WorkoutState::Active>());
@@ -207,7 +207,7 @@ TEST_F(CompletionTest, FinishAfterTheCompletionReportsNoSecondCompletion) {
         env.advanceBy(60.0);  // the review's deadline passes
         EXPECT_EQ(delegate->count("completed"), 1);
         EXPECT_EQ(delegate->count("endWatch with result"), 1);
-        EXPECT_EQ(OrvexAnalytics::shared()->trackedResults().size(), feedback ? 2u : 1u);
+        EXPECT_EQ(analytics->trackedResults().size(), feedback ? 2u : 1u);
     }
 }
 
@@ -286,7 +286,7 @@ TEST_F(CompletionTest, AReleasedDelegateHearsNothingAndTheWorkoutGoesOn) {
     rep(*engine);
     env.runUntilIdle();
     EXPECT_TRUE(engine->session().state.is<WorkoutState::Completed>());
-    EXPECT_EQ(OrvexAnalytics::shared()->trackedResults().size(), 1u);
+    EXPECT_EQ(analytics->trackedResults().size(), 1u);
 }
 
 TEST_F(CompletionTest, AReleasedEngineStopsItsTimersAndStream) {

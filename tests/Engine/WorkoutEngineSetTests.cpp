@@ -37,7 +37,7 @@ TEST_F(EngineTest, WholeAirPodsWorkoutFromStartToResult) {
     EXPECT_EQ(result.completionPercentage, 1.0);
     EXPECT_EQ(result.startTime, created);
     EXPECT_EQ(result.totalDuration, 13.0);  // 3 s countdown and two 5 s rests
-    EXPECT_EQ(OrvexAnalytics::shared()->trackedResults().size(), 1u);
+    EXPECT_EQ(analytics->trackedResults().size(), 1u);
     EXPECT_EQ(beeps(), 3u);  // the countdown and one near the end of each rest
     EXPECT_TRUE(delegate->messages.empty());
     EXPECT_TRUE(logged("Rep detected but session not in active state: resting(remaining: 5, total: 5)"));
@@ -247,7 +247,7 @@ TEST_F(EngineTest, ASetCompletesOnceWhenTheFinalFlushReportsARepetition) {
     env.runUntilIdle();
     EXPECT_EQ(engine->session().completedReps, (std::vector<int64_t>{2, 2}));
     EXPECT_EQ(delegate->results.size(), 1u);
-    EXPECT_EQ(OrvexAnalytics::shared()->trackedResults().size(), 1u);
+    EXPECT_EQ(analytics->trackedResults().size(), 1u);
     EXPECT_EQ(dc->ended.size(), 2u);
     EXPECT_EQ(delegate->count("setCompleted 1") + delegate->count("setCompleted 2"), 2);
 }

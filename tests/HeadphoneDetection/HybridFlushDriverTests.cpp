@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -82,6 +83,35 @@ TEST(HybridFlushGates, EarlyReturnsKeepTheStreamResult) {
         EXPECT_EQ(samplesOf(d.candidates), (std::vector<int64_t>{17}));
         EXPECT_EQ(d.peaks, streamPeaks);
         EXPECT_EQ(log.countStartingWith("HybridDetector flush:"), 0);
+    }
+}
+
+TEST(HybridFlushGates, SecondFlushReturnsTheFirstCountAndChangesNothing) {
+    // 49 samples stop short of the recount; a second drain of the smoother's tail would push
+    // them past its 50-value floor.
+    synth::HeadMotionGenerator gen({.seed = 12, .startPitch = 0.05});
+    gen.stand(2).squats(6).stand(1).nod(1, -0.15).stand(2);
+    const std::vector<double> short49 = curveOf(49, [](int64_t i) { return 0.3 * std::sin(i * 0.3); });
+    struct Case {
+        const char* name;
+        std::function<void(AirPodsHybridDetector&)> feed;
+        int64_t count;
+    };
+    for (const Case& c : {Case{"49 samples", [&](AirPodsHybridDetector& d) { feedPitch(d, short49); }, 0},
+                          Case{"six squats", [&](AirPodsHybridDetector& d) { synth::feed(d, gen.samples()); }, 6}}) {
+        SCOPED_TRACE(c.name);
+        AirPodsHybridDetector d("squat", "pro", std::nullopt);
+        c.feed(d);
+        EXPECT_EQ(d.flush(), c.count);
+        const AirPodsHybridDetector after = d;
+        MotionLog log;
+        EXPECT_EQ(d.flush(), c.count);
+        EXPECT_EQ(d.smoothedPitch, after.smoothedPitch);
+        EXPECT_EQ(d.smoothedCount, after.smoothedCount);
+        EXPECT_EQ(d.repCount, after.repCount);
+        EXPECT_EQ(d.candidates, after.candidates);
+        EXPECT_EQ(d.peaks, after.peaks);
+        EXPECT_TRUE(log.lines.empty());
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -69,3 +70,49 @@ INSTANTIATE_TEST_SUITE_P(
         SetCase{"DeadliftOverEarMax", "deadlift", EarbudFit::overEar, "max", 6, 23},
         SetCase{"DeadliftOverEarUnknown", "deadlift", EarbudFit::overEar, std::nullopt, 5, 24}),
     [](const ::testing::TestParamInfo<SetCase>& info) { return std::string(info.param.name); });
+
+// Bad readings in any channel leave the count and the earbud classification as they were: each
+// takes its channel's last finite value. Read as 0, half a second of bad gravity looks like a
+// level head and switches in-ear buds to the over-ear thresholds.
+TEST(HybridFlushSets, NonFiniteReadingsInAnyChannelLeaveTheCountAsItWas) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    using Sample = AirPodsHybridDetector::Sample;
+    for (const SetCase& c : {SetCase{"squat in-ear", "squat", EarbudFit::inEar, std::nullopt, 6, 12},
+                             SetCase{"squat over-ear", "squat", EarbudFit::overEar, std::nullopt, 5, 14},
+                             SetCase{"deadlift in-ear", "deadlift", EarbudFit::inEar, std::nullopt, 5, 22}}) {
+        HeadMotionGenerator gen({.seed = c.seed, .fit = c.fit, .startPitch = 0.05});
+        const bool deadlift = std::string(c.workout) == "deadlift";
+        gen.stand(2);
+        if (deadlift) gen.nod(1).stand(1).deadlifts(c.reps);
+        else gen.squats(c.reps);
+        gen.stand(1).nod(1, deadlift ? 0.15 : -0.15).stand(2);
+        struct Outcome {
+            int64_t count;
+            bool overEar;
+            bool operator==(const Outcome&) const = default;
+        };
+        auto run = [&](const std::vector<Sample>& samples) {
+            AirPodsHybridDetector d(c.workout, c.model, std::nullopt);
+            for (const auto& s : samples) d.process(s);
+            const int64_t count = d.flush();
+            return Outcome{count, d._isOverear};
+        };
+        const auto clean = gen.detectorSamples();
+        const Outcome expected = run(clean);
+        ASSERT_EQ(expected, (Outcome{c.reps, c.fit == EarbudFit::overEar})) << c.name;
+        for (int ch = 0; ch < 10; ++ch) {
+            auto value = [ch](Sample& s) -> double& {
+                double* v[] = {&s.ax, &s.ay, &s.az, &s.rx, &s.ry, &s.rz, &s.gx, &s.gy, &s.gz, &s.pitch};
+                return *v[ch];
+            };
+            auto single = clean;  // one NaN in the classification window, one inf mid-repetition
+            value(single[10]) = nan;
+            value(single[static_cast<size_t>(gen.reps()[2].centre)]) = ch % 2 ? inf : -inf;
+            EXPECT_EQ(run(single), expected) << c.name << ", channel " << ch;
+            auto dropout = clean;  // half a second of bad readings while standing still
+            for (size_t k = 30; k < 55; ++k) value(dropout[k]) = nan;
+            EXPECT_EQ(run(dropout), expected) << c.name << ", dropout in channel " << ch;
+        }
+    }
+}

@@ -116,14 +116,17 @@ TEST(HybridFrontEnd, NonFiniteInputIsCleanedBeforeItIsStored) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
     Detector d("squat", std::nullopt, std::nullopt);
-    d.process(nan, 0, 0, 0, 0, 0, -0.3, 0, -0.95, nan, nan);  // first pitch: 0
+    // Each bad value takes its own channel's last finite value, 0 before the first.
+    d.process(nan, 0.4, 0, 0, 0, 0, -0.3, 0, -0.95, nan, nan);
     d.process(0.1, inf, 0, -inf, 0, 0, -0.3, 0, -0.95, 0.2, 0);
-    d.process(0.1, 0, 0, 0, 0, 0, nan, 0.5, -0.8, inf, 0);  // gravity unusable, pitch held
+    d.process(0.1, 0, 0, 0, 0, 0, nan, 0.5, -0.8, inf, 0);
     EXPECT_EQ(d.pitchArr, (std::vector<double>{0.0, 0.2, 0.2}));
-    EXPECT_EQ(d.rawData[1][1], 0.0);
+    EXPECT_EQ(d.rawData[0][0], 0.0);
+    EXPECT_EQ(d.rawData[1][1], 0.4);
     EXPECT_EQ(d.rawData[1][3], 0.0);
-    EXPECT_EQ(d.gravDataList[2], (std::array<double, 3>{0, 0, 0}));
-    EXPECT_EQ(d.vertAccel[2], 0.0);
+    EXPECT_EQ(d.gravDataList[2], (std::array<double, 3>{-0.3, 0.5, -0.8}));
+    EXPECT_EQ(d._gravXSamples[2], -0.3);
+    EXPECT_EQ(d.vertAccel[2], (0.1 * -0.3) / std::sqrt(0.09 + 0.25 + 0.64));
 
     for (int i = 0; i < 300; ++i) {
         const double bad = (i % 7 == 0) ? nan : (i % 11 == 0 ? -inf : 0.0);

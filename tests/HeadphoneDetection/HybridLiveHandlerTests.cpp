@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <span>
 #include <vector>
 
 #include "HybridArena.hpp"
@@ -35,8 +36,10 @@ TEST(HybridSquatHandler, FirstRepetitionSeedingBounds) {
         bool alreadySeeded;
         bool seeded;
     };
+    // The smoother's three warm-up values, then n values alternating about 0, whose standard
+    // deviation is the amplitude.
     auto alternate = [](double amplitude, size_t n) {
-        std::vector<double> v;
+        std::vector<double> v(3, 0.0);
         for (size_t i = 0; i < n; ++i) v.push_back(i % 2 ? amplitude : -amplitude);
         return v;
     };
@@ -44,8 +47,8 @@ TEST(HybridSquatHandler, FirstRepetitionSeedingBounds) {
         {"steady start", std::vector<double>(10, 0.3), true, false, true},
         {"nine start values are too few", std::vector<double>(9, 0.3), true, false, false},
         {"no first smoothed pitch", std::vector<double>(10, 0.3), false, false, false},
-        {"steadiness just below 0.015", alternate(0.0149, 10), true, false, true},
-        {"steadiness of exactly 0.015", alternate(0.015, 10), true, false, false},
+        {"steadiness just below 0.015", alternate(0.0149, 8), true, false, true},
+        {"steadiness of exactly 0.015", alternate(0.015, 8), true, false, false},
         {"seeded before", std::vector<double>(10, 0.3), true, true, false},
     };
     for (const auto& c : cases) {
@@ -121,13 +124,19 @@ TEST(HybridStart, InitialPitchSteadiness) {
     d.initialPitchSamples.insert(d.initialPitchSamples.end(), 20, 0.5);
     EXPECT_EQ(d.initialPitchSteadiness(), 0.0);
 
-    // The same jump with a moving tail counts every value.
+    // The same jump with a moving tail counts every value from the first full-window one on.
     d.initialPitchSamples[10] = 0.6;
-    EXPECT_GT(d.initialPitchSteadiness(), 0.1);
+    EXPECT_EQ(d.initialPitchSteadiness(),
+              standardDeviation(std::span<const double>(d.initialPitchSamples).subspan(3)));
 
-    // No jump over 0.4: all values.
+    // No jump over 0.4: every value from the first full-window one on, so a still start with
+    // the head tilted (the warm-up of a constant pitch) is steady.
     d.initialPitchSamples = {0.0, 0.1, 0.2, 0.3, 0.4, 0.4, 0.4};
-    EXPECT_GT(d.initialPitchSteadiness(), 0.1);
+    EXPECT_EQ(d.initialPitchSteadiness(), standardDeviation(std::vector<double>{0.3, 0.4, 0.4, 0.4}));
+    const double p = -0.3;
+    d.initialPitchSamples = {4 * p / 7, 5 * p / 7, 6 * p / 7};
+    d.initialPitchSamples.insert(d.initialPitchSamples.end(), 22, p);
+    EXPECT_NEAR(d.initialPitchSteadiness(), 0.0, 1e-12);
 }
 
 TEST(HybridStart, OverearBaselinePitch) {

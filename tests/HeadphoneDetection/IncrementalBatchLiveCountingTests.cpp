@@ -162,3 +162,25 @@ TEST(IncrementalBatchLive, StillnessAndNodsCountNothing) {
     EXPECT_EQ(d.flush(), 0);
     EXPECT_EQ(calls, 0);
 }
+
+// Standing still before the first squat, the head may be tilted either way; the smoother's
+// first values (a constant pitch scaled by 4/7, 5/7, 6/7) are no sign of movement.
+TEST(IncrementalBatchLive, StillStartWithTheHeadTiltedCountsEverySquat) {
+    struct Fit {
+        EarbudFit fit;
+        std::optional<std::string> model;
+    };
+    for (const Fit& f : {Fit{EarbudFit::inEar, "pro"}, Fit{EarbudFit::inEar, std::nullopt},
+                         Fit{EarbudFit::overEar, "max"}, Fit{EarbudFit::overEar, std::nullopt}}) {
+        for (int tenths = -5; tenths <= 5; ++tenths) {
+            const double startPitch = tenths / 10.0;
+            SCOPED_TRACE(std::string(f.model.value_or("unknown")) + " start pitch " + std::to_string(startPitch));
+            HeadMotionGenerator gen({.seed = 51, .fit = f.fit, .startPitch = startPitch});
+            gen.stand(2).squats(6).stand(1).nod(1, -0.15).stand(2);
+            IncrementalBatchDetector d("squat", f.model, std::nullopt);
+            for (const auto& s : gen.samples()) append(d, s);
+            EXPECT_EQ(d.displayCount, 6);
+            EXPECT_EQ(d.flush(), 6);
+        }
+    }
+}

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <vector>
 
 #include "AppleWatchDetectorTestAccess.hpp"
@@ -358,9 +359,12 @@ TEST(AppleWatchDetectorDeadlift, FinalResolutionConfirmsStandingAndTheMissingLas
         int64_t trough;
         bool confirmedLast;
     };
+    const int64_t lowest = std::numeric_limits<int64_t>::min();
     for (const Case& c : {Case{RepGoal::fixed(3), 226, true}, Case{RepGoal::range(3, 9), 226, true},
                           Case{RepGoal::fixed(4), 226, false}, Case{RepGoal::open(), 226, false},
-                          Case{std::nullopt, 226, false}, Case{RepGoal::fixed(3), 175, false}}) {
+                          Case{std::nullopt, 226, false}, Case{RepGoal::fixed(3), 175, false},
+                          Case{RepGoal::range(lowest, 9), 226, false},
+                          Case{RepGoal::fixed(lowest), 226, false}}) {
         AppleWatchDetector e = pitchDetector(500, 0.0, 1.0, c.goal);
         e.candidates = d.candidates;
         e.candidates.resize(2);

@@ -89,21 +89,31 @@ TEST(AppleWatchDetectorFrontEnd, QuaternionRows) {
     EXPECT_EQ(d.rawQuat[1], (AppleWatchDetector::Quat{0.7, 0.1, 0.0, 0.3}));
 }
 
-TEST(AppleWatchDetectorFrontEnd, NonFiniteValuesAreReadAsZero) {
+TEST(AppleWatchDetectorFrontEnd, NonFiniteValuesTakeTheChannelsLastFiniteValue) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
     AppleWatchDetector d;
+    // Before any finite value a channel reads 0.
+    feed(d, {.accelX = nan, .gravX = inf, .gravZ = -1, .pitch = nan, .quatW = nan, .quatX = 0.5});
+    feed(d, {.accelX = 0.1, .gravX = 0.2, .gravZ = -0.9, .pitch = 0.3, .roll = 0.4, .quatW = 0.9,
+             .quatX = 0.1, .quatZ = 0.2});
     for (int i = 0; i < 40; ++i) {
-        feed(d, {.accelX = nan, .accelZ = inf, .rotY = -inf, .gravX = nan, .gravZ = -1,
+        feed(d, {.accelX = nan, .accelZ = inf, .rotY = -inf, .gravX = nan, .gravZ = -inf,
                  .pitch = nan, .roll = inf, .quatW = nan, .quatZ = inf});
     }
     EXPECT_EQ(d.rawAccel[0], (AppleWatchDetector::Vec3{0, 0, 0}));
     EXPECT_EQ(d.rawGrav[0], (AppleWatchDetector::Vec3{0, 0, -1}));
-    EXPECT_EQ(d.rawRot[0], (AppleWatchDetector::Vec3{0, 0, 0}));
-    EXPECT_EQ(d.rawQuat[0], (AppleWatchDetector::Quat{0, 0, 0, 0}));
-    for (double x : d.smoothedRoll) EXPECT_EQ(x, 0.0);
-    for (double x : d.smoothedPitch) EXPECT_EQ(x, 0.0);
-    for (double x : d.velMag) EXPECT_EQ(x, 0.0);
+    EXPECT_EQ(d.rawQuat[0], (AppleWatchDetector::Quat{0, 0.5, 0, 0}));
+    EXPECT_EQ(d.pitchRaw[0], 0.0);
+    for (size_t k = 2; k < d.rawAccel.size(); ++k) {
+        EXPECT_EQ(d.rawAccel[k], (AppleWatchDetector::Vec3{0.1, 0, 0})) << k;
+        EXPECT_EQ(d.rawGrav[k], (AppleWatchDetector::Vec3{0.2, 0, -0.9})) << k;
+        EXPECT_EQ(d.rawRot[k], (AppleWatchDetector::Vec3{0, 0, 0})) << k;
+        EXPECT_EQ(d.rawQuat[k], (AppleWatchDetector::Quat{0.9, 0, 0, 0.2})) << k;  // quatX absent
+        EXPECT_EQ(d.pitchRaw[k], 0.3) << k;
+    }
+    for (double x : d.smoothedRoll) EXPECT_TRUE(std::isfinite(x));
+    for (double x : d.velMag) EXPECT_TRUE(std::isfinite(x));
     EXPECT_EQ(d.flush(true), 0);
 }
 

@@ -262,3 +262,23 @@ TEST(IncrementalBatchWatchDetector, FlushStampsUnannouncedRepetitionsAndSamplesS
     EXPECT_EQ(h.d->displayCount(), 3);
     EXPECT_EQ(h.d->repCount(), 2);
 }
+
+TEST(IncrementalBatchWatchDetector, FlushFromInsideTheCallbackKeepsTheStepsInOrder) {
+    // The first repetition shows at 300; the next batch confirms two more at once (1 → 3), and
+    // the owner flushes at step 2, whose final analysis finds 6.
+    Harness h(std::nullopt, RepGoal::fixed(10), [](int64_t n, bool final) {
+        Analysis a;
+        if (n >= 300) a.candidates = {rep(0, 10, 0.4, 12), rep(50, 60, 0.4, 62), rep(100, 110, 0.4, 112)};
+        a.beforeFlush = a.candidates;
+        a.repCount = final ? 6 : static_cast<int64_t>(a.candidates.size());
+        return a;
+    });
+    std::vector<int64_t> seen;
+    h.d->onRepDetected = [&](int64_t n) {
+        seen.push_back(n);
+        if (n == 2) h.d->flush();
+    };
+    h.feedTo(310);
+    EXPECT_EQ(seen, (std::vector<int64_t>{1, 2, 3, 4, 5, 6}));
+    EXPECT_EQ(h.d->displayCount(), 6);
+}

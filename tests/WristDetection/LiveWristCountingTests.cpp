@@ -106,22 +106,25 @@ TEST(LiveWristCounting, BenchPressAndCurlsAreCountedAsTheSetGoes) {
     }
 }
 
-TEST(LiveWristCounting, LastShoulderPressIsCountedWhenTheSetEnds) {
-    // A press is complete once the next one has begun, so the last one waits for the flush.
+TEST(LiveWristCounting, ShoulderPressesAreCountedAsTheSetGoes) {
+    // A press is complete once its lowering has ended, so the last one shows before the set
+    // ends and a set with a target completes by itself.
     for (uint64_t seed : {1, 2, 3}) {
         SCOPED_TRACE(seed);
         WristMotionGenerator g = eightReps(WristExercise::shoulderPress, seed, 2.5);
         g.hold(2.0);
-        auto d = WatchRepDetectorFactory::make(std::string("shoulder_press"), RepGoal::none());
-        const Outcome out = runSet(*d, g.samples());
-        EXPECT_EQ(out.live, 7);
-        EXPECT_EQ(out.final, 8);
-        expectTimely(out, g);
+        for (const RepGoal& goal : {RepGoal::none(), RepGoal::fixed(8)}) {
+            auto d = WatchRepDetectorFactory::make(std::string("shoulder_press"), goal);
+            const Outcome out = runSet(*d, g.samples());
+            EXPECT_EQ(out.live, 8);
+            EXPECT_EQ(out.final, 8);
+            expectTimely(out, g);
+        }
 
         // The dedicated wrapper takes its count from each re-run without matching indices.
         StreamingShoulderPressEndDetector press;
         const Outcome direct = runSet(press, g.samples());
-        EXPECT_EQ(direct.live, 7);
+        EXPECT_EQ(direct.live, 8);
         EXPECT_EQ(direct.final, 8);
     }
 }

@@ -36,9 +36,9 @@ bool contains(const std::vector<int64_t>& v, int64_t x) {
 }  // namespace
 
 // A set starts with the weights at the shoulders and ends with them held there. The watch's
-// user acceleration points against the movement, so the detector's "upward" velocity peaks
-// are the lowerings: each press is counted at its fastest lowering, and the lowering ends it
-// confirms are the lockouts of the press that follows.
+// user acceleration points against the movement, so its projection on gravity is positive
+// upwards: each press is counted at its fastest rise, before the lockout, and complete once its
+// lowering has ended, at the bottom of the repetition.
 TEST(ShoulderPressDetector, CountsGeneratedSetsAtSeveralCadences) {
     struct Case {
         double period;
@@ -57,20 +57,20 @@ TEST(ShoulderPressDetector, CountsGeneratedSetsAtSeveralCadences) {
         const auto& truth = g.repetitions();
         ASSERT_EQ(r.count, c.reps) << "period " << c.period << (c.noisy ? " noisy" : "");
         for (int64_t i = 0; i < c.reps; ++i) {
-            EXPECT_GT(r.reps[i], truth[i].turnSample) << "period " << c.period << " rep " << i;
-            EXPECT_LE(r.reps[i], truth[i].endSample) << "period " << c.period << " rep " << i;
+            EXPECT_GT(r.reps[i], truth[i].startSample) << "period " << c.period << " rep " << i;
+            EXPECT_LT(r.reps[i], truth[i].turnSample) << "period " << c.period << " rep " << i;
         }
-        // The last press has no press after it: it is rescued, not paired, so never complete.
-        EXPECT_EQ(r.completed, std::vector<int64_t>(r.reps.begin(), r.reps.end() - 1));
-        ASSERT_EQ(r.lowerings.size(), static_cast<size_t>(c.reps - 1));
+        // The set ends with a hold: every lowering has ended well before its end.
+        EXPECT_EQ(r.completed, r.reps);
+        ASSERT_GE(r.lowerings.size(), static_cast<size_t>(c.reps - 1));
         for (int64_t i = 0; i + 1 < c.reps; ++i) {
-            EXPECT_LE(std::llabs(r.lowerings[i] - truth[i + 1].turnSample), 5)
+            EXPECT_LE(std::llabs(r.lowerings[i] - truth[i].endSample), 5)
                 << "period " << c.period << " rep " << i;
         }
     }
 }
 
-TEST(ShoulderPressDetector, FinalLoweringOfTheArmsIsCountedAsOneMorePress) {
+TEST(ShoulderPressDetector, FinalLoweringOfTheArmsIsNotAPress) {
     for (bool noisy : {false, true}) {
         auto g = pressSet(noisy ? WristMotionGenerator::realistic(3)
                                 : WristMotionGenerator::Options{});
@@ -79,9 +79,8 @@ TEST(ShoulderPressDetector, FinalLoweringOfTheArmsIsCountedAsOneMorePress) {
         const int64_t loweringStart = g.sampleCount();
         g.hold(WristPosture::armsDown, 2.0);  // the arms come down to the sides
         auto r = run(g.samples());
-        ASSERT_EQ(r.count, 9) << (noisy ? "noisy" : "clean");
-        EXPECT_GE(r.reps.back(), loweringStart);
-        EXPECT_LT(r.reps.back(), loweringStart + 50);
+        ASSERT_EQ(r.count, 8) << (noisy ? "noisy" : "clean");
+        EXPECT_LT(r.reps.back(), loweringStart);
     }
 }
 
@@ -106,7 +105,7 @@ TEST(ShoulderPressDetector, DoubtfulFirstPressIsDroppedFromThreeOrMore) {
     EXPECT_GT(r.reps.front(), g.repetitions()[0].endSample);
 
     // With two presses it stays counted but is not complete; the same first press raised as
-    // high as the second is complete (the second, having no press after it, never is).
+    // high as the second is complete, like the second.
     for (double shift : {-0.4, 0.0}) {
         auto two = pressSet();
         two.hold(2.0).reps(WristExercise::shoulderPress, 1, {2.5, 1.0, 0.0, 0.0, shift})
@@ -115,26 +114,26 @@ TEST(ShoulderPressDetector, DoubtfulFirstPressIsDroppedFromThreeOrMore) {
         auto t = run(two.samples());
         ASSERT_EQ(t.count, 2) << shift;
         EXPECT_EQ(contains(t.completed, t.reps[0]), shift == 0.0) << shift;
-        EXPECT_FALSE(contains(t.completed, t.reps[1])) << shift;
+        EXPECT_TRUE(contains(t.completed, t.reps[1])) << shift;
     }
 }
 
 // Four presses, then the set stops inside a fifth (its lockout comes at half of it). The
-// fifth counts only once most of its lowering is done; one stopped earlier, even after its
-// lockout, is missed.
-TEST(ShoulderPressDetector, PressCutOffAtTheEndCountsOnlyOnceItsLoweringIsNearlyDone) {
+// fifth counts once it is well under way: a press still rising when the set ends is rescued at
+// the last sample, one past its fastest rise is counted there. Either way it is not complete.
+TEST(ShoulderPressDetector, PressCutOffAtTheEndCountsOnceItIsWellUnderWay) {
     struct Case {
         double fraction;
         int64_t count;
     };
-    for (const auto& c : {Case{0.35, 4}, Case{0.7, 4}, Case{0.9, 5}}) {
+    for (const auto& c : {Case{0.25, 4}, Case{0.35, 5}, Case{0.7, 5}, Case{0.9, 5}}) {
         auto g = pressSet();
         g.hold(2.0).reps(WristExercise::shoulderPress, 4, {2.5})
             .partialRep(WristExercise::shoulderPress, c.fraction, {2.5});
         auto r = run(g.samples());
         ASSERT_EQ(r.count, c.count) << c.fraction;
         if (c.count == 5) {
-            EXPECT_GT(r.reps.back(), g.repetitions().back().turnSample);
+            EXPECT_GT(r.reps.back(), g.repetitions().back().startSample);
             EXPECT_FALSE(contains(r.completed, r.reps.back()));
         }
         for (int64_t s : r.completed) EXPECT_TRUE(contains(r.reps, s));
@@ -152,3 +151,4 @@ TEST(ShoulderPressDetector, ExpectedRepsDoesNotLimitAndSecondFlushKeepsTheResult
     EXPECT_EQ(d.flush(), 7);
     EXPECT_EQ(d.repSamples().size(), 7u);
 }
+

@@ -269,3 +269,18 @@ TEST(StreamingEndOfSetWatchDetector, MakerWithoutDetectorCountsNothing) {
     EXPECT_EQ(w.displayCount(), 0);
     EXPECT_EQ(w.flush(), 0);
 }
+
+TEST(StreamingEndOfSetWatchDetector, FlushFromInsideTheCallbackKeepsTheStepsInOrder) {
+    // 0 and 30, first reported at 200, settle together at 230 (0 → 2); the owner flushes at the
+    // first step, and the flush raises the count to 5.
+    Harness h([](int64_t n) { return n >= 200 ? Report{{0, 30}, {0, 30}, 5} : Report{}; },
+              std::nullopt, false);
+    std::vector<int64_t> seen;
+    h.wrapper->onRepDetected = [&](int64_t n) {
+        seen.push_back(n);
+        if (n == 1) h.wrapper->flush();
+    };
+    h.feedTo(230);
+    EXPECT_EQ(seen, (std::vector<int64_t>{1, 2, 3, 4, 5}));
+    EXPECT_EQ(h.wrapper->displayCount(), 5);
+}

@@ -1,11 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <limits>
 
-#include "OrvexCore/WristDetection/BenchpressDetector.hpp"
-#include "OrvexCore/WristDetection/BicepCurlDetector.hpp"
-#include "OrvexCore/WristDetection/ShoulderPressDetector.hpp"
 #include "support/WristMotionGenerator.hpp"
 
 using namespace orvex;
@@ -122,29 +118,4 @@ TEST(WristMotionGenerator, KnowsWhereItsRepetitionsAre) {
     g.partialRep(WristExercise::deadlift, 0.5, {3.0});
     EXPECT_EQ(g.completeRepCount(), 3);
     EXPECT_FALSE(g.repetitions().back().complete);
-}
-
-TEST(WristDetectors, NonFiniteSamplesGiveADefinedCount) {
-    WristMotionGenerator::Options o;
-    o.startPosture = WristPosture::benchPress;
-    WristMotionGenerator g(o);
-    g.hold(1.0).reps(WristExercise::benchPress, 5, {2.0}).hold(1.0);
-    auto samples = g.samples();
-    const double nan = std::numeric_limits<double>::quiet_NaN();
-    const double inf = std::numeric_limits<double>::infinity();
-    for (size_t k = 200; k < 210; ++k) {
-        samples[k].pitch = nan;
-        samples[k].gravX = inf;
-        samples[k].accelZ = nan;
-        samples[k].rotY = -inf;
-    }
-    BenchpressDetector bench(RepGoal::fixed(5));
-    BicepCurlDetector curl;
-    ShoulderPressDetector press;
-    for (EndOfSetWatchDetector* d : std::initializer_list<EndOfSetWatchDetector*>{&bench, &curl, &press}) {
-        feed(*d, samples);
-        const int64_t count = d->flush();
-        EXPECT_GE(count, 0);
-        EXPECT_EQ(static_cast<size_t>(count), d->repSamples().size());
-    }
 }

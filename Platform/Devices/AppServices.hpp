@@ -1,0 +1,39 @@
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "Platform/Foundation/UserDefaults.hpp"
+
+namespace orvex {
+
+// What the kit asks of the app and device for identities: the identifier for vendor and the
+// main bundle's identifier.
+class AppServices {
+public:
+    static std::shared_ptr<AppServices> shared();
+
+    // `defaults` keeps the vendor identifier (null: the standard defaults).
+    explicit AppServices(std::shared_ptr<UserDefaults> defaults = nullptr);
+
+    // A UUID (upper-case canonical text) made on first request and kept in the defaults, so
+    // it stays the same across launches; none while the simulation withholds it.
+    std::optional<std::string> identifierForVendor();
+    // The main bundle's "CFBundleIdentifier", if it declares one.
+    static std::optional<std::string> mainBundleIdentifier();
+
+    // Simulation face: pins the identifier for vendor to `identifier`, or to none.
+    void simulateIdentifierForVendor(std::optional<std::string> identifier);
+
+    static constexpr const char* vendorIdentifierKey = "com.orvex.platform.identifierForVendor";
+
+private:
+    std::shared_ptr<UserDefaults> defaults_;
+    std::mutex mutex_;
+    bool pinned_ = false;
+    std::optional<std::string> pinnedValue_;
+};
+
+}  // namespace orvex

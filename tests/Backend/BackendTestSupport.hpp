@@ -1,0 +1,66 @@
+#pragma once
+
+// A test's backend world: virtual time, a fresh data root, a loopback backend and every log
+// line captured at debug level.
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "OrvexCore/Core/OrvexLogger.hpp"
+#include "Platform/Foundation/Json.hpp"
+#include "Platform/Runtime/TestEnvironment.hpp"
+#include "support/LoopbackBackend.hpp"
+
+namespace orvex::backendtest {
+
+using orvex::testing::LoopbackBackend;
+
+inline constexpr const char* kTestKey = "k3y-ZX9-distinctive-Qm7";
+
+class BackendTest : public ::testing::Test {
+protected:
+    BackendTest() {
+        OrvexLogger::setLogLevel(OrvexLogLevel::debug);
+        OrvexLogger::setSink([this](const std::string& line) {
+            std::lock_guard<std::mutex> guard(logMutex_);
+            lines_.push_back(line);
+        });
+    }
+    ~BackendTest() override {
+        OrvexLogger::setSink(nullptr);
+        OrvexLogger::setLogLevel(OrvexLogLevel::standard);
+    }
+
+    std::vector<std::string> lines() const {
+        std::lock_guard<std::mutex> guard(logMutex_);
+        return lines_;
+    }
+    void clearLines() {
+        std::lock_guard<std::mutex> guard(logMutex_);
+        lines_.clear();
+    }
+    // The captured lines that contain `fragment`.
+    std::vector<std::string> linesWith(const std::string& fragment) const {
+        std::vector<std::string> out;
+        for (const auto& l : lines()) {
+            if (l.find(fragment) != std::string::npos) out.push_back(l);
+        }
+        return out;
+    }
+
+    static Json bodyOf(const LoopbackBackend::Request& r) { return json::parse(r.body); }
+    // For comparisons where key order does not count.
+    static nlohmann::json unordered(const std::string& text) { return nlohmann::json::parse(text); }
+
+    TestEnvironment env;
+    LoopbackBackend backend{kTestKey};
+
+private:
+    mutable std::mutex logMutex_;
+    std::vector<std::string> lines_;
+};
+
+}  // namespace orvex::backendtest
