@@ -4,6 +4,7 @@
 
 #include "Platform/Devices/AppBundle.hpp"
 #include "Platform/Foundation/UUID.hpp"
+#include "Platform/Runtime/MainQueue.hpp"
 #include "Platform/Runtime/SharedInstances.hpp"
 
 namespace orvex {
@@ -31,6 +32,22 @@ void AppServices::simulateIdentifierForVendor(std::optional<std::string> identif
     std::lock_guard<std::mutex> guard(mutex_);
     pinned_ = true;
     pinnedValue_ = std::move(identifier);
+}
+
+void AppServices::addDidBecomeActiveObserver(std::function<void()> handler) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    didBecomeActiveObservers_.push_back(std::move(handler));
+}
+
+void AppServices::simulateDidBecomeActive() {
+    std::vector<std::function<void()>> observers;
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        observers = didBecomeActiveObservers_;
+    }
+    MainQueue::post([observers = std::move(observers)] {
+        for (const auto& observer : observers) observer();
+    });
 }
 
 }  // namespace orvex

@@ -1,16 +1,18 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "Platform/Foundation/UserDefaults.hpp"
 
 namespace orvex {
 
-// What the kit asks of the app and device for identities: the identifier for vendor and the
-// main bundle's identifier.
+// What the kit asks of the app and device: the identifier for vendor, the main bundle's
+// identifier, and the app's did-become-active notification.
 class AppServices {
 public:
     static std::shared_ptr<AppServices> shared();
@@ -27,6 +29,12 @@ public:
     // Simulation face: pins the identifier for vendor to `identifier`, or to none.
     void simulateIdentifierForVendor(std::optional<std::string> identifier);
 
+    // Registers `handler` for the did-become-active notification, for this object's life (there
+    // is no removal). Handlers run on the main queue, in registration order.
+    void addDidBecomeActiveObserver(std::function<void()> handler);
+    // Simulation face: the app became active; its observers run in one main-queue task.
+    void simulateDidBecomeActive();
+
     static constexpr const char* vendorIdentifierKey = "com.orvex.platform.identifierForVendor";
 
 private:
@@ -34,6 +42,7 @@ private:
     std::mutex mutex_;
     bool pinned_ = false;
     std::optional<std::string> pinnedValue_;
+    std::vector<std::function<void()>> didBecomeActiveObservers_;
 };
 
 }  // namespace orvex
