@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
@@ -152,11 +154,13 @@ public:
 
     // Whether a drain is running, as the uploader's queue sees it (waits for its queued work).
     bool isDraining();
+    // How often drain() has been called, accepted or dropped.
+    std::size_t drainRequests() const { return drainRequests_.load(); }
 
     // The drain's body: uploads what is listed now, in file-name order. Blocks; it runs on the
     // drain queue.
     void drainLoop();
-    // Removes the description's payload (when the description still decodes) and the description.
+    // Removes the description, then its payload when the description still decoded.
     void removePendingFiles(const std::filesystem::path& description);
     // Moves whatever files the description and its payload have into "rejected/".
     void rejectPendingFiles(const std::filesystem::path& description);
@@ -169,12 +173,16 @@ public:
 
 private:
     void startDrainOnQueue();
+    // The description, when it still reads and decodes.
+    std::optional<PendingUpload> readDescription(const std::filesystem::path& description);
+    MotionUploadSignature makeSignature(const SDKBackendClient::Resp& resp) const;
 
     std::shared_ptr<SDKBackendClient> backendClient_;
     std::filesystem::path pendingDir_;
     SerialQueue queue_{queueLabel};
     SerialQueue drainQueue_{drainQueueLabel};
     bool draining_ = false;  // only on queue_
+    std::atomic<std::size_t> drainRequests_{0};
 };
 
 }  // namespace orvex
