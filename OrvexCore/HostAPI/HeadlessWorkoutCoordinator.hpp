@@ -25,7 +25,7 @@ class OrvexAnalytics;
 // never held while logging or calling out. The values come from the watch link and are taken
 // as they are: sums saturate, and a duration that is no whole 64-bit number of seconds is logged
 // as written.
-class HeadlessWorkoutCoordinator : public std::enable_shared_from_this<HeadlessWorkoutCoordinator> {
+class HeadlessWorkoutCoordinator final : public std::enable_shared_from_this<HeadlessWorkoutCoordinator> {
 public:
     // Null members mean the shared instances, looked up at each call.
     struct Collaborators {
