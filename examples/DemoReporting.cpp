@@ -7,6 +7,7 @@
 
 #include "OrvexCore/DataCollection/OrvexAnalytics.hpp"
 #include "OrvexCore/DataCollection/SDKBackendClient.hpp"
+#include "OrvexCore/HostAPI/OrvexSDK.hpp"
 #include "Platform/Foundation/ErrorDescription.hpp"
 #include "Platform/Foundation/Files.hpp"
 #include "Platform/Foundation/UUID.hpp"
@@ -79,9 +80,10 @@ void DemoReporting::initialize() {
         std::fprintf(out_, "reporting: no API key (set ORVEX_API_KEY): nothing is reported\n");
         return;
     }
-    auto analytics = OrvexAnalytics::shared();
-    if (choice_.usageReporting) analytics->setClientRecordSource(std::make_shared<ChosenSettings>(*choice_.usageReporting));
-    analytics->initialize(*key_, [this](bool ok, std::exception_ptr error) {
+    if (choice_.usageReporting) {
+        OrvexAnalytics::shared()->setClientRecordSource(std::make_shared<ChosenSettings>(*choice_.usageReporting));
+    }
+    OrvexSDK::initialize(*key_, OrvexWatchSessionOwnership::sdkOwned, [this](bool ok, std::exception_ptr error) {
         if (ok) {
             std::fprintf(out_, "reporting: %s to %s\n",
                          std::string(rawValue(OrvexAnalytics::shared()->usageReporting())).c_str(),

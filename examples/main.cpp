@@ -23,6 +23,7 @@
 #include "DemoReporting.hpp"
 #include "QueueMode.hpp"
 #include "OrvexCore/Core/OrvexLogger.hpp"
+#include "OrvexCore/HostAPI/OrvexSDK.hpp"
 #include "Platform/Foundation/Files.hpp"
 #include "Platform/Foundation/Json.hpp"
 #include "Platform/Foundation/RawValue.hpp"
@@ -91,8 +92,6 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    OrvexLogger::setLogLevel(OrvexLogLevel::minimal);
-
     demo::DemoReporting::Choice choice{setup.backend, setup.dataDir, setup.usageReporting, std::nullopt};
     if (const char* key = std::getenv("ORVEX_API_KEY"); key && *key) choice.apiKey = key;
     std::string reportingError;
@@ -111,6 +110,8 @@ int main(int argc, char** argv) {
         virtualTime = std::make_shared<VirtualScheduler>();
         RuntimeDriver::install(virtualTime);
     }
+    // On the chosen clock, so the announcement's time is the run's.
+    OrvexSDK::setLogLevel(OrvexLogLevel::minimal);
 
     std::printf("%s: %lld sets x %lld reps, rest %llds, countdown %llds, %s%s%s%s\n",
                 displayName(config->workoutType).c_str(), static_cast<long long>(config->sets),
