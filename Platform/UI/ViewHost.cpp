@@ -254,7 +254,7 @@ void HostCore::evaluateNow() {
     nextTick.reset();
 
     auto hold = shared_from_this();
-    std::optional<Node> evaluated = evaluate(root, "", Environment{});
+    std::optional<Node> evaluated = evaluate(root, "root", Environment{});
     tree = evaluated ? std::move(*evaluated) : Node{"Empty", {}, {}, {}, "", nullptr};
 
     subscriptions = std::move(collecting);
