@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Platform/Foundation/UserDefaults.hpp"
+#include "Platform/Runtime/Subscription.hpp"
 
 namespace orvex {
 
@@ -35,14 +36,35 @@ public:
     // Simulation face: the app became active; its observers run in one main-queue task.
     void simulateDidBecomeActive();
 
+    // The app's activation notifications as the notification centre names them.
+    enum class Notification { didBecomeActive, willResignActive };
+    // Observes `name` until the token goes (or is cancelled); handlers run on the main queue in
+    // registration order, after the did-become-active observers registered above for that one.
+    [[nodiscard]] Subscription addObserver(Notification name, std::function<void()> handler);
+    // Simulation face: the app is about to leave the foreground; its observers run in one
+    // main-queue task.
+    void simulateWillResignActive();
+
+    // The system idle timer: while disabled the device neither dims nor locks.
+    void setIdleTimerDisabled(bool disabled);
+    bool isIdleTimerDisabled() const;
+
+    // Hands `url` to the system to open (no options, no completion).
+    void open(const std::string& url);
+    // Simulation face: every address handed to open(), oldest first.
+    std::vector<std::string> openedURLs() const;
+
     static constexpr const char* vendorIdentifierKey = "com.orvex.platform.identifierForVendor";
 
 private:
     std::shared_ptr<UserDefaults> defaults_;
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     bool pinned_ = false;
     std::optional<std::string> pinnedValue_;
     std::vector<std::function<void()>> didBecomeActiveObservers_;
+    std::vector<std::function<void()>> willResignActiveObservers_;
+    bool idleTimerDisabled_ = false;
+    std::vector<std::string> openedURLs_;
 };
 
 }  // namespace orvex
