@@ -41,6 +41,7 @@ struct DemoOptions {
     std::optional<std::string> backend;  // a base URL, or "local"
     std::optional<std::string> dataDir;
     std::optional<orvex::UsageReporting> usageReporting;
+    std::optional<bool> collect, feedback;
     bool realtime = false;
     bool help = false;
     bool queue = false;  // the "queue" mode
@@ -69,6 +70,8 @@ struct DemoSetup {
     std::optional<std::string> backend;
     std::optional<std::string> dataDir;
     std::optional<orvex::UsageReporting> usageReporting;
+    bool collect = false;   // the client settings turn raw data collection on
+    bool feedback = false;  // and the feedback sheet
 };
 
 // A setup whose every count is in its range, or one line saying what is wrong.
