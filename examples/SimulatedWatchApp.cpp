@@ -5,11 +5,10 @@
 
 #include "OrvexCore/Core/MotionProcessor.hpp"
 #include "OrvexCore/DataCollection/DataCollectionManager.hpp"
-#include "OrvexCore/DataCollection/RawSetRecorder.hpp"
-#include "OrvexCore/DataCollection/WatchRestAnalyzer.hpp"
+#include "OrvexCore/HostAPI/OrvexSDK.hpp"
 #include "Platform/Foundation/RawValue.hpp"
-#include "support/WristMotionGenerator.hpp"
 #include "Platform/Runtime/Task.hpp"
+#include "WatchSetRecording.hpp"
 
 namespace demo {
 
@@ -112,47 +111,15 @@ void SimulatedWatchApp::receive(const Json& message) {
     }
 }
 
-namespace {
-
-testing::WristExercise wristExercise(WorkoutType type) {
-    switch (type) {
-        case WorkoutType::squat: return testing::WristExercise::squat;
-        case WorkoutType::deadlift: return testing::WristExercise::deadlift;
-        case WorkoutType::benchpress: return testing::WristExercise::benchPress;
-        case WorkoutType::shoulderPress: return testing::WristExercise::shoulderPress;
-        case WorkoutType::bicepCurl: return testing::WristExercise::bicepCurl;
-    }
-    return testing::WristExercise::squat;
-}
-
-}  // namespace
-
 void SimulatedWatchApp::recordSet(int64_t setNumber, int64_t reps) {
     if (setNumber < 1 || !DataCollectionManager::shared()->isCollectionEnabled()) return;
-    const auto exercise = wristExercise(type_);
-    testing::WristMotionGenerator gen(testing::WristMotionGenerator::realistic(static_cast<uint64_t>(setNumber)));
-    gen.hold(testing::postureOf(exercise), 1.0);
-    if (reps > 0) gen.reps(exercise, reps, {.period = interval_, .pause = 0.5});
-    gen.hold(1.0);
-    const int64_t activeSamples = gen.sampleCount();
-    if (setNumber == 2) gen.reps(exercise, 2, {.period = interval_, .pause = 0.5});
-    gen.hold(6.0);
-
-    RawSetRecorder recorder(RawSetRecorder::Schema::watch22);
-    for (int64_t i = 0; i < gen.sampleCount(); ++i) {
-        const auto& w = gen.samples()[static_cast<std::size_t>(i)];
-        recorder.appendWatchSample(static_cast<double>(i) / 50.0, {w.accelX, w.accelY, w.accelZ},
-                                   {w.rotX, w.rotY, w.rotZ}, {w.gravX, w.gravY, w.gravZ}, {w.pitch, w.roll, w.yaw},
-                                   {w.quatW.value_or(1.0), w.quatX.value_or(0.0), w.quatY.value_or(0.0),
-                                    w.quatZ.value_or(0.0)},
-                                   {}, 0.0);
-        if (i + 1 == activeSamples) recorder.markActiveEnd();
-    }
-    const RestVerdict verdict =
-        WatchRestAnalyzer::analyze(recorder.samplesSnapshot(), recorder.activeEndedAtTimestamp(), reps);
-    const std::string csv = recorder.snapshotAndReset().value_or("");
-    std::fprintf(out_, "  watch: recorded set %lld (%lld samples), rest %s\n", static_cast<long long>(setNumber),
-                 static_cast<long long>(gen.sampleCount()), verdict.token().c_str());
+    const WatchSetMotion motion = generateWatchSet(type_, reps, setNumber == 2 ? 2 : 0, interval_,
+                                                   static_cast<uint64_t>(setNumber));
+    const RecordedWatchSet recorded = recordWatchSet(motion, reps);
+    const std::string csv = recorded.csv;
+    const RestVerdict verdict = recorded.restVerdict;
+    std::fprintf(out_, "  watch: recorded set %lld (%zu samples), rest %s\n", static_cast<long long>(setNumber),
+                 motion.samples.size(), verdict.token().c_str());
     // The watch sends the set once its rest window is over.
     Task::after(DataCollectionManager::restWindowSeconds,
                 [this_ = weak_from_this(), setNumber, reps, csv, verdict, exercise = std::string(rawValue(type_))] {
@@ -160,9 +127,8 @@ void SimulatedWatchApp::recordSet(int64_t setNumber, int64_t reps) {
                     if (!app) return;
                     std::fprintf(app->out_, "  watch -> set %lld CSV (%zu bytes, rest %s)\n",
                                  static_cast<long long>(setNumber), csv.size(), verdict.token().c_str());
-                    DataCollectionManager::shared()->deliverWatchSetCSV(setNumber, Bytes(csv.begin(), csv.end()),
-                                                                        verdict.token(), verdict.extraReps(), exercise,
-                                                                        reps);
+                    OrvexSDK::_deliverWatchSetCSV(setNumber, Bytes(csv.begin(), csv.end()), verdict.token(),
+                                                  verdict.extraReps(), exercise, reps);
                 });
 }
 
