@@ -170,6 +170,11 @@ const std::vector<Option>& options() {
               "last set's to time out; --sets 4 shows all four (needs --collect on;\n"
               "default off)",
               &DemoOptions::feedback),
+        flag("headless", "play a watch host that counts its own sets and hands them to the kit\n"
+                         "through the headless entry points: --sets recorded sets of --reps\n"
+                         "(--exercise) from generated wrist motion, one cancelled set; each\n"
+                         "recorded set's CSV goes up with --collect on (virtual time only)",
+             &DemoOptions::headless),
         flag("queue", "list the upload queue of --data-dir DIR (pending and rejected sets);\n"
                       "with --backend also drain it once and print each set's outcome",
              &DemoOptions::queue),

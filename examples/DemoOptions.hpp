@@ -44,7 +44,8 @@ struct DemoOptions {
     std::optional<bool> collect, feedback;
     bool realtime = false;
     bool help = false;
-    bool queue = false;  // the "queue" mode
+    bool queue = false;     // the "queue" mode
+    bool headless = false;  // the "headless" mode
 };
 
 // Options, or one line saying what is wrong with the arguments.

@@ -12,6 +12,8 @@
 // With --collect on (and --feedback on) the client settings turn data collection (and the
 // feedback sheet) on: the kit records and uploads every set, and the local backend's sets are
 // printed with their labels; --csv-dir then holds them as the backend received them.
+// `headless` plays a watch host that counts its own sets and hands them to the kit through the
+// SDK's headless entry points instead.
 // `queue --data-dir DIR` lists the upload queue there instead; with --backend it drains it once.
 
 #include <algorithm>
@@ -24,6 +26,7 @@
 #include "DemoHost.hpp"
 #include "DemoOptions.hpp"
 #include "DemoReporting.hpp"
+#include "HeadlessDemo.hpp"
 #include "QueueMode.hpp"
 #include "OrvexCore/Core/OrvexLogger.hpp"
 #include "OrvexCore/HostAPI/OrvexSDK.hpp"
@@ -75,7 +78,15 @@ int main(int argc, char** argv) {
         }
         return demo::runQueueMode(*reporting, parsed.options->backend.has_value(), stdout);
     }
-    const auto resolved = demo::resolveSetup(*parsed.options);
+    demo::DemoOptions options = *parsed.options;
+    if (options.headless) {
+        if (options.realtime) {
+            std::fprintf(stderr, "orvex-demo: headless runs on virtual time only\n");
+            return 2;
+        }
+        options.device = DeviceType::watch;  // the host plays the watch
+    }
+    const auto resolved = demo::resolveSetup(options);
     if (!resolved.setup) {
         std::fprintf(stderr, "orvex-demo: %s\n", resolved.error.c_str());
         return 2;
@@ -121,6 +132,16 @@ int main(int argc, char** argv) {
     // On the chosen clock, so the announcement's time is the run's.
     OrvexSDK::setLogLevel(OrvexLogLevel::minimal);
 
+    if (options.headless) {
+        std::printf("headless watch host: %s, %lld sets x %lld reps and one cancelled set\n",
+                    displayName(config->workoutType).c_str(), static_cast<long long>(config->sets),
+                    static_cast<long long>(config->reps));
+        reporting->initialize();
+        demo::runHeadless({config->workoutType, config->sets, config->reps, setup.collect}, *virtualTime, *reporting,
+                          stdout);
+        if (setup.csvDir && setup.collect) reporting->writeReceivedSets(*setup.csvDir);
+        return 0;
+    }
     std::printf("%s: %lld sets x %lld reps, rest %llds, countdown %llds, %s%s%s%s\n",
                 displayName(config->workoutType).c_str(), static_cast<long long>(config->sets),
                 static_cast<long long>(config->reps), static_cast<long long>(config->restTime),
