@@ -194,6 +194,8 @@ TEST_F(DemoSetupTest, BadFilesAndCombinationsGetOneLine) {
         {"collection without a backend", {"--collect", "on"}, "--collect on needs --backend URL|local"},
         {"the feedback sheet without collection", {"--backend", "local", "--feedback", "on"},
          "--feedback on needs --collect on"},
+        {"collection without head motion", {"--collect", "on", "--backend", "local", "--motion", "simulated"},
+         "--collect on records the earbuds' head motion"},
         {"received sets from a remote backend",
          {"--collect", "on", "--backend", "https://example.invalid", "--csv-dir", "d"},
          "--csv-dir with --collect on needs --backend local"},
