@@ -162,7 +162,8 @@ const std::vector<Option>& options() {
                                &DemoOptions::usageReporting),
         onOff("--collect",
               "on: the client settings turn raw data collection on; each set is recorded,\n"
-              "its rest analysed and the set uploaded (needs --backend; default off)",
+              "its rest analysed and the set uploaded (needs --backend, and with AirPods\n"
+              "generated motion; default off)",
               &DemoOptions::collect),
         onOff("--feedback",
               "on: the client settings turn the feedback sheet on; the host answers the\n"
@@ -316,6 +317,9 @@ ResolvedSetup resolveSetup(const DemoOptions& o) {
     if (feedback && !collect) return {std::nullopt, "--feedback on needs --collect on"};
     if (collect && o.csvDir && o.backend != "local") {
         return {std::nullopt, "--csv-dir with --collect on needs --backend local (the sets the backend received)"};
+    }
+    if (collect && device == DeviceType::airpods && motion != DemoMotion::generated) {
+        return {std::nullopt, "--collect on records the earbuds' head motion: use --motion generated (squat or deadlift)"};
     }
     return {DemoSetup{WorkoutConfig(type, sets, reps, rest, countdown, autoReLift, device), motion,
                       o.script.value_or(device == DeviceType::watch), o.realtime, o.csvDir,
