@@ -154,7 +154,10 @@ private:
 // The workouts the local backend received, as the kit reported them.
 void printReported(const DemoReporting& reporting, std::FILE* out) {
     const auto* backend = reporting.localBackend();
-    if (!backend) return;
+    if (!backend) {
+        std::fprintf(out, "(the workout the kit reports is shown with --backend local)\n");
+        return;
+    }
     const auto reports = backend->requests("submitSDKWorkout");
     if (reports.empty()) std::fprintf(out, "the kit reported no workout to the local backend\n");
     for (const auto& r : reports) {
