@@ -71,6 +71,130 @@ std::vector<Peak> findPeaks(std::span<const double> x, int64_t distance, double 
     return out;
 }
 
+void PeakSearch::update(std::span<const double> x, size_t unchanged) {
+    const int64_t n = static_cast<int64_t>(x.size());
+    const auto stable = static_cast<int64_t>(std::min(unchanged, x.size()));
+    x_ = x;
+    stable_ = static_cast<size_t>(stable);
+
+    // A scan position's verdict reads its neighbours and, on a flat top, the values up to the
+    // first different one: redo every position from the start of the run of equal values
+    // holding the last unchanged one (and the one before it).
+    int64_t from = std::max<int64_t>(1, stable - 2);
+    if (stable >= 1) {
+        int64_t r = stable - 1;
+        while (r > 0 && x[r - 1] == x[r]) --r;
+        from = std::max<int64_t>(1, std::min(from, r));
+    }
+    from = std::min(from, scanned_);
+    while (!maxima_.empty() && maxima_.back().scanFrom >= from) maxima_.pop_back();
+
+    for (Maximum& m : maxima_) {
+        if (m.leftKnown && m.index >= stable) m.leftKnown = false;
+        if (m.rightTo > stable || (m.rightDone && m.rightTo >= stable)) {
+            m.rightTo = -1;
+            m.rightDone = false;
+        }
+    }
+
+    for (int64_t i = from; i <= n - 2; ++i) {
+        if (!(x[i - 1] < x[i])) continue;
+        if (x[i + 1] < x[i]) {
+            maxima_.push_back({i, i});
+        } else if (x[i + 1] == x[i]) {
+            int64_t j = i + 1;
+            while (j <= n - 1 && x[j] == x[i]) ++j;
+            if (j <= n - 1 && x[j] < x[i]) maxima_.push_back({(i + j - 1) / 2, i});
+        }
+    }
+    scanned_ = std::max<int64_t>(1, n - 1);
+}
+
+double PeakSearch::prominence(Maximum& m) {
+    const std::span<const double> x = x_;
+    const int64_t n = static_cast<int64_t>(x.size());
+    const auto stable = static_cast<int64_t>(stable_);
+    const int64_t p = m.index;
+    const double top = x[p];
+    if (!m.leftKnown) {
+        double leftMin = top;
+        for (int64_t j = p - 1; j >= 0; --j) {
+            if (x[j] > top) break;
+            if (x[j] < leftMin) leftMin = x[j];
+        }
+        m.leftMin = leftMin;
+        m.leftKnown = p < stable;
+    }
+    double rightMin = top;
+    int64_t j = p + 1;
+    if (m.rightTo >= 0) {
+        rightMin = m.rightMin;
+        j = m.rightTo;
+    }
+    if (!(m.rightTo >= 0 && m.rightDone)) {
+        // Resumed or fresh: remember the part lying in unchanged values.
+        bool marked = false;
+        for (; j <= n - 1; ++j) {
+            if (j == stable && !marked) {
+                m.rightTo = j;
+                m.rightMin = rightMin;
+                m.rightDone = false;
+                marked = true;
+            }
+            if (x[j] > top) break;
+            if (x[j] < rightMin) rightMin = x[j];
+        }
+        if (j < stable) {
+            m.rightTo = j;
+            m.rightMin = rightMin;
+            m.rightDone = true;
+        } else if (!marked) {
+            m.rightTo = -1;
+        }
+    }
+    return top - std::max(m.leftMin, rightMin);
+}
+
+std::vector<Peak> PeakSearch::find(int64_t distance, double minProminence,
+                                   std::optional<double> minHeight) {
+    const std::span<const double> x = x_;
+    std::vector<Peak> out;
+    if (x.size() < 3) return out;
+    std::vector<Maximum*> maxima;
+    maxima.reserve(maxima_.size());
+    for (Maximum& m : maxima_) {
+        if (!minHeight || x[m.index] >= *minHeight) maxima.push_back(&m);
+    }
+
+    const size_t count = maxima.size();
+    std::vector<bool> kept(count, true);
+    if (distance > 1) {
+        std::vector<size_t> order(count);
+        std::iota(order.begin(), order.end(), size_t{0});
+        std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+            return descendingNaNLast(x[maxima[a]->index], x[maxima[b]->index]);
+        });
+        for (size_t k : order) {
+            if (!kept[k]) continue;
+            const int64_t p = maxima[k]->index;
+            for (size_t j = k; j-- > 0;) {
+                if (p - maxima[j]->index >= distance) break;
+                kept[j] = false;
+            }
+            for (size_t j = k + 1; j < count; ++j) {
+                if (maxima[j]->index - p >= distance) break;
+                kept[j] = false;
+            }
+        }
+    }
+    for (size_t k = 0; k < count; ++k) {
+        if (!kept[k]) continue;
+        const double prom = prominence(*maxima[k]);
+        if (prom >= minProminence) out.push_back({maxima[k]->index, prom});
+    }
+    return out;
+}
+
 PeakBases peakProminenceWithBases(std::span<const double> x, int64_t i) {
     const int64_t n = static_cast<int64_t>(x.size());
     PeakBases b{0.0, i, i};
