@@ -62,6 +62,33 @@ std::vector<double> zeroPhaseFilter(std::span<const double> x, const ZeroPhaseFi
     return std::vector<double>(y.begin() + pad, y.begin() + pad + n);
 }
 
+void zeroPhaseFilterInto(std::span<const double> x, const ZeroPhaseFilter& filter,
+                         std::vector<double>& out, std::vector<double>& forward) {
+    const size_t n = x.size();
+    if (n <= pad) {
+        out = zeroPhaseFilter(x, filter);
+        return;
+    }
+    const Biquad& s = filter.section;
+    // The forward pass over the odd extension, 9 values either side.
+    forward.resize(n + 2 * pad);
+    double* f = forward.data();
+    const double first = 2.0 * x[0] - x[pad];
+    double z1 = s.zi0 * first;
+    double z2 = s.zi1 * first;
+    for (size_t k = pad; k >= 1; --k) *f++ = step(s, 2.0 * x[0] - x[k], z1, z2);
+    for (size_t i = 0; i < n; ++i) *f++ = step(s, x[i], z1, z2);
+    for (size_t k = 2; k <= pad + 1; ++k) *f++ = step(s, 2.0 * x[n - 1] - x[n - k], z1, z2);
+
+    // The backward pass from the end; the front extension's outputs are not needed.
+    const size_t last = n + 2 * pad - 1;
+    z1 = s.zi0 * forward[last];
+    z2 = s.zi1 * forward[last];
+    for (size_t q = last; q >= pad + n; --q) step(s, forward[q], z1, z2);
+    out.resize(n);
+    for (size_t i = n; i-- > 0;) out[i] = step(s, forward[pad + i], z1, z2);
+}
+
 void ZeroPhaseStream::reset() {
     fed_ = 0;
     forward_.clear();

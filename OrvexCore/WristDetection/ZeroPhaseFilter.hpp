@@ -50,6 +50,11 @@ std::vector<double> filterPass(std::span<const double> y, const Biquad& section)
 // returned. The result always has the input's length; an empty input gives an empty output.
 std::vector<double> zeroPhaseFilter(std::span<const double> x, const ZeroPhaseFilter& filter);
 
+// zeroPhaseFilter(x, filter) written into out, with `forward` as room for the forward pass:
+// the same values, without allocating once the vectors have grown.
+void zeroPhaseFilterInto(std::span<const double> x, const ZeroPhaseFilter& filter,
+                         std::vector<double>& out, std::vector<double>& forward);
+
 // zeroPhaseFilter() of one series that only grows between calls, without redoing what cannot
 // have changed. The forward pass over the series is a causal recursion, so its state is kept
 // and only the new values and the trailing extension are run. The backward pass starts from the
