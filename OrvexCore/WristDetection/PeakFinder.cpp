@@ -1,11 +1,85 @@
 #include "OrvexCore/WristDetection/PeakFinder.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <numeric>
 
 #include "OrvexCore/WristDetection/WristStatistics.hpp"
 
 namespace orvex::wrist {
+
+namespace {
+
+// Highest and lowest value of each run of 64 values (NaN ignored, as the walks below ignore
+// it): a walk skips a whole run that holds nothing higher than its peak and nothing lower than
+// its lowest value so far, since none of its values would end or change the walk.
+struct Blocks {
+    static constexpr int64_t size = 64;
+    std::vector<double> high, low;
+    std::vector<bool> hasNaN;
+
+    explicit Blocks(std::span<const double> x) {
+        const size_t count = (x.size() + size - 1) / size;
+        high.assign(count, -std::numeric_limits<double>::infinity());
+        low.assign(count, std::numeric_limits<double>::infinity());
+        hasNaN.assign(count, false);
+        for (size_t i = 0; i < x.size(); ++i) {
+            const size_t b = i / size;
+            if (x[i] != x[i]) hasNaN[b] = true;
+            if (x[i] > high[b]) high[b] = x[i];
+            if (x[i] < low[b]) low[b] = x[i];
+        }
+    }
+};
+
+// Walks from `from` away from a peak of height `top` (step -1 or +1) while no value is higher,
+// tracking the lowest value met and, when `base` is given, the nearest position of it.
+void walk(std::span<const double> x, const Blocks& blocks, int64_t from, int step, double top,
+          double& lowest, int64_t* base) {
+    const int64_t n = static_cast<int64_t>(x.size());
+    int64_t j = from;
+    while (j >= 0 && j < n) {
+        const int64_t b = j / Blocks::size;
+        const bool atBlockStart = step > 0 ? j % Blocks::size == 0 : (j + 1) % Blocks::size == 0 ||
+                                                                         j == n - 1;
+        if (atBlockStart && !(blocks.high[b] > top) && !(blocks.low[b] < lowest)) {
+            j = step > 0 ? (b + 1) * Blocks::size : b * Blocks::size - 1;
+            continue;
+        }
+        if (x[j] > top) return;
+        if (x[j] < lowest) {
+            lowest = x[j];
+            if (base) *base = j;
+        }
+        j += step;
+    }
+}
+
+// As walk(), for the loops that run while values are at most `top` (so NaN ends them too) and
+// start at the peak itself: only runs without NaN are skipped.
+void walkNotAbove(std::span<const double> x, const Blocks& blocks, int64_t from, int step,
+                  double top, double& lowest, int64_t& base) {
+    const int64_t n = static_cast<int64_t>(x.size());
+    int64_t j = from;
+    while (j >= 0 && j < n) {
+        const int64_t b = j / Blocks::size;
+        const bool atBlockStart = step > 0 ? j % Blocks::size == 0 : (j + 1) % Blocks::size == 0 ||
+                                                                         j == n - 1;
+        if (atBlockStart && !blocks.hasNaN[b] && !(blocks.high[b] > top) &&
+            !(blocks.low[b] < lowest)) {
+            j = step > 0 ? (b + 1) * Blocks::size : b * Blocks::size - 1;
+            continue;
+        }
+        if (!(x[j] <= top)) return;
+        if (x[j] < lowest) {
+            lowest = x[j];
+            base = j;
+        }
+        j += step;
+    }
+}
+
+}  // namespace
 
 std::vector<Peak> findPeaks(std::span<const double> x, int64_t distance, double minProminence,
                             std::optional<double> minHeight) {
@@ -51,20 +125,15 @@ std::vector<Peak> findPeaks(std::span<const double> x, int64_t distance, double 
         }
     }
 
+    const Blocks blocks(x);
     for (size_t k = 0; k < m; ++k) {
         if (!kept[k]) continue;
         const int64_t p = maxima[k];
         const double top = x[p];
         double leftMin = top;
-        for (int64_t j = p - 1; j >= 0; --j) {
-            if (x[j] > top) break;
-            if (x[j] < leftMin) leftMin = x[j];
-        }
+        walk(x, blocks, p - 1, -1, top, leftMin, nullptr);
         double rightMin = top;
-        for (int64_t j = p + 1; j <= n - 1; ++j) {
-            if (x[j] > top) break;
-            if (x[j] < rightMin) rightMin = x[j];
-        }
+        walk(x, blocks, p + 1, +1, top, rightMin, nullptr);
         double prominence = top - std::max(leftMin, rightMin);
         if (prominence >= minProminence) out.push_back({p, prominence});
     }
@@ -195,36 +264,36 @@ std::vector<Peak> PeakSearch::find(int64_t distance, double minProminence,
     return out;
 }
 
-PeakBases peakProminenceWithBases(std::span<const double> x, int64_t i) {
+namespace {
+// The walks stop at the first value not at most the peak: a higher one, or NaN.
+PeakBases withBases(std::span<const double> x, const Blocks& blocks, int64_t i) {
     const int64_t n = static_cast<int64_t>(x.size());
     PeakBases b{0.0, i, i};
     if (i < 0 || i >= n) return b;
     const double top = x[i];
     double leftMin = top;
-    for (int64_t j = i; j >= 0 && x[j] <= top; --j) {
-        if (x[j] < leftMin) {
-            leftMin = x[j];
-            b.leftBase = j;
-        }
-    }
     double rightMin = top;
-    for (int64_t j = i; j <= n - 1 && x[j] <= top; ++j) {
-        if (x[j] < rightMin) {
-            rightMin = x[j];
-            b.rightBase = j;
-        }
+    if (top == top) {
+        walkNotAbove(x, blocks, i, -1, top, leftMin, b.leftBase);
+        walkNotAbove(x, blocks, i, +1, top, rightMin, b.rightBase);
     }
     b.prominence = top - std::max(leftMin, rightMin);
     return b;
+}
+}  // namespace
+
+PeakBases peakProminenceWithBases(std::span<const double> x, int64_t i) {
+    return withBases(x, Blocks(x), i);
 }
 
 std::map<int64_t, double> peakWidths(std::span<const double> x, std::span<const int64_t> peaks,
                                      double relHeight) {
     const int64_t n = static_cast<int64_t>(x.size());
     std::map<int64_t, double> widths;
+    const Blocks blocks(x);
     for (int64_t i : peaks) {
         if (i < 0 || i >= n) continue;
-        PeakBases b = peakProminenceWithBases(x, i);
+        PeakBases b = withBases(x, blocks, i);
         const double h = x[i] - relHeight * b.prominence;
 
         int64_t k = i;
