@@ -16,18 +16,27 @@ namespace {
 struct Blocks {
     static constexpr int64_t size = 64;
     std::vector<double> high, low;
-    std::vector<bool> hasNaN;
+    std::vector<char> hasNaN;
 
     explicit Blocks(std::span<const double> x) {
         const size_t count = (x.size() + size - 1) / size;
-        high.assign(count, -std::numeric_limits<double>::infinity());
-        low.assign(count, std::numeric_limits<double>::infinity());
-        hasNaN.assign(count, false);
-        for (size_t i = 0; i < x.size(); ++i) {
-            const size_t b = i / size;
-            if (x[i] != x[i]) hasNaN[b] = true;
-            if (x[i] > high[b]) high[b] = x[i];
-            if (x[i] < low[b]) low[b] = x[i];
+        high.resize(count);
+        low.resize(count);
+        hasNaN.resize(count);
+        for (size_t b = 0; b < count; ++b) {
+            const size_t end = std::min(x.size(), (b + 1) * size);
+            double hi = -std::numeric_limits<double>::infinity();
+            double lo = std::numeric_limits<double>::infinity();
+            bool nan = false;
+            for (size_t i = b * size; i < end; ++i) {
+                const double v = x[i];
+                hi = v > hi ? v : hi;
+                lo = v < lo ? v : lo;
+                nan = nan || v != v;
+            }
+            high[b] = hi;
+            low[b] = lo;
+            hasNaN[b] = nan;
         }
     }
 };
