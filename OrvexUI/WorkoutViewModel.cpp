@@ -41,7 +41,8 @@ WorkoutViewModel::WorkoutViewModel(Private, std::shared_ptr<WorkoutEngine> engin
       engine_(std::move(engine)),
       onCompletion_(std::move(onCompletion)),
       onPermissionError_(std::move(onPermissionError)),
-      onDismissRequest_(std::move(onDismissRequest)) {}
+      onDismissRequest_(std::move(onDismissRequest)),
+      watchAppChecker_(WatchAppChecker::shared()) {}
 
 WorkoutViewModel::~WorkoutViewModel() {
     MainQueue::post([services = AppServices::shared()] { services->setIdleTimerDisabled(false); });
@@ -53,8 +54,12 @@ void WorkoutViewModel::setupEngine() {
     engine_->delegate = std::weak_ptr<WorkoutEngineDelegate>(shared_from_this());
     MainQueue::post([services = AppServices::shared()] { services->setIdleTimerDisabled(true); });
     watchDeviceGates();
+    PhoneConnectivityManager::shared()->cleanupStaleSession();
+    watchAppChecker_->checkWatchAppAvailability();
     OrvexLogger::debug("🔍 WorkoutViewModel onAppear - deviceType: " + raw(session_.get().config.deviceType));
-    if (session_.get().config.deviceType != DeviceType::watch) {
+    if (session_.get().config.deviceType == DeviceType::watch) {
+        setupWatch();
+    } else {
         OrvexLogger::debug("📱 Not Watch device, skipping auto-launch");
     }
 }
@@ -158,6 +163,19 @@ void WorkoutViewModel::closeWorkout() {
     engine_->finishWorkout(true);
 }
 
+void WorkoutViewModel::selectWatchDevice() {
+    watchAppChecker_->checkWatchAppAvailability();
+    if (watchAppChecker_->isWatchAppInstalled()) {
+        engine_->updateSelectedDevice(DeviceType::watch);
+        store(hasWatchAppError_, false);
+        OrvexLogger::debug("⌚ Apple Watch selected - app installed");
+        return;
+    }
+    store(hasWatchAppError_, true);
+    store(watchAppErrorMessage_, watchAppChecker_->getMissingWatchAppMessage());
+    OrvexLogger::warning("⌚ Cannot select Watch - app not installed");
+}
+
 void WorkoutViewModel::selectAirPodsDevice() {
     if (HeadphoneMotionManager::shared()->isHeadphoneInEar.get()) {
         engine_->updateSelectedDevice(DeviceType::airpods);
@@ -177,6 +195,13 @@ void WorkoutViewModel::clearAirPodsError() {
     store(hasAirPodsError_, false);
     store(airPodsErrorMessage_, std::string());
 }
+
+bool WorkoutViewModel::isWatchAvailable() {
+    watchAppChecker_->checkWatchAppAvailability();
+    return watchAppChecker_->isWatchAppInstalled();
+}
+
+void WorkoutViewModel::workoutEngineShouldUpdateWatchWorkoutState(WorkoutEngine&, const WatchWorkoutState&) {}
 
 // ---------------------------------------------------------------------------------------------
 // The live rest card

@@ -9,6 +9,12 @@
 // view model weakly) and take effect one queue turn after the engine's notice, in the engine's
 // order; the other reports act at once. Every change of a published value is announced through
 // objectWillChange() first.
+//
+// A watch workout also wires the phone end of the watch link: it starts the workout on the
+// watch when the screen first shows and whenever the engine asks, publishes a failed launch as
+// the watch-app error, registers the watch's events into the phone end's slots and relays the
+// engine's messages. A launch holds the view model until its answer comes; every other
+// callback holds it weakly. The watch side lives in WorkoutViewModelWatch.cpp.
 
 #include <cstdint>
 #include <functional>
@@ -17,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "OrvexConnectivity/Phone/PhoneConnectivityManager.hpp"
+#include "OrvexConnectivity/Watch/WatchMessage.hpp"
 #include "OrvexCore/Core/OrvexError.hpp"
 #include "OrvexCore/Core/WorkoutEngine.hpp"
 #include "OrvexCore/Core/WorkoutEngineDelegate.hpp"
@@ -65,6 +73,7 @@ public:
     void setShowExitConfirmation(bool shown);
 
     const std::shared_ptr<WorkoutEngine>& engine() const { return engine_; }
+    const std::shared_ptr<WatchAppChecker>& watchAppChecker() const { return watchAppChecker_; }
 
     // Derived from the published session on each read.
     std::string statusText() const;
@@ -90,9 +99,13 @@ public:
     void dismissWorkout();
     // A completed workout asks the host to dismiss; any other ends with saving.
     void closeWorkout();
+    // Only with the watch app installed; otherwise the watch-app error is raised.
+    void selectWatchDevice();
     void selectAirPodsDevice();
     void clearWatchAppError();
     void clearAirPodsError();
+    bool isWatchAvailable();
+    void workoutEngineShouldUpdateWatchWorkoutState(WorkoutEngine& engine, const WatchWorkoutState& state);
 
     // RestTimerSource.
     std::optional<RestTimerState> restTimerState() const override;
@@ -105,6 +118,15 @@ public:
     void workoutEngineDidCancelWorkout(WorkoutEngine& engine, const std::optional<WorkoutResult>& result) override;
     void workoutEngineDidEncounterMotionPermissionError(WorkoutEngine& engine, const OrvexError& error) override;
     void workoutEngineDidUpdateDeviceStatus(WorkoutEngine& engine, const std::string& status) override;
+    void workoutEngineShouldLaunchWatchWithConfig(WorkoutEngine& engine, const WorkoutConfig& config) override;
+    void workoutEngineShouldSendWorkoutToWatch(WorkoutEngine& engine, const WorkoutConfig& config) override;
+    void workoutEngineShouldUpdateWatchRestTimerTotal(WorkoutEngine& engine, int64_t remaining, int64_t total) override;
+    void workoutEngineShouldEndWatchWorkout(WorkoutEngine& engine, const std::optional<WorkoutResult>& result) override;
+    void workoutEngineShouldSendWatchMessage(WorkoutEngine& engine, const Json& message) override;
+
+    // The "workoutStarted" event for the watch: the configuration without its countdown and
+    // automatic re-lift.
+    static Json workoutStartedMessage(const WorkoutConfig& config);
 
 private:
     struct Private {};
@@ -122,6 +144,15 @@ private:
         property.set(std::move(value));
     }
     void onMain(std::function<void(WorkoutViewModel&)> body);
+
+    // The watch link.
+    void setupWatch();
+    void launchWatchApp(const std::string& reason);
+    // Starts `config` on the watch; a failure raises the watch-app error.
+    void startOnWatch(const WorkoutConfig& config);
+    void watchLaunchFailed(const PhoneLinkFailure& failure);
+    void setupAppLifecycleMonitoring();
+    void registerWatchHandlers();
 
     // A refused start or resume: the state it came in and the error's code. The permission
     // flag drops when the workout moves to another state, reports ready, or the refused device
@@ -148,6 +179,7 @@ private:
     PermissionErrorHandler onPermissionError_;
     DismissHandler onDismissRequest_;
     std::vector<Subscription> appLifecycleObservers_;
+    std::shared_ptr<WatchAppChecker> watchAppChecker_;
 
     std::optional<Refusal> refusal_;
     std::vector<Subscription> deviceGateObservers_;
