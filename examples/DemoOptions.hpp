@@ -42,6 +42,7 @@ struct DemoOptions {
     std::optional<std::string> dataDir;
     std::optional<orvex::UsageReporting> usageReporting;
     bool realtime = false;
+    bool dump = false;
     bool help = false;
     bool queue = false;  // the "queue" mode
 };
@@ -69,6 +70,7 @@ struct DemoSetup {
     std::optional<std::string> backend;
     std::optional<std::string> dataDir;
     std::optional<orvex::UsageReporting> usageReporting;
+    bool dump = false;  // the watch screen's cards at every change of state
 };
 
 // A setup whose every count is in its range, or one line saying what is wrong.
