@@ -5,6 +5,7 @@
 
 #include "OrvexCore/Core/HeadphoneMotionManager.hpp"
 #include "OrvexCore/Core/WatchStatusManager.hpp"
+#include "OrvexCore/HostAPI/OrvexSDK.hpp"
 #include "Platform/Devices/HeadphoneMotion.hpp"
 #include "Platform/Devices/MotionActivity.hpp"
 #include "Platform/Link/WatchSession.hpp"
@@ -148,6 +149,7 @@ void DemoHost::publishedChanged() {
     if (const auto review = workout_->pendingSetReview().get()) {
         extra += "  review of set " + std::to_string(review->setIndex()) + " (" +
                  std::to_string(review->liveRepCount()) + " counted)";
+        if (review->setIndex() > reviewedSets_) answerReview(review->setIndex(), review->liveRepCount(), review->deadline());
     }
     showSession(view, extra);
     // "Start Set" as with the engine's rest-end report.
@@ -275,6 +277,34 @@ void DemoHost::workoutEngineDidEndRest(WorkoutEngine& engine, bool) {
     if (engine.session().config.autoReLift) return;
     act(2.0, "Start Set", Tap::startSet, [](const WorkoutSession& s) {
         return s.state.is<WorkoutState::ReadyToLift>() || s.state.is<WorkoutState::Resting>();
+    });
+}
+
+void DemoHost::workoutEngineSetReadyForReviewLiveRepCountDeadline(WorkoutEngine&, int64_t setNumber,
+                                                                  int64_t liveRepCount, Date deadline) {
+    answerReview(setNumber, liveRepCount, deadline);
+}
+
+// The sets take turns: confirmed, corrected to one repetition more than counted, dismissed.
+void DemoHost::answerReview(int64_t setNumber, int64_t liveRepCount, std::optional<Date> deadline) {
+    reviewedSets_ = std::max(reviewedSets_, setNumber);
+    if (setNumber >= session().config.sets) {
+        std::fprintf(out_, "  host: review of set %lld left to time out\n", static_cast<long long>(setNumber));
+        return;
+    }
+    const double left = deadline ? *deadline - Clock::now() : 4.0;
+    Task::after(std::clamp(left / 2.0, 0.0, 2.0), [self = shared_from_this(), setNumber, liveRepCount] {
+        SetReviewVerdict verdict = SetReviewVerdict::dismissed();
+        std::string said = "dismissed";
+        if (setNumber % 3 == 1) {
+            verdict = SetReviewVerdict::accurate();
+            said = "accurate";
+        } else if (setNumber % 3 == 2) {
+            verdict = SetReviewVerdict::actual(liveRepCount + 1);
+            said = "actually " + std::to_string(liveRepCount + 1);
+        }
+        std::fprintf(self->out_, "  host: review of set %lld: %s\n", static_cast<long long>(setNumber), said.c_str());
+        OrvexSDK::recordSetReview(setNumber, verdict);
     });
 }
 

@@ -7,7 +7,9 @@
 // and prints what it learns. With a script it also acts as the user mid-workout: a pause and
 // resume in the first set, a manual correction and a longer first rest. Without automatic
 // re-lift it starts each next set itself ("Start Set"). Through the workout object every tap is
-// one of the object's commands, and the object's watch messages feed the watch app.
+// one of the object's commands, and the object's watch messages feed the watch app. With the
+// feedback sheet on it answers each set's review a moment after it comes (confirmed, corrected,
+// dismissed, in turn), except the last set's, which it leaves to time out.
 
 #include <cstdio>
 #include <filesystem>
@@ -61,6 +63,8 @@ public:
     void workoutEngineDidEncounterMotionPermissionError(orvex::WorkoutEngine& engine,
                                                         const orvex::OrvexError& error) override;
     void workoutEngineDidEndRest(orvex::WorkoutEngine& engine, bool automatically) override;
+    void workoutEngineSetReadyForReviewLiveRepCountDeadline(orvex::WorkoutEngine& engine, int64_t setNumber,
+                                                            int64_t liveRepCount, orvex::Date deadline) override;
     void workoutEngineShouldLaunchWatchWithConfig(orvex::WorkoutEngine& engine,
                                                   const orvex::WorkoutConfig& config) override;
     void workoutEngineShouldSendWatchMessage(orvex::WorkoutEngine& engine, const orvex::Json& message) override;
@@ -75,6 +79,9 @@ private:
     void act(double delay, const char* what, Tap tap, bool (*stillMeant)(const orvex::WorkoutSession&));
     void perform(Tap tap);
     void runScript(const orvex::WorkoutSession& session);
+    // The user's answer to a set's review (from either API): sent before the deadline, or none
+    // for the last set.
+    void answerReview(int64_t setNumber, int64_t liveRepCount, std::optional<orvex::Date> deadline);
     // What both APIs do when the workout changed: drive the stand-in motion, print, run the script.
     void showSession(const orvex::WorkoutSession& session, const std::string& extra);
     // Workout API: follows the object's values, one pass per main-queue turn with a change.
@@ -97,6 +104,7 @@ private:
     orvex::Subscription changes_;
     bool changePending_ = false;
     bool wasResting_ = false;  // a rest was published at the last pass
+    int64_t reviewedSets_ = 0;  // the highest set whose review the host has seen
     std::shared_ptr<orvex::MotionProcessor> motion_;        // simulated repetitions
     std::shared_ptr<GeneratedHeadMotion> headMotion_;      // generated head motion
     std::shared_ptr<SetCsvExport> csv_;                     // its recording, with --csv-dir

@@ -141,8 +141,10 @@ const std::vector<Option>& options() {
         path("--config", "FILE", "a WorkoutConfig JSON; the options above override its fields\n"
                                  "(its counts must lie in the same ranges)",
              &DemoOptions::configFile),
-        path("--csv-dir", "DIR", "AirPods with generated motion: write each set with its rest window as\n"
-                                 "DIR/set-<n>.csv in the kit's set CSV format, with set-<n>.csv.gz beside it",
+        path("--csv-dir", "DIR", "with --collect on and --backend local: each set as the backend received\n"
+                                 "it, DIR/set-<n>.csv with its labels in set-<n>.labels.json; otherwise\n"
+                                 "(AirPods with generated motion) the demo's own recording of each set\n"
+                                 "with its rest window, set-<n>.csv with set-<n>.csv.gz beside it",
              &DemoOptions::csvDir),
         path("--backend", "URL|local", "report finished workouts to this backend base URL (https, or http to\n"
                                       "this machine), or to one started in this process (local); the key\n"
@@ -158,6 +160,22 @@ const std::vector<Option>& options() {
                                 {"aggregate", UsageReporting::aggregate},
                                 {"none", UsageReporting::none}},
                                &DemoOptions::usageReporting),
+        onOff("--collect",
+              "on: the client settings turn raw data collection on; each set is recorded,\n"
+              "its rest analysed and the set uploaded (needs --backend, and with AirPods\n"
+              "generated motion; default off)",
+              &DemoOptions::collect),
+        onOff("--feedback",
+              "on: the client settings turn the feedback sheet on; the host answers the\n"
+              "reviews in turn accurate, actual (one more), dismissed, and leaves the\n"
+              "last set's to time out; --sets 4 shows all four (needs --collect on;\n"
+              "default off)",
+              &DemoOptions::feedback),
+        flag("headless", "play a watch host that counts its own sets and hands them to the kit\n"
+                         "through the headless entry points: --sets recorded sets of --reps\n"
+                         "(--exercise) from generated wrist motion, one cancelled set; each\n"
+                         "recorded set's CSV goes up with --collect on (virtual time only)",
+             &DemoOptions::headless),
         flag("queue", "list the upload queue of --data-dir DIR (pending and rejected sets);\n"
                       "with --backend also drain it once and print each set's outcome",
              &DemoOptions::queue),
@@ -295,9 +313,20 @@ ResolvedSetup resolveSetup(const DemoOptions& o) {
     if (device == DeviceType::airpods && motion == DemoMotion::generated && !generatable) {
         return {std::nullopt, "generated head motion exists for squat and deadlift only; use --motion simulated"};
     }
+    const bool collect = o.collect.value_or(false);
+    const bool feedback = o.feedback.value_or(false);
+    if (collect && !o.backend) return {std::nullopt, "--collect on needs --backend URL|local"};
+    if (feedback && !collect) return {std::nullopt, "--feedback on needs --collect on"};
+    if (collect && o.csvDir && o.backend != "local") {
+        return {std::nullopt, "--csv-dir with --collect on needs --backend local (the sets the backend received)"};
+    }
+    if (collect && device == DeviceType::airpods && motion != DemoMotion::generated) {
+        return {std::nullopt, "--collect on records the earbuds' head motion: use --motion generated (squat or deadlift)"};
+    }
     return {DemoSetup{WorkoutConfig(type, sets, reps, rest, countdown, autoReLift, device), motion,
                       o.script.value_or(device == DeviceType::watch), o.realtime, o.csvDir,
-                      o.api.value_or(DemoApi::engine), o.backend, o.dataDir, o.usageReporting, o.dump},
+                      o.api.value_or(DemoApi::engine), o.backend, o.dataDir, o.usageReporting, collect,
+                      feedback, o.dump},
             ""};
 }
 

@@ -41,10 +41,12 @@ struct DemoOptions {
     std::optional<std::string> backend;  // a base URL, or "local"
     std::optional<std::string> dataDir;
     std::optional<orvex::UsageReporting> usageReporting;
+    std::optional<bool> collect, feedback;
     bool realtime = false;
     bool dump = false;
     bool help = false;
-    bool queue = false;  // the "queue" mode
+    bool queue = false;     // the "queue" mode
+    bool headless = false;  // the "headless" mode
 };
 
 // Options, or one line saying what is wrong with the arguments.
@@ -70,7 +72,9 @@ struct DemoSetup {
     std::optional<std::string> backend;
     std::optional<std::string> dataDir;
     std::optional<orvex::UsageReporting> usageReporting;
-    bool dump = false;  // the watch screen's cards at every change of state
+    bool collect = false;   // the client settings turn raw data collection on
+    bool feedback = false;  // and the feedback sheet
+    bool dump = false;      // the watch screen's cards at every change of state
 };
 
 // A setup whose every count is in its range, or one line saying what is wrong.

@@ -1,6 +1,10 @@
 #include "DemoReporting.hpp"
 
+#include <algorithm>
 #include <cstdlib>
+#include <exception>
+#include <set>
+#include <string_view>
 #include <filesystem>
 #include <system_error>
 #include <utility>
@@ -11,6 +15,7 @@
 #include "Platform/Foundation/ErrorDescription.hpp"
 #include "Platform/Foundation/Files.hpp"
 #include "Platform/Foundation/UUID.hpp"
+#include "support/Gunzip.hpp"
 
 namespace demo {
 
@@ -18,16 +23,16 @@ using namespace orvex;
 
 namespace {
 
-// Answers with the chosen reporting mode for the client "local".
+// Answers with the chosen settings for the client "local".
 class ChosenSettings : public ClientRecordSource {
 public:
-    explicit ChosenSettings(UsageReporting mode) : mode_(mode) {}
+    explicit ChosenSettings(OrvexClientSettings settings) : settings_(settings) {}
     void fetchClientRecord(const std::string&, Delivery deliver) override {
-        deliver(Settings{OrvexAnalytics::localClientId, OrvexClientSettings{mode_, false, false}});
+        deliver(Settings{OrvexAnalytics::localClientId, settings_});
     }
 
 private:
-    UsageReporting mode_;
+    OrvexClientSettings settings_;
 };
 
 std::optional<std::filesystem::path> freshTemporaryDirectory() {
@@ -80,8 +85,9 @@ void DemoReporting::initialize() {
         std::fprintf(out_, "reporting: no API key (set ORVEX_API_KEY): nothing is reported\n");
         return;
     }
-    if (choice_.usageReporting) {
-        OrvexAnalytics::shared()->setClientRecordSource(std::make_shared<ChosenSettings>(*choice_.usageReporting));
+    if (choice_.usageReporting || choice_.collect || choice_.feedback) {
+        OrvexAnalytics::shared()->setClientRecordSource(std::make_shared<ChosenSettings>(OrvexClientSettings{
+            choice_.usageReporting.value_or(UsageReporting::mau), choice_.collect, choice_.feedback}));
     }
     OrvexSDK::initialize(*key_, OrvexWatchSessionOwnership::sdkOwned, [this](bool ok, std::exception_ptr error) {
         if (ok) {
@@ -94,9 +100,11 @@ void DemoReporting::initialize() {
     });
 }
 
-std::size_t DemoReporting::expectedRequests() const {
+std::size_t DemoReporting::expectedRequests(int64_t sets) const {
     if (!key_) return 0;
-    return choice_.usageReporting.value_or(UsageReporting::mau) == UsageReporting::none ? 0 : 1;
+    const std::size_t report = choice_.usageReporting.value_or(UsageReporting::mau) == UsageReporting::none ? 0 : 1;
+    // Each set: its signed target, then the PUT.
+    return report + (choice_.collect ? 2 * static_cast<std::size_t>(std::max<int64_t>(sets, 0)) : 0);
 }
 
 std::size_t DemoReporting::receivedRequests() const { return local_ ? local_->requests().size() : 0; }
@@ -107,8 +115,68 @@ void DemoReporting::printReceived() const {
     std::fprintf(out_, "backend received %zu request%s\n", requests.size(), requests.size() == 1 ? "" : "s");
     for (const auto& r : requests) {
         const bool keyed = r.header("X-API-Key").has_value();
+        // A PUT carries a set's gzip payload: its size says enough.
+        const std::string body = r.method == "PUT" ? "(" + std::to_string(r.body.size()) + " bytes)" : r.body;
         std::fprintf(out_, "%s %s%s %s\n", r.method.c_str(), r.function.c_str(), keyed ? " X-API-Key: ***" : "",
-                     r.body.c_str());
+                     body.c_str());
+    }
+    for (const auto& set : receivedSets()) {
+        const Json& l = set.labels;
+        std::string verdict = l.value("userVerdict", std::string("?"));
+        if (verdict == "actual") verdict += " " + std::to_string(l.value("userActualReps", int64_t{0}));
+        std::string rest = l.value("restVerdict", std::string("?"));
+        if (rest.rfind("extra", 0) == 0) rest += " (" + std::to_string(l.value("restExtraReps", int64_t{0})) + " extra)";
+        const auto rows = std::count(set.csv.begin(), set.csv.end(), '\n');
+        std::fprintf(out_, "set %lld of %s: rest %s, verdict %s; backend stored %s (%zu bytes, %lld rows)\n",
+                     static_cast<long long>(l.value("setIndex", int64_t{0})),
+                     l.value("workoutUUID", std::string("?")).c_str(), rest.c_str(), verdict.c_str(),
+                     set.objectPath.c_str(), set.storedBytes, static_cast<long long>(rows > 0 ? rows - 1 : 0));
+    }
+}
+
+std::vector<DemoReporting::ReceivedSet> DemoReporting::receivedSets() const {
+    std::vector<ReceivedSet> sets;
+    if (!local_ || !key_) return sets;
+    // The backend names the k-th target it signs "motion/k.csv.gz"; refused requests sign none.
+    std::vector<Json> signedLabels;
+    for (const auto& r : local_->requests("getSDKMotionUploadURL")) {
+        if (r.header("X-API-Key") != key_) continue;
+        Json labels;
+        try {
+            labels = json::parse(r.body);
+        } catch (const std::exception&) {
+        }
+        signedLabels.push_back(labels.is_object() ? labels : Json::object());
+    }
+    for (const auto& stored : local_->storedObjects()) {
+        ReceivedSet set;
+        set.objectPath = stored.objectPath;
+        set.storedBytes = stored.body.size();
+        set.csv = testing::gunzip(Bytes(stored.body.begin(), stored.body.end())).data;
+        const std::string number = stored.objectPath.substr(std::string("motion/").size());
+        const std::size_t k = std::strtoul(number.c_str(), nullptr, 10);
+        set.labels = k >= 1 && k <= signedLabels.size() ? signedLabels[k - 1] : Json::object();
+        sets.push_back(std::move(set));
+    }
+    return sets;
+}
+
+void DemoReporting::writeReceivedSets(const std::filesystem::path& dir) const {
+    std::set<std::string> taken;
+    for (const auto& set : receivedSets()) {
+        // Sets of an earlier run uploaded now may share an index with this run's.
+        std::string stem = "set-" + std::to_string(set.labels.value("setIndex", int64_t{0}));
+        if (!taken.insert(stem).second) {
+            stem += "-" + set.labels.value("workoutUUID", std::string("unknown")).substr(0, 8);
+            taken.insert(stem);
+        }
+        for (const auto& [name, text] : {std::pair{stem + ".csv", set.csv}, std::pair{stem + ".labels.json", set.labels.dump(2) + "\n"}}) {
+            if (auto error = Files::writeAtomically(dir / name, std::string_view(text))) {
+                std::fprintf(out_, "cannot write %s\n", error->description().c_str());
+                return;
+            }
+        }
+        std::fprintf(out_, "wrote %s.csv and %s.labels.json\n", (dir / stem).c_str(), (dir / stem).c_str());
     }
 }
 

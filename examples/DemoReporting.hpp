@@ -2,15 +2,19 @@
 
 // The demo's side of reporting: the app data root, the backend (a base URL, or the loopback
 // server started in this process), the API key and the kit's initialisation. After the workout
-// it prints what the local backend received, with the key shown as "***".
+// it prints what the local backend received, with the key shown as "***", and each set it took
+// with the labels it was signed for.
 
 #include <cstddef>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "OrvexCore/DataCollection/OrvexClientSettings.hpp"
+#include "Platform/Foundation/Json.hpp"
 #include "support/LoopbackBackend.hpp"
 
 namespace demo {
@@ -22,6 +26,17 @@ public:
         std::optional<std::string> dataDir;
         std::optional<orvex::UsageReporting> usageReporting;
         std::optional<std::string> apiKey;  // from the environment
+        bool collect = false;               // the client settings' raw data collection
+        bool feedback = false;              // and feedback sheet
+    };
+
+    // One set upload the local backend took: the labels its signed target was asked with and
+    // the CSV the PUT stored, unpacked.
+    struct ReceivedSet {
+        orvex::Json labels;
+        std::string objectPath;
+        std::size_t storedBytes = 0;
+        std::string csv;
     };
 
     // Chooses the data root and the backend before anything uses them, and prints both.
@@ -37,12 +52,17 @@ public:
     // The backend started in this process, if any.
     orvex::testing::LoopbackBackend* localBackend() const { return local_.get(); }
 
-    // How many requests the finished workout should bring to the local backend.
-    std::size_t expectedRequests() const;
+    // How many requests the finished workout of `sets` sets should bring to the local backend.
+    std::size_t expectedRequests(int64_t sets) const;
     // Requests the local backend has received so far (0 without one).
     std::size_t receivedRequests() const;
-    // One line per request the local backend received.
+    // One line per request the local backend received (a PUT by its size), then one per set
+    // upload: rest token, user verdict and what was stored.
     void printReceived() const;
+    // The set uploads the local backend took, in the order it signed them.
+    std::vector<ReceivedSet> receivedSets() const;
+    // Writes each received set to `dir` (which must exist) as set-<n>.csv with set-<n>.labels.json.
+    void writeReceivedSets(const std::filesystem::path& dir) const;
 
 private:
     std::FILE* out_ = stdout;

@@ -107,6 +107,8 @@ std::optional<std::string> outcomeOf(const std::string& line) {
 
 }  // namespace
 
+void printQueue(std::FILE* out) { listQueue(*RawSetUploader::shared(), out); }
+
 int runQueueMode(const DemoReporting& reporting, bool drain, std::FILE* out) {
     auto uploader = RawSetUploader::shared();
     listQueue(*uploader, out);

@@ -16,4 +16,7 @@ namespace demo {
 // Returns the exit status.
 int runQueueMode(const DemoReporting& reporting, bool drain, std::FILE* out);
 
+// The listing alone: the pending sets of the data root in use, then the rejected ones.
+void printQueue(std::FILE* out);
+
 }  // namespace demo

@@ -7,13 +7,18 @@
 #include "OrvexConnectivity/Watch/WatchWorkoutSessionManager.hpp"
 #include "OrvexCore/Core/MotionProcessor.hpp"
 #include "OrvexCore/Core/WatchStatusManager.hpp"
+#include "OrvexCore/DataCollection/DataCollectionManager.hpp"
+#include "OrvexCore/HostAPI/OrvexSDK.hpp"
 #include "OrvexUI/RepBox.hpp"
 #include "OrvexUI/SetBox.hpp"
 #include "OrvexUI/TimelineTimerBox.hpp"
+#include "Platform/Foundation/Files.hpp"
 #include "Platform/Foundation/RawValue.hpp"
+#include "Platform/Link/LinkPair.hpp"
 #include "Platform/Link/WatchSession.hpp"
 #include "Platform/Runtime/Clock.hpp"
 #include "Platform/Runtime/Task.hpp"
+#include "WatchSetRecording.hpp"
 
 namespace demo {
 
@@ -106,6 +111,7 @@ void ScreenHost::sessionChanged(const WorkoutSession& session) {
     for (; shownSets_ < session.completedReps.size(); ++shownSets_) {
         const int64_t reps = session.completedReps[shownSets_];
         const auto setNumber = static_cast<int64_t>(shownSets_) + 1;
+        watchFinishedSet(setNumber, reps);
         if (setNumber == session.currentSetNumber() && reps == session.currentSetRepsCompleted) continue;
         printLine("set " + std::to_string(shownSets_ + 1) + "/" + std::to_string(session.config.sets) + "  reps " +
                   std::to_string(reps) + "/" + std::to_string(session.config.reps) + "  set done");
@@ -136,6 +142,38 @@ void ScreenHost::watchCounts(bool counting) {
         // The watch's running count of the set, corrections on the phone included.
         const int64_t count = self.model_->session().get().currentSetRepsCompleted + 1;
         self.watchSends("watchRepDetected", Json{{"count", count}});
+    }));
+}
+
+// While the phone collects sets the watch answers each set's review with its count and, once
+// the rest window is over, sends the set's recording as a file.
+void ScreenHost::watchFinishedSet(int64_t setNumber, int64_t reps) {
+    if (!DataCollectionManager::shared()->isCollectionEnabled()) return;
+    if (OrvexSDK::isFeedbackSheetEnabled()) {
+        Task::after(2.0, weakly(weak_from_this(), [setNumber, reps](ScreenHost& self) {
+            self.watchSends("reviewVerdict", Json{{"setIndex", setNumber}, {"verdict", "actual"}, {"reps", reps}});
+        }));
+    }
+    const WorkoutType type = model_->session().get().config.workoutType;
+    const RecordedWatchSet recorded =
+        recordWatchSet(generateWatchSet(type, reps, 0, repInterval_, static_cast<uint64_t>(setNumber)), reps);
+    Task::after(DataCollectionManager::restWindowSeconds, weakly(weak_from_this(), [setNumber, reps, recorded,
+                                                                                     type](ScreenHost& self) {
+        const auto file = temporaryDirectory(LinkSide::watch) / ("set-" + std::to_string(setNumber) + ".csv");
+        if (auto failure = Files::writeAtomically(file, std::string_view(recorded.csv))) {
+            std::fprintf(self.out_, "  watch: cannot write set %lld: %s\n", static_cast<long long>(setNumber),
+                         failure->description().c_str());
+            return;
+        }
+        std::fprintf(self.out_, "  watch -> set %lld CSV (%zu bytes, rest %s)\n", static_cast<long long>(setNumber),
+                     recorded.csv.size(), recorded.restVerdict.token().c_str());
+        LinkPair::shared()->session(LinkSide::watch)
+            ->transferFile(file, Json{{"type", "watchSetCSV"},
+                                      {"setIndex", setNumber},
+                                      {"restVerdict", recorded.restVerdict.token()},
+                                      {"restExtraReps", recorded.restVerdict.extraReps()},
+                                      {"workoutType", std::string(rawValue(type))},
+                                      {"reps", reps}});
     }));
 }
 

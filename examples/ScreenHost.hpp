@@ -6,6 +6,7 @@
 // status text and its primary button; with `dump` the cards' text dump follows every change of
 // state. The host taps the screen's buttons ("Start Workout on Watch" at once, "Close" at the
 // end); the watch's user counts, and with the script pauses, lifts again and corrects a set.
+// While the phone collects sets, the watch answers the reviews and sends each set's recording.
 
 #include <cstdint>
 #include <cstdio>
@@ -41,6 +42,7 @@ private:
     // The watch's user: counts while the phone shows a set running.
     void watchCounts(bool counting);
     void watchSends(const std::string& event, const orvex::Json& payload);
+    void watchFinishedSet(int64_t setNumber, int64_t reps);
     void runScript(const orvex::WorkoutSession& session);
     void printLine(const std::string& line);
 

@@ -4,7 +4,11 @@
 #include <string>
 
 #include "OrvexCore/Core/MotionProcessor.hpp"
+#include "OrvexCore/DataCollection/DataCollectionManager.hpp"
+#include "OrvexCore/HostAPI/OrvexSDK.hpp"
+#include "Platform/Foundation/RawValue.hpp"
 #include "Platform/Runtime/Task.hpp"
+#include "WatchSetRecording.hpp"
 
 namespace demo {
 
@@ -16,6 +20,7 @@ std::shared_ptr<SimulatedWatchApp> SimulatedWatchApp::create(std::weak_ptr<Worko
     auto app = std::make_shared<SimulatedWatchApp>();
     app->engine_ = std::move(engine);
     app->out_ = out;
+    app->type_ = config.workoutType;
     app->countdown_ = static_cast<double>(std::max<int64_t>(config.countdownDuration, 0));
     app->interval_ = MotionProcessor::repetitionInterval(config.workoutType);
     app->liftDuringRest_ = liftDuringRest;
@@ -55,6 +60,7 @@ void SimulatedWatchApp::stopCounting() {
 
 void SimulatedWatchApp::countRepetition() {
     count_ += 1;
+    setReps_ = std::max(setReps_, count_);
     if (auto engine = engine_.lock()) engine->handleWatchRepCount(count_);
 }
 
@@ -64,9 +70,17 @@ void SimulatedWatchApp::receive(const Json& message) {
     if (event != "repCompleted") std::fprintf(out_, "  watch <- %s\n", json::dump(message).c_str());
     if (event == "repCompleted") {
         count_ = message.value("rep", count_);  // the phone's count, also after a correction
+        setReps_ = std::max(setReps_, count_);
     } else if (event == "repSet") {
         count_ = message["repSet"].value("rep", count_);
-    } else if (event == "setCompleted" || event == "finished") {
+        setReps_ = std::max(setReps_, count_);
+    } else if (event == "setCompleted") {
+        // The set's last count may come after the phone has moved on, so its highest count stands.
+        recordSet(message.value("set", int64_t{0}), setReps_);
+        setReps_ = 0;
+        stopCounting();
+        count_ = 0;
+    } else if (event == "finished") {
         stopCounting();
         count_ = 0;
     } else if (event == "restTimerStarted") {
@@ -95,6 +109,27 @@ void SimulatedWatchApp::receive(const Json& message) {
     } else if (event == "resumeLift") {
         after(1.0, &SimulatedWatchApp::sendLifting);
     }
+}
+
+void SimulatedWatchApp::recordSet(int64_t setNumber, int64_t reps) {
+    if (setNumber < 1 || !DataCollectionManager::shared()->isCollectionEnabled()) return;
+    const WatchSetMotion motion = generateWatchSet(type_, reps, setNumber == 2 ? 2 : 0, interval_,
+                                                   static_cast<uint64_t>(setNumber));
+    const RecordedWatchSet recorded = recordWatchSet(motion, reps);
+    const std::string csv = recorded.csv;
+    const RestVerdict verdict = recorded.restVerdict;
+    std::fprintf(out_, "  watch: recorded set %lld (%zu samples), rest %s\n", static_cast<long long>(setNumber),
+                 motion.samples.size(), verdict.token().c_str());
+    // The watch sends the set once its rest window is over.
+    Task::after(DataCollectionManager::restWindowSeconds,
+                [this_ = weak_from_this(), setNumber, reps, csv, verdict, exercise = std::string(rawValue(type_))] {
+                    auto app = this_.lock();
+                    if (!app) return;
+                    std::fprintf(app->out_, "  watch -> set %lld CSV (%zu bytes, rest %s)\n",
+                                 static_cast<long long>(setNumber), csv.size(), verdict.token().c_str());
+                    OrvexSDK::_deliverWatchSetCSV(setNumber, Bytes(csv.begin(), csv.end()), verdict.token(),
+                                                  verdict.extraReps(), exercise, reps);
+                });
 }
 
 }  // namespace demo

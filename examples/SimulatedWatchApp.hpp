@@ -3,6 +3,9 @@
 // The watch's side of a watch-driven workout, played by the demo host until the watch
 // companion exists: it runs its own countdown, reports that the user lifts, counts the
 // repetitions at the exercise's pace and follows the events the engine hands out for it.
+// While the phone collects sets, it records each finished set from generated wrist motion in
+// the watch's CSV schema (in the second set's rest the wrist moves on for two repetitions more),
+// analyses the rest window and, once the window is over, delivers the CSV with its rest verdict.
 
 #include <cstdint>
 #include <cstdio>
@@ -35,13 +38,16 @@ private:
     void stopCounting();
     void countRepetition();
     void after(double seconds, void (SimulatedWatchApp::*step)());
+    void recordSet(int64_t setNumber, int64_t reps);
 
     std::weak_ptr<orvex::WorkoutEngine> engine_;
     std::FILE* out_ = stdout;
+    orvex::WorkoutType type_ = orvex::WorkoutType::squat;
     double countdown_ = 0.0;
     double interval_ = 2.5;
     bool liftDuringRest_ = false;
     int64_t count_ = 0;
+    int64_t setReps_ = 0;  // the set's highest count
     int64_t rests_ = 0;
     std::shared_ptr<orvex::RepeatingTimer> counter_;
     orvex::DelayedTask pending_;

@@ -10,6 +10,11 @@
 // object instead of being the engine's delegate and prints the object's published changes.
 // With --backend the kit reports the finished workout there (local: to a
 // server started in this process, whose received requests are printed at the end).
+// With --collect on (and --feedback on) the client settings turn data collection (and the
+// feedback sheet) on: the kit records and uploads every set, and the local backend's sets are
+// printed with their labels; --csv-dir then holds them as the backend received them.
+// `headless` plays a watch host that counts its own sets and hands them to the kit through the
+// SDK's headless entry points instead.
 // `queue --data-dir DIR` lists the upload queue there instead; with --backend it drains it once.
 
 #include <algorithm>
@@ -22,6 +27,7 @@
 #include "DemoHost.hpp"
 #include "DemoOptions.hpp"
 #include "DemoReporting.hpp"
+#include "HeadlessDemo.hpp"
 #include "QueueMode.hpp"
 #include "ScreenHost.hpp"
 #include "OrvexCore/Core/OrvexLogger.hpp"
@@ -74,7 +80,15 @@ int main(int argc, char** argv) {
         }
         return demo::runQueueMode(*reporting, parsed.options->backend.has_value(), stdout);
     }
-    const auto resolved = demo::resolveSetup(*parsed.options);
+    demo::DemoOptions options = *parsed.options;
+    if (options.headless) {
+        if (options.realtime) {
+            std::fprintf(stderr, "orvex-demo: headless runs on virtual time only\n");
+            return 2;
+        }
+        options.device = DeviceType::watch;  // the host plays the watch
+    }
+    const auto resolved = demo::resolveSetup(options);
     if (!resolved.setup) {
         std::fprintf(stderr, "orvex-demo: %s\n", resolved.error.c_str());
         return 2;
@@ -84,9 +98,9 @@ int main(int argc, char** argv) {
     const demo::DemoMotion motion = setup.motion;
     const bool generated = config->deviceType == DeviceType::airpods && motion == demo::DemoMotion::generated;
     if (setup.csvDir) {
-        if (!generated) {
+        if (!generated && !setup.collect) {
             std::fprintf(stderr, "orvex-demo: --csv-dir records generated head motion: use it with AirPods and "
-                                 "--motion generated\n");
+                                 "--motion generated, or with --collect on\n");
             return 2;
         }
         if (auto failure = Files::createDirectories(*setup.csvDir)) {
@@ -94,8 +108,13 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    demo::DemoReporting::Choice choice{setup.backend, setup.dataDir, setup.usageReporting, std::nullopt};
+    demo::DemoReporting::Choice choice{setup.backend, setup.dataDir, setup.usageReporting, std::nullopt,
+                                       setup.collect, setup.feedback};
     if (const char* key = std::getenv("ORVEX_API_KEY"); key && *key) choice.apiKey = key;
+    if (setup.collect && !choice.apiKey && setup.backend != "local") {
+        std::fprintf(stderr, "orvex-demo: --collect on with --backend URL needs the key in ORVEX_API_KEY\n");
+        return 2;
+    }
     std::string reportingError;
     auto reporting = demo::DemoReporting::prepare(choice, stdout, reportingError);
     if (!reporting) {
@@ -115,6 +134,16 @@ int main(int argc, char** argv) {
     // On the chosen clock, so the announcement's time is the run's.
     OrvexSDK::setLogLevel(OrvexLogLevel::minimal);
 
+    if (options.headless) {
+        std::printf("headless watch host: %s, %lld sets x %lld reps and one cancelled set\n",
+                    displayName(config->workoutType).c_str(), static_cast<long long>(config->sets),
+                    static_cast<long long>(config->reps));
+        reporting->initialize();
+        demo::runHeadless({config->workoutType, config->sets, config->reps, setup.collect}, *virtualTime, *reporting,
+                          stdout);
+        if (setup.csvDir && setup.collect) reporting->writeReceivedSets(*setup.csvDir);
+        return 0;
+    }
     // A watch workout on the engine runs through the workout screen's view model.
     const bool onScreen = config->deviceType == DeviceType::watch && setup.api == demo::DemoApi::engine;
     std::printf("%s: %lld sets x %lld reps, rest %llds, countdown %llds, %s%s%s%s\n",
@@ -137,7 +166,7 @@ int main(int argc, char** argv) {
         screen->start();
     } else {
         host = demo::DemoHost::create(*config, stdout, script, motion, setup.api);
-        if (setup.csvDir) host->recordSetsTo(*setup.csvDir);
+        if (setup.csvDir && !setup.collect) host->recordSetsTo(*setup.csvDir);
         host->start();
     }
     const auto finished = [&] { return screen ? screen->isFinished() : host->isFinished(); };
@@ -148,9 +177,9 @@ int main(int argc, char** argv) {
     } else {
         realTime->runMainLoopUntil(finished, limit);
         // The last set's rest window.
-        if (setup.csvDir) realTime->runMainLoopUntil([] { return false; }, 12.5);
+        if (setup.csvDir || setup.collect) realTime->runMainLoopUntil([] { return false; }, 12.5);
         // The report goes out on a queue of its own.
-        realTime->runMainLoopUntil([&] { return reporting->receivedRequests() >= reporting->expectedRequests(); }, 10.0);
+        realTime->runMainLoopUntil([&] { return reporting->receivedRequests() >= reporting->expectedRequests(config->sets); }, 10.0);
     }
     if (host) host->finishRecording();
 
@@ -166,5 +195,10 @@ int main(int argc, char** argv) {
     }
     std::printf("%s\n", Json(*result).dump(2).c_str());
     reporting->printReceived();
+    if (setup.collect) {
+        if (setup.csvDir) reporting->writeReceivedSets(*setup.csvDir);
+        std::printf("upload queue after the run:\n");
+        demo::printQueue(stdout);
+    }
     return 0;
 }

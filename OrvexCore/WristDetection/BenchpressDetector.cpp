@@ -11,20 +11,12 @@
 
 namespace orvex {
 
-using wrist::findPeaks;
 using wrist::median;
 using wrist::Peak;
 
 namespace {
 
 constexpr double pi = 3.141592653589793;
-
-std::vector<double> negated(std::span<const double> x) {
-    std::vector<double> out;
-    out.reserve(x.size());
-    for (double v : x) out.push_back(-v);
-    return out;
-}
 
 void sortBySample(std::vector<BenchpressDetector::RepCandidate>& c) {
     std::stable_sort(c.begin(), c.end(),
@@ -113,21 +105,31 @@ std::vector<int64_t> BenchpressDetector::completedSamples() const {
 int64_t BenchpressDetector::flush() {
     if (flushed_) return repCount_;
     flushed_ = true;
+    analyseSoFar();
+    return repCount_;
+}
 
+void BenchpressDetector::analyseSoFar() {
     const int64_t n = static_cast<int64_t>(pitch_.size());
     if (n <= 99) {
+        candidates_.clear();
         repCount_ = 0;
-        return 0;
+        return;
     }
 
-    const std::vector<double> lp = zeroPhaseLowPass(pitch_);
+    const std::vector<double>& lp = lowPass_.update(pitch_);
+    const size_t unchanged = lowPass_.unchangedPrefix();
+    negatedLowPass_.resize(lp.size());
+    for (size_t i = unchanged; i < lp.size(); ++i) negatedLowPass_[i] = -lp[i];
+    lowPoints_.update(negatedLowPass_, unchanged);
+    highPoints_.update(lp, unchanged);
 
     std::vector<RepCandidate> cands;
-    for (const Peak& p : findPeaks(negated(lp), 40, 0.2)) {
+    for (const Peak& p : lowPoints_.find(40, 0.2)) {
         cands.push_back({p.index, p.prominence, false, std::nullopt});
     }
     if (cands.empty() && goal_.hasHint()) {
-        for (const Peak& p : findPeaks(lp, 40, 0.2)) {
+        for (const Peak& p : highPoints_.find(40, 0.2)) {
             cands.push_back({p.index, p.prominence, false, std::nullopt});
         }
     }
@@ -152,7 +154,8 @@ int64_t BenchpressDetector::flush() {
     std::vector<int64_t> samples;
     for (const auto& c : cands) samples.push_back(c.sample);
     const auto windows = wrist::repWindows(samples, static_cast<int64_t>(rotMag_.size()));
-    const auto flags = wrist::repOutlierFlags(windows, rotMag_, grav_, 2, 50.0, 2.0, 4.0);
+    const auto flags =
+        wrist::repOutlierFlags(windows, rotMag_, grav_, 2, 50.0, 2.0, 4.0, &features_);
     std::vector<RepCandidate> kept;
     for (size_t i = 0; i < cands.size(); ++i) {
         if (!flags[i]) kept.push_back(cands[i]);
@@ -181,7 +184,6 @@ int64_t BenchpressDetector::flush() {
 
     candidates_ = std::move(kept);
     repCount_ = static_cast<int64_t>(candidates_.size());
-    return repCount_;
 }
 
 std::vector<BenchpressDetector::RepCandidate> BenchpressDetector::mergeCloseCandidates(
@@ -226,7 +228,7 @@ std::vector<BenchpressDetector::RepCandidate> BenchpressDetector::mergeCloseCand
 }
 
 std::vector<BenchpressDetector::RepCandidate> BenchpressDetector::rescueEdgeReps(
-    std::vector<RepCandidate> cands, std::span<const double> lp) const {
+    std::vector<RepCandidate> cands, std::span<const double> lp) {
     const int64_t n = static_cast<int64_t>(lp.size());
     std::vector<int64_t> samples;
     for (const auto& c : cands) samples.push_back(c.sample);
@@ -239,7 +241,7 @@ std::vector<BenchpressDetector::RepCandidate> BenchpressDetector::rescueEdgeReps
     const int64_t P = wrist::roundedToInt64(period * 50.0);
 
     std::vector<Peak> X;
-    if (!lp.empty()) X = findPeaks(negated(lp), 1, 0.08);
+    if (!lp.empty()) X = lowPoints_.find(1, 0.08);
     bool quiet = true;
     if (!lp.empty()) {
         const size_t tail = std::min<size_t>(static_cast<size_t>(n), 100);
@@ -256,7 +258,7 @@ std::vector<BenchpressDetector::RepCandidate> BenchpressDetector::rescueEdgeReps
             if (auto p = nearestFreePeak(X, E, tol, P / 2, samples, true)) {
                 added.push_back({p->index, p->prominence, true, std::nullopt});
             } else if (goal_.isFixed() || goal_.isRange() || goal_.isOpen()) {
-                if (auto t = templateRep(cands, lp, E, tol, P)) added.push_back(*t);
+                if (auto t = templateRep(cands, E, tol, P)) added.push_back(*t);
             }
         }
     }
@@ -277,8 +279,8 @@ std::vector<BenchpressDetector::RepCandidate> BenchpressDetector::rescueEdgeReps
 }
 
 std::optional<BenchpressDetector::RepCandidate> BenchpressDetector::templateRep(
-    std::span<const RepCandidate> candidates, std::span<const double> lp, int64_t E,
-    int64_t tol, int64_t P) const {
+    std::span<const RepCandidate> candidates, int64_t E,
+    int64_t tol, int64_t P) {
     const int64_t half = P / 2;
     const int64_t w = P > 19 ? P / 2 : 10;
 
@@ -304,7 +306,7 @@ std::optional<BenchpressDetector::RepCandidate> BenchpressDetector::templateRep(
     if (!looksLikeRep) return std::nullopt;
     if (m3 > 1e-9 && fE->tilt / m3 > 12.0) return std::nullopt;
 
-    const auto Y = findPeaks(negated(lp), 1, 0.03);
+    const auto Y = lowPoints_.find(1, 0.03);
     const RepCandidate atExpected{E, 0.0, true, std::nullopt};
     if (Y.empty()) return atExpected;
     std::vector<int64_t> samples;

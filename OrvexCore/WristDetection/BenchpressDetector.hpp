@@ -8,7 +8,10 @@
 #include "OrvexCore/Core/RepGoal.hpp"
 #include "OrvexCore/WristDetection/EndOfSetWatchDetector.hpp"
 #include "OrvexCore/WristDetection/FiniteHold.hpp"
+#include "OrvexCore/WristDetection/PeakFinder.hpp"
+#include "OrvexCore/WristDetection/RepOutlierGate.hpp"
 #include "OrvexCore/WristDetection/WristSample.hpp"
+#include "OrvexCore/WristDetection/ZeroPhaseFilter.hpp"
 
 namespace orvex {
 
@@ -46,6 +49,8 @@ public:
     int64_t repCount() const override { return repCount_; }
     std::vector<int64_t> repSamples() const override;
     std::vector<int64_t> completedSamples() const override;
+    bool analysesSoFar() const override { return true; }
+    void analyseSoFar() override;
 
     const RepGoal& goal() const { return goal_; }
     std::optional<int64_t> expectedReps() const { return expectedReps_; }
@@ -62,10 +67,9 @@ private:
 
     std::vector<RepCandidate> mergeCloseCandidates(std::vector<RepCandidate> cands) const;
     std::vector<RepCandidate> rescueEdgeReps(std::vector<RepCandidate> cands,
-                                             std::span<const double> lowPassed) const;
+                                             std::span<const double> lowPassed);
     std::optional<RepCandidate> templateRep(std::span<const RepCandidate> candidates,
-                                            std::span<const double> lowPassed, int64_t expected,
-                                            int64_t tolerance, int64_t period) const;
+                                            int64_t expected, int64_t tolerance, int64_t period);
     std::optional<SlotFeats> slotFeatures(int64_t from, int64_t to) const;
 
     RepGoal goal_;
@@ -79,6 +83,12 @@ private:
     int64_t repCount_ = 0;
     bool flushed_ = false;
     WristSampleHold finite_;
+    // Kept between analyses of one growing set: each holds only what unchanged samples give.
+    wrist::ZeroPhaseStream lowPass_{wrist::benchLowPass1_5Hz};
+    std::vector<double> negatedLowPass_;
+    wrist::PeakSearch lowPoints_;   // of the negated low-passed pitch
+    wrist::PeakSearch highPoints_;  // of the low-passed pitch
+    wrist::RepFeatureCache features_;
 };
 
 }  // namespace orvex

@@ -39,25 +39,34 @@ std::vector<int64_t> BicepCurlDetector::repSamples() const {
 int64_t BicepCurlDetector::flush() {
     if (flushed_) return repCount_;
     flushed_ = true;
+    analyseSoFar();
+    return repCount_;
+}
 
+void BicepCurlDetector::analyseSoFar() {
     // The wrapper may fill the buffers unevenly; only whole samples are analysed.
     const int64_t n = static_cast<int64_t>(
         std::min({gx.size(), gy.size(), gz.size(), rotMag.size()}));
     if (n < 100) {
+        candidates_.clear();
+        confirmedBottomSamples_.clear();
         repCount_ = 0;
-        return 0;
+        return;
     }
 
-    std::vector<double> tilt(static_cast<size_t>(n));
-    for (int64_t i = 0; i < n; ++i) {
-        tilt[i] = std::atan2(gx[i], std::sqrt(gy[i] * gy[i] + gz[i] * gz[i]));
+    for (auto i = static_cast<int64_t>(tilt_.size()); i < n; ++i) {
+        tilt_.push_back(std::atan2(gx[i], std::sqrt(gy[i] * gy[i] + gz[i] * gz[i])));
     }
-    const std::vector<double> smooth = zeroPhaseLowPass(tilt);
-    std::vector<double> inverted(smooth.size());
-    for (size_t i = 0; i < smooth.size(); ++i) inverted[i] = -smooth[i];
+    const std::vector<double>& smooth = lowPass_.update(tilt_);
+    const size_t unchanged = lowPass_.unchangedPrefix();
+    inverted_.resize(smooth.size());
+    for (size_t i = unchanged; i < smooth.size(); ++i) inverted_[i] = -smooth[i];
+    const std::vector<double>& inverted = inverted_;
+    upPeaks_.update(smooth, unchanged);
+    downPeaks_.update(inverted_, unchanged);
 
-    const auto up = wrist::findPeaks(smooth, 50, 0.6);
-    const auto down = wrist::findPeaks(inverted, 50, 0.6);
+    const auto up = upPeaks_.find(50, 0.6);
+    const auto down = downPeaks_.find(50, 0.6);
     const bool useInverted = down.size() > up.size();
     const std::vector<double>& s = useInverted ? inverted : smooth;
     const auto& peaks = useInverted ? down : up;
@@ -95,7 +104,7 @@ int64_t BicepCurlDetector::flush() {
 
     if (count <= 2) {
         confirmedBottomSamples_ = bottoms;
-        return repCount_;
+        return;
     }
 
     auto firstBottomBetween = [&](int64_t lo, int64_t hi) -> std::optional<int64_t> {
@@ -113,15 +122,16 @@ int64_t BicepCurlDetector::flush() {
         windows.push_back(start && end ? wrist::RepWindow{*start, *end, false}
                                        : wrist::RepWindow::invalidWindow());
     }
-    std::vector<Vector3> gravity(static_cast<size_t>(n));
-    for (int64_t i = 0; i < n; ++i) gravity[i] = {gx[i], gy[i], gz[i]};
+    for (auto i = static_cast<int64_t>(gravity_.size()); i < n; ++i) {
+        gravity_.push_back({gx[i], gy[i], gz[i]});
+    }
     const std::span<const double> rot(rotMag.data(), static_cast<size_t>(n));
-    const auto flags =
-        wrist::repOutlierFlags(windows, rot, gravity, 2, std::nullopt, 2.0, 4.0);
+    const auto flags = wrist::repOutlierFlags(windows, rot, gravity_, 2, std::nullopt, 2.0, 4.0,
+                                              &features_);
 
     if (std::none_of(flags.begin(), flags.end(), [](bool f) { return f; })) {
         confirmedBottomSamples_ = bottoms;
-        return repCount_;
+        return;
     }
 
     std::vector<RepCandidate> kept;
@@ -142,7 +152,6 @@ int64_t BicepCurlDetector::flush() {
     candidates_ = std::move(kept);
     repCount_ = static_cast<int64_t>(candidates_.size());
     confirmedBottomSamples_ = std::move(keptBottoms);
-    return repCount_;
 }
 
 }  // namespace orvex

@@ -7,7 +7,10 @@
 
 #include "OrvexCore/WristDetection/EndOfSetWatchDetector.hpp"
 #include "OrvexCore/WristDetection/FiniteHold.hpp"
+#include "OrvexCore/WristDetection/PeakFinder.hpp"
+#include "OrvexCore/WristDetection/RepOutlierGate.hpp"
 #include "OrvexCore/WristDetection/WristSample.hpp"
+#include "OrvexCore/WristDetection/ZeroPhaseFilter.hpp"
 
 namespace orvex {
 
@@ -34,6 +37,9 @@ public:
     int64_t repCount() const override { return repCount_; }
     std::vector<int64_t> repSamples() const override;
     std::vector<int64_t> completedSamples() const override { return repSamples(); }
+    bool analysesSoFar() const override { return true; }
+    // Between analyses the sample buffers may only grow.
+    void analyseSoFar() override;
 
     std::optional<int64_t> expectedReps() const { return expectedReps_; }
     const std::vector<RepCandidate>& candidates() const { return candidates_; }
@@ -53,6 +59,13 @@ private:
     bool flushed_ = false;
     WristSampleHold finite_;
     std::vector<int64_t> confirmedBottomSamples_;
+    // Kept between analyses of one growing set: each holds only what unchanged samples give.
+    std::vector<double> tilt_;
+    std::vector<Vector3> gravity_;
+    wrist::ZeroPhaseStream lowPass_{wrist::curlLowPass1_2Hz};
+    std::vector<double> inverted_;
+    wrist::PeakSearch upPeaks_, downPeaks_;
+    wrist::RepFeatureCache features_;
 };
 
 }  // namespace orvex

@@ -33,6 +33,13 @@ public:
     // Sample indices, ascending, of the repetitions the detector considers complete.
     virtual std::vector<int64_t> completedSamples() const = 0;
 
+    // Whether analyseSoFar() is available: a live wrapper then keeps this one detector for the
+    // whole set instead of building a fresh one and replaying every sample at each look.
+    virtual bool analysesSoFar() const { return false; }
+    // What flush() would find for the samples buffered so far, leaving the detector open for
+    // more samples (also after a flush); the results read as after a flush.
+    virtual void analyseSoFar() {}
+
     void processSample(const WristSample& s) {
         processSample(s.accelX, s.accelY, s.accelZ, s.rotX, s.rotY, s.rotZ, s.gravX, s.gravY,
                       s.gravZ, s.pitch, s.roll, s.yaw, s.quatW, s.quatX, s.quatY, s.quatZ);

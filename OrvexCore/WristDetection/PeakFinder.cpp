@@ -1,11 +1,94 @@
 #include "OrvexCore/WristDetection/PeakFinder.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <numeric>
 
 #include "OrvexCore/WristDetection/WristStatistics.hpp"
 
 namespace orvex::wrist {
+
+namespace {
+
+// Highest and lowest value of each run of 64 values (NaN ignored, as the walks below ignore
+// it): a walk skips a whole run that holds nothing higher than its peak and nothing lower than
+// its lowest value so far, since none of its values would end or change the walk.
+struct Blocks {
+    static constexpr int64_t size = 64;
+    std::vector<double> high, low;
+    std::vector<char> hasNaN;
+
+    explicit Blocks(std::span<const double> x) {
+        const size_t count = (x.size() + size - 1) / size;
+        high.resize(count);
+        low.resize(count);
+        hasNaN.resize(count);
+        for (size_t b = 0; b < count; ++b) {
+            const size_t end = std::min(x.size(), (b + 1) * size);
+            double hi = -std::numeric_limits<double>::infinity();
+            double lo = std::numeric_limits<double>::infinity();
+            bool nan = false;
+            for (size_t i = b * size; i < end; ++i) {
+                const double v = x[i];
+                hi = v > hi ? v : hi;
+                lo = v < lo ? v : lo;
+                nan = nan || v != v;
+            }
+            high[b] = hi;
+            low[b] = lo;
+            hasNaN[b] = nan;
+        }
+    }
+};
+
+// Walks from `from` away from a peak of height `top` (step -1 or +1) while no value is higher,
+// tracking the lowest value met and, when `base` is given, the nearest position of it.
+void walk(std::span<const double> x, const Blocks& blocks, int64_t from, int step, double top,
+          double& lowest, int64_t* base) {
+    const int64_t n = static_cast<int64_t>(x.size());
+    int64_t j = from;
+    while (j >= 0 && j < n) {
+        const int64_t b = j / Blocks::size;
+        const bool atBlockStart = step > 0 ? j % Blocks::size == 0 : (j + 1) % Blocks::size == 0 ||
+                                                                         j == n - 1;
+        if (atBlockStart && !(blocks.high[b] > top) && !(blocks.low[b] < lowest)) {
+            j = step > 0 ? (b + 1) * Blocks::size : b * Blocks::size - 1;
+            continue;
+        }
+        if (x[j] > top) return;
+        if (x[j] < lowest) {
+            lowest = x[j];
+            if (base) *base = j;
+        }
+        j += step;
+    }
+}
+
+// As walk(), for the loops that run while values are at most `top` (so NaN ends them too) and
+// start at the peak itself: only runs without NaN are skipped.
+void walkNotAbove(std::span<const double> x, const Blocks& blocks, int64_t from, int step,
+                  double top, double& lowest, int64_t& base) {
+    const int64_t n = static_cast<int64_t>(x.size());
+    int64_t j = from;
+    while (j >= 0 && j < n) {
+        const int64_t b = j / Blocks::size;
+        const bool atBlockStart = step > 0 ? j % Blocks::size == 0 : (j + 1) % Blocks::size == 0 ||
+                                                                         j == n - 1;
+        if (atBlockStart && !blocks.hasNaN[b] && !(blocks.high[b] > top) &&
+            !(blocks.low[b] < lowest)) {
+            j = step > 0 ? (b + 1) * Blocks::size : b * Blocks::size - 1;
+            continue;
+        }
+        if (!(x[j] <= top)) return;
+        if (x[j] < lowest) {
+            lowest = x[j];
+            base = j;
+        }
+        j += step;
+    }
+}
+
+}  // namespace
 
 std::vector<Peak> findPeaks(std::span<const double> x, int64_t distance, double minProminence,
                             std::optional<double> minHeight) {
@@ -51,56 +134,175 @@ std::vector<Peak> findPeaks(std::span<const double> x, int64_t distance, double 
         }
     }
 
+    const Blocks blocks(x);
     for (size_t k = 0; k < m; ++k) {
         if (!kept[k]) continue;
         const int64_t p = maxima[k];
         const double top = x[p];
         double leftMin = top;
-        for (int64_t j = p - 1; j >= 0; --j) {
-            if (x[j] > top) break;
-            if (x[j] < leftMin) leftMin = x[j];
-        }
+        walk(x, blocks, p - 1, -1, top, leftMin, nullptr);
         double rightMin = top;
-        for (int64_t j = p + 1; j <= n - 1; ++j) {
-            if (x[j] > top) break;
-            if (x[j] < rightMin) rightMin = x[j];
-        }
+        walk(x, blocks, p + 1, +1, top, rightMin, nullptr);
         double prominence = top - std::max(leftMin, rightMin);
         if (prominence >= minProminence) out.push_back({p, prominence});
     }
     return out;
 }
 
-PeakBases peakProminenceWithBases(std::span<const double> x, int64_t i) {
+void PeakSearch::update(std::span<const double> x, size_t unchanged) {
+    const int64_t n = static_cast<int64_t>(x.size());
+    const auto stable = static_cast<int64_t>(std::min(unchanged, x.size()));
+    x_ = x;
+    stable_ = static_cast<size_t>(stable);
+
+    // A scan position's verdict reads its neighbours and, on a flat top, the values up to the
+    // first different one: redo every position from the start of the run of equal values
+    // holding the last unchanged one (and the one before it).
+    int64_t from = std::max<int64_t>(1, stable - 2);
+    if (stable >= 1) {
+        int64_t r = stable - 1;
+        while (r > 0 && x[r - 1] == x[r]) --r;
+        from = std::max<int64_t>(1, std::min(from, r));
+    }
+    from = std::min(from, scanned_);
+    while (!maxima_.empty() && maxima_.back().scanFrom >= from) maxima_.pop_back();
+
+    for (Maximum& m : maxima_) {
+        if (m.leftKnown && m.index >= stable) m.leftKnown = false;
+        if (m.rightTo > stable || (m.rightDone && m.rightTo >= stable)) {
+            m.rightTo = -1;
+            m.rightDone = false;
+        }
+    }
+
+    for (int64_t i = from; i <= n - 2; ++i) {
+        if (!(x[i - 1] < x[i])) continue;
+        if (x[i + 1] < x[i]) {
+            maxima_.push_back({i, i});
+        } else if (x[i + 1] == x[i]) {
+            int64_t j = i + 1;
+            while (j <= n - 1 && x[j] == x[i]) ++j;
+            if (j <= n - 1 && x[j] < x[i]) maxima_.push_back({(i + j - 1) / 2, i});
+        }
+    }
+    scanned_ = std::max<int64_t>(1, n - 1);
+}
+
+double PeakSearch::prominence(Maximum& m) {
+    const std::span<const double> x = x_;
+    const int64_t n = static_cast<int64_t>(x.size());
+    const auto stable = static_cast<int64_t>(stable_);
+    const int64_t p = m.index;
+    const double top = x[p];
+    if (!m.leftKnown) {
+        double leftMin = top;
+        for (int64_t j = p - 1; j >= 0; --j) {
+            if (x[j] > top) break;
+            if (x[j] < leftMin) leftMin = x[j];
+        }
+        m.leftMin = leftMin;
+        m.leftKnown = p < stable;
+    }
+    double rightMin = top;
+    int64_t j = p + 1;
+    if (m.rightTo >= 0) {
+        rightMin = m.rightMin;
+        j = m.rightTo;
+    }
+    if (!(m.rightTo >= 0 && m.rightDone)) {
+        // Resumed or fresh: remember the part lying in unchanged values.
+        bool marked = false;
+        for (; j <= n - 1; ++j) {
+            if (j == stable && !marked) {
+                m.rightTo = j;
+                m.rightMin = rightMin;
+                m.rightDone = false;
+                marked = true;
+            }
+            if (x[j] > top) break;
+            if (x[j] < rightMin) rightMin = x[j];
+        }
+        if (j < stable) {
+            m.rightTo = j;
+            m.rightMin = rightMin;
+            m.rightDone = true;
+        } else if (!marked) {
+            m.rightTo = -1;
+        }
+    }
+    return top - std::max(m.leftMin, rightMin);
+}
+
+std::vector<Peak> PeakSearch::find(int64_t distance, double minProminence,
+                                   std::optional<double> minHeight) {
+    const std::span<const double> x = x_;
+    std::vector<Peak> out;
+    if (x.size() < 3) return out;
+    std::vector<Maximum*> maxima;
+    maxima.reserve(maxima_.size());
+    for (Maximum& m : maxima_) {
+        if (!minHeight || x[m.index] >= *minHeight) maxima.push_back(&m);
+    }
+
+    const size_t count = maxima.size();
+    std::vector<bool> kept(count, true);
+    if (distance > 1) {
+        std::vector<size_t> order(count);
+        std::iota(order.begin(), order.end(), size_t{0});
+        std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+            return descendingNaNLast(x[maxima[a]->index], x[maxima[b]->index]);
+        });
+        for (size_t k : order) {
+            if (!kept[k]) continue;
+            const int64_t p = maxima[k]->index;
+            for (size_t j = k; j-- > 0;) {
+                if (p - maxima[j]->index >= distance) break;
+                kept[j] = false;
+            }
+            for (size_t j = k + 1; j < count; ++j) {
+                if (maxima[j]->index - p >= distance) break;
+                kept[j] = false;
+            }
+        }
+    }
+    for (size_t k = 0; k < count; ++k) {
+        if (!kept[k]) continue;
+        const double prom = prominence(*maxima[k]);
+        if (prom >= minProminence) out.push_back({maxima[k]->index, prom});
+    }
+    return out;
+}
+
+namespace {
+// The walks stop at the first value not at most the peak: a higher one, or NaN.
+PeakBases withBases(std::span<const double> x, const Blocks& blocks, int64_t i) {
     const int64_t n = static_cast<int64_t>(x.size());
     PeakBases b{0.0, i, i};
     if (i < 0 || i >= n) return b;
     const double top = x[i];
     double leftMin = top;
-    for (int64_t j = i; j >= 0 && x[j] <= top; --j) {
-        if (x[j] < leftMin) {
-            leftMin = x[j];
-            b.leftBase = j;
-        }
-    }
     double rightMin = top;
-    for (int64_t j = i; j <= n - 1 && x[j] <= top; ++j) {
-        if (x[j] < rightMin) {
-            rightMin = x[j];
-            b.rightBase = j;
-        }
+    if (top == top) {
+        walkNotAbove(x, blocks, i, -1, top, leftMin, b.leftBase);
+        walkNotAbove(x, blocks, i, +1, top, rightMin, b.rightBase);
     }
     b.prominence = top - std::max(leftMin, rightMin);
     return b;
+}
+}  // namespace
+
+PeakBases peakProminenceWithBases(std::span<const double> x, int64_t i) {
+    return withBases(x, Blocks(x), i);
 }
 
 std::map<int64_t, double> peakWidths(std::span<const double> x, std::span<const int64_t> peaks,
                                      double relHeight) {
     const int64_t n = static_cast<int64_t>(x.size());
     std::map<int64_t, double> widths;
+    const Blocks blocks(x);
     for (int64_t i : peaks) {
         if (i < 0 || i >= n) continue;
-        PeakBases b = peakProminenceWithBases(x, i);
+        PeakBases b = withBases(x, blocks, i);
         const double h = x[i] - relHeight * b.prominence;
 
         int64_t k = i;

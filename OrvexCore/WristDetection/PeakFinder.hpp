@@ -28,6 +28,38 @@ struct Peak {
 std::vector<Peak> findPeaks(std::span<const double> x, int64_t distance, double minProminence,
                             std::optional<double> minHeight = std::nullopt);
 
+// findPeaks() over one series that changes only behind a known prefix between looks. The local
+// maxima and the walks measuring prominence are kept; on each update only what depends on
+// values that may have changed is redone (a walk that ran past them resumes where they begin).
+class PeakSearch {
+public:
+    // x is the series now; its first `unchanged` values equal those of the previous update's
+    // series. x must stay valid and unchanged until the next update.
+    void update(std::span<const double> x, size_t unchanged);
+    // findPeaks(x, distance, minProminence, minHeight) of the updated series.
+    std::vector<Peak> find(int64_t distance, double minProminence,
+                           std::optional<double> minHeight = std::nullopt);
+
+private:
+    struct Maximum {
+        int64_t index = 0;
+        int64_t scanFrom = 0;  // the scan position that found it
+        bool leftKnown = false;
+        double leftMin = 0.0;
+        // The walk to the right covered index + 1 ... rightTo - 1 with its lowest value
+        // rightMin; rightDone: it ended there (a higher value or the end).
+        int64_t rightTo = -1;
+        double rightMin = 0.0;
+        bool rightDone = false;
+    };
+    double prominence(Maximum& m);
+
+    std::span<const double> x_;
+    size_t stable_ = 0;  // values equal to the previous update's
+    int64_t scanned_ = 1;  // maxima of scan positions below this are in maxima_
+    std::vector<Maximum> maxima_;
+};
+
 // Prominence of peak i together with the positions of its bases: walking away from i while
 // values stay at most x[i], each base is the nearest position of the lowest value met.
 struct PeakBases {

@@ -72,37 +72,47 @@ std::vector<int64_t> ShoulderPressDetector::repSamples() const {
 int64_t ShoulderPressDetector::flush() {
     if (flushed_) return repCount_;
     flushed_ = true;
+    analyseSoFar();
+    return repCount_;
+}
 
+void ShoulderPressDetector::analyseSoFar() {
     // The wrapper may fill the buffers directly; only whole samples are analysed.
     const int64_t n = static_cast<int64_t>(
         std::min({ax.size(), ay.size(), az.size(), gx.size(), gy.size(), gz.size()}));
     if (n < 100) {
+        candidates_.clear();
+        confirmedLoweringSamples_.clear();
+        completedSamples_.clear();
         repCount_ = 0;
-        return 0;
+        return;
     }
     const bool pitchUsable = static_cast<int64_t>(pitchBuf.size()) == n;
 
     // Vertical acceleration, positive upwards, with its mean removed. Gravity points down and
     // the watch reports user acceleration against the movement, so their dot product is already
-    // positive for an upward push; negating it would count the lowerings as presses.
-    std::vector<double> va(static_cast<size_t>(n));
-    for (int64_t i = 0; i < n; ++i) {
+    // positive for an upward push; negating it would count the lowerings as presses. The sum
+    // behind the mean is added in sample order.
+    for (auto i = static_cast<int64_t>(rawVertical_.size()); i < n; ++i) {
         const double g = std::sqrt(gx[i] * gx[i] + gy[i] * gy[i] + gz[i] * gz[i]);
-        va[i] = (gx[i] * ax[i] + gy[i] * ay[i] + gz[i] * az[i]) / std::max(g, 0.000001);
+        rawVertical_.push_back((gx[i] * ax[i] + gy[i] * ay[i] + gz[i] * az[i]) /
+                               std::max(g, 0.000001));
+        rawVerticalSum_ += rawVertical_.back();
     }
-    const double vaMean = wrist::mean(va);
-    for (double& v : va) v -= vaMean;
+    const double vaMean = rawVerticalSum_ / static_cast<double>(n);
 
     // Vertical velocity: the prefix sums, added in order, are the sums va[0] + ... + va[i].
-    std::vector<double> vel(static_cast<size_t>(n));
+    vel_.resize(static_cast<size_t>(n));
     double sum = 0.0;
     for (int64_t i = 0; i < n; ++i) {
-        sum += va[i];
-        vel[i] = sum / 50.0;
+        sum += rawVertical_[i] - vaMean;
+        vel_[i] = sum / 50.0;
     }
-    const std::vector<double> velHP = zeroPhaseHighPass(vel);
-    std::vector<double> negVelHP(velHP.size());
-    for (size_t i = 0; i < velHP.size(); ++i) negVelHP[i] = -velHP[i];
+    wrist::zeroPhaseFilterInto(vel_, wrist::pressHighPass0_05Hz, velHP_, forward_);
+    const std::vector<double>& velHP = velHP_;
+    negVelHP_.resize(velHP.size());
+    for (size_t i = 0; i < velHP.size(); ++i) negVelHP_[i] = -velHP[i];
+    const std::vector<double>& negVelHP = negVelHP_;
 
     std::vector<int64_t> posIdx, negIdx;
     for (const auto& p : wrist::findPeaks(velHP, 40, 0.02)) posIdx.push_back(p.index);
@@ -265,9 +275,11 @@ int64_t ShoulderPressDetector::flush() {
             windows.push_back(start && end ? wrist::RepWindow{*start, *end, false}
                                            : wrist::RepWindow::invalidWindow());
         }
-        std::vector<Vector3> gravity(static_cast<size_t>(n));
-        for (int64_t i = 0; i < n; ++i) gravity[i] = {gx[i], gy[i], gz[i]};
-        const auto flags = wrist::repOutlierFlags(windows, rotMag, gravity, 2, 50.0, 2.0, 4.0);
+        for (auto i = static_cast<int64_t>(gravity_.size()); i < n; ++i) {
+            gravity_.push_back({gx[i], gy[i], gz[i]});
+        }
+        const auto flags =
+            wrist::repOutlierFlags(windows, rotMag, gravity_, 2, 50.0, 2.0, 4.0, &features_);
         if (std::any_of(flags.begin(), flags.end(), [](bool f) { return f; })) {
             std::vector<int64_t> keptReps;
             for (size_t k = 0; k < reps.size(); ++k) {
@@ -295,7 +307,6 @@ int64_t ShoulderPressDetector::flush() {
         std::erase(completedSamples_, reps[0]);
     }
     repCount_ = static_cast<int64_t>(reps.size());
-    return repCount_;
 }
 
 }  // namespace orvex

@@ -7,6 +7,7 @@
 
 #include "OrvexCore/WristDetection/EndOfSetWatchDetector.hpp"
 #include "OrvexCore/WristDetection/FiniteHold.hpp"
+#include "OrvexCore/WristDetection/RepOutlierGate.hpp"
 #include "OrvexCore/WristDetection/WristSample.hpp"
 
 namespace orvex {
@@ -36,6 +37,9 @@ public:
     int64_t repCount() const override { return repCount_; }
     std::vector<int64_t> repSamples() const override;
     std::vector<int64_t> completedSamples() const override { return completedSamples_; }
+    bool analysesSoFar() const override { return true; }
+    // Between analyses the sample buffers may only grow.
+    void analyseSoFar() override;
 
     std::optional<int64_t> expectedReps() const { return expectedReps_; }
     const std::vector<RepCandidate>& candidates() const { return candidates_; }
@@ -60,6 +64,14 @@ private:
     WristSampleHold finite_;
     std::vector<int64_t> confirmedLoweringSamples_;
     std::vector<int64_t> completedSamples_;
+    // Kept between analyses of one growing set. The set's mean enters every value of the
+    // velocity, so only the raw vertical acceleration, the running sum behind the mean, the
+    // gravity list and the window features carry over; the rest is rebuilt in place.
+    std::vector<double> rawVertical_;
+    double rawVerticalSum_ = 0.0;
+    std::vector<Vector3> gravity_;
+    wrist::RepFeatureCache features_;
+    std::vector<double> vel_, velHP_, negVelHP_, forward_;
 };
 
 }  // namespace orvex

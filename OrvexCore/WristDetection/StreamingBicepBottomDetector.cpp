@@ -10,42 +10,35 @@ namespace {
 
 constexpr int64_t minBatchSamples = 100;
 
-// A fresh curl detector over the kept gravity, flushed. The buffers are filled directly with a
-// rotation magnitude of 0.0, which keeps the rep gate from flagging any curl.
-BicepCurlDetector rebuildDetector(const std::vector<CurlGravityRow>& rows,
-                                  std::optional<int64_t> expectedReps) {
-    BicepCurlDetector detector(expectedReps);
-    detector.gx.reserve(rows.size());
-    detector.gy.reserve(rows.size());
-    detector.gz.reserve(rows.size());
-    detector.rotMag.reserve(rows.size());
-    for (const auto& row : rows) {
-        detector.gx.push_back(row.gravX);
-        detector.gy.push_back(row.gravY);
-        detector.gz.push_back(row.gravZ);
-        detector.rotMag.push_back(0.0);
-    }
-    detector.flush();
-    return detector;
-}
-
 }  // namespace
 
 StreamingBicepBottomDetector::StreamingBicepBottomDetector(std::optional<int64_t> expectedReps)
-    : RerunningWatchDetector(expectedReps, minBatchSamples) {}
+    : RerunningWatchDetector(expectedReps, minBatchSamples), live_(expectedReps) {}
 
 StreamingBicepBottomDetector::Row StreamingBicepBottomDetector::rowOf(const WristSample& s) const {
     return Row{s.gravX, s.gravY, s.gravZ};
 }
 
+const BicepCurlDetector& StreamingBicepBottomDetector::analysed() {
+    // The buffers are filled directly with a rotation magnitude of 0.0, which keeps the rep
+    // gate from flagging any curl.
+    for (size_t i = live_.gx.size(); i < rows().size(); ++i) {
+        const CurlGravityRow& row = rows()[i];
+        live_.gx.push_back(row.gravX);
+        live_.gy.push_back(row.gravY);
+        live_.gz.push_back(row.gravZ);
+        live_.rotMag.push_back(0.0);
+    }
+    live_.analyseSoFar();
+    return live_;
+}
+
 int64_t StreamingBicepBottomDetector::batchCount() {
-    const BicepCurlDetector detector = rebuildDetector(rows(), expectedReps());
+    const BicepCurlDetector& detector = analysed();
     return std::min(detector.repCount(),
                     static_cast<int64_t>(detector.confirmedBottomSamples().size()));
 }
 
-int64_t StreamingBicepBottomDetector::finalCount() {
-    return rebuildDetector(rows(), expectedReps()).repCount();
-}
+int64_t StreamingBicepBottomDetector::finalCount() { return analysed().repCount(); }
 
 }  // namespace orvex

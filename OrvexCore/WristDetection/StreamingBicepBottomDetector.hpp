@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "OrvexCore/WristDetection/BicepCurlDetector.hpp"
 #include "OrvexCore/WristDetection/RerunningWatchDetector.hpp"
 
 namespace orvex {
@@ -17,6 +18,8 @@ struct CurlGravityRow {
 // Live bicep curl counting: every 10 samples (from 100 on) a fresh BicepCurlDetector analyses
 // the gravity kept so far, and the displayed count rises to the curls it counted whose return
 // to the low position it confirmed. Only gravity is kept; the re-runs carry no rotation.
+// One curl detector is kept for the set, fed each sample and asked to analyse everything so
+// far at each batch: what a fresh one would find.
 class StreamingBicepBottomDetector final : public RerunningWatchDetector<CurlGravityRow> {
 public:
     explicit StreamingBicepBottomDetector(std::optional<int64_t> expectedReps = std::nullopt);
@@ -25,6 +28,10 @@ private:
     Row rowOf(const WristSample& s) const override;
     int64_t batchCount() override;
     int64_t finalCount() override;
+    // The kept detector, given the rows it has not seen and analysed.
+    const BicepCurlDetector& analysed();
+
+    BicepCurlDetector live_;
 };
 
 }  // namespace orvex

@@ -29,13 +29,22 @@ StreamingEndOfSetWatchDetector::StreamingEndOfSetWatchDetector(
       makeDetector_(std::move(makeDetector)),
       useCadenceFastTrack_(useCadenceFastTrack) {}
 
-std::shared_ptr<EndOfSetWatchDetector> StreamingEndOfSetWatchDetector::rebuildDetector() const {
-    if (!makeDetector_) return nullptr;
-    auto detector = makeDetector_(expectedReps());
-    if (!detector) return nullptr;
-    for (const Row& row : rows()) detector->processSample(row);
-    detector->flush();
-    return detector;
+std::shared_ptr<EndOfSetWatchDetector> StreamingEndOfSetWatchDetector::analysedDetector() {
+    if (!live_) {
+        if (!makeDetector_) return nullptr;
+        auto detector = makeDetector_(expectedReps());
+        if (!detector) return nullptr;
+        for (const Row& row : rows()) detector->processSample(row);
+        if (!detector->analysesSoFar()) {
+            detector->flush();
+            return detector;
+        }
+        live_ = std::move(detector);
+        liveFed_ = rows().size();
+    }
+    for (; liveFed_ < rows().size(); ++liveFed_) live_->processSample(rows()[liveFed_]);
+    live_->analyseSoFar();
+    return live_;
 }
 
 std::optional<double> StreamingEndOfSetWatchDetector::medianConfirmedInterval() const {
@@ -60,7 +69,7 @@ bool StreamingEndOfSetWatchDetector::nearConfirmed(int64_t sample) const {
 
 int64_t StreamingEndOfSetWatchDetector::batchCount() {
     const int64_t n = nSamples();
-    auto detector = rebuildDetector();
+    auto detector = analysedDetector();
     std::vector<int64_t> reported;
     std::vector<int64_t> completed;
     if (detector) {
@@ -98,7 +107,7 @@ int64_t StreamingEndOfSetWatchDetector::batchCount() {
 }
 
 int64_t StreamingEndOfSetWatchDetector::finalCount() {
-    auto detector = rebuildDetector();
+    auto detector = analysedDetector();
     return detector ? detector->repCount() : 0;
 }
 

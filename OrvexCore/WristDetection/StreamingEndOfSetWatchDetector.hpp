@@ -17,6 +17,8 @@ namespace orvex {
 // built, all kept samples are replayed into it and it is flushed; a repetition it reports is
 // announced once it is confirmed (old enough and seen for a while, or on the set's cadence).
 // Confirmed repetitions are matched across re-runs by sample index, 25 samples either way.
+// An inner detector that analyses the samples so far on request is built once instead, fed
+// every later sample and asked at each batch: the same findings without the replays.
 class StreamingEndOfSetWatchDetector final : public RerunningWatchDetector<WristSample> {
 public:
     // Builds a new inner detector for the count limit it is handed.
@@ -37,9 +39,10 @@ private:
     Row rowOf(const WristSample& s) const override { return s; }
     int64_t batchCount() override;
     int64_t finalCount() override;
-    // A fresh inner detector with every kept row replayed, flushed; null when the maker gave
-    // none (read as a set without repetitions).
-    std::shared_ptr<EndOfSetWatchDetector> rebuildDetector() const;
+    // An inner detector that has analysed every kept row: the kept live one, or a fresh one
+    // with every row replayed and flushed; null when the maker gave none (read as a set
+    // without repetitions).
+    std::shared_ptr<EndOfSetWatchDetector> analysedDetector();
     std::optional<double> medianConfirmedInterval() const;
     bool nearConfirmed(int64_t sample) const;
 
@@ -48,6 +51,8 @@ private:
     // Ordered by key: where two keys lie near one repetition, the lower one decides.
     std::map<int64_t, int64_t> firstSeen_;
     std::vector<int64_t> confirmed_;
+    std::shared_ptr<EndOfSetWatchDetector> live_;
+    size_t liveFed_ = 0;
 };
 
 }  // namespace orvex

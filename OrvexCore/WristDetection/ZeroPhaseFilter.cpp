@@ -1,8 +1,26 @@
 #include "OrvexCore/WristDetection/ZeroPhaseFilter.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 
 namespace orvex::wrist {
+
+namespace {
+constexpr size_t pad = 9;
+
+// One step of the section: the output for v, the state moved on.
+inline double step(const Biquad& s, double v, double& z1, double& z2) {
+    const double o = s.b0 * v + z1;
+    z1 = s.b1 * v - s.a1 * o + z2;
+    z2 = s.b2 * v - s.a2 * o;
+    return o;
+}
+
+inline bool sameBits(double a, double b) {
+    return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b);
+}
+}  // namespace
 
 std::vector<double> filterPass(std::span<const double> y, const Biquad& s) {
     std::vector<double> out;
@@ -10,12 +28,7 @@ std::vector<double> filterPass(std::span<const double> y, const Biquad& s) {
     out.reserve(y.size());
     double z1 = s.zi0 * y[0];
     double z2 = s.zi1 * y[0];
-    for (double v : y) {
-        double o = s.b0 * v + z1;
-        z1 = s.b1 * v - s.a1 * o + z2;
-        z2 = s.b2 * v - s.a2 * o;
-        out.push_back(o);
-    }
+    for (double v : y) out.push_back(step(s, v, z1, z2));
     return out;
 }
 
@@ -30,7 +43,6 @@ std::vector<double> forwardBackward(std::span<const double> y, const Biquad& s) 
 }  // namespace
 
 std::vector<double> zeroPhaseFilter(std::span<const double> x, const ZeroPhaseFilter& filter) {
-    constexpr size_t pad = 9;
     const size_t n = x.size();
     if (n == 0) return {};
     if (n <= pad) {
@@ -48,6 +60,93 @@ std::vector<double> zeroPhaseFilter(std::span<const double> x, const ZeroPhaseFi
 
     auto y = forwardBackward(ext, filter.section);
     return std::vector<double>(y.begin() + pad, y.begin() + pad + n);
+}
+
+void zeroPhaseFilterInto(std::span<const double> x, const ZeroPhaseFilter& filter,
+                         std::vector<double>& out, std::vector<double>& forward) {
+    const size_t n = x.size();
+    if (n <= pad) {
+        out = zeroPhaseFilter(x, filter);
+        return;
+    }
+    const Biquad& s = filter.section;
+    // The forward pass over the odd extension, 9 values either side.
+    forward.resize(n + 2 * pad);
+    double* f = forward.data();
+    const double first = 2.0 * x[0] - x[pad];
+    double z1 = s.zi0 * first;
+    double z2 = s.zi1 * first;
+    for (size_t k = pad; k >= 1; --k) *f++ = step(s, 2.0 * x[0] - x[k], z1, z2);
+    for (size_t i = 0; i < n; ++i) *f++ = step(s, x[i], z1, z2);
+    for (size_t k = 2; k <= pad + 1; ++k) *f++ = step(s, 2.0 * x[n - 1] - x[n - k], z1, z2);
+
+    // The backward pass from the end; the front extension's outputs are not needed.
+    const size_t last = n + 2 * pad - 1;
+    z1 = s.zi0 * forward[last];
+    z2 = s.zi1 * forward[last];
+    for (size_t q = last; q >= pad + n; --q) step(s, forward[q], z1, z2);
+    out.resize(n);
+    for (size_t i = n; i-- > 0;) out[i] = step(s, forward[pad + i], z1, z2);
+}
+
+void ZeroPhaseStream::reset() {
+    fed_ = 0;
+    forward_.clear();
+    backZ1_.clear();
+    backZ2_.clear();
+    out_.clear();
+    unchanged_ = 0;
+}
+
+const std::vector<double>& ZeroPhaseStream::update(std::span<const double> x) {
+    const size_t n = x.size();
+    if (n <= pad || n < fed_) {
+        // Too short for the extension: filtered whole, nothing kept.
+        reset();
+        out_ = zeroPhaseFilter(x, filter_);
+        return out_;
+    }
+    const Biquad& s = filter_.section;
+
+    // Forward pass: the front extension once, then the values not run yet.
+    if (fed_ == 0) {
+        forward_.clear();
+        forward_.reserve(n + pad);
+        const double first = 2.0 * x[0] - x[pad];
+        fz1_ = s.zi0 * first;
+        fz2_ = s.zi1 * first;
+        for (size_t k = pad; k >= 1; --k) forward_.push_back(step(s, 2.0 * x[0] - x[k], fz1_, fz2_));
+    }
+    for (size_t i = fed_; i < n; ++i) forward_.push_back(step(s, x[i], fz1_, fz2_));
+    const size_t previous = fed_;
+    fed_ = n;
+
+    // The trailing extension, run on a copy of the forward state.
+    double tail[pad];
+    {
+        double z1 = fz1_, z2 = fz2_;
+        for (size_t k = 2; k <= pad + 1; ++k) tail[k - 2] = step(s, 2.0 * x[n - 1] - x[n - k], z1, z2);
+    }
+
+    // Backward pass from the end of the extension.
+    double z1 = s.zi0 * tail[pad - 1];
+    double z2 = s.zi1 * tail[pad - 1];
+    for (size_t k = pad; k-- > 0;) step(s, tail[k], z1, z2);
+
+    backZ1_.resize(n);
+    backZ2_.resize(n);
+    out_.resize(n);
+    unchanged_ = 0;
+    for (size_t i = n; i-- > 0;) {
+        if (i < previous && sameBits(z1, backZ1_[i]) && sameBits(z2, backZ2_[i])) {
+            unchanged_ = i + 1;
+            break;
+        }
+        backZ1_[i] = z1;
+        backZ2_[i] = z2;
+        out_[i] = step(s, forward_[pad + i], z1, z2);
+    }
+    return out_;
 }
 
 }  // namespace orvex::wrist

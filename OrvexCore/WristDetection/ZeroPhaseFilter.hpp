@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <span>
 #include <vector>
 
@@ -48,5 +49,37 @@ std::vector<double> filterPass(std::span<const double> y, const Biquad& section)
 // in front, 2·x[n-1] - x[n-2] ... 2·x[n-1] - x[n-10] behind) and the middle n values are
 // returned. The result always has the input's length; an empty input gives an empty output.
 std::vector<double> zeroPhaseFilter(std::span<const double> x, const ZeroPhaseFilter& filter);
+
+// zeroPhaseFilter(x, filter) written into out, with `forward` as room for the forward pass:
+// the same values, without allocating once the vectors have grown.
+void zeroPhaseFilterInto(std::span<const double> x, const ZeroPhaseFilter& filter,
+                         std::vector<double>& out, std::vector<double>& forward);
+
+// zeroPhaseFilter() of one series that only grows between calls, without redoing what cannot
+// have changed. The forward pass over the series is a causal recursion, so its state is kept
+// and only the new values and the trailing extension are run. The backward pass starts from the
+// new end; once its state at a position equals, bit for bit, the state the previous run had
+// there, every output before it is the previous run's, and the pass stops.
+class ZeroPhaseStream {
+public:
+    explicit ZeroPhaseStream(const ZeroPhaseFilter& filter) : filter_(filter) {}
+
+    // zeroPhaseFilter(x, filter): x is the series of the previous call with values appended
+    // (the first call may pass any series).
+    const std::vector<double>& update(std::span<const double> x);
+    // How many leading outputs of the last update are known to equal the previous update's.
+    size_t unchangedPrefix() const { return unchanged_; }
+
+private:
+    void reset();
+
+    ZeroPhaseFilter filter_;
+    size_t fed_ = 0;                 // series values run through the forward pass
+    std::vector<double> forward_;    // forward outputs of the front extension and the series
+    double fz1_ = 0.0, fz2_ = 0.0;   // forward state after the last value fed
+    std::vector<double> backZ1_, backZ2_;  // backward state carried into each series position
+    std::vector<double> out_;
+    size_t unchanged_ = 0;
+};
 
 }  // namespace orvex::wrist

@@ -40,23 +40,6 @@ public:
     int calls = 0;
 };
 
-WorkoutResult finishedDeadlift() {
-    WorkoutResult r;
-    r.workoutType = WorkoutType::deadlift;
-    r.deviceType = DeviceType::airpods;
-    r.startTime = Date::fromTimeIntervalSinceReferenceDate(700000000.0);
-    r.endTime = Date::fromTimeIntervalSinceReferenceDate(700000042.0);
-    r.totalDuration = 42.0;
-    r.status = WorkoutStatus::completed();
-    r.completionPercentage = 0.75;
-    r.sets = {WorkoutSet(1, 3)};
-    r.targetSets = 1;
-    r.targetRepsPerSet = 4;
-    r.totalRepsCompleted = 3;
-    r.totalTargetReps = 4;
-    return r;
-}
-
 ClientRecordSource::Record settingsRecord(UsageReporting mode, bool raw = false, bool feedback = false) {
     return ClientRecordSource::Settings{"client-7", OrvexClientSettings{mode, raw, feedback}};
 }

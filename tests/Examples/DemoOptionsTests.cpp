@@ -66,6 +66,10 @@ TEST(DemoOptionsTest, GoodArgumentListsLandInTheOptions) {
              EXPECT_EQ(o.dataDir, "d");
              EXPECT_EQ(o.usageReporting, UsageReporting::aggregate);
          }},
+        {{"--collect", "on", "--feedback", "off"}, [](const DemoOptions& o) {
+             EXPECT_EQ(o.collect, true);
+             EXPECT_EQ(o.feedback, false);
+         }},
         // Help ends the parse: what follows is not read.
         {{"--help", "--sets", "0", "--bogus"}, [](const DemoOptions& o) { EXPECT_TRUE(o.help); }},
         {{"-h"}, [](const DemoOptions& o) { EXPECT_TRUE(o.help); }},
@@ -121,7 +125,7 @@ TEST(DemoOptionsTest, HelpNamesEveryRangeAndEveryOption) {
     for (const char* part : {"--sets N", "1 to 10", "--reps N", "1 to 50", "--rest N", "0 to 600", "--countdown N",
                              "0 to 60", "--exercise", "--device", "--motion", "--auto-relift", "--script", "--config",
                              "--realtime", "--help", "--backend URL|local", "--data-dir DIR",
-                             "--usage-reporting MODE"}) {
+                             "--usage-reporting MODE", "--collect on|off", "--feedback on|off"}) {
         EXPECT_NE(help.find(part), std::string::npos) << part;
     }
 }
@@ -187,6 +191,14 @@ TEST_F(DemoSetupTest, BadFilesAndCombinationsGetOneLine) {
         {"a negative count", {"--config", write("negative.json", config("-3"))}, "reps -3 is outside 1 to 50"},
         {"generated motion for a press", {"--exercise", "benchpress", "--motion", "generated"},
          "generated head motion exists for squat and deadlift only"},
+        {"collection without a backend", {"--collect", "on"}, "--collect on needs --backend URL|local"},
+        {"the feedback sheet without collection", {"--backend", "local", "--feedback", "on"},
+         "--feedback on needs --collect on"},
+        {"collection without head motion", {"--collect", "on", "--backend", "local", "--motion", "simulated"},
+         "--collect on records the earbuds' head motion"},
+        {"received sets from a remote backend",
+         {"--collect", "on", "--backend", "https://example.invalid", "--csv-dir", "d"},
+         "--csv-dir with --collect on needs --backend local"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

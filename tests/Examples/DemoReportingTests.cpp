@@ -54,7 +54,7 @@ TEST(DemoReportingTest, TheLocalBackendReceivesWhatTheModeSays) {
         for (int step = 0; !host->isFinished() && step < 200; ++step) env.advanceBy(0.5);
         env.advanceBy(15.0);
         ASSERT_TRUE(host->result());
-        EXPECT_EQ(reporting->receivedRequests(), reporting->expectedRequests());
+        EXPECT_EQ(reporting->receivedRequests(), reporting->expectedRequests(1));
         reporting->printReceived();
         const std::string text = contentOf(out);
         std::fclose(out);
@@ -86,7 +86,7 @@ TEST(DemoReportingTest, WithoutAKeyNothingIsReported) {
                                                   out, error);
     ASSERT_TRUE(reporting);
     reporting->initialize();
-    EXPECT_EQ(reporting->expectedRequests(), 0u);
+    EXPECT_EQ(reporting->expectedRequests(1), 0u);
     const std::string text = contentOf(out);
     std::fclose(out);
     EXPECT_NE(text.find("backend: http://127.0.0.1:1\n"), std::string::npos) << text;

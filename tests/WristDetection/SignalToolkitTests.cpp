@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <span>
+#include <utility>
 #include <limits>
 #include <vector>
 
@@ -204,4 +208,85 @@ TEST(WristStatistics, NaNSortsLastSoStatisticsStayDefined) {
     EXPECT_EQ(s[2], 3.0);
     EXPECT_TRUE(std::isnan(s[3]) && std::isnan(s[4]));
     EXPECT_EQ(median(v), 3.0);
+}
+
+namespace {
+
+std::vector<uint64_t> bitsOf(const std::vector<double>& v) {
+    std::vector<uint64_t> out;
+    for (double x : v) out.push_back(std::bit_cast<uint64_t>(x));
+    return out;
+}
+
+// A slow wave with noise, rounded to `step` (0: not rounded) so flat tops appear.
+std::vector<double> wave(size_t n, double step, uint64_t seed) {
+    std::vector<double> v;
+    uint64_t state = seed;
+    for (size_t i = 0; i < n; ++i) {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        const double noise = static_cast<double>(state >> 11) / 9007199254740992.0 - 0.5;
+        double x = std::sin(static_cast<double>(i) * 0.07) + 0.3 * std::sin(static_cast<double>(i) * 0.011) + 0.2 * noise;
+        if (step > 0.0) x = std::round(x / step) * step;
+        v.push_back(x);
+    }
+    return v;
+}
+
+}  // namespace
+
+// Grown ten values at a time, the kept passes and peak walks give what a fresh run gives.
+TEST(ZeroPhaseStream, GrowingSeriesFilterAndPeaksMatchFreshRunsBitForBit) {
+    const struct {
+        const char* name;
+        ZeroPhaseFilter filter;
+        double step;
+        bool nanInside;
+        bool settles;  // the backward pass meets the previous run's state within the series
+    } cases[] = {{"bench low-pass", benchLowPass1_5Hz, 0.0, false, true},
+                 {"curl low-pass, flat tops", curlLowPass1_2Hz, 0.05, false, true},
+                 {"press high-pass", pressHighPass0_05Hz, 0.0, false, false},
+                 {"low-pass, NaN inside", benchLowPass1_5Hz, 0.0, true, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<double> all = wave(1500, c.step, 7);
+        if (c.nanInside) all[700] = std::numeric_limits<double>::quiet_NaN();
+        ZeroPhaseStream stream(c.filter);
+        PeakSearch peaks, troughs;
+        std::vector<double> negatedOut;
+        size_t reused = 0;
+        for (size_t n = 5; n <= all.size(); n += 10) {
+            const std::span<const double> x(all.data(), n);
+            const std::vector<double>& out = stream.update(x);
+            ASSERT_EQ(bitsOf(out), bitsOf(zeroPhaseFilter(x, c.filter))) << "at " << n;
+            reused += stream.unchangedPrefix();
+            negatedOut.resize(out.size());
+            for (size_t i = 0; i < out.size(); ++i) negatedOut[i] = -out[i];
+            peaks.update(out, stream.unchangedPrefix());
+            troughs.update(negatedOut, stream.unchangedPrefix());
+            for (auto [distance, prominence] : {std::pair<int64_t, double>{40, 0.2}, {1, 0.03}}) {
+                ASSERT_EQ(peaks.find(distance, prominence), findPeaks(out, distance, prominence))
+                    << "at " << n;
+                ASSERT_EQ(troughs.find(distance, prominence, -0.5),
+                          findPeaks(negatedOut, distance, prominence, -0.5))
+                    << "at " << n;
+            }
+        }
+        EXPECT_EQ(reused > 0, c.settles);
+    }
+}
+
+// Values rewritten behind the unchanged prefix, as far back as the start, are searched afresh.
+TEST(PeakSearch, RewrittenTailsAreSearchedAgain) {
+    std::vector<double> x = wave(800, 0.05, 3);
+    PeakSearch search;
+    search.update(x, 0);
+    ASSERT_EQ(search.find(20, 0.1), findPeaks(x, 20, 0.1));
+    for (size_t from : {size_t{790}, size_t{400}, size_t{401}, size_t{0}, size_t{799}}) {
+        SCOPED_TRACE(from);
+        for (size_t i = from; i < x.size(); ++i) x[i] = -x[i] * 0.9 + 0.05;
+        x.push_back(x.back());
+        search.update(x, from);
+        EXPECT_EQ(search.find(20, 0.1), findPeaks(x, 20, 0.1));
+        EXPECT_EQ(search.find(1, 0.0), findPeaks(x, 1, 0.0));
+    }
 }
