@@ -180,6 +180,8 @@ const std::vector<Option>& options() {
                       "with --backend also drain it once and print each set's outcome",
              &DemoOptions::queue),
         flag("--realtime", "run on the wall clock instead of virtual time", &DemoOptions::realtime),
+        flag("--dump", "with the watch: print the workout screen's cards at every change of state",
+             &DemoOptions::dump),
         flag("--help", "this text", &DemoOptions::help),
     };
     return table;
@@ -324,7 +326,7 @@ ResolvedSetup resolveSetup(const DemoOptions& o) {
     return {DemoSetup{WorkoutConfig(type, sets, reps, rest, countdown, autoReLift, device), motion,
                       o.script.value_or(device == DeviceType::watch), o.realtime, o.csvDir,
                       o.api.value_or(DemoApi::engine), o.backend, o.dataDir, o.usageReporting, collect,
-                      feedback},
+                      feedback, o.dump},
             ""};
 }
 

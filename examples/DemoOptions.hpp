@@ -43,6 +43,7 @@ struct DemoOptions {
     std::optional<orvex::UsageReporting> usageReporting;
     std::optional<bool> collect, feedback;
     bool realtime = false;
+    bool dump = false;
     bool help = false;
     bool queue = false;     // the "queue" mode
     bool headless = false;  // the "headless" mode
@@ -73,6 +74,7 @@ struct DemoSetup {
     std::optional<orvex::UsageReporting> usageReporting;
     bool collect = false;   // the client settings turn raw data collection on
     bool feedback = false;  // and the feedback sheet
+    bool dump = false;      // the watch screen's cards at every change of state
 };
 
 // A setup whose every count is in its range, or one line saying what is wrong.

@@ -3,7 +3,8 @@
 // the result as JSON. With
 // AirPods the engine counts generated head motion streamed through the earbuds (or, with
 // --motion simulated, takes repetitions from a stand-in source at a fixed pace); with the watch a
-// simulated watch app counts. Virtual time by default (instant); --realtime runs on the
+// simulated watch app counts (through the workout screen's view model and the watch link, unless
+// --api workout; --dump prints the screen's cards at every change of state). Virtual time by default (instant); --realtime runs on the
 // wall clock. The script of user actions (pause, manual correction, longer rest) is on by
 // default for the watch. With --api workout the host drives the workout through the workout
 // object instead of being the engine's delegate and prints the object's published changes.
@@ -28,6 +29,7 @@
 #include "DemoReporting.hpp"
 #include "HeadlessDemo.hpp"
 #include "QueueMode.hpp"
+#include "ScreenHost.hpp"
 #include "OrvexCore/Core/OrvexLogger.hpp"
 #include "OrvexCore/HostAPI/OrvexSDK.hpp"
 #include "Platform/Foundation/Files.hpp"
@@ -142,6 +144,8 @@ int main(int argc, char** argv) {
         if (setup.csvDir && setup.collect) reporting->writeReceivedSets(*setup.csvDir);
         return 0;
     }
+    // A watch workout on the engine runs through the workout screen's view model.
+    const bool onScreen = config->deviceType == DeviceType::watch && setup.api == demo::DemoApi::engine;
     std::printf("%s: %lld sets x %lld reps, rest %llds, countdown %llds, %s%s%s%s\n",
                 displayName(config->workoutType).c_str(), static_cast<long long>(config->sets),
                 static_cast<long long>(config->reps), static_cast<long long>(config->restTime),
@@ -149,32 +153,47 @@ int main(int argc, char** argv) {
                 config->deviceType != DeviceType::airpods ? ""
                 : generated                                ? ", generated head motion"
                                                            : ", simulated repetitions",
-                setup.api == demo::DemoApi::workout ? ", through the workout object" : "",
+                setup.api == demo::DemoApi::workout ? ", through the workout object"
+                : onScreen                           ? ", through the workout screen"
+                                                     : "",
                 setup.realtime ? " (real time)" : "");
     reporting->initialize();
     const bool script = setup.script;
-    auto host = demo::DemoHost::create(*config, stdout, script, motion, setup.api);
-    if (setup.csvDir && !setup.collect) host->recordSetsTo(*setup.csvDir);
-    host->start();
+    std::shared_ptr<demo::DemoHost> host;
+    std::shared_ptr<demo::ScreenHost> screen;
+    if (onScreen) {
+        screen = demo::ScreenHost::create(*config, stdout, script, setup.dump);
+        screen->start();
+    } else {
+        host = demo::DemoHost::create(*config, stdout, script, motion, setup.api);
+        if (setup.csvDir && !setup.collect) host->recordSetsTo(*setup.csvDir);
+        host->start();
+    }
+    const auto finished = [&] { return screen ? screen->isFinished() : host->isFinished(); };
     const double limit = timeLimit(*config, script);
     if (virtualTime) {
-        for (double t = 0.0; !host->isFinished() && t < limit; t += 0.5) virtualTime->advanceBy(0.5);
+        for (double t = 0.0; !finished() && t < limit; t += 0.5) virtualTime->advanceBy(0.5);
         virtualTime->advanceBy(15.0);  // let the final rest window close
     } else {
-        realTime->runMainLoopUntil([&] { return host->isFinished(); }, limit);
+        realTime->runMainLoopUntil(finished, limit);
         // The last set's rest window.
         if (setup.csvDir || setup.collect) realTime->runMainLoopUntil([] { return false; }, 12.5);
         // The report goes out on a queue of its own.
         realTime->runMainLoopUntil([&] { return reporting->receivedRequests() >= reporting->expectedRequests(config->sets); }, 10.0);
     }
-    host->finishRecording();
+    if (host) host->finishRecording();
 
-    if (!host->result()) {
+    const std::optional<WorkoutResult> result = screen ? screen->result() : host->result();
+    if (!result) {
         std::fprintf(stderr, "orvex-demo: the workout did not complete\n");
         return 1;
     }
-    host->printSetSummary(*host->result());
-    std::printf("%s\n", Json(*host->result()).dump(2).c_str());
+    if (screen) {
+        screen->printSetSummary(*result);
+    } else {
+        host->printSetSummary(*result);
+    }
+    std::printf("%s\n", Json(*result).dump(2).c_str());
     reporting->printReceived();
     if (setup.collect) {
         if (setup.csvDir) reporting->writeReceivedSets(*setup.csvDir);

@@ -59,6 +59,13 @@ std::shared_ptr<UserDefaults> UserDefaults::standard() {
     return instance.get();
 }
 
+std::shared_ptr<UserDefaults> UserDefaults::watchStandard() {
+    static SharedInstance<UserDefaults> instance("WatchUserDefaults", [] {
+        return std::make_shared<UserDefaults>(Files::documentsDirectory() / "Watch" / "UserDefaults");
+    });
+    return instance.get();
+}
+
 UserDefaults::UserDefaults(std::filesystem::path directory) : directory_(std::move(directory)) {}
 
 std::filesystem::path UserDefaults::pathFor(std::string_view key) const {

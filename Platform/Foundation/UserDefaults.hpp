@@ -18,6 +18,9 @@ class UserDefaults {
 public:
     // The app's store: "UserDefaults" under the app data root as it is when first used.
     static std::shared_ptr<UserDefaults> standard();
+    // The paired watch app's own store, apart from the phone's in the same process:
+    // "Watch/UserDefaults" under the app data root as it is when first used.
+    static std::shared_ptr<UserDefaults> watchStandard();
 
     explicit UserDefaults(std::filesystem::path directory);
 

@@ -3,6 +3,9 @@
 #include <atomic>
 #include <utility>
 
+#include "Platform/Foundation/Files.hpp"
+#include "Platform/Foundation/UUID.hpp"
+#include "Platform/Link/LinkPair.hpp"
 #include "Platform/Runtime/SharedInstances.hpp"
 
 namespace orvex {
@@ -21,13 +24,65 @@ std::shared_ptr<Support> support() {
 
 }  // namespace
 
+std::filesystem::path temporaryDirectory(LinkSide side) {
+    auto dir = Files::documentsDirectory() / "Link" / std::string(linkSideName(side)) / "tmp";
+    Files::createDirectories(dir);
+    return dir;
+}
+
+std::shared_ptr<UserDefaults> userDefaults(LinkSide side) {
+    return side == LinkSide::phone ? UserDefaults::standard() : UserDefaults::watchStandard();
+}
+
 bool WatchSession::isSupported() { return support()->supported.load(); }
 
 void WatchSession::setSupported(bool supported) { support()->supported.store(supported); }
 
-std::shared_ptr<WatchSession> WatchSession::defaultSession() {
-    static SharedInstance<WatchSession> instance("WatchSession", [] { return std::make_shared<WatchSession>(); });
-    return instance.get();
+std::shared_ptr<WatchSession> WatchSession::defaultSession() { return LinkPair::shared()->session(LinkSide::phone); }
+
+std::shared_ptr<WatchSession> WatchSession::watchDefaultSession() {
+    return LinkPair::shared()->session(LinkSide::watch);
+}
+
+WatchSession::WatchSession(Private, LinkSide side, std::weak_ptr<LinkPair> pair)
+    : side_(side),
+      pair_(std::move(pair)),
+      queue_(std::make_shared<SerialQueue>(std::string("com.orvex.WatchSession.") + std::string(linkSideName(side)))) {}
+
+std::shared_ptr<WatchSessionDelegate> WatchSession::delegate() const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return delegate_.lock();
+}
+
+void WatchSession::setDelegate(std::weak_ptr<WatchSessionDelegate> delegate, std::string description) {
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        hasDelegate_ = !delegate.expired();
+        delegate_ = std::move(delegate);
+        delegateDescription_ = hasDelegate_ ? std::optional<std::string>(std::move(description)) : std::nullopt;
+    }
+    if (auto pair = pair_.lock()) pair->pump(side_);
+}
+
+void WatchSession::activate() {
+    auto pair = pair_.lock();
+    const double latency = pair ? pair->latency() : 0.0;
+    std::weak_ptr<WatchSession> weak = weak_from_this();
+    queue_->asyncAfter(latency, [weak] {
+        auto self = weak.lock();
+        if (!self) return;
+        std::optional<LinkError> error;
+        WatchSessionActivationState state = WatchSessionActivationState::activated;
+        {
+            std::lock_guard<std::mutex> guard(self->mutex_);
+            error = std::exchange(self->nextActivationError_, std::nullopt);
+            if (error) {
+                state = WatchSessionActivationState::notActivated;
+            }
+            self->activationState_ = state;
+        }
+        if (auto delegate = self->delegate()) delegate->sessionActivationDidCompleteWithError(*self, state, error);
+    });
 }
 
 WatchSessionActivationState WatchSession::activationState() const {
@@ -41,33 +96,155 @@ std::string WatchSession::delegateDescription() const {
 }
 
 bool WatchSession::isPaired() const {
-    std::lock_guard<std::mutex> guard(mutex_);
-    return paired_;
+    auto pair = pair_.lock();
+    return pair && pair->isPaired();
 }
 
 bool WatchSession::isWatchAppInstalled() const {
-    std::lock_guard<std::mutex> guard(mutex_);
-    return appInstalled_;
+    auto pair = pair_.lock();
+    return pair && pair->isWatchAppInstalled();
 }
 
 bool WatchSession::isReachable() const {
+    auto pair = pair_.lock();
+    return pair && pair->isReachable();
+}
+
+Json WatchSession::applicationContext() const {
     std::lock_guard<std::mutex> guard(mutex_);
-    return reachable_;
+    return applicationContext_;
+}
+
+Json WatchSession::receivedApplicationContext() const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return receivedApplicationContext_;
+}
+
+namespace {
+
+template <class Payload, class Reply, class Deliver>
+void sendInteractive(const std::shared_ptr<LinkPair>& pair, WatchSession& sender, LinkCarrier carrier,
+                     Payload payload, Reply replyHandler, LinkErrorHandler errorHandler, Deliver deliver) {
+    auto receiver = pair->session(counterpart(sender.side()));
+    LinkPair::Transmission t;
+    t.carrier = carrier;
+    t.from = sender.side();
+    t.senderQueue = sender.delegateQueue();
+    t.receiverQueue = receiver->delegateQueue();
+    t.answerExpected = static_cast<bool>(replyHandler);
+    t.onError = std::move(errorHandler);
+    std::weak_ptr<WatchSession> weakReceiver = receiver;
+    t.deliver = [weakReceiver, payload = std::move(payload), replyHandler = std::move(replyHandler),
+                 deliver](LinkPair::Answer answer) {
+        auto strong = weakReceiver.lock();
+        if (!strong) return;
+        deliver(*strong, payload, replyHandler, std::move(answer));
+    };
+    pair->transmit(std::move(t));
+}
+
+}  // namespace
+
+void WatchSession::sendMessage(const Json& message, LinkReplyHandler replyHandler, LinkErrorHandler errorHandler) {
+    auto pair = pair_.lock();
+    if (!pair) return;
+    if (activationState() != WatchSessionActivationState::activated) {
+        queue_->async([errorHandler = std::move(errorHandler)] {
+            if (errorHandler) errorHandler(LinkError{LinkError::Code::sessionNotActivated});
+        });
+        return;
+    }
+    sendInteractive(pair, *this, LinkCarrier::message, message, std::move(replyHandler), std::move(errorHandler),
+                    [](WatchSession& receiver, const Json& payload, const LinkReplyHandler& reply,
+                       LinkPair::Answer answer) {
+                        auto delegate = receiver.delegate();
+                        if (!delegate) return;
+                        if (!reply) {
+                            delegate->sessionDidReceiveMessage(receiver, payload);
+                            return;
+                        }
+                        delegate->sessionDidReceiveMessageReplyHandler(
+                            receiver, payload, [answer, reply](const Json& response) {
+                                answer([reply, response] { reply(response); });
+                            });
+                    });
+}
+
+void WatchSession::sendMessageData(const Bytes& data, LinkDataReplyHandler replyHandler,
+                                   LinkErrorHandler errorHandler) {
+    auto pair = pair_.lock();
+    if (!pair) return;
+    if (activationState() != WatchSessionActivationState::activated) {
+        queue_->async([errorHandler = std::move(errorHandler)] {
+            if (errorHandler) errorHandler(LinkError{LinkError::Code::sessionNotActivated});
+        });
+        return;
+    }
+    sendInteractive(pair, *this, LinkCarrier::messageData, data, std::move(replyHandler), std::move(errorHandler),
+                    [](WatchSession& receiver, const Bytes& payload, const LinkDataReplyHandler& reply,
+                       LinkPair::Answer answer) {
+                        auto delegate = receiver.delegate();
+                        if (!delegate) return;
+                        if (!reply) {
+                            delegate->sessionDidReceiveMessageData(receiver, payload);
+                            return;
+                        }
+                        delegate->sessionDidReceiveMessageDataReplyHandler(
+                            receiver, payload, [answer, reply](const Bytes& response) {
+                                answer([reply, response] { reply(response); });
+                            });
+                    });
+}
+
+void WatchSession::transferUserInfo(const Json& userInfo) {
+    auto pair = pair_.lock();
+    if (!pair) return;
+    pair->enqueue(side_, LinkCarrier::userInfo, [userInfo](WatchSession& receiver, WatchSessionDelegate& delegate) {
+        delegate.sessionDidReceiveUserInfo(receiver, userInfo);
+    });
+}
+
+std::optional<LinkError> WatchSession::updateApplicationContext(const Json& context) {
+    auto pair = pair_.lock();
+    if (!pair) return LinkError{LinkError::Code::genericError};
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        if (activationState_ != WatchSessionActivationState::activated) {
+            return LinkError{LinkError::Code::sessionNotActivated};
+        }
+        applicationContext_ = context;
+    }
+    pair->enqueueApplicationContext(side_, context);
+    return std::nullopt;
+}
+
+void WatchSession::transferFile(const std::filesystem::path& file, const Json& metadata) {
+    auto pair = pair_.lock();
+    if (!pair) return;
+    auto contents = Files::readFile(file);
+    if (!contents) return;
+    const std::string name = file.filename().string();
+    pair->enqueue(side_, LinkCarrier::file,
+                  [bytes = std::move(contents).value(), metadata, name](WatchSession& receiver,
+                                                                       WatchSessionDelegate& delegate) {
+                      const auto inbox = temporaryDirectory(receiver.side()) /
+                                         ("received-" + makeUUIDString().substr(0, 8) + "-" + name);
+                      if (Files::writeAtomically(inbox, bytes)) return;
+                      delegate.sessionDidReceiveFile(receiver, SessionFile{inbox, metadata});
+                      Files::removeFile(inbox);
+                  });
 }
 
 void WatchSession::setPaired(bool paired) {
-    std::lock_guard<std::mutex> guard(mutex_);
-    paired_ = paired;
+    if (auto pair = pair_.lock()) pair->setPaired(paired);
 }
 
 void WatchSession::setWatchAppInstalled(bool installed) {
-    std::lock_guard<std::mutex> guard(mutex_);
-    appInstalled_ = installed;
+    if (auto pair = pair_.lock()) pair->setWatchAppInstalled(installed);
 }
 
 void WatchSession::setReachable(bool reachable) {
-    std::lock_guard<std::mutex> guard(mutex_);
-    reachable_ = reachable;
+    if (auto pair = pair_.lock()) pair->setReachable(reachable);
 }
 
 void WatchSession::setActivationState(WatchSessionActivationState state) {
@@ -81,11 +258,22 @@ void WatchSession::setDelegateDescription(std::optional<std::string> description
 }
 
 void WatchSession::simulateReadyWatch() {
+    if (auto pair = pair_.lock()) {
+        pair->setPaired(true);
+        pair->setWatchAppInstalled(true);
+        setActivationState(WatchSessionActivationState::activated);
+        pair->setReachable(true);
+    }
+}
+
+void WatchSession::failNextActivation(LinkError error) {
     std::lock_guard<std::mutex> guard(mutex_);
-    paired_ = true;
-    appInstalled_ = true;
-    reachable_ = true;
-    activationState_ = WatchSessionActivationState::activated;
+    nextActivationError_ = error;
+}
+
+void WatchSession::simulateReceivedApplicationContext(Json context) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    receivedApplicationContext_ = std::move(context);
 }
 
 }  // namespace orvex

@@ -1,0 +1,504 @@
+#include "OrvexConnectivity/Phone/PhoneConnectivityManager.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "OrvexConnectivity/Phone/ConfigVersionSource.hpp"
+#include "OrvexConnectivity/Watch/LinkValues.hpp"
+#include "OrvexConnectivity/Watch/WatchWire.hpp"
+#include "OrvexCore/Core/OrvexLogger.hpp"
+#include "OrvexCore/Core/WatchStatusManager.hpp"
+#include "Platform/Devices/AppBundle.hpp"
+#include "Platform/Foundation/Files.hpp"
+#include "Platform/Runtime/Clock.hpp"
+#include "Platform/Runtime/MainQueue.hpp"
+#include "Platform/Runtime/SharedInstances.hpp"
+#include "Platform/Runtime/Task.hpp"
+
+namespace orvex {
+
+namespace {
+
+// Ids remembered for duplicate detection; far more than a workout sends in the time a
+// retried copy can take to arrive.
+constexpr std::size_t kRememberedIds = 4096;
+
+const Json kReceivedReply = Json{{"status", "received"}};
+
+Bytes bytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+}  // namespace
+
+std::shared_ptr<PhoneConnectivityManager> PhoneConnectivityManager::shared() {
+    static SharedInstance<PhoneConnectivityManager> instance("PhoneConnectivityManager", [] {
+        return create(WatchSession::defaultSession(), std::make_shared<HealthStore>(LinkSide::phone));
+    });
+    return instance.get();
+}
+
+std::shared_ptr<PhoneConnectivityManager> PhoneConnectivityManager::create(std::shared_ptr<WatchSession> session,
+                                                                           std::shared_ptr<HealthStore> healthStore) {
+    auto manager = std::make_shared<PhoneConnectivityManager>(Private{}, std::move(session), std::move(healthStore));
+    manager->session_->setDelegate(manager, "PhoneConnectivityManager");
+    manager->session_->activate();
+    return manager;
+}
+
+PhoneConnectivityManager::PhoneConnectivityManager(Private, std::shared_ptr<WatchSession> session,
+                                                   std::shared_ptr<HealthStore> healthStore)
+    : session_(std::move(session)), healthStore_(std::move(healthStore)) {}
+
+std::optional<VersionedConfig> PhoneConnectivityManager::lastSentConfig() const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return lastSent_;
+}
+
+std::shared_ptr<HealthWorkoutSession> PhoneConnectivityManager::mirroredSession() const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return mirrored_;
+}
+
+template <class... Args, class... Values>
+void PhoneConnectivityManager::fire(const PhoneHandlerSlot<Args...>& slot, Values... values) {
+    MainQueue::post(weakly(weak_from_this(), [&slot, values...](PhoneConnectivityManager&) {
+        if (auto handler = slot.get(); handler && *handler) (*handler)(values...);
+    }));
+}
+
+// Commands ------------------------------------------------------------------------------------------
+
+void PhoneConnectivityManager::startWorkoutOnWatch(const WorkoutConfig& config, Completion completion) {
+    auto fail = [&](PhoneLinkFailure failure) {
+        MainQueue::post([completion, failure] {
+            if (completion) completion(failure);
+        });
+    };
+    if (!session_->isWatchAppInstalled()) {
+        fail({WatchLaunchError{WatchLaunchError::Reason::watchAppNotInstalled}});
+        return;
+    }
+    if (!session_->isReachable()) {
+        fail({WatchLaunchError{WatchLaunchError::Reason::watchNotReachable}});
+        return;
+    }
+    const VersionedConfig versioned(ConfigVersionSource::shared()->nextVersion(), config);
+    sendVersionedConfigToWatch(versioned);
+    if (session_->activationState() != WatchSessionActivationState::activated) {
+        fail({LinkError{LinkError::Code::sessionNotActivated}});
+        return;
+    }
+    OrvexLogger::debug("🔴 DEBUG PHONE: Starting workout on Watch with config v" + std::to_string(versioned.version));
+    sendTyped(WatchMessage{WatchMessage::WorkoutStarted{config}});
+    awaitReady(std::move(completion));
+}
+
+void PhoneConnectivityManager::launchWatchApp(Completion completion) {
+    if (!session_->isWatchAppInstalled() || !session_->isReachable()) {
+        const auto reason = session_->isWatchAppInstalled() ? WatchLaunchError::Reason::watchNotReachable
+                                                            : WatchLaunchError::Reason::watchAppNotInstalled;
+        MainQueue::post([completion, reason] {
+            if (completion) completion(PhoneLinkFailure{WatchLaunchError{reason}});
+        });
+        return;
+    }
+    sendTyped(WatchMessage{WatchMessage::LaunchWatchUI{}});
+    awaitReady(std::move(completion));
+}
+
+void PhoneConnectivityManager::awaitReady(Completion completion) {
+    Completion replaced;
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        readyTimeout_.cancel();
+        replaced = std::exchange(pendingReady_, std::move(completion));
+        readyTimeout_ = MainQueue::postAfter(readyTimeout, weakly(weak_from_this(), [](PhoneConnectivityManager& self) {
+            Completion expired;
+            {
+                std::lock_guard<std::mutex> guard(self.mutex_);
+                expired = std::exchange(self.pendingReady_, nullptr);
+            }
+            if (!expired) return;
+            OrvexLogger::warning("🔴 DEBUG PHONE: Watch did not answer with watchReady in time");
+            expired(PhoneLinkFailure{WatchLaunchError{WatchLaunchError::Reason::noReadySignal}});
+        }));
+    }
+    // A newer launch takes the wait over; the older one learns it got no answer.
+    if (replaced) {
+        MainQueue::post([replaced] { replaced(PhoneLinkFailure{WatchLaunchError{WatchLaunchError::Reason::noReadySignal}}); });
+    }
+}
+
+void PhoneConnectivityManager::readyArrived() {
+    MainQueue::post(weakly(weak_from_this(), [](PhoneConnectivityManager& self) {
+        Completion ready;
+        {
+            std::lock_guard<std::mutex> guard(self.mutex_);
+            self.readyTimeout_.cancel();
+            ready = std::exchange(self.pendingReady_, nullptr);
+        }
+        if (ready) ready(std::nullopt);
+    }));
+}
+
+void PhoneConnectivityManager::sendRawMessage(const Json& message) {
+    auto mirrored = mirroredSession();
+    auto viaMessage = [weakSession = std::weak_ptr<WatchSession>(session_), message] {
+        auto session = weakSession.lock();
+        if (!session) return;
+        if (!session->isReachable()) {
+            OrvexLogger::debug("🔴 DEBUG PHONE: Watch not reachable — message dropped: " + link::describe(message));
+            return;
+        }
+        session->sendMessage(message, nullptr, [](const LinkError& error) {
+            OrvexLogger::debug("🔴 DEBUG PHONE: Failed to send message to Watch: " + error.localizedDescription());
+        });
+    };
+    if (mirrored && mirrored->state() == HealthWorkoutSessionState::running) {
+        if (auto text = wire::serialize(message)) {
+            mirrored->sendDataToRemoteWorkoutSession(
+                bytesOf(*text), [viaMessage](bool success, const std::optional<HealthError>& error) {
+                    if (success) return;
+                    OrvexLogger::debug("🔴 DEBUG PHONE: Mirrored session send failed, using WatchConnectivity: " +
+                                       (error ? error->localizedDescription() : std::string("Unknown")));
+                    viaMessage();
+                });
+            return;
+        }
+    }
+    viaMessage();
+}
+
+void PhoneConnectivityManager::sendTyped(const WatchMessage& message) {
+    if (!session_->isReachable()) {
+        OrvexLogger::debug("🔴 DEBUG PHONE: Watch not reachable — " + message.caseName() + " dropped");
+        return;
+    }
+    session_->sendMessageData(message.encoded(), nullptr, [name = message.caseName()](const LinkError& error) {
+        OrvexLogger::debug("🔴 DEBUG PHONE: Failed to send " + name + " to Watch: " + error.localizedDescription());
+    });
+}
+
+void PhoneConnectivityManager::endWorkoutOnWatch(const std::optional<WorkoutResult>& result) {
+    sendTyped(WatchMessage{WatchMessage::WorkoutEnded{result}});
+    Json event = Json{{"event", "workoutEnded"}};
+    if (result) event["result"] = Json(*result);
+    sendRawMessage(event);
+}
+
+void PhoneConnectivityManager::updateRestTimer(int64_t remaining, int64_t total) {
+    sendTyped(WatchMessage{WatchMessage::RestTimerUpdate{remaining, total}});
+}
+
+void PhoneConnectivityManager::sendVersionedConfigToWatch(const std::optional<VersionedConfig>& versioned) {
+    if (!versioned) return;
+    const Bytes body = bytesOf(json::dump(Json(*versioned)));
+    Json context = Json::object();
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        // Each context's stamp exceeds the last one, so the watch never takes it for a repeat.
+        lastContextStamp_ = std::max(Clock::now().timeIntervalSince1970(), lastContextStamp_ + 0.001);
+        context["timestamp"] = lastContextStamp_;
+        lastSent_ = *versioned;
+    }
+    context["versionedConfig"] = Json::binary(body);
+    if (auto error = session_->updateApplicationContext(context)) {
+        OrvexLogger::debug("🔴 DEBUG PHONE: Failed to update application context: " + error->localizedDescription());
+    }
+}
+
+void PhoneConnectivityManager::sendVersionedConfigEvent(const VersionedConfig& versioned) {
+    const WorkoutConfig& c = versioned.config;
+    sendRawMessage(Json{{"event", "config"},
+                        {"v", versioned.version},
+                        {"workoutType", std::string(rawValue(c.workoutType))},
+                        {"sets", c.sets},
+                        {"reps", c.reps},
+                        {"restTime", c.restTime},
+                        {"countdownDuration", c.countdownDuration},
+                        {"autoReLift", c.autoReLift}});
+}
+
+void PhoneConnectivityManager::confirmWorkoutTypeToWatch(const std::string& workoutType) {
+    const auto last = lastSentConfig();
+    const bool same = last && rawValue(last->config.workoutType) == workoutType;
+    sendRawMessage(Json{{"event", same ? "confirmWorkoutType" : "correctWorkoutType"}, {"workoutType", workoutType}});
+}
+
+void PhoneConnectivityManager::setupHealthKitMirroring() {
+    std::weak_ptr<PhoneConnectivityManager> weak = weak_from_this();
+    healthStore_->setWorkoutSessionMirroringStartHandler([weak](std::shared_ptr<HealthWorkoutSession> session) {
+        auto self = weak.lock();
+        if (!self) return;
+        {
+            std::lock_guard<std::mutex> guard(self->mutex_);
+            self->mirrored_ = session;
+        }
+        session->setDelegate(self);
+        OrvexLogger::debug("🔴 DEBUG PHONE: Accepted mirrored workout session from Watch");
+        self->fire(self->mirroringRunning);
+    });
+}
+
+void PhoneConnectivityManager::cleanupStaleSession() {
+    std::shared_ptr<HealthWorkoutSession> mirrored;
+    Completion pending;
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        mirrored = std::exchange(mirrored_, nullptr);
+        readyTimeout_.cancel();
+        pending = std::exchange(pendingReady_, nullptr);
+    }
+    if (mirrored && mirrored->state() != HealthWorkoutSessionState::ended) mirrored->end();
+    if (pending) {
+        MainQueue::post([pending] { pending(PhoneLinkFailure{WatchLaunchError{WatchLaunchError::Reason::noReadySignal}}); });
+    }
+}
+
+// Inbound -------------------------------------------------------------------------------------------
+
+bool PhoneConnectivityManager::firstTime(const std::string& id) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (!appliedIds_.insert(id).second) return false;
+    appliedOrder_.push_back(id);
+    if (appliedOrder_.size() > kRememberedIds) {
+        appliedIds_.erase(appliedOrder_.front());
+        appliedOrder_.pop_front();
+    }
+    return true;
+}
+
+void PhoneConnectivityManager::receive(const Json& dictionary, const char* carrier) {
+    const auto envelope = wire::readWatchEnvelope(dictionary);
+    if (!envelope) {
+        if (dictionary.is_object()) {
+            try {
+                const WatchMessage message = WatchMessage::decode(dictionary);
+                std::visit(
+                    [&](const auto& c) {
+                        using T = std::decay_t<decltype(c)>;
+                        if constexpr (std::is_same_v<T, WatchMessage::WatchReady>) {
+                            readyArrived();
+                            fire(watchReady);
+                        } else if constexpr (std::is_same_v<T, WatchMessage::PauseRestRequest>) {
+                            fire(restTimerPause, c.timestamp);
+                        } else if constexpr (std::is_same_v<T, WatchMessage::ResumeRestRequest>) {
+                            fire(restTimerResume, c.timestamp);
+                        } else if constexpr (std::is_same_v<T, WatchMessage::SkipRestRequest>) {
+                            fire(restTimerSkip);
+                        } else if constexpr (std::is_same_v<T, WatchMessage::WatchError>) {
+                            OrvexLogger::error("⌚ Watch error: " + c._0);
+                        } else {
+                            OrvexLogger::debug("🔴 DEBUG PHONE: Unexpected message from Watch: " + message.description());
+                        }
+                    },
+                    message.value);
+                return;
+            } catch (const DecodingError&) {
+            }
+        }
+        OrvexLogger::warning(std::string("🔴 DEBUG PHONE: Unrecognised ") + carrier +
+                             " from Watch: " + link::describe(dictionary));
+        return;
+    }
+    if (envelope->messageId && !firstTime(*envelope->messageId)) {
+        OrvexLogger::debug("🔴 DEBUG PHONE: Watch event " + envelope->event + " already applied (" +
+                           *envelope->messageId + ") — ignoring the copy");
+        return;
+    }
+    if (envelope->type == "watchInfo") {
+        OrvexLogger::info("⌚ Watch info: " + link::describe(envelope->payload));
+        return;
+    }
+    dispatch(envelope->event, envelope->payload);
+}
+
+void PhoneConnectivityManager::dispatch(const std::string& event, const Json& payload) {
+    auto missing = [&] { OrvexLogger::warning("🔴 DEBUG PHONE: Watch event " + event + " missing fields: " + link::describe(payload)); };
+    if (event == "lifting") {
+        if (auto type = link::readString(payload, "workoutType"); type && !type->empty()) fire(watchTypeReport, *type);
+        fire(workoutStart);
+    } else if (event == "paused") {
+        fire(workoutPause);
+    } else if (event == "pauseRestTimer" || event == "resumeRestTimer") {
+        const bool pause = event == "pauseRestTimer";
+        const auto at = link::readDouble(payload, pause ? "pauseTimeStamp" : "resumeTimeStamp");
+        if (!at) return missing();
+        fire(pause ? restTimerPause : restTimerResume, *at);
+    } else if (event == "skipRest") {
+        fire(restTimerSkip);
+    } else if (event == "aboutToReLift") {
+        fire(aboutToReLift);
+    } else if (event == "incrementRep") {
+        fire(manualIncrement);
+    } else if (event == "decrementRep") {
+        fire(manualDecrement);
+    } else if (event == "endSetEarly") {
+        fire(watchEndSetEarly);
+    } else if (event == "finishAndSave") {
+        fire(finishAndSave);
+    } else if (event == "finishAndDiscard") {
+        fire(finishAndDiscard);
+    } else if (event == "watchReady") {
+        readyArrived();
+        fire(watchReady);
+    } else if (event == "workoutStarting") {
+        fire(workoutReset);
+        fire(workoutStarting);
+    } else if (event == "requestConfig") {
+        const auto last = lastSentConfig();
+        if (!last) {
+            OrvexLogger::debug("🔴 DEBUG PHONE: Watch asked for a configuration before any was sent");
+            return;
+        }
+        sendVersionedConfigToWatch(last);
+        sendVersionedConfigEvent(*last);
+    } else if (event == "watchRepDetected" || event == "watchRepCountReset") {
+        const auto count = link::readInt(payload, "count");
+        if (!count) return missing();
+        fire(event == "watchRepDetected" ? watchRepDetected : watchRepCountReset, *count);
+    } else if (event == "reviewVerdict") {
+        const auto setIndex = link::readInt(payload, "setIndex");
+        const auto verdict = link::readString(payload, "verdict");
+        if (!setIndex || !verdict) return missing();
+        fire(watchReviewVerdict, *setIndex, *verdict, link::readInt(payload, "reps"));
+    } else if (event == "watchError") {
+        OrvexLogger::error("⌚ Watch error: " + link::readString(payload, "message").value_or(link::describe(payload)));
+    } else if (event == "watchLog") {
+        OrvexLogger::debug("⌚ WATCH LOG [" + link::readString(payload, "tag").value_or("") +
+                           "]: " + link::readString(payload, "msg").value_or(""));
+    } else {
+        OrvexLogger::warning("🔴 DEBUG PHONE: Unknown event from Watch: " + event);
+    }
+}
+
+void PhoneConnectivityManager::sessionActivationDidCompleteWithError(WatchSession&, WatchSessionActivationState state,
+                                                                     const std::optional<LinkError>& error) {
+    if (error) {
+        OrvexLogger::error("🔴 DEBUG PHONE: WCSession activation failed: " + error->localizedDescription());
+    } else {
+        OrvexLogger::connectivity("📱 Phone WCSession activated with state: " + std::to_string(static_cast<int>(state)));
+    }
+    refreshWatchStatus();
+}
+
+void PhoneConnectivityManager::sessionReachabilityDidChange(WatchSession& session) {
+    OrvexLogger::connectivity(std::string("📱 Watch reachability changed: ") + (session.isReachable() ? "true" : "false"));
+    refreshWatchStatus();
+}
+
+void PhoneConnectivityManager::refreshWatchStatus() {
+    // The engine's start gate reads the status manager's published reachability.
+    MainQueue::post([] { WatchStatusManager::shared()->checkWatchAppAvailability(); });
+}
+
+void PhoneConnectivityManager::sessionDidReceiveMessage(WatchSession&, const Json& message) { receive(message, "message"); }
+
+void PhoneConnectivityManager::sessionDidReceiveMessageReplyHandler(WatchSession&, const Json& message,
+                                                                    LinkReplyHandler reply) {
+    receive(message, "message");
+    if (reply) reply(kReceivedReply);
+}
+
+void PhoneConnectivityManager::sessionDidReceiveMessageData(WatchSession&, const Bytes& data) {
+    std::string error;
+    if (auto dictionary = link::parseDictionary(data, &error)) {
+        receive(*dictionary, "message data");
+        return;
+    }
+    OrvexLogger::warning("🔴 DEBUG PHONE: Undecodable message data from Watch (" + std::to_string(data.size()) +
+                         " bytes): " + error);
+}
+
+void PhoneConnectivityManager::sessionDidReceiveMessageDataReplyHandler(WatchSession& session, const Bytes& data,
+                                                                        LinkDataReplyHandler reply) {
+    sessionDidReceiveMessageData(session, data);
+    if (reply) reply(bytesOf(json::dump(kReceivedReply)));
+}
+
+void PhoneConnectivityManager::sessionDidReceiveUserInfo(WatchSession&, const Json& userInfo) { receive(userInfo, "user info"); }
+
+void PhoneConnectivityManager::sessionDidReceiveFile(WatchSession&, const SessionFile& file) {
+    const Json& m = file.metadata;
+    const auto type = link::readString(m, "type");
+    const auto setIndex = link::readInt(m, "setIndex");
+    const auto verdict = link::readString(m, "restVerdict");
+    const auto extra = link::readInt(m, "restExtraReps");
+    const auto reps = link::readInt(m, "reps");
+    if (type != std::optional<std::string>("watchSetCSV") || !setIndex || !verdict || !extra || !reps) {
+        OrvexLogger::warning("🔴 DEBUG PHONE: File from Watch with unusable metadata: " + link::describe(m));
+        return;
+    }
+    auto contents = Files::readFile(file.fileURL);
+    if (!contents) {
+        OrvexLogger::error("🔴 DEBUG PHONE: Cannot read set file from Watch: " + contents.error().description());
+        return;
+    }
+    // A copy of a file already delivered has the same metadata and the same bytes.
+    const std::size_t key = std::hash<std::string>{}(json::dump(m) + '\n' +
+                                                      std::string(contents.value().begin(), contents.value().end()));
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        if (!deliveredFiles_.insert(key).second) {
+            OrvexLogger::debug("🔴 DEBUG PHONE: Set file " + std::to_string(*setIndex) + " already delivered — ignoring the copy");
+            return;
+        }
+    }
+    auto exercise = link::readString(m, "workoutType");
+    if (!exercise) exercise = link::readString(m, "exercise");
+    fire(watchSetCSV, *setIndex, contents.value(), *verdict, *extra, exercise, *reps);
+}
+
+void PhoneConnectivityManager::workoutSessionDidChangeToFromDate(HealthWorkoutSession& session,
+                                                                 HealthWorkoutSessionState to,
+                                                                 HealthWorkoutSessionState from, Date) {
+    OrvexLogger::debug("🔴 DEBUG PHONE: Mirrored session state " + std::to_string(rawValue(from)) + " → " +
+                       std::to_string(rawValue(to)));
+    if (to != HealthWorkoutSessionState::ended) return;
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (mirrored_.get() == &session) mirrored_.reset();
+}
+
+void PhoneConnectivityManager::workoutSessionDidReceiveDataFromRemoteWorkoutSession(HealthWorkoutSession&,
+                                                                                   const std::vector<Bytes>& data) {
+    for (const auto& item : data) {
+        std::string error;
+        if (auto dictionary = link::parseDictionary(item, &error)) {
+            receive(*dictionary, "workout session data");
+        } else {
+            OrvexLogger::warning("🔴 DEBUG PHONE: Undecodable workout session data from Watch: " + error);
+        }
+    }
+}
+
+// WatchAppChecker -------------------------------------------------------------------------------------
+
+std::shared_ptr<WatchAppChecker> WatchAppChecker::shared() {
+    static SharedInstance<WatchAppChecker> instance(
+        "WatchAppChecker", [] { return std::make_shared<WatchAppChecker>(WatchSession::defaultSession()); });
+    return instance.get();
+}
+
+WatchAppChecker::WatchAppChecker(std::shared_ptr<WatchSession> session) : session_(std::move(session)) {}
+
+void WatchAppChecker::checkWatchAppAvailability() {
+    const bool installed = session_ && WatchSession::isSupported() && session_->isPaired() && session_->isWatchAppInstalled();
+    std::lock_guard<std::mutex> guard(mutex_);
+    installed_ = installed;
+}
+
+bool WatchAppChecker::isWatchAppInstalled() const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return installed_;
+}
+
+std::string WatchAppChecker::clientAppName() const {
+    auto main = Bundle::main();
+    if (auto name = main->objectForInfoDictionaryKey("CFBundleDisplayName")) return *name;
+    return main->objectForInfoDictionaryKey("CFBundleName").value_or("");
+}
+
+std::string WatchAppChecker::getMissingWatchAppMessage() const {
+    return "The " + clientAppName() + " app is not installed on your Apple Watch. Install it from the Watch app on your iPhone.";
+}
+
+}  // namespace orvex

@@ -1,0 +1,97 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "OrvexConnectivity/Watch/WatchMessage.hpp"
+#include "OrvexCore/DataCollection/RawSetRecorder.hpp"
+#include "OrvexCore/WristDetection/WatchRepDetector.hpp"
+#include "Platform/Devices/WatchMotion.hpp"
+#include "Platform/Foundation/Json.hpp"
+#include "Platform/Link/WatchSession.hpp"
+#include "Platform/Runtime/DelayedTask.hpp"
+#include "Platform/Runtime/Published.hpp"
+#include "Platform/Runtime/SerialQueue.hpp"
+
+namespace orvex {
+
+// The watch's one owner of its link session: it activates it, is its only delegate, keeps
+// the reachability, filters application contexts by their stamp, routes what the phone sends
+// to the workout session manager, and offers the carriers through which every watch component
+// reaches the phone. Sends never block: envelopes go out from a background queue of its own.
+class WatchConnectivityManager : public WatchSessionDelegate,
+                                 public std::enable_shared_from_this<WatchConnectivityManager> {
+public:
+    static std::shared_ptr<WatchConnectivityManager> shared();
+    // Serving `session`: becomes its delegate, activates it and reads its received context.
+    static std::shared_ptr<WatchConnectivityManager> create(std::shared_ptr<WatchSession> session);
+
+    Published<std::optional<WatchWorkoutState>> currentWorkoutState{std::nullopt};
+    Published<int64_t> restTimeRemaining{0};
+    Published<int64_t> restTimeTotal{0};
+    Published<bool> isConnected{false};
+    Published<bool> hasPendingWorkout{false};
+
+    const std::shared_ptr<WatchSession>& session() const { return session_; }
+    const std::shared_ptr<WatchMotionManager>& motionManager() const { return motionManager_; }
+    const std::shared_ptr<SerialQueue>& motionQueue() const { return motionQueue_; }
+    double lastHandledTimestamp() const;
+    int64_t setIndex() const;
+
+    // Builds the envelope and sends it from the background queue; returns at once. Any thread.
+    void sendSimpleEvent(const std::string& eventType, const Json& inputPayload);
+    // The event ladder: the workout session's data channel while it runs, else the link's
+    // interactive message, falling back to queued user info. Gives the envelope its message id.
+    void sendEnvelope(Json envelope);
+    // sendEnvelope() from the background queue; returns at once.
+    void sendEnvelopeLater(Json envelope);
+    // A typed message: the workout session's data channel, else message data while reachable.
+    void sendMessage(const WatchMessage& message);
+
+    // Set capture: the configuration gate is here; arming the detector and recorder comes with
+    // the set capture.
+    void startMotionCapture();
+    void stopMotionCapture();
+    void endSetAndTransferCSV(bool setEndedEarly);
+
+    // Link session delegate.
+    void sessionActivationDidCompleteWithError(WatchSession& session, WatchSessionActivationState state,
+                                               const std::optional<LinkError>& error) override;
+    void sessionReachabilityDidChange(WatchSession& session) override;
+    void sessionDidReceiveMessage(WatchSession& session, const Json& message) override;
+    void sessionDidReceiveMessageData(WatchSession& session, const Bytes& messageData) override;
+    void sessionDidReceiveApplicationContext(WatchSession& session, const Json& applicationContext) override;
+
+    void checkApplicationContext();
+    void handleApplicationContext(const Json& context);
+    void handleIncomingMessage(const WatchMessage& message);
+
+    static constexpr const char* workoutRequestedNotification = "com.orvex.workoutRequested";
+
+private:
+    struct Private {};
+
+public:
+    WatchConnectivityManager(Private, std::shared_ptr<WatchSession> session);
+
+private:
+    void processContextMessage(const Json& context);
+    void sendEventViaWatchConnectivity(const Json& envelope);
+    void sendViaWatchConnectivity(const WatchMessage& message);
+
+    std::shared_ptr<WatchSession> session_;
+    std::shared_ptr<WatchMotionManager> motionManager_;
+    std::shared_ptr<SerialQueue> motionQueue_;
+    std::shared_ptr<SerialQueue> sendQueue_;
+    mutable std::mutex mutex_;
+    std::shared_ptr<RawSetRecorder> recorder_;
+    std::shared_ptr<WatchRepDetector> detector_;
+    DelayedTask restWindowTask_;
+    int64_t setIndex_ = 0;
+    double lastHandledTimestamp_ = 0.0;
+};
+
+}  // namespace orvex

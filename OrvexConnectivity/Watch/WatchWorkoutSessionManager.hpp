@@ -1,0 +1,175 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "OrvexCore/Core/TimerStates.hpp"
+#include "OrvexCore/Core/WorkoutTypes.hpp"
+#include "Platform/Foundation/Json.hpp"
+#include "Platform/Foundation/UserDefaults.hpp"
+#include "Platform/Health/HealthWorkoutSession.hpp"
+#include "Platform/Link/WatchSession.hpp"
+#include "Platform/Runtime/DelayedTask.hpp"
+#include "Platform/Runtime/Published.hpp"
+
+namespace orvex {
+
+// Who owns the watch's workout session: the kit (one per workout, mirrored to the phone) or
+// the watch host app, whose current session the callback returns.
+struct OrvexWatchSessionMode {
+    struct SdkOwned {};
+    struct HostProvided {
+        std::function<std::shared_ptr<HealthWorkoutSession>()> current;
+    };
+    std::variant<SdkOwned, HostProvided> value{SdkOwned{}};
+
+    static OrvexWatchSessionMode sdkOwned() { return {SdkOwned{}}; }
+    static OrvexWatchSessionMode hostProvided(std::function<std::shared_ptr<HealthWorkoutSession>()> current) {
+        return {HostProvided{std::move(current)}};
+    }
+    bool isHostProvided() const { return std::holds_alternative<HostProvided>(value); }
+    // "sdk" or "host".
+    std::string token() const { return isHostProvided() ? "host" : "sdk"; }
+};
+
+// Why a start in host mode was refused.
+struct OrvexWatchSessionError {
+    // Absent: there was no session at all.
+    std::optional<HealthWorkoutSessionState> state;
+
+    static OrvexWatchSessionError hostSessionNotRunning(std::optional<HealthWorkoutSessionState> state) {
+        return {state};
+    }
+    std::string code() const { return "hostSessionNotRunning"; }
+    std::string description() const;
+    bool operator==(const OrvexWatchSessionError& other) const {
+        if (!state || !other.state) return !state && !other.state;
+        return rawValue(*state) == rawValue(*other.state);
+    }
+};
+
+// The watch side of a workout: its published state, the versioned configuration it keeps
+// across launches, the confirmation that gates the detector, the session mode and the kit's
+// own workout session. State belongs to the main queue; entry points reached from the link's
+// queue move there before changing it.
+class WatchWorkoutSessionManager : public HealthWorkoutSessionDelegate,
+                                   public std::enable_shared_from_this<WatchWorkoutSessionManager> {
+public:
+    static std::shared_ptr<WatchWorkoutSessionManager> shared();
+    // With the watch's defaults and link session injected; loads the persisted configuration.
+    static std::shared_ptr<WatchWorkoutSessionManager> create(std::shared_ptr<UserDefaults> defaults,
+                                                             std::shared_ptr<WatchSession> session);
+
+    Published<WorkoutState> workoutState{WorkoutState::ready()};
+    Published<std::optional<WorkoutConfig>> config{std::nullopt};
+    Published<bool> hasReceivedConfig{false};
+    Published<int64_t> currentSetRepsCompleted{0};
+    Published<int64_t> currentSetNumber{1};
+    Published<std::vector<int64_t>> completedReps{std::vector<int64_t>{}};
+    Published<int64_t> completedSets{0};
+    Published<bool> isRestPaused{false};
+    Published<std::optional<RestTimerState>> restTimerState{std::nullopt};
+    Published<std::optional<OrvexWatchSessionError>> lastStartError{std::nullopt};
+
+    int64_t configVersion() const { return configVersion_; }
+    bool configConfirmedForSession() const { return configConfirmedForSession_; }
+    bool pendingDetectorStart() const { return pendingDetectorStart_; }
+    void setPendingDetectorStart(bool pending) { pendingDetectorStart_ = pending; }
+    int64_t configRequestAttempts() const { return configRequestAttempts_; }
+    static constexpr int64_t maxConfigRequestAttempts = 4;
+    bool isConfigReadyForDetection() const { return config.get().has_value() && configConfirmedForSession_; }
+    void markDetectorPending() { pendingDetectorStart_ = true; }
+
+    std::shared_ptr<HealthWorkoutSession> currentWorkoutSession() const;
+    const std::shared_ptr<HealthStore>& healthStore() const { return healthStore_; }
+    const OrvexWatchSessionMode& sessionMode() const { return sessionMode_; }
+    bool headlessOwnedSession() const { return headlessOwnedSession_; }
+    bool didShowFinalCompletedEarly() const { return didShowFinalCompletedEarly_; }
+
+    void loadInitialState();
+    void resetToReady();
+    void applyRepCountFromDetector(int64_t count);
+
+    // Application contexts and phone messages, from the link's queue.
+    void handleApplicationContextFromWatchConnectivity(const Json& context);
+    void handleApplicationContext(const Json& context);
+    void handleMessageFromWatchConnectivity(const Json& message);
+    void handleMessageFromPhone(const Json& message);
+    void handleEventMessage(const Json& event);
+
+    // Configuration.
+    void applyVersionedConfig(int64_t version, const WorkoutConfig& config);
+    void updateConfig(const WorkoutConfig& config);
+    void confirmConfigForSession();
+    // Arms (or re-arms) the configuration wait; on expiry a held configuration is confirmed,
+    // else the phone is asked for one, at most four times per wait.
+    void scheduleConfigWait(double seconds);
+    // What a start does to the confirmation: cleared, no detector pending, no request made.
+    void clearConfigConfirmation();
+
+    // Session modes and the workout session.
+    void configureSessionMode(OrvexWatchSessionMode mode);
+    void hostWorkoutSession(HealthWorkoutSession& session, HealthWorkoutSessionState toState,
+                            HealthWorkoutSessionState fromState);
+    void startWorkoutSession();
+    void handleSessionPaused();
+    void handleSessionEnded();
+
+    // The headless controller opens and closes its bracket on the host session's changes.
+    struct HostSessionObserver {
+        std::function<void()> didStart;
+        std::function<void()> didEnd;
+    };
+    void setHostSessionObserver(HostSessionObserver observer);
+
+    // Senders to the phone.
+    void sendEventToPhone(const std::string& event, std::optional<int64_t> rep, const Json& payload);
+    void sendEventToPhone(const std::string& event, const Json& payload);
+    void sendWatchInfoToPhone();
+    void logToPhone(const std::string& tag, const std::string& msg);
+
+    // Data from the phone through the mirrored session.
+    void workoutSessionDidReceiveDataFromRemoteWorkoutSession(HealthWorkoutSession& session,
+                                                             const std::vector<Bytes>& data) override;
+
+    static constexpr const char* lastVersionedConfigKey = "OrvexLastVersionedConfig";
+    static constexpr const char* activeWorkoutKey = "OrvexActiveWorkout";
+
+private:
+    struct Private {};
+
+public:
+    WatchWorkoutSessionManager(Private, std::shared_ptr<UserDefaults> defaults, std::shared_ptr<WatchSession> session);
+
+private:
+    void loadPersistedConfig();
+    void cleanupStaleSession();
+    void persistVersionedConfig(int64_t version, const WorkoutConfig& config);
+    void configWaitExpired();
+    void safetyNetAfterSessionEnded();
+    void endWorkoutSession();
+
+    std::shared_ptr<UserDefaults> defaults_;
+    std::shared_ptr<WatchSession> session_;
+    std::shared_ptr<HealthStore> healthStore_;
+    mutable std::mutex sessionMutex_;
+    std::shared_ptr<HealthWorkoutSession> workoutSession_;
+    OrvexWatchSessionMode sessionMode_;
+    HostSessionObserver hostSessionObserver_;
+    int64_t configVersion_ = 0;
+    bool configConfirmedForSession_ = false;
+    bool pendingDetectorStart_ = false;
+    DelayedTask configWaitTimeout_;
+    bool configWaitArmed_ = false;
+    int64_t configRequestAttempts_ = 0;
+    bool didShowFinalCompletedEarly_ = false;
+    bool headlessOwnedSession_ = false;
+};
+
+}  // namespace orvex

@@ -1,0 +1,54 @@
+// The example host's watch workout through the workout screen, on virtual time.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "Platform/Runtime/TestEnvironment.hpp"
+#include "examples/ScreenHost.hpp"
+
+using namespace orvex;
+
+namespace {
+
+std::string textOf(std::FILE* file) {
+    std::fflush(file);
+    std::rewind(file);
+    std::string text;
+    for (int c; (c = std::fgetc(file)) != EOF;) text += static_cast<char>(c);
+    return text;
+}
+
+size_t occurrences(const std::string& text, const std::string& needle) {
+    size_t n = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+    return n;
+}
+
+}  // namespace
+
+TEST(ScreenHostTest, AWatchWorkoutRunsOnTheScreenWithTheWatchsCounts) {
+    TestEnvironment env;
+    std::FILE* out = std::tmpfile();
+    ASSERT_NE(out, nullptr);
+    const WorkoutConfig config(WorkoutType::squat, 2, 7, 3, 3, true, DeviceType::watch);
+    auto host = demo::ScreenHost::create(config, out, true, true);
+    host->start();
+    for (int step = 0; !host->isFinished() && step < 400; ++step) env.advanceBy(0.5);
+    ASSERT_TRUE(host->isFinished());
+    ASSERT_TRUE(host->result());
+    EXPECT_EQ(host->result()->totalRepsCompleted, 14);
+
+    const std::string text = textOf(out);
+    std::fclose(out);
+    for (const char* line : {"set 1/2  reps 0/7  Ready to Start  [Start Workout on Watch]",
+                             "set 1/2  reps 3/7  Paused  [Resume]", "  watch -> lifting",
+                             "set 1/2  reps 7/7  set done", "set 2/2  reps 0/7  Rest Time  [End Workout]",
+                             "set 2/2  reps 7/7  Completed!  [Close]", "  host: taps \"Close\""}) {
+        EXPECT_NE(text.find(line), std::string::npos) << line;
+    }
+    // The cards at each state entered: ready, lifting, paused, lifting, rest, lifting, completed.
+    EXPECT_EQ(occurrences(text, "Text \"Reps\""), 7u);
+    EXPECT_NE(text.find("Text \"0:03\""), std::string::npos);
+}
