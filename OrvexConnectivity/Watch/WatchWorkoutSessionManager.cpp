@@ -250,7 +250,11 @@ void WatchWorkoutSessionManager::workoutSessionDidReceiveDataFromRemoteWorkoutSe
             OrvexLogger::error("Error decoding data from iPhone: " + error.description());
             continue;
         }
-        if (parsed.is_object()) handleMessageFromPhone(parsed);
+        if (!parsed.is_object()) {
+            OrvexLogger::warning(std::string("Skipping data from iPhone that is no dictionary: ") + json::typeName(parsed));
+            continue;
+        }
+        handleMessageFromPhone(parsed);
     }
 }
 
