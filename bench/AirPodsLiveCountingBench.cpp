@@ -1,7 +1,8 @@
 // Live counting of generated earbud sets: every sample appended as the motion processor does,
 // a batch recount every 25 samples, the final flush at the end.
 //
-// Per iteration one whole set is counted. Counters:
+// Per iteration one whole set is counted, five iterations per run (so that a cold first one
+// never stands alone; --benchmark_repetitions gives medians of the counters). Counters:
 //   set_samples      samples in the set
 //   batches          batch recounts that ran
 //   worst_batch_ms   the slowest single batch (its wall time), over all iterations
@@ -103,4 +104,5 @@ BENCHMARK(BM_AirPodsLiveCounting)
     ->Args({0, 180})
     ->Args({1, 60})
     ->Args({1, 180})
+    ->Iterations(5)
     ->Unit(benchmark::kMillisecond);

@@ -17,7 +17,7 @@ namespace demo {
 using namespace orvex;
 
 std::shared_ptr<DemoHost> DemoHost::create(const WorkoutConfig& config, std::FILE* out, bool script,
-                                           DemoMotion motion) {
+                                           DemoMotion motion, DemoApi api) {
     SimulatedMotionActivity::shared()->setAuthorizationStatus(MotionAuthorizationStatus::authorized);
     if (config.deviceType == DeviceType::watch) {
         WatchSession::defaultSession()->simulateReadyWatch();
@@ -30,20 +30,27 @@ std::shared_ptr<DemoHost> DemoHost::create(const WorkoutConfig& config, std::FIL
     host->out_ = out;
     host->script_ = script;
     host->startedAt_ = Clock::now();
-    host->engine_ = WorkoutEngine::create(config);
-    host->engine_->delegate = host;
+    auto engine = WorkoutEngine::create(config);
+    if (api == DemoApi::workout) {
+        host->workout_ = OrvexWorkout::create(config, engine);
+    } else {
+        host->engine_ = engine;
+        engine->delegate = host;
+    }
+    // The motion sources and the watch app reach the engine as the devices would: weakly.
     if (config.deviceType == DeviceType::airpods && motion == DemoMotion::generated) {
-        host->headMotion_ = GeneratedHeadMotion::create(host->engine_, config.workoutType, 1, out);
+        host->headMotion_ = GeneratedHeadMotion::create(engine, config.workoutType, 1, out);
     } else {
         // Repetitions at the exercise's pace, reported to the engine as a motion processor would.
         host->motion_ = MotionProcessor::create(config.workoutType, config.deviceType,
                                                 MotionProcessor::seededRandomSource(1));
-        host->motion_->delegate = std::weak_ptr<MotionProcessorDelegate>(host->engine_);
+        host->motion_->delegate = std::weak_ptr<MotionProcessorDelegate>(engine);
     }
     // With the watch the watch counts; the phone's stand-in motion source stays idle.
     if (config.deviceType == DeviceType::watch) {
-        host->watch_ = SimulatedWatchApp::create(host->engine_, config, out, script);
+        host->watch_ = SimulatedWatchApp::create(engine, config, out, script);
     }
+    if (host->workout_) host->followWorkout();
     return host;
 }
 
@@ -51,7 +58,24 @@ std::shared_ptr<DemoHost> DemoHost::create(const WorkoutConfig& config, std::FIL
 void DemoHost::start() {
     // The earbuds stream all the time; the engine listens while a set runs and after it.
     if (headMotion_) headMotion_->start();
-    MainQueue::post([self = shared_from_this()] { self->engine_->startWorkout(); });
+    MainQueue::post([self = shared_from_this()] {
+        if (!self->workout_) {
+            self->engine_->startWorkout();
+            return;
+        }
+        if (!self->workout_->canStart()) {
+            std::fprintf(self->out_, "cannot start: %s\n", self->workout_->startBlockedReason().value_or("").c_str());
+            self->finished_ = true;
+            return;
+        }
+        self->workout_->start();
+        // The object leaves launching the watch app to its creator, as the kit's facade does.
+        if (self->watch_) {
+            self->workout_->setIsLaunchingWatch(true);
+            self->watch_->launch();
+            self->workout_->setIsLaunchingWatch(false);
+        }
+    });
 }
 
 bool DemoHost::recordSetsTo(const std::filesystem::path& dir) {
@@ -65,7 +89,9 @@ void DemoHost::finishRecording() {
     if (csv_) csv_->finish();
 }
 
-void DemoHost::workoutEngineDidUpdateSession(WorkoutEngine&, const WorkoutSession& session) {
+void DemoHost::workoutEngineDidUpdateSession(WorkoutEngine&, const WorkoutSession& session) { showSession(session, ""); }
+
+void DemoHost::showSession(const WorkoutSession& session, const std::string& extra) {
     const bool active = session.state.is<WorkoutState::Active>();
     if (motion_ && !watch_) {
         if (active && !motion_->isProcessing()) motion_->startProcessing();
@@ -85,8 +111,68 @@ void DemoHost::workoutEngineDidUpdateSession(WorkoutEngine&, const WorkoutSessio
         }
         printLine(progressLine(setNumber, sets, reps, target, "set " + std::to_string(setNumber) + " done"));
     }
-    printLine(current);
+    printLine(current + extra);
     if (script_) runScript(session);
+}
+
+WorkoutSession DemoHost::session() const {
+    if (engine_) return engine_->session();
+    WorkoutSession view(workout_->config());
+    for (const auto& set : workout_->completedSets().get()) view.completedReps.push_back(set.repsCompleted);
+    view.currentSetRepsCompleted = workout_->currentSetRepsCompleted().get();
+    view.state = workout_->state().get();
+    return view;
+}
+
+// A report changes several values in one main-queue block; the host looks once, after it.
+void DemoHost::followWorkout() {
+    changes_ = workout_->objectWillChange().subscribe(weakly(weak_from_this(), [](DemoHost& self) {
+        if (self.changePending_) return;
+        self.changePending_ = true;
+        MainQueue::post(weakly(self.weak_from_this(), [](DemoHost& host) {
+            host.changePending_ = false;
+            host.publishedChanged();
+        }));
+    }));
+    workout_->onSendWatchMessage = weakly(weak_from_this(), [](DemoHost& self, const Json& message) {
+        if (self.watch_) self.watch_->receive(message);
+    });
+}
+
+void DemoHost::publishedChanged() {
+    const WorkoutSession view = session();
+    std::string extra;
+    const auto left = workout_->restTimeRemaining().get();
+    const auto total = workout_->restTimeTotal().get();
+    if (left) extra += "  rest " + std::to_string(*left) + "/" + std::to_string(total.value_or(*left)) + "s";
+    if (const auto review = workout_->pendingSetReview().get()) {
+        extra += "  review of set " + std::to_string(review->setIndex()) + " (" +
+                 std::to_string(review->liveRepCount()) + " counted)";
+    }
+    showSession(view, extra);
+    // "Start Set" as with the engine's rest-end report.
+    const bool resting = total.has_value();
+    if (wasResting_ && !resting && !view.config.autoReLift) {
+        act(2.0, "Start Set", Tap::startSet, [](const WorkoutSession& s) {
+            return s.state.is<WorkoutState::ReadyToLift>() || s.state.is<WorkoutState::Resting>();
+        });
+    }
+    wasResting_ = resting;
+    if (!result_) {
+        if (auto result = workout_->result().get()) {
+            result_ = std::move(result);
+            MainQueue::post([self = shared_from_this()] {
+                // With the watch the user closes the workout on the phone once the summary is in:
+                // the object tells the watch the workout ended, after the engine's own end message.
+                // (With AirPods the engine's rest window after the last set still runs.)
+                if (self->watch_) {
+                    std::fprintf(self->out_, "  host: finish (save: true)\n");
+                    self->workout_->finish(true);
+                }
+                self->finished_ = true;
+            });
+        }
+    }
 }
 
 std::string DemoHost::progressLine(int64_t set, int64_t sets, int64_t reps, int64_t target, const std::string& state) {
@@ -118,13 +204,32 @@ void DemoHost::printSetSummary(const WorkoutResult& result) const {
     }
 }
 
-void DemoHost::act(double delay, const char* what, void (WorkoutEngine::*operation)(),
-                   bool (*stillMeant)(const WorkoutSession&)) {
-    Task::after(delay, [self = shared_from_this(), what, operation, stillMeant] {
-        if (!stillMeant(self->engine_->session())) return;
+void DemoHost::act(double delay, const char* what, Tap tap, bool (*stillMeant)(const WorkoutSession&)) {
+    Task::after(delay, [self = shared_from_this(), what, tap, stillMeant] {
+        if (!stillMeant(self->session())) return;
         std::fprintf(self->out_, "  host: %s\n", what);
-        ((*self->engine_).*operation)();
+        self->perform(tap);
     });
+}
+
+void DemoHost::perform(Tap tap) {
+    if (workout_) {
+        switch (tap) {
+            case Tap::pause: return workout_->pause();
+            case Tap::resume: return workout_->resume();
+            case Tap::oneMore: return workout_->incrementRep();
+            case Tap::restLonger: return workout_->extendRest(15);
+            case Tap::startSet: return workout_->skipRestWithCountdown();
+        }
+        return;
+    }
+    switch (tap) {
+        case Tap::pause: return engine_->pauseWorkout();
+        case Tap::resume: return engine_->resumeWorkout();
+        case Tap::oneMore: return engine_->handleManualIncrement();
+        case Tap::restLonger: return engine_->extendRestDuration(15);
+        case Tap::startSet: return engine_->startNextSet();
+    }
 }
 
 // The user's taps during the workout, each once and only while they still make sense: a
@@ -135,15 +240,15 @@ void DemoHost::runScript(const WorkoutSession& session) {
     if (session.state.is<WorkoutState::Active>() && firstSet) {
         if (session.currentSetRepsCompleted == 3 && !pausedOnce_) {
             pausedOnce_ = true;
-            act(1.0, "pause", &WorkoutEngine::pauseWorkout, [](const WorkoutSession& s) {
+            act(1.0, "pause", Tap::pause, [](const WorkoutSession& s) {
                 return s.completedReps.empty() && s.state.is<WorkoutState::Active>();
             });
-            act(6.0, "resume", &WorkoutEngine::resumeWorkout,
+            act(6.0, "resume", Tap::resume,
                 [](const WorkoutSession& s) { return s.state.is<WorkoutState::Paused>(); });
         }
         if (session.currentSetRepsCompleted == 6 && !correctedOnce_) {
             correctedOnce_ = true;
-            act(0.5, "one repetition more (manual correction)", &WorkoutEngine::handleManualIncrement,
+            act(0.5, "one repetition more (manual correction)", Tap::oneMore,
                 [](const WorkoutSession& s) { return s.completedReps.empty() && s.state.is<WorkoutState::Active>(); });
         }
     }
@@ -151,10 +256,10 @@ void DemoHost::runScript(const WorkoutSession& session) {
         extendedOnce_ = true;
         const double rest = static_cast<double>(session.config.restTime);
         Task::after(std::min(5.0, rest / 2.0), [self = shared_from_this()] {
-            const WorkoutSession& now = self->engine_->session();
+            const WorkoutSession now = self->session();
             if (now.completedReps.size() != 1 || !now.state.is<WorkoutState::Resting>()) return;
             std::fprintf(self->out_, "  host: rest 15 s longer\n");
-            self->engine_->extendRestDuration(15);
+            self->perform(Tap::restLonger);
         });
     }
 }
@@ -168,7 +273,7 @@ void DemoHost::workoutEngineDidCompleteWorkout(WorkoutEngine&, const WorkoutResu
 // "Start Set": without automatic re-lift the user starts the next set a moment after the rest.
 void DemoHost::workoutEngineDidEndRest(WorkoutEngine& engine, bool) {
     if (engine.session().config.autoReLift) return;
-    act(2.0, "Start Set", &WorkoutEngine::startNextSet, [](const WorkoutSession& s) {
+    act(2.0, "Start Set", Tap::startSet, [](const WorkoutSession& s) {
         return s.state.is<WorkoutState::ReadyToLift>() || s.state.is<WorkoutState::Resting>();
     });
 }

@@ -1,11 +1,13 @@
 #pragma once
 
-// The demo's host app: it owns one engine, acts as its delegate, moves the wearer's head
-// (generated head motion through the earbuds, counted by the engine) or runs the simulated
-// repetition source while a set is active (AirPods), or plays the watch app (watch), and prints
-// what the engine reports. With a script it also acts as the user mid-workout: a pause and resume in the
-// first set, a manual correction and a longer first rest. Without automatic re-lift it starts
-// each next set itself ("Start Set").
+// The demo's host app: it owns one engine and acts as its delegate, or (workout API) hands the
+// engine to an OrvexWorkout and follows that object's published values instead. It moves the
+// wearer's head (generated head motion through the earbuds, counted by the engine) or runs the
+// simulated repetition source while a set is active (AirPods), or plays the watch app (watch),
+// and prints what it learns. With a script it also acts as the user mid-workout: a pause and
+// resume in the first set, a manual correction and a longer first rest. Without automatic
+// re-lift it starts each next set itself ("Start Set"). Through the workout object every tap is
+// one of the object's commands, and the object's watch messages feed the watch app.
 
 #include <cstdio>
 #include <filesystem>
@@ -15,6 +17,8 @@
 
 #include "OrvexCore/Core/MotionProcessor.hpp"
 #include "OrvexCore/Core/WorkoutEngine.hpp"
+#include "OrvexCore/HostAPI/OrvexWorkout.hpp"
+#include "Platform/Runtime/Subscription.hpp"
 #include "GeneratedHeadMotion.hpp"
 #include "SimulatedWatchApp.hpp"
 
@@ -24,13 +28,18 @@ namespace demo {
 // detectors count, or the simulated source that reports repetitions at a fixed pace.
 enum class DemoMotion { generated, simulated };
 
+// How the host drives the workout: as the engine's delegate, or through the workout object.
+enum class DemoApi { engine, workout };
+
 class DemoHost : public orvex::WorkoutEngineDelegate, public std::enable_shared_from_this<DemoHost> {
 public:
     // Connects the configured device (earbuds in the ears, or a reachable watch), grants the
     // motion permission and makes the engine with this host as its delegate.
-    // `motion` applies to AirPods only.
+    // `motion` applies to AirPods only. With the workout API the object owns the engine and is
+    // its delegate; the host prints one line per turn in which a published value changed.
     static std::shared_ptr<DemoHost> create(const orvex::WorkoutConfig& config, std::FILE* out, bool script,
-                                            DemoMotion motion = DemoMotion::generated);
+                                            DemoMotion motion = DemoMotion::generated,
+                                            DemoApi api = DemoApi::engine);
 
     void start();
     // Records each set's generated head motion with its rest window into `dir` (which must
@@ -57,11 +66,20 @@ public:
     void workoutEngineShouldSendWatchMessage(orvex::WorkoutEngine& engine, const orvex::Json& message) override;
 
 private:
+    enum class Tap { pause, resume, oneMore, restLonger, startSet };
+
+    // The workout as the host sees it: the engine's session, or the object's published values.
+    orvex::WorkoutSession session() const;
     // One user action a few seconds from now, printed as it happens; dropped when
     // `stillMeant` no longer holds by then.
-    void act(double delay, const char* what, void (orvex::WorkoutEngine::*operation)(),
-             bool (*stillMeant)(const orvex::WorkoutSession&));
+    void act(double delay, const char* what, Tap tap, bool (*stillMeant)(const orvex::WorkoutSession&));
+    void perform(Tap tap);
     void runScript(const orvex::WorkoutSession& session);
+    // What both APIs do when the workout changed: drive the stand-in motion, print, run the script.
+    void showSession(const orvex::WorkoutSession& session, const std::string& extra);
+    // Workout API: follows the object's values, one pass per main-queue turn with a change.
+    void followWorkout();
+    void publishedChanged();
     static std::string progressLine(int64_t set, int64_t sets, int64_t reps, int64_t target, const std::string& state);
     void printLine(const std::string& line);
 
@@ -74,7 +92,11 @@ private:
     std::string lastLine_;
     std::shared_ptr<SimulatedWatchApp> watch_;
     orvex::Date startedAt_;
-    std::shared_ptr<orvex::WorkoutEngine> engine_;
+    std::shared_ptr<orvex::WorkoutEngine> engine_;          // engine API: the host owns the engine
+    std::shared_ptr<orvex::OrvexWorkout> workout_;          // workout API: the object owns it
+    orvex::Subscription changes_;
+    bool changePending_ = false;
+    bool wasResting_ = false;  // a rest was published at the last pass
     std::shared_ptr<orvex::MotionProcessor> motion_;        // simulated repetitions
     std::shared_ptr<GeneratedHeadMotion> headMotion_;      // generated head motion
     std::shared_ptr<SetCsvExport> csv_;                     // its recording, with --csv-dir

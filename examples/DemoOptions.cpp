@@ -75,9 +75,10 @@ Option onOff(std::string name, std::string help, std::optional<bool> DemoOptions
                         field);
 }
 
-Option path(std::string name, std::string value, std::string help, std::optional<std::string> DemoOptions::*field) {
-    return {name, std::move(value), std::move(help), [name, field](std::string_view text, DemoOptions& o) {
-                if (text.empty()) return std::optional<std::string>(name + " takes a file name, not an empty text");
+Option path(std::string name, std::string value, std::string help, std::optional<std::string> DemoOptions::*field,
+            std::string what = "a file name") {
+    return {name, std::move(value), std::move(help), [name, field, what](std::string_view text, DemoOptions& o) {
+                if (text.empty()) return std::optional<std::string>(name + " takes " + what + ", not an empty text");
                 o.*field = std::string(text);
                 return std::optional<std::string>();
             }};
@@ -123,6 +124,11 @@ const std::vector<Option>& options() {
                            "generated or simulated",
                            {{"generated", DemoMotion::generated}, {"simulated", DemoMotion::simulated}},
                            &DemoOptions::motion),
+        choice<DemoApi>("--api", "NAME",
+                        "engine (the host is the engine's delegate) or workout (the host drives an\n"
+                        "OrvexWorkout and prints its published changes); default engine",
+                        "engine or workout", {{"engine", DemoApi::engine}, {"workout", DemoApi::workout}},
+                        &DemoOptions::api),
         onOff("--auto-relift",
               "on: the next set starts when the rest ends; off: the host starts it\n"
               "(\"Start Set\") 2 s later (default on)",
@@ -138,6 +144,23 @@ const std::vector<Option>& options() {
         path("--csv-dir", "DIR", "AirPods with generated motion: write each set with its rest window as\n"
                                  "DIR/set-<n>.csv in the kit's set CSV format, with set-<n>.csv.gz beside it",
              &DemoOptions::csvDir),
+        path("--backend", "URL|local", "report finished workouts to this backend base URL (https, or http to\n"
+                                      "this machine), or to one started in this process (local); the key\n"
+                                      "comes from ORVEX_API_KEY (local makes one up)",
+             &DemoOptions::backend, "a URL or local"),
+        path("--data-dir", "DIR", "the app data root (default: a fresh temporary directory)", &DemoOptions::dataDir,
+             "a directory name"),
+        choice<UsageReporting>("--usage-reporting", "MODE",
+                               "mau (each workout), aggregate (counts per exercise) or none\n"
+                               "(default mau)",
+                               "mau, aggregate or none",
+                               {{"mau", UsageReporting::mau},
+                                {"aggregate", UsageReporting::aggregate},
+                                {"none", UsageReporting::none}},
+                               &DemoOptions::usageReporting),
+        flag("queue", "list the upload queue of --data-dir DIR (pending and rejected sets);\n"
+                      "with --backend also drain it once and print each set's outcome",
+             &DemoOptions::queue),
         flag("--realtime", "run on the wall clock instead of virtual time", &DemoOptions::realtime),
         flag("--help", "this text", &DemoOptions::help),
     };
@@ -271,7 +294,8 @@ ResolvedSetup resolveSetup(const DemoOptions& o) {
         return {std::nullopt, "generated head motion exists for squat and deadlift only; use --motion simulated"};
     }
     return {DemoSetup{WorkoutConfig(type, sets, reps, rest, countdown, autoReLift, device), motion,
-                      o.script.value_or(device == DeviceType::watch), o.realtime, o.csvDir},
+                      o.script.value_or(device == DeviceType::watch), o.realtime, o.csvDir,
+                      o.api.value_or(DemoApi::engine), o.backend, o.dataDir, o.usageReporting},
             ""};
 }
 

@@ -11,6 +11,7 @@
 
 #include "DemoHost.hpp"
 #include "OrvexCore/Core/WorkoutTypes.hpp"
+#include "OrvexCore/DataCollection/OrvexClientSettings.hpp"
 
 namespace demo {
 
@@ -35,9 +36,14 @@ struct DemoOptions {
     std::optional<orvex::DeviceType> device;
     std::optional<bool> autoReLift, script;
     std::optional<DemoMotion> motion;
+    std::optional<DemoApi> api;
     std::optional<std::string> csvDir;
+    std::optional<std::string> backend;  // a base URL, or "local"
+    std::optional<std::string> dataDir;
+    std::optional<orvex::UsageReporting> usageReporting;
     bool realtime = false;
     bool help = false;
+    bool queue = false;  // the "queue" mode
 };
 
 // Options, or one line saying what is wrong with the arguments.
@@ -59,6 +65,10 @@ struct DemoSetup {
     bool script;
     bool realtime;
     std::optional<std::string> csvDir;
+    DemoApi api = DemoApi::engine;
+    std::optional<std::string> backend;
+    std::optional<std::string> dataDir;
+    std::optional<orvex::UsageReporting> usageReporting;
 };
 
 // A setup whose every count is in its range, or one line saying what is wrong.

@@ -5,9 +5,14 @@
 // --motion simulated, takes repetitions from a stand-in source at a fixed pace); with the watch a
 // simulated watch app counts. Virtual time by default (instant); --realtime runs on the
 // wall clock. The script of user actions (pause, manual correction, longer rest) is on by
-// default for the watch.
+// default for the watch. With --api workout the host drives the workout through the workout
+// object instead of being the engine's delegate and prints the object's published changes.
+// With --backend the kit reports the finished workout there (local: to a
+// server started in this process, whose received requests are printed at the end).
+// `queue --data-dir DIR` lists the upload queue there instead; with --backend it drains it once.
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -15,7 +20,10 @@
 
 #include "DemoHost.hpp"
 #include "DemoOptions.hpp"
+#include "DemoReporting.hpp"
+#include "QueueMode.hpp"
 #include "OrvexCore/Core/OrvexLogger.hpp"
+#include "OrvexCore/HostAPI/OrvexSDK.hpp"
 #include "Platform/Foundation/Files.hpp"
 #include "Platform/Foundation/Json.hpp"
 #include "Platform/Foundation/RawValue.hpp"
@@ -47,6 +55,23 @@ int main(int argc, char** argv) {
         std::fputs(demo::usageText().c_str(), stdout);
         return 0;
     }
+    if (parsed.options->queue) {
+        if (!parsed.options->dataDir) {
+            std::fprintf(stderr, "orvex-demo: queue needs --data-dir DIR (see --help)\n");
+            return 2;
+        }
+        OrvexLogger::setLogLevel(OrvexLogLevel::minimal);
+        RuntimeDriver::install(std::make_shared<VirtualScheduler>());
+        demo::DemoReporting::Choice choice{parsed.options->backend, parsed.options->dataDir, std::nullopt, std::nullopt};
+        if (const char* key = std::getenv("ORVEX_API_KEY"); key && *key) choice.apiKey = key;
+        std::string error;
+        auto reporting = demo::DemoReporting::prepare(choice, stdout, error);
+        if (!reporting) {
+            std::fprintf(stderr, "orvex-demo: %s\n", error.c_str());
+            return 2;
+        }
+        return demo::runQueueMode(*reporting, parsed.options->backend.has_value(), stdout);
+    }
     const auto resolved = demo::resolveSetup(*parsed.options);
     if (!resolved.setup) {
         std::fprintf(stderr, "orvex-demo: %s\n", resolved.error.c_str());
@@ -67,7 +92,14 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    OrvexLogger::setLogLevel(OrvexLogLevel::minimal);
+    demo::DemoReporting::Choice choice{setup.backend, setup.dataDir, setup.usageReporting, std::nullopt};
+    if (const char* key = std::getenv("ORVEX_API_KEY"); key && *key) choice.apiKey = key;
+    std::string reportingError;
+    auto reporting = demo::DemoReporting::prepare(choice, stdout, reportingError);
+    if (!reporting) {
+        std::fprintf(stderr, "orvex-demo: %s\n", reportingError.c_str());
+        return 2;
+    }
 
     std::shared_ptr<VirtualScheduler> virtualTime;
     std::shared_ptr<RealDriver> realTime;
@@ -78,17 +110,21 @@ int main(int argc, char** argv) {
         virtualTime = std::make_shared<VirtualScheduler>();
         RuntimeDriver::install(virtualTime);
     }
+    // On the chosen clock, so the announcement's time is the run's.
+    OrvexSDK::setLogLevel(OrvexLogLevel::minimal);
 
-    std::printf("%s: %lld sets x %lld reps, rest %llds, countdown %llds, %s%s%s\n",
+    std::printf("%s: %lld sets x %lld reps, rest %llds, countdown %llds, %s%s%s%s\n",
                 displayName(config->workoutType).c_str(), static_cast<long long>(config->sets),
                 static_cast<long long>(config->reps), static_cast<long long>(config->restTime),
                 static_cast<long long>(config->countdownDuration), std::string(rawValue(config->deviceType)).c_str(),
                 config->deviceType != DeviceType::airpods ? ""
                 : generated                                ? ", generated head motion"
                                                            : ", simulated repetitions",
+                setup.api == demo::DemoApi::workout ? ", through the workout object" : "",
                 setup.realtime ? " (real time)" : "");
+    reporting->initialize();
     const bool script = setup.script;
-    auto host = demo::DemoHost::create(*config, stdout, script, motion);
+    auto host = demo::DemoHost::create(*config, stdout, script, motion, setup.api);
     if (setup.csvDir) host->recordSetsTo(*setup.csvDir);
     host->start();
     const double limit = timeLimit(*config, script);
@@ -99,6 +135,8 @@ int main(int argc, char** argv) {
         realTime->runMainLoopUntil([&] { return host->isFinished(); }, limit);
         // The last set's rest window.
         if (setup.csvDir) realTime->runMainLoopUntil([] { return false; }, 12.5);
+        // The report goes out on a queue of its own.
+        realTime->runMainLoopUntil([&] { return reporting->receivedRequests() >= reporting->expectedRequests(); }, 10.0);
     }
     host->finishRecording();
 
@@ -108,5 +146,6 @@ int main(int argc, char** argv) {
     }
     host->printSetSummary(*host->result());
     std::printf("%s\n", Json(*host->result()).dump(2).c_str());
+    reporting->printReceived();
     return 0;
 }

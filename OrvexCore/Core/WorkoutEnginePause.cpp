@@ -157,8 +157,8 @@ void WorkoutEngine::rearmVerdictDeadlines() {
         {
             std::lock_guard<RecursiveLock> guard(dataCollection_->lock);
             auto it = dataCollection_->pendingSets.find(index);
-            if (it != dataCollection_->pendingSets.end() && !it->second.userVerdictResolved) {
-                saved = it->second.pausedVerdictTimeRemaining;
+            if (it != dataCollection_->pendingSets.end() && !it->second.verdictResolved) {
+                saved = it->second.pausedRemaining;
             }
         }
         if (saved) dataCollection_->armVerdictTimeout(index, *saved);

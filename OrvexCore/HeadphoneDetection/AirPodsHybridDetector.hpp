@@ -22,6 +22,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <unordered_set>
@@ -29,9 +30,27 @@
 #include <variant>
 #include <vector>
 
+#include "OrvexCore/HeadphoneDetection/HybridSignal.hpp"
 #include "OrvexCore/WristDetection/FiniteHold.hpp"
 
 namespace orvex {
+
+class LiveHybridReplay;
+
+// Locomotion verdicts of windows around candidate centres, by the window's bounds: for one
+// stream of samples a window's verdict never changes, so later recounts of a growing set reuse
+// it.
+struct HybridPassCache {
+    struct Locomotion {
+        double periodicity = 0.0;
+        bool lowHorizontal = true;
+        bool monophasic = false;
+    };
+    std::map<std::pair<int64_t, int64_t>, Locomotion> locomotion;
+    // Peak bases of the smoothed pitch and of its negation.
+    hybrid::PeakBaseCache pitchPeaks;
+    hybrid::PeakBaseCache pitchTroughs;
+};
 
 class AirPodsHybridDetector {
 public:
@@ -309,6 +328,8 @@ public:
     void reconcileWithExpectedReps();
 
 private:
+    friend class LiveHybridReplay;
+
     void setThresholds();
     int64_t recount();
 
@@ -316,6 +337,12 @@ private:
 
     // The last finite value of each input channel: ax, ay, az, rx, ry, rz, gx, gy, gz, pitch.
     FiniteHold<10> finite_;
+    // Set only on the working copy of a live replay.
+    HybridPassCache* passCache_ = nullptr;
+    // Leading smoothed pitch values the stream produced (the flush's drained tail follows).
+    size_t streamedPitch_ = 0;
+    // findPeaks() of the smoothed pitch (negated: of its negation), with the kept bases.
+    std::vector<int64_t> pitchExtrema(bool negated, int64_t distance, double prominence);
 };
 
 }  // namespace orvex

@@ -37,6 +37,15 @@ std::vector<double> AirPodsHybridDetector::DelayedMovingAverage::drain() const {
     return out;
 }
 
+std::vector<int64_t> AirPodsHybridDetector::pitchExtrema(bool negated, int64_t distance,
+                                                       double prominence) {
+    hybrid::PeakBaseCache* cache = nullptr;
+    if (passCache_) cache = negated ? &passCache_->pitchTroughs : &passCache_->pitchPeaks;
+    if (!negated) return hybrid::findPeaks(smoothedPitch, distance, prominence, cache, streamedPitch_);
+    return hybrid::findPeaks(hybrid::negated(smoothedPitch), distance, prominence, cache,
+                             streamedPitch_);
+}
+
 int64_t AirPodsHybridDetector::flush() {
     // A second drain of the smoother would append its tail again and recount a longer curve.
     if (!flushedCount_) flushedCount_ = recount();
@@ -47,6 +56,7 @@ int64_t AirPodsHybridDetector::recount() {
     _isFlushing = true;
     if (!(deviceType == "max" || deviceType == "pro")) classifyDevice();
 
+    streamedPitch_ = smoothedPitch.size();
     for (double v : smoother.drain()) {
         smoothedPitch.push_back(v);
         smoothedCount += 1;
@@ -55,10 +65,8 @@ int64_t AirPodsHybridDetector::recount() {
     // detector reads those.
     if (smoothedCount < kLeastSmoothedValues) return 0;
 
-    const std::vector<int64_t> P =
-        hybrid::findPeaks(smoothedPitch, kExtremaDistance, _minProminence);
-    const std::vector<int64_t> T =
-        hybrid::findPeaks(hybrid::negated(smoothedPitch), kExtremaDistance, _minProminence);
+    const std::vector<int64_t> P = pitchExtrema(false, kExtremaDistance, _minProminence);
+    const std::vector<int64_t> T = pitchExtrema(true, kExtremaDistance, _minProminence);
     if (P.empty() || T.empty()) return 0;
 
     peaks.clear();

@@ -153,9 +153,8 @@ void AirPodsHybridDetector::rescueOverearGapTroughs() {
     const bool fast = rhythm.minInterval < kFastRhythm;
     const int64_t distance = fast ? 20 : 30;
     const int64_t minSpan = fast ? 30 : 40;
-    const std::vector<int64_t> localPeaks = findPeaks(smoothedPitch, distance, kGapPeakProminence);
-    const std::vector<int64_t> localTroughs =
-        findPeaks(negated(smoothedPitch), distance, kGapPeakProminence);
+    const std::vector<int64_t> localPeaks = pitchExtrema(false, distance, kGapPeakProminence);
+    const std::vector<int64_t> localTroughs = pitchExtrema(true, distance, kGapPeakProminence);
 
     const auto vaCount = static_cast<int64_t>(smoothedVA.size());
     const auto velCount = static_cast<int64_t>(velMag.size());
@@ -223,9 +222,8 @@ void AirPodsHybridDetector::rescueOverearShortCycles() {
     if (rhythm.minInterval < kShortReference) references.push_back(rhythm.minInterval);
     references.push_back(rhythm.medianInterval);
     const int64_t distance = rhythm.minInterval < kFastRhythm ? 20 : 30;
-    const std::vector<int64_t> localTroughs =
-        findPeaks(negated(smoothedPitch), distance, _minProminence);
-    const std::vector<int64_t> localPeaks = findPeaks(smoothedPitch, distance, _minProminence);
+    const std::vector<int64_t> localTroughs = pitchExtrema(true, distance, _minProminence);
+    const std::vector<int64_t> localPeaks = pitchExtrema(false, distance, _minProminence);
 
     const auto vaCount = static_cast<int64_t>(smoothedVA.size());
     const auto velCount = static_cast<int64_t>(velMag.size());
@@ -309,10 +307,29 @@ void AirPodsHybridDetector::filterLocomotionAndMonophasic() {
     const auto n = static_cast<int64_t>(gravDataList.size());
     if (n == 0 || n != static_cast<int64_t>(rawData.size())) return;
 
-    std::vector<Vector3> accel;
-    accel.reserve(rawData.size());
-    for (const auto& r : rawData) accel.push_back({r[0], r[1], r[2]});
     const std::span<const Vector3> gravity(gravDataList);
+    // The verdicts of one window, a pure function of the samples in it.
+    const auto judge = [&](const IndexRange& window) {
+        HybridPassCache::Locomotion verdict;
+        const auto from = static_cast<size_t>(window.begin);
+        const auto count = static_cast<size_t>(window.size());
+        std::vector<Vector3> accel;
+        accel.reserve(count);
+        for (size_t k = from; k < from + count; ++k) {
+            const auto& r = rawData[k];
+            accel.push_back({r[0], r[1], r[2]});
+        }
+        const auto [vertical, horizontal] =
+            LocomotionMonophasic::verticalHorizontalSplit(accel, gravity.subspan(from, count));
+        verdict.periodicity =
+            LocomotionMonophasic::maxAutocorrelation(vertical, kLocoMinLag, kLocoMaxLag);
+        const double varV = variance(vertical);
+        const double varH = variance(horizontal);
+        verdict.lowHorizontal = varV < kFlatVariance || varH / varV <= kHorizontalShare;
+        verdict.monophasic =
+            varV >= kFlatVariance && highPassedVariance(vertical) / varV >= kOneWayShare;
+        return verdict;
+    };
 
     std::vector<Candidate> kept;
     int64_t dropped = 0;
@@ -321,22 +338,22 @@ void AirPodsHybridDetector::filterLocomotionAndMonophasic() {
         const int64_t t = c.sample;
         const IndexRange window = clippedInclusive(t - kLocoHalfWindow, t + kLocoHalfWindow, n);
 
-        double periodicity = 0.0;
-        bool lowHorizontal = true;
-        bool monophasic = false;
+        HybridPassCache::Locomotion verdict;
         if (window.size() >= kLocoLeastWindow) {
-            const auto from = static_cast<size_t>(window.begin);
-            const auto count = static_cast<size_t>(window.size());
-            const auto [vertical, horizontal] = LocomotionMonophasic::verticalHorizontalSplit(
-                std::span<const Vector3>(accel).subspan(from, count), gravity.subspan(from, count));
-            periodicity =
-                LocomotionMonophasic::maxAutocorrelation(vertical, kLocoMinLag, kLocoMaxLag);
-            const double varV = variance(vertical);
-            const double varH = variance(horizontal);
-            lowHorizontal = varV < kFlatVariance || varH / varV <= kHorizontalShare;
-            monophasic =
-                varV >= kFlatVariance && highPassedVariance(vertical) / varV >= kOneWayShare;
+            if (passCache_) {
+                const std::pair<int64_t, int64_t> key{window.begin, window.size()};
+                auto it = passCache_->locomotion.find(key);
+                if (it == passCache_->locomotion.end()) {
+                    it = passCache_->locomotion.emplace(key, judge(window)).first;
+                }
+                verdict = it->second;
+            } else {
+                verdict = judge(window);
+            }
         }
+        const double periodicity = verdict.periodicity;
+        const bool lowHorizontal = verdict.lowHorizontal;
+        const bool monophasic = verdict.monophasic;
 
         // Step rhythm: a long cycle must be clearly periodic before it counts as walking.
         const double periodicLimit = span >= kLongCycle ? kPeriodicLong : kPeriodicShort;

@@ -24,6 +24,11 @@ std::vector<double> sortedCopy(std::span<const double> values) {
 }  // namespace
 
 std::vector<int64_t> findPeaks(std::span<const double> x, int64_t distance, double prominence) {
+    return findPeaks(x, distance, prominence, nullptr, 0);
+}
+
+std::vector<int64_t> findPeaks(std::span<const double> x, int64_t distance, double prominence,
+                               PeakBaseCache* cache, size_t stable) {
     const int64_t n = static_cast<int64_t>(x.size());
     std::vector<int64_t> result;
     if (n < 3) return result;
@@ -63,15 +68,29 @@ std::vector<int64_t> findPeaks(std::span<const double> x, int64_t distance, doub
     }
 
     // Prominence: each base is the lowest value before the curve climbs above the peak.
+    const auto settled = static_cast<int64_t>(std::min(stable, x.size()));
     for (int64_t i : local) {
         const double v = x[i];
         double leftBase = v;
-        for (int64_t j = i - 1; j >= 0 && !(x[j] > v); --j) {
-            if (x[j] < leftBase) leftBase = x[j];
+        auto leftKept = cache ? cache->left.find(i) : decltype(cache->left.end()){};
+        if (cache && leftKept != cache->left.end()) {
+            leftBase = leftKept->second;
+        } else {
+            for (int64_t j = i - 1; j >= 0 && !(x[j] > v); --j) {
+                if (x[j] < leftBase) leftBase = x[j];
+            }
+            if (cache && i < settled) cache->left.emplace(i, leftBase);
         }
         double rightBase = v;
-        for (int64_t j = i + 1; j < n && !(x[j] > v); ++j) {
-            if (x[j] < rightBase) rightBase = x[j];
+        auto rightKept = cache ? cache->right.find(i) : decltype(cache->right.end()){};
+        if (cache && rightKept != cache->right.end()) {
+            rightBase = rightKept->second;
+        } else {
+            int64_t j = i + 1;
+            for (; j < n && !(x[j] > v); ++j) {
+                if (x[j] < rightBase) rightBase = x[j];
+            }
+            if (cache && j < settled) cache->right.emplace(i, rightBase);
         }
         const double prom = v - std::max(leftBase, rightBase);
         if (prom >= prominence) result.push_back(i);

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <span>
+#include <unordered_map>
 #include <vector>
 
 namespace orvex::hybrid {
@@ -22,6 +23,19 @@ namespace orvex::hybrid {
 //
 // NaN values are never peaks and never lower a base.
 std::vector<int64_t> findPeaks(std::span<const double> x, int64_t distance, double prominence);
+
+// The two bases of peaks measured in earlier calls on one growing series. A left base is a
+// pure function of the values up to its peak, a right base of those up to the first higher
+// value after it; each is kept only when all of those values lay inside the part of the
+// series that never changes.
+struct PeakBaseCache {
+    std::unordered_map<int64_t, double> left;
+    std::unordered_map<int64_t, double> right;
+};
+
+// As above; the first `stable` values of x are the same in every call that shares `cache`.
+std::vector<int64_t> findPeaks(std::span<const double> x, int64_t distance, double prominence,
+                               PeakBaseCache* cache, size_t stable);
 
 // Median of values: the mean of the two middle values for an even count, 0 when empty.
 // NaN values sort after every number.

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "OrvexCore/HeadphoneDetection/AirPodsHybridDetector.hpp"
+#include "OrvexCore/HeadphoneDetection/LiveHybridReplay.hpp"
 
 namespace orvex {
 
@@ -21,7 +22,30 @@ IncrementalBatchDetector::IncrementalBatchDetector(std::string workoutType, std:
                                                    std::optional<int64_t> expectedReps)
     : workoutType_(std::move(workoutType)), deviceType_(std::move(deviceType)), expectedReps_(expectedReps) {}
 
+IncrementalBatchDetector::~IncrementalBatchDetector() = default;
+IncrementalBatchDetector::IncrementalBatchDetector(IncrementalBatchDetector&&) noexcept = default;
+IncrementalBatchDetector& IncrementalBatchDetector::operator=(IncrementalBatchDetector&&) noexcept = default;
+
 void IncrementalBatchDetector::setReplay(Replay replay) { replay_ = std::move(replay); }
+
+IncrementalBatchDetector::ReplayResult IncrementalBatchDetector::liveReplay(bool flushing) {
+    const int64_t n = bufferedSamples();
+    if (!live_ || live_->fed() > n) live_ = std::make_unique<LiveHybridReplay>(workoutType_, deviceType_);
+    for (auto i = static_cast<size_t>(live_->fed()); i < static_cast<size_t>(n); ++i) {
+        const Triple& a = accelBuf[i];
+        const Triple& r = rotBuf[i];
+        const Triple& g = gravBuf[i];
+        live_->add(a[0], a[1], a[2], r[0], r[1], r[2], g[0], g[1], g[2], pitchBuf[i]);
+    }
+    ReplayResult result;
+    result.count = live_->recount(flushing ? expectedReps_ : std::nullopt);
+    const AirPodsHybridDetector& counted = live_->counted();
+    result.candidates.reserve(counted.candidates.size());
+    for (const auto& c : counted.candidates) {
+        result.candidates.push_back({c.sample, c.excursion, c.ascentVelocity, c.descentVelocity});
+    }
+    return result;
+}
 
 int64_t IncrementalBatchDetector::bufferedSamples() const {
     const size_t n = std::min({accelBuf.size(), rotBuf.size(), gravBuf.size(), pitchBuf.size()});
@@ -79,7 +103,7 @@ void IncrementalBatchDetector::runBatch() {
     if (static_cast<int64_t>(pitchBuf.size()) < minimumSamples) return;
     if (expectedReps_ && displayCount >= *expectedReps_) return;
 
-    const ReplayResult replayed = replay_ ? replay_(*this, false) : replayThroughHybridDetector(*this, false);
+    const ReplayResult replayed = replay_ ? replay_(*this, false) : liveReplay(false);
     const std::vector<RepCandidateInfo>& infos = replayed.candidates;
     std::vector<int64_t> positions;
     positions.reserve(infos.size());
@@ -153,7 +177,7 @@ int64_t IncrementalBatchDetector::flush() {
         repCount = displayCount;
         return repCount;
     }
-    repCount = (replay_ ? replay_(*this, true) : replayThroughHybridDetector(*this, true)).count;
+    repCount = (replay_ ? replay_(*this, true) : liveReplay(true)).count;
     raiseDisplayCount(repCount);
     return repCount;
 }

@@ -3,12 +3,15 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 namespace orvex {
+
+class LiveHybridReplay;
 
 // The phone's live repetition counter for head motion.
 //
@@ -66,6 +69,9 @@ public:
     // when unknown); expectedReps absent: no cap.
     IncrementalBatchDetector(std::string workoutType, std::optional<std::string> deviceType,
                              std::optional<int64_t> expectedReps);
+    ~IncrementalBatchDetector();
+    IncrementalBatchDetector(IncrementalBatchDetector&&) noexcept;
+    IncrementalBatchDetector& operator=(IncrementalBatchDetector&&) noexcept;
 
     int64_t displayCount = 0;  // repetitions announced so far
     int64_t repCount = 0;      // what flush() returns
@@ -112,6 +118,9 @@ public:
     static ReplayResult replayThroughHybridDetector(const IncrementalBatchDetector& detector, bool flushing);
 
 private:
+    // The default replay's result, from a detector fed each buffered sample once (restarted
+    // should the buffers ever be shorter than what it was fed).
+    ReplayResult liveReplay(bool flushing);
     // Raises displayCount to `count` when it is higher, then announces every value not yet
     // announced.
     void raiseDisplayCount(int64_t count);
@@ -122,6 +131,7 @@ private:
     std::optional<std::string> deviceType_;
     std::optional<int64_t> expectedReps_;
     Replay replay_;
+    std::unique_ptr<LiveHybridReplay> live_;
     int64_t announced_ = 0;     // the highest value handed to onRepDetected
     int announcingDepth_ = 0;  // > 0 while onRepDetected runs
 };

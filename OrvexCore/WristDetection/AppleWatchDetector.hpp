@@ -58,6 +58,8 @@ struct PendingDeadliftEntry {
 };
 
 class IncrementalBatchWatchDetector;
+struct AppleWatchPassCache;
+class LiveAppleWatchAnalysis;
 struct AppleWatchDetectorTestAccess;
 
 // Counts squats and deadlifts in 50 Hz wrist motion. Each sample goes through processSample():
@@ -150,9 +152,13 @@ public:
 
 private:
     friend class IncrementalBatchWatchDetector;
+    friend class LiveAppleWatchAnalysis;
     friend struct AppleWatchDetectorTestAccess;
 
     WristSampleHold finite_;
+    // Set only on the working copy of a live analysis: what the final passes derived from the
+    // same stream of samples in earlier analyses.
+    AppleWatchPassCache* passCache_ = nullptr;
 
     bool isSquat() const { return workoutType && *workoutType == "squat"; }
     bool isDeadlift() const { return workoutType && *workoutType == "deadlift"; }

@@ -1,8 +1,10 @@
 #include <algorithm>
 #include <cmath>
 #include <set>
+#include <utility>
 
 #include "OrvexCore/WristDetection/AppleWatchDetector.hpp"
+#include "OrvexCore/WristDetection/AppleWatchPassCache.hpp"
 #include "OrvexCore/WristDetection/WristStatistics.hpp"
 
 namespace orvex {
@@ -309,22 +311,35 @@ void AppleWatchDetector::dropRotatedReps() {
             kept.push_back(c);
             continue;
         }
-        const Quat& q0 = rawQuat[static_cast<size_t>(from)];
-        const Quat& q1 = rawQuat[static_cast<size_t>(to)];
-        const double dot = q0[0] * q1[0] + q0[1] * q1[1] + q0[2] * q1[2] + q0[3] * q1[3];
-        const double angle = 2 * std::acos(std::min(std::fabs(dot), 1.0));
-        if (angle > 0.6) continue;
+        // Whether the wrist turned too far between the two samples: a pure function of them.
+        const auto turned = [&] {
+            const Quat& q0 = rawQuat[static_cast<size_t>(from)];
+            const Quat& q1 = rawQuat[static_cast<size_t>(to)];
+            const double dot = q0[0] * q1[0] + q0[1] * q1[1] + q0[2] * q1[2] + q0[3] * q1[3];
+            const double angle = 2 * std::acos(std::min(std::fabs(dot), 1.0));
+            if (angle > 0.6) return true;
 
-        Vec3 sum{0.0, 0.0, 0.0};
-        for (int64_t k = from; k < to; ++k) {
-            const Vec3& r0 = rawRot[static_cast<size_t>(k)];
-            const Vec3& r1 = rawRot[static_cast<size_t>(k + 1)];
-            for (size_t axis = 0; axis < 3; ++axis) sum[axis] += (r0[axis] + r1[axis]) / 2;
+            Vec3 sum{0.0, 0.0, 0.0};
+            for (int64_t k = from; k < to; ++k) {
+                const Vec3& r0 = rawRot[static_cast<size_t>(k)];
+                const Vec3& r1 = rawRot[static_cast<size_t>(k + 1)];
+                for (size_t axis = 0; axis < 3; ++axis) sum[axis] += (r0[axis] + r1[axis]) / 2;
+            }
+            const double ix = sum[0] / 50;
+            const double iy = sum[1] / 50;
+            const double iz = sum[2] / 50;
+            return std::sqrt(ix * ix + iy * iy + iz * iz) > 0.6;
+        };
+        bool drop = false;
+        if (passCache_) {
+            const std::pair<int64_t, int64_t> key{from, to};
+            auto it = passCache_->turned.find(key);
+            if (it == passCache_->turned.end()) it = passCache_->turned.emplace(key, turned()).first;
+            drop = it->second;
+        } else {
+            drop = turned();
         }
-        const double ix = sum[0] / 50;
-        const double iy = sum[1] / 50;
-        const double iz = sum[2] / 50;
-        if (std::sqrt(ix * ix + iy * iy + iz * iz) > 0.6) continue;
+        if (drop) continue;
         kept.push_back(c);
     }
     if (kept.size() == candidates.size()) return;

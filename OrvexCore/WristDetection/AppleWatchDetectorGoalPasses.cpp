@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "OrvexCore/WristDetection/AppleWatchDetector.hpp"
+#include "OrvexCore/WristDetection/AppleWatchPassCache.hpp"
 #include "OrvexCore/WristDetection/RepOutlierGate.hpp"
 #include "OrvexCore/WristDetection/WristStatistics.hpp"
 
@@ -56,11 +57,18 @@ void AppleWatchDetector::applyRepGate() {
                                        : wrist::RepWindow{start, end, false});
     }
 
-    std::vector<double> rotMag;
+    std::vector<double> ownRotMag;
+    std::vector<double>& rotMag = passCache_ ? passCache_->rotationMagnitude : ownRotMag;
+    // Kept magnitudes are those of the same samples; only the new ones are computed.
+    if (rotMag.size() > rawRot.size()) rotMag.clear();
     rotMag.reserve(rawRot.size());
-    for (const auto& r : rawRot) rotMag.push_back(rotationMagnitude(r[0], r[1], r[2]));
+    for (size_t k = rotMag.size(); k < rawRot.size(); ++k) {
+        const Vec3& r = rawRot[k];
+        rotMag.push_back(rotationMagnitude(r[0], r[1], r[2]));
+    }
     const std::vector<bool> flags =
-        wrist::repOutlierFlags(windows, rotMag, rawGrav, 2, 50.0, 2.0, 4.0);
+        wrist::repOutlierFlags(windows, rotMag, rawGrav, 2, 50.0, 2.0, 4.0,
+                               passCache_ ? &passCache_->repFeatures : nullptr);
 
     std::vector<RepCandidate> kept;
     for (size_t i = 0; i < candidates.size(); ++i) {

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <array>
 #include <map>
 #include <optional>
 #include <span>
@@ -6,6 +7,7 @@
 
 #include "OrvexCore/HeadphoneDetection/Statistics.hpp"
 #include "OrvexCore/WristDetection/AppleWatchDetector.hpp"
+#include "OrvexCore/WristDetection/AppleWatchPassCache.hpp"
 #include "OrvexCore/WristDetection/LocomotionMonophasic.hpp"
 #include "OrvexCore/WristDetection/WristStatistics.hpp"
 
@@ -69,7 +71,21 @@ void AppleWatchDetector::filterLocomotion() {
 
     std::vector<LocomotionMonophasic::Features> features;
     features.reserve(candidates.size());
-    for (const auto& c : candidates) features.push_back(featuresAround(c.troughIdx, rawAccel, rawGrav));
+    for (const auto& c : candidates) {
+        if (!passCache_) {
+            features.push_back(featuresAround(c.troughIdx, rawAccel, rawGrav));
+            continue;
+        }
+        // The window's bounds, as featuresAround() clips them, are the key.
+        const int64_t hi = std::min<int64_t>(c.troughIdx + 101, static_cast<int64_t>(rawAccel.size()));
+        const std::array<int64_t, 3> key{c.troughIdx, hi,
+                                         std::min<int64_t>(hi, static_cast<int64_t>(rawGrav.size()))};
+        auto it = passCache_->locomotion.find(key);
+        if (it == passCache_->locomotion.end()) {
+            it = passCache_->locomotion.emplace(key, featuresAround(c.troughIdx, rawAccel, rawGrav)).first;
+        }
+        features.push_back(it->second);
+    }
 
     // Keeps the candidates the predicate accepts (by list position).
     auto keepIf = [&](auto&& stays) {

@@ -45,7 +45,9 @@ IncrementalBatchWatchDetector::IncrementalBatchWatchDetector(
     : workoutType_(std::move(workoutType)),
       goal_(std::move(goal)),
       expectedReps_(goal_.cap()),
-      analyzer_(std::move(analyzer)) {}
+      analyzer_(std::move(analyzer)) {
+    if (!analyzer_) live_ = std::make_unique<LiveAppleWatchAnalysis>(workoutType_, goal_);
+}
 
 void IncrementalBatchWatchDetector::processSample(
     double accelX, double accelY, double accelZ, double rotX, double rotY, double rotZ,
@@ -55,29 +57,31 @@ void IncrementalBatchWatchDetector::processSample(
     ++nSamples_;
     rows_.push_back(Row{accelX, accelY, accelZ, rotX, rotY, rotZ, gravX, gravY, gravZ, pitch,
                         roll, yaw, quatW, quatX, quatY, quatZ});
+    if (live_) live_->add(rows_.back());
     if (nSamples_ - lastBatchSample_ >= batchEvery) runBatch(false);
 }
 
-std::unique_ptr<AppleWatchDetector> IncrementalBatchWatchDetector::rebuildDetector() const {
-    auto d = std::make_unique<AppleWatchDetector>(workoutType_, std::nullopt, goal_);
-    for (const Row& row : rows_) d->processSample(row);
-    return d;
-}
-
-IncrementalBatchWatchDetector::BatchAnalysis IncrementalBatchWatchDetector::analyze(
-    bool final) const {
-    if (analyzer_) return analyzer_(rows_, final);
+IncrementalBatchWatchDetector::BatchAnalysis IncrementalBatchWatchDetector::rerunAnalysis(
+    const std::optional<std::string>& workoutType, const RepGoal& goal,
+    const std::vector<Row>& rows, bool final) {
     // The rebuilt detector has no callback: its own acceptances announce nothing.
-    const std::unique_ptr<AppleWatchDetector> d = rebuildDetector();
+    AppleWatchDetector d(workoutType, std::nullopt, goal);
+    for (const Row& row : rows) d.processSample(row);
     BatchAnalysis result;
     if (!final) {
-        if (isSquat()) d->squatVerticalPass(false);
-        result.beforeFlush = d->candidates;
+        if (d.isSquat()) d.squatVerticalPass(false);
+        result.beforeFlush = d.candidates;
     }
-    d->flush(final);
-    result.candidates = d->candidates;
-    result.repCount = d->repCount;
+    d.flush(final);
+    result.candidates = std::move(d.candidates);
+    result.repCount = d.repCount;
     return result;
+}
+
+IncrementalBatchWatchDetector::BatchAnalysis IncrementalBatchWatchDetector::analyze(bool final) {
+    if (analyzer_) return analyzer_(rows_, final);
+    LiveAppleWatchAnalysis::Result r = live_->analyze(final);
+    return {std::move(r.beforeFlush), std::move(r.candidates), r.repCount};
 }
 
 bool IncrementalBatchWatchDetector::passesSquatFilter(const RepCandidate& c) const {

@@ -11,6 +11,7 @@
 
 #include "OrvexCore/Core/RepGoal.hpp"
 #include "OrvexCore/WristDetection/AppleWatchDetector.hpp"
+#include "OrvexCore/WristDetection/LiveAppleWatchAnalysis.hpp"
 #include "OrvexCore/WristDetection/WatchRepDetector.hpp"
 #include "OrvexCore/WristDetection/WristSample.hpp"
 
@@ -48,7 +49,7 @@ public:
 
     IncrementalBatchWatchDetector(std::optional<std::string> workoutType, RepGoal goal);
     // Replaces the Apple Watch analysis (when `analyzer` is set), so the reconciliation can be driven by scripted
-    // candidates.
+    // candidates, or by rerunAnalysis to check the live analysis against a re-run.
     IncrementalBatchWatchDetector(std::optional<std::string> workoutType, RepGoal goal,
                                   Analyzer analyzer);
 
@@ -79,12 +80,18 @@ public:
     const std::map<int64_t, int64_t>& emitSample() const { return emitSample_; }
     bool flushed() const { return flushed_; }
 
+    // A fresh Apple Watch detector given every row, its squat vertical pass (provisional squat
+    // analyses only) and its flush: what a batch finds, computed from scratch.
+    static BatchAnalysis rerunAnalysis(const std::optional<std::string>& workoutType,
+                                       const RepGoal& goal, const std::vector<Row>& rows,
+                                       bool final);
+
 private:
     void runBatch(bool final);
-    // The scripted analyzer when one was given; otherwise a rebuilt Apple Watch detector, its
-    // squat vertical pass (provisional squat batches only) and its flush.
-    BatchAnalysis analyze(bool final) const;
-    std::unique_ptr<AppleWatchDetector> rebuildDetector() const;
+    // The scripted analyzer when one was given; otherwise what a rebuilt Apple Watch detector
+    // finds after its squat vertical pass (provisional squat batches only) and its flush,
+    // taken from the live analysis.
+    BatchAnalysis analyze(bool final);
     std::optional<double> medianConfirmedInterval() const;
     std::optional<int64_t> expectedNextRepSample() const;
     void recordConfirmed(const RepCandidate& c);
@@ -118,6 +125,8 @@ private:
     std::map<int64_t, int64_t> emitSample_;
     bool flushed_ = false;
     Analyzer analyzer_;
+    // Fed every sample when no analyzer was given.
+    std::unique_ptr<LiveAppleWatchAnalysis> live_;
 };
 
 }  // namespace orvex

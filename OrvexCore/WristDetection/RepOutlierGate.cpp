@@ -12,6 +12,31 @@ constexpr double pi = 3.141592653589793;
 
 double length(const Vector3& v) { return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]); }
 double squaredLength(const Vector3& v) { return v[0] * v[0] + v[1] * v[1] + v[2] * v[2]; }
+
+// The median of `sorted` (ascending, NaN last) without its entry at `skip`: what median()
+// gives for the list without that entry, since a stable sort keeps the others' order.
+double medianWithout(const std::vector<double>& sorted, size_t skip) {
+    const size_t n = sorted.size() - 1;
+    if (n == 0) return 0.0;
+    const auto at = [&](size_t k) { return sorted[k < skip ? k : k + 1]; };
+    if (n % 2 == 1) return at(n / 2);
+    return (at(n / 2 - 1) + at(n / 2)) / 2.0;
+}
+
+// Stable ascending order (NaN last) of `values`: the sorted values and each entry's rank.
+void rankStably(const std::vector<double>& values, std::vector<double>& sorted,
+                std::vector<size_t>& rank) {
+    std::vector<size_t> order(values.size());
+    for (size_t k = 0; k < order.size(); ++k) order[k] = k;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t a, size_t b) { return ascendingNaNLast(values[a], values[b]); });
+    sorted.resize(values.size());
+    rank.resize(values.size());
+    for (size_t k = 0; k < order.size(); ++k) {
+        sorted[k] = values[order[k]];
+        rank[order[k]] = k;
+    }
+}
 }  // namespace
 
 RepFeatures repFeatures(int64_t start, int64_t end, std::span<const double> rotMag,
@@ -49,9 +74,10 @@ RepFeatures repFeatures(int64_t start, int64_t end, std::span<const double> rotM
 std::vector<bool> repOutlierFlags(std::span<const RepWindow> windows,
                                   std::span<const double> rotMag,
                                   std::span<const Vector3> gravity, int64_t minHistory,
-                                  std::optional<double> maxTilt, double ratio, double tiltRatio) {
-    const int64_t lim =
-        std::min(static_cast<int64_t>(gravity.size()), static_cast<int64_t>(rotMag.size())) - 1;
+                                  std::optional<double> maxTilt, double ratio, double tiltRatio,
+                                  RepFeatureCache* cache) {
+    const int64_t gravCount = static_cast<int64_t>(gravity.size());
+    const int64_t lim = std::min(gravCount, static_cast<int64_t>(rotMag.size())) - 1;
 
     std::vector<std::optional<RepFeatures>> features;
     features.reserve(windows.size());
@@ -66,8 +92,30 @@ std::vector<bool> repOutlierFlags(std::span<const RepWindow> windows,
             features.emplace_back();
             continue;
         }
-        features.emplace_back(repFeatures(s, e, rotMag, gravity));
+        if (!cache) {
+            features.emplace_back(repFeatures(s, e, rotMag, gravity));
+            continue;
+        }
+        const std::array<int64_t, 3> key{s, e, std::min(gravCount, s + 5)};
+        auto it = cache->find(key);
+        if (it == cache->end()) it = cache->emplace(key, repFeatures(s, e, rotMag, gravity)).first;
+        features.emplace_back(it->second);
     }
+
+    // Every repetition is judged against the valid windows of all the others: the medians
+    // without its own entry come from one sorted list of all of them.
+    std::vector<size_t> validAt(features.size(), 0);  // entry in the lists below
+    std::vector<double> energies, tilts;
+    for (size_t j = 0; j < features.size(); ++j) {
+        if (!features[j]) continue;
+        validAt[j] = energies.size();
+        energies.push_back(features[j]->energy);
+        tilts.push_back(features[j]->maxTilt);
+    }
+    std::vector<double> sortedEnergies, sortedTilts;
+    std::vector<size_t> energyRank, tiltRank;
+    rankStably(energies, sortedEnergies, energyRank);
+    rankStably(tilts, sortedTilts, tiltRank);
 
     std::vector<bool> flags(windows.size(), false);
     for (size_t i = 0; i < features.size(); ++i) {
@@ -77,15 +125,10 @@ std::vector<bool> repOutlierFlags(std::span<const RepWindow> windows,
             flags[i] = true;
             continue;
         }
-        std::vector<double> energies, tilts;
-        for (size_t j = 0; j < features.size(); ++j) {
-            if (j == i || !features[j]) continue;
-            energies.push_back(features[j]->energy);
-            tilts.push_back(features[j]->maxTilt);
-        }
-        if (static_cast<int64_t>(energies.size()) < minHistory) continue;
-        const double mE = median(energies);
-        const double mT = median(tilts);
+        const auto others = static_cast<int64_t>(energies.size()) - 1;
+        if (others < minHistory) continue;
+        const double mE = medianWithout(sortedEnergies, energyRank[validAt[i]]);
+        const double mT = medianWithout(sortedTilts, tiltRank[validAt[i]]);
         if (mE <= 1e-9 || mT <= 1e-9) continue;
         flags[i] = (ratio * mE < f.energy && ratio * mT < f.maxTilt) || tiltRatio * mT < f.maxTilt;
     }

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <span>
 #include <vector>
@@ -32,6 +34,10 @@ struct RepFeatures {
 RepFeatures repFeatures(int64_t start, int64_t end, std::span<const double> rotMag,
                         std::span<const Vector3> gravity);
 
+// Features of windows already measured, by (start, end, end of the gravity head) of the clipped
+// window: for one stream of samples they never change.
+using RepFeatureCache = std::map<std::array<int64_t, 3>, RepFeatures>;
+
 // One flag per window, true for an outlier: beyond maxTilt (when given), or judged against the
 // valid windows of every other repetition (leave-one-out) once at least minHistory of them
 // exist: (ratio × median energy < energy and ratio × median tilt < tilt) or tiltRatio × median
@@ -39,7 +45,8 @@ RepFeatures repFeatures(int64_t start, int64_t end, std::span<const double> rotM
 std::vector<bool> repOutlierFlags(std::span<const RepWindow> windows,
                                   std::span<const double> rotMag,
                                   std::span<const Vector3> gravity, int64_t minHistory,
-                                  std::optional<double> maxTilt, double ratio, double tiltRatio);
+                                  std::optional<double> maxTilt, double ratio, double tiltRatio,
+                                  RepFeatureCache* cache = nullptr);
 
 // Windows around repetition samples: from about one typical gap before each sample (or half
 // way from the previous one) to half way to the next one (or one gap after the last), within

@@ -1,16 +1,19 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "Platform/Foundation/UserDefaults.hpp"
+#include "Platform/Runtime/Subscription.hpp"
 
 namespace orvex {
 
-// What the kit asks of the app and device for identities: the identifier for vendor and the
-// main bundle's identifier.
+// What the kit asks of the app and device: the identifier for vendor, the main bundle's
+// identifier, and the app's did-become-active notification.
 class AppServices {
 public:
     static std::shared_ptr<AppServices> shared();
@@ -27,13 +30,41 @@ public:
     // Simulation face: pins the identifier for vendor to `identifier`, or to none.
     void simulateIdentifierForVendor(std::optional<std::string> identifier);
 
+    // Registers `handler` for the did-become-active notification, for this object's life (there
+    // is no removal). Handlers run on the main queue, in registration order.
+    void addDidBecomeActiveObserver(std::function<void()> handler);
+    // Simulation face: the app became active; its observers run in one main-queue task.
+    void simulateDidBecomeActive();
+
+    // The app's activation notifications as the notification centre names them.
+    enum class Notification { didBecomeActive, willResignActive };
+    // Observes `name` until the token goes (or is cancelled); handlers run on the main queue in
+    // registration order, after the did-become-active observers registered above for that one.
+    [[nodiscard]] Subscription addObserver(Notification name, std::function<void()> handler);
+    // Simulation face: the app is about to leave the foreground; its observers run in one
+    // main-queue task.
+    void simulateWillResignActive();
+
+    // The system idle timer: while disabled the device neither dims nor locks.
+    void setIdleTimerDisabled(bool disabled);
+    bool isIdleTimerDisabled() const;
+
+    // Hands `url` to the system to open (no options, no completion).
+    void open(const std::string& url);
+    // Simulation face: every address handed to open(), oldest first.
+    std::vector<std::string> openedURLs() const;
+
     static constexpr const char* vendorIdentifierKey = "com.orvex.platform.identifierForVendor";
 
 private:
     std::shared_ptr<UserDefaults> defaults_;
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     bool pinned_ = false;
     std::optional<std::string> pinnedValue_;
+    std::vector<std::function<void()>> didBecomeActiveObservers_;
+    std::vector<std::function<void()>> willResignActiveObservers_;
+    bool idleTimerDisabled_ = false;
+    std::vector<std::string> openedURLs_;
 };
 
 }  // namespace orvex

@@ -54,13 +54,21 @@ public:
         return *this;
     }
 
-    [[nodiscard]] Subscription subscribe(Callback callback) const {
+    [[nodiscard]] Subscription subscribe(Callback callback) const { return addSubscriber(std::move(callback), true); }
+
+    // Every later assignment, without the current value first.
+    [[nodiscard]] Subscription subscribeToChanges(Callback callback) const {
+        return addSubscriber(std::move(callback), false);
+    }
+
+private:
+    Subscription addSubscriber(Callback callback, bool deliverCurrent) const {
         auto subscriber = std::make_shared<Subscriber>(std::move(callback));
         std::optional<T> current;
         {
             std::lock_guard<std::mutex> guard(core_->mutex);
             core_->subscribers.push_back(subscriber);
-            current.emplace(core_->value);
+            if (deliverCurrent) current.emplace(core_->value);
         }
         std::weak_ptr<Core> weakCore = core_;
         std::weak_ptr<Subscriber> weakSubscriber = subscriber;
@@ -79,11 +87,10 @@ public:
                 }
             }
         });
-        if (subscriber->active.load(std::memory_order_acquire)) subscriber->callback(*current);
+        if (current && subscriber->active.load(std::memory_order_acquire)) subscriber->callback(*current);
         return token;
     }
 
-private:
     struct Subscriber {
         explicit Subscriber(Callback cb) : callback(std::move(cb)) {}
         Callback callback;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "OrvexCore/Core/OrvexLogger.hpp"
+#include "OrvexCore/Core/WorkoutTypes.hpp"
 #include "Platform/Foundation/Json.hpp"
 #include "Platform/Runtime/TestEnvironment.hpp"
 #include "support/LoopbackBackend.hpp"
@@ -19,6 +20,24 @@ namespace orvex::backendtest {
 using orvex::testing::LoopbackBackend;
 
 inline constexpr const char* kTestKey = "k3y-ZX9-distinctive-Qm7";
+
+// A finished one-set deadlift workout: 3 of 4 repetitions in 42 s.
+inline WorkoutResult finishedDeadlift(DeviceType device = DeviceType::airpods) {
+    WorkoutResult r;
+    r.workoutType = WorkoutType::deadlift;
+    r.deviceType = device;
+    r.startTime = Date::fromTimeIntervalSinceReferenceDate(700000000.0);
+    r.endTime = Date::fromTimeIntervalSinceReferenceDate(700000042.0);
+    r.totalDuration = 42.0;
+    r.status = WorkoutStatus::completed();
+    r.completionPercentage = 0.75;
+    r.sets = {WorkoutSet(1, 3)};
+    r.targetSets = 1;
+    r.targetRepsPerSet = 4;
+    r.totalRepsCompleted = 3;
+    r.totalTargetReps = 4;
+    return r;
+}
 
 class BackendTest : public ::testing::Test {
 protected:

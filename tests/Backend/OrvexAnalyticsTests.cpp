@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <stdexcept>
 #include <thread>
 
@@ -39,32 +40,31 @@ public:
     int calls = 0;
 };
 
-WorkoutResult finishedDeadlift() {
-    WorkoutResult r;
-    r.workoutType = WorkoutType::deadlift;
-    r.deviceType = DeviceType::airpods;
-    r.startTime = Date::fromTimeIntervalSinceReferenceDate(700000000.0);
-    r.endTime = Date::fromTimeIntervalSinceReferenceDate(700000042.0);
-    r.totalDuration = 42.0;
-    r.status = WorkoutStatus::completed();
-    r.completionPercentage = 0.75;
-    r.sets = {WorkoutSet(1, 3)};
-    r.targetSets = 1;
-    r.targetRepsPerSet = 4;
-    r.totalRepsCompleted = 3;
-    r.totalTargetReps = 4;
-    return r;
-}
-
 ClientRecordSource::Record settingsRecord(UsageReporting mode, bool raw = false, bool feedback = false) {
     return ClientRecordSource::Settings{"client-7", OrvexClientSettings{mode, raw, feedback}};
 }
+
+// The real queue, with its drain requests counted.
+class CountingUploader : public RawSetUploader {
+public:
+    CountingUploader() : RawSetUploader(SDKBackendClient::shared()) {}
+    void drain() override {
+        ++drainRequests;
+        RawSetUploader::drain();
+    }
+    std::atomic<std::size_t> drainRequests{0};
+};
 
 class AnalyticsTest : public BackendTest {
 protected:
     AnalyticsTest() {
         SDKBackendClient::setDefaultBaseURL(backend.baseURL());
         AppServices::shared()->simulateIdentifierForVendor(kVendor);
+        // After the base URL, so the shared backend client the queue takes goes to the loopback.
+        uploader = std::make_shared<CountingUploader>();
+        OrvexAnalytics::Collaborators collaborators;
+        collaborators.uploader = uploader;
+        analytics = std::make_shared<OrvexAnalytics>(collaborators);
     }
 
     // Initialises the shared analytics from `record` (none: the defaults) and checks the
@@ -78,7 +78,8 @@ protected:
     std::shared_ptr<DataCollectionManager> dc() const { return DataCollectionManager::shared(); }
     static std::string expectedDeviceId() { return base64Encoded(std::string("com.orvex.ExampleHost_") + kVendor); }
 
-    std::shared_ptr<OrvexAnalytics> analytics = OrvexAnalytics::shared();
+    std::shared_ptr<CountingUploader> uploader;
+    std::shared_ptr<OrvexAnalytics> analytics;
 };
 
 }  // namespace
@@ -98,7 +99,7 @@ TEST_F(AnalyticsTest, TheDefaultSetUpCompletesAfterTheDrainAndBeforeTheUsageFlus
     analytics->initialize(kTestKey, [&](bool ok, std::exception_ptr error) {
         EXPECT_TRUE(ok);
         EXPECT_FALSE(error);
-        atCompletion.push_back("drains " + std::to_string(RawSetUploader::shared()->drainRequests()));
+        atCompletion.push_back("drains " + std::to_string(uploader->drainRequests.load()));
         atCompletion.push_back("requests " + std::to_string(backend.requests().size()));
     });
     EXPECT_EQ(atCompletion, (std::vector<std::string>{"drains 1", "requests 0"}));
@@ -211,7 +212,7 @@ TEST_F(AnalyticsTest, SettingsSwitchDataCollectionAndAClientInfoKeepsItsModelLis
     EXPECT_FALSE(dc()->feedbackSheetServerEnabled);
     EXPECT_EQ(analytics->airpodsModels(), models);
     EXPECT_EQ(analytics->loadCachedAirPodsModels(), models);
-    EXPECT_EQ(RawSetUploader::shared()->drainRequests(), 2u);
+    EXPECT_EQ(uploader->drainRequests.load(), 2u);
 
     UsageMeter::shared()->recordWorkout("squat");
     initialize(ClientInfo{"client-9", "Gym", std::nullopt, std::nullopt, std::nullopt});

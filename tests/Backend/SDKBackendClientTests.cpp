@@ -13,23 +13,6 @@ using Answer = LoopbackBackend::Answer;
 
 namespace {
 
-WorkoutResult sampleResult() {
-    WorkoutResult r;
-    r.workoutType = WorkoutType::deadlift;
-    r.deviceType = DeviceType::watch;
-    r.startTime = Date::fromTimeIntervalSinceReferenceDate(700000000.0);
-    r.endTime = Date::fromTimeIntervalSinceReferenceDate(700000042.0);
-    r.totalDuration = 42.0;
-    r.status = WorkoutStatus::completed();
-    r.completionPercentage = 0.75;
-    r.sets = {WorkoutSet(1, 3)};
-    r.targetSets = 1;
-    r.targetRepsPerSet = 4;
-    r.totalRepsCompleted = 3;
-    r.totalTargetReps = 4;
-    return r;
-}
-
 // What a call threw: "ok", "SDKError <case>", "URLError <code>" or "other".
 std::string outcome(const std::function<void()>& call) {
     try {
@@ -72,7 +55,7 @@ TEST_F(BackendClientTest, BothReportsMapTheStatusTheSameWay) {
         backend.script("submitSDKUsage", Answer::reply(c.status, "{not json"));
         backend.script("submitSDKWorkout", Answer::reply(c.status, c.status == 204 ? "" : "[1,"));
         EXPECT_EQ(outcome([&] { client->submitSDKUsage({{"squat", 1}}, kTestKey); }), c.expected);
-        EXPECT_EQ(outcome([&] { client->submitSDKWorkout(sampleResult(), "client-1", "device-1"); }), c.expected);
+        EXPECT_EQ(outcome([&] { client->submitSDKWorkout(finishedDeadlift(DeviceType::watch), "client-1", "device-1"); }), c.expected);
     }
     EXPECT_EQ(backend.requests().size(), 2 * std::size(cases));
 }
@@ -82,7 +65,7 @@ TEST_F(BackendClientTest, RequestsCarryTheExactHeadersAndBodies) {
     // The usage call sends the key it is given, not the client's: this one is refused.
     EXPECT_EQ(outcome([&] { client->submitSDKUsage({{"squat", 3}, {"deadlift", 1}}, "usage-key"); }), "invalidAPIKey");
     client->submitSDKUsage({}, kTestKey);
-    client->submitSDKWorkout(sampleResult(), "client-1", "device-1");
+    client->submitSDKWorkout(finishedDeadlift(DeviceType::watch), "client-1", "device-1");
 
     const auto requests = backend.requests();
     ASSERT_EQ(requests.size(), 3u);
@@ -101,7 +84,7 @@ TEST_F(BackendClientTest, RequestsCarryTheExactHeadersAndBodies) {
     EXPECT_EQ(body.size(), 4u);
     EXPECT_EQ(body["clientId"], "client-1");
     EXPECT_EQ(body["deviceId"], "device-1");
-    EXPECT_EQ(body["workout"], Json(sampleResult()));
+    EXPECT_EQ(body["workout"], Json(finishedDeadlift(DeviceType::watch)));
     // Dates are numbers of seconds since 2001; the timestamp is the time of sending.
     EXPECT_EQ(body["workout"]["startTime"], 700000000.0);
     EXPECT_EQ(body["timestamp"], Clock::now().timeIntervalSinceReferenceDate());
@@ -110,7 +93,7 @@ TEST_F(BackendClientTest, RequestsCarryTheExactHeadersAndBodies) {
 
 TEST_F(BackendClientTest, NoKeyMeansNoRequest) {
     SDKBackendClient fresh(backend.baseURL());
-    EXPECT_EQ(outcome([&] { fresh.submitSDKWorkout(sampleResult(), "c", "d"); }), "notInitialized");
+    EXPECT_EQ(outcome([&] { fresh.submitSDKWorkout(finishedDeadlift(DeviceType::watch), "c", "d"); }), "notInitialized");
     EXPECT_TRUE(backend.requests().empty());
 }
 
@@ -120,7 +103,7 @@ TEST_F(BackendClientTest, TransportFailuresArriveUnchanged) {
     SDKBackendClient impatient(backend.baseURL(), std::make_shared<URLSession>(quick));
     impatient.setApiKey(kTestKey);
     backend.script("submitSDKWorkout", Answer::held());
-    EXPECT_EQ(outcome([&] { impatient.submitSDKWorkout(sampleResult(), "c", "d"); }),
+    EXPECT_EQ(outcome([&] { impatient.submitSDKWorkout(finishedDeadlift(DeviceType::watch), "c", "d"); }),
               "URLError " + std::to_string(static_cast<int>(URLError::Code::timedOut)));
     backend.releaseHeld();
 
@@ -158,7 +141,7 @@ TEST_F(BackendClientTest, TheKeyOnlyGoesOverHttpsOrToThisMachine) {
         if (!c.allowed) {
             candidate.setApiKey(kTestKey);
             try {
-                candidate.submitSDKWorkout(sampleResult(), "c", "d");
+                candidate.submitSDKWorkout(finishedDeadlift(DeviceType::watch), "c", "d");
                 ADD_FAILURE() << "sent";
             } catch (const URLError& e) {
                 EXPECT_NE(std::string(e.what()).find("backend URL"), std::string::npos) << e.what();
@@ -179,7 +162,7 @@ TEST_F(BackendClientTest, TheHostMayReplaceTheBaseURLBeforeFirstUse) {
     EXPECT_TRUE(shared->session()->configuration().waitsForConnectivity);
     EXPECT_FALSE(shared->apiKey());
     shared->setApiKey(kTestKey);
-    shared->submitSDKWorkout(sampleResult(), "c", "d");
+    shared->submitSDKWorkout(finishedDeadlift(DeviceType::watch), "c", "d");
     EXPECT_EQ(backend.requests("submitSDKWorkout").size(), 1u);
 }
 
@@ -208,7 +191,7 @@ TEST(BackendRecords, DecodeStrictlyAndLeaveAbsentOptionalsOut) {
                           .get<SDKBackendClient::Resp>();
     EXPECT_EQ(resp.requiredHeaders.at("A"), "b");
 
-    WorkoutSubmission s{"c", "d", sampleResult(), Date::fromTimeIntervalSinceReferenceDate(5.0)};
+    WorkoutSubmission s{"c", "d", finishedDeadlift(DeviceType::watch), Date::fromTimeIntervalSinceReferenceDate(5.0)};
     EXPECT_EQ(Json(s).get<WorkoutSubmission>(), s);
 }
 

@@ -149,13 +149,14 @@ public:
         startCalls.push_back(exercise + " " + label);
         DataCollectionManager::startWorkout(exercise, label);
     }
-    void setEnded(int64_t reps, bool endedEarly, double verdictTimeout, std::optional<int64_t> setIndex) override {
-        ended.push_back({reps, endedEarly, verdictTimeout, setIndex});
+    void setEnded(int64_t reps, bool endedEarly, std::optional<double> verdictTimeout,
+                  std::optional<int64_t> givenIndex) override {
+        ended.push_back({reps, endedEarly, verdictTimeout, givenIndex});
         if (!isCollectionEnabled()) return;
         int64_t index = 0;
         {
             std::lock_guard<RecursiveLock> guard(lock);
-            index = ++currentSetIndex;
+            index = ++setIndex;
             PendingSet set;
             set.setIndex = index;
             set.reps = reps;
@@ -163,9 +164,9 @@ public:
             pendingSets[index] = set;
         }
         if (feedbackSheetServerEnabled) {
-            armVerdictTimeout(index, verdictTimeout);
+            armVerdictTimeout(index, verdictTimeout.value_or(0.0));
         } else {
-            resolveVerdict(index, "skip", VerdictSource::user);
+            resolveVerdict(index, UserVerdict::skip());
         }
     }
     void dismissPendingVerdicts(const std::string& reason) override {
@@ -180,7 +181,7 @@ public:
     struct Ended {
         int64_t reps;
         bool endedEarly;
-        double verdictTimeout;
+        std::optional<double> verdictTimeout;
         std::optional<int64_t> setIndex;
     };
     std::vector<std::string> startCalls;

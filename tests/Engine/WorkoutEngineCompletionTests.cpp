@@ -52,7 +52,7 @@ TEST_F(CompletionTest, CompletionWaitsForTheLastReviewWithAirPodsAndWithTheWatch
 
         if (c.answerAfter) {
             env.advanceBy(*c.answerAfter);
-            dc->resolveVerdict(1, "ok", DataCollectionManager::VerdictSource::user);
+            dc->resolveVerdict(1, UserVerdict::ok());
         }
         env.advanceBy(40.0);
         const double resolved = end + (c.answerAfter ? *c.answerAfter : 30.0);
@@ -240,7 +240,7 @@ TEST_F(CompletionTest, ANewRunSendsAPendingWatchEndFirst) {
     auto engine = started(DeviceType::watch, 1, 1, true, true);
     rep(*engine);
     env.advanceBy(1.0);
-    dc->resolveVerdict(1, "ok", DataCollectionManager::VerdictSource::user);
+    dc->resolveVerdict(1, UserVerdict::ok());
     env.advanceBy(1.0);
     ASSERT_EQ(delegate->count("completed"), 1);
     delegate->log.clear();
@@ -268,7 +268,7 @@ TEST_F(CompletionTest, ANewRunStartedFromTheDeferredCompletionEndsTheOldWatchWor
     engine->delegate = restarting;
     rep(*engine);
     env.advanceBy(1.0);
-    dc->resolveVerdict(1, "ok", DataCollectionManager::VerdictSource::user);
+    dc->resolveVerdict(1, UserVerdict::ok());
     env.advanceBy(10.0);
     EXPECT_EQ(restarting->only({"completed", "endWatch", "launchWatch"}),
               (std::vector<std::string>{"completed", "endWatch with result", "launchWatch"}));

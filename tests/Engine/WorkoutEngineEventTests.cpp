@@ -67,7 +67,7 @@ TEST_F(EngineTest, WatchReviewEventsCarryTheCapturedValues) {
     EXPECT_TRUE(delegate->messages[2]["deadlineEpoch"].is_number_float());
     EXPECT_EQ(delegate->messages[3]["event"], "setCompleted");
 
-    dc->resolveVerdict(1, "ok", DataCollectionManager::VerdictSource::user);
+    dc->resolveVerdict(1, UserVerdict::ok());
     env.runUntilIdle();
     EXPECT_EQ(json::dump(delegate->messages.back()), R"({"event":"reviewResolved","setIndex":1,"isFinal":false})");
     EXPECT_EQ(delegate->only({"reviewResolved", "message reviewResolved"}),

@@ -314,7 +314,7 @@ TEST_F(PauseTest, RestPauseStopsOpenReviewDeadlinesAndResumeReArmsThemInOrder) {
         collection->pendingSets[3].setIndex = 3;
         collection->pendingSets[2].setIndex = 2;
         collection->pendingSets[4].setIndex = 4;
-        collection->pendingSets[4].userVerdictResolved = true;
+        collection->pendingSets[4].verdictResolved = true;
     }
     collection->armVerdictTimeout(3, 20.0);
     collection->armVerdictTimeout(2, 20.0);
@@ -323,12 +323,12 @@ TEST_F(PauseTest, RestPauseStopsOpenReviewDeadlinesAndResumeReArmsThemInOrder) {
     env.advanceBy(5.0);
     engine->pauseWorkout();
     EXPECT_EQ(collection->calls, (std::vector<std::string>{"pause 1", "pause 2", "pause 3"}));
-    EXPECT_EQ(*collection->pendingSets[1].pausedVerdictTimeRemaining, 25.0);
-    EXPECT_EQ(*collection->pendingSets[2].pausedVerdictTimeRemaining, 15.0);
+    EXPECT_EQ(*collection->pendingSets[1].pausedRemaining, 25.0);
+    EXPECT_EQ(*collection->pendingSets[2].pausedRemaining, 15.0);
 
     env.advanceBy(60.0);  // no deadline runs out while paused
-    EXPECT_FALSE(collection->pendingSets[1].userVerdictResolved);
-    collection->resolveVerdict(3, "ok", DataCollectionManager::VerdictSource::user);  // answered meanwhile
+    EXPECT_FALSE(collection->pendingSets[1].verdictResolved);
+    collection->resolveVerdict(3, UserVerdict::ok());  // answered meanwhile
     env.runUntilIdle();
 
     collection->calls.clear();
@@ -338,10 +338,10 @@ TEST_F(PauseTest, RestPauseStopsOpenReviewDeadlinesAndResumeReArmsThemInOrder) {
     EXPECT_EQ(*collection->pendingSets[1].verdictDeadline, resumedAt + 25.0);
     EXPECT_EQ(*collection->pendingSets[2].verdictDeadline, resumedAt + 15.0);
     env.advanceBy(14.9);
-    EXPECT_FALSE(collection->pendingSets[2].userVerdictResolved);
+    EXPECT_FALSE(collection->pendingSets[2].verdictResolved);
     env.advanceBy(0.2);
-    EXPECT_EQ(collection->pendingSets[2].userVerdict, "skip");
-    EXPECT_FALSE(collection->pendingSets[1].userVerdictResolved);
+    EXPECT_EQ(collection->pendingSets[2].userVerdict, UserVerdict::skip());
+    EXPECT_FALSE(collection->pendingSets[1].verdictResolved);
 }
 
 TEST_F(PauseTest, AFlushThatCompletesTheSetIsNotOverwrittenByThePause) {
@@ -401,7 +401,7 @@ TEST_F(PauseTest, APausedRestEndedByOtherMeansReArmsItsReviewDeadlines) {
             EXPECT_EQ(collection->pendingSets[1].verdictDeadline, std::optional<Date>(endedAt + 20.0));
         }
         env.advanceBy(20.1);
-        EXPECT_EQ(collection->pendingSets[1].userVerdict, "skip");
+        EXPECT_EQ(collection->pendingSets[1].userVerdict, UserVerdict::skip());
         engine->finishWorkout(false);
         env.runUntilIdle();
     }

@@ -150,7 +150,7 @@ TEST_F(RestAdjustTest, AdjustingAPausedRestRunsItAgainWithItsTimerAndDeadlines) 
         env.advanceBy(17.5);
         engine->pauseWorkout();  // 12.5 s of rest and of set 1's review left
         env.advanceBy(100.0);
-        ASSERT_FALSE(dc->pendingSets[1].userVerdictResolved);
+        ASSERT_FALSE(dc->pendingSets[1].verdictResolved);
 
         const Date now = env.now();
         c.adjust(*engine, now);
@@ -167,7 +167,7 @@ TEST_F(RestAdjustTest, AdjustingAPausedRestRunsItAgainWithItsTimerAndDeadlines) 
         env.advanceBy(3.0);
         EXPECT_EQ(delegate->restTimes.size(), 3u);
         env.advanceBy(10.0);
-        EXPECT_EQ(dc->pendingSets[1].userVerdict, "skip");  // the review timed out
+        EXPECT_EQ(dc->pendingSets[1].userVerdict, UserVerdict::skip());  // the review timed out
         env.advanceBy(c.left - 13.0 + 0.5);
         EXPECT_TRUE(engine->session().state.is<WorkoutState::Active>());
         engine->finishWorkout(false);

@@ -60,6 +60,12 @@ TEST(DemoOptionsTest, GoodArgumentListsLandInTheOptions) {
              EXPECT_TRUE(o.realtime);
          }},
         {{"--config", "w.json"}, [](const DemoOptions& o) { EXPECT_EQ(o.configFile, "w.json"); }},
+        {{"--backend", "local", "--data-dir", "d", "--usage-reporting", "aggregate"},
+         [](const DemoOptions& o) {
+             EXPECT_EQ(o.backend, "local");
+             EXPECT_EQ(o.dataDir, "d");
+             EXPECT_EQ(o.usageReporting, UsageReporting::aggregate);
+         }},
         // Help ends the parse: what follows is not read.
         {{"--help", "--sets", "0", "--bogus"}, [](const DemoOptions& o) { EXPECT_TRUE(o.help); }},
         {{"-h"}, [](const DemoOptions& o) { EXPECT_TRUE(o.help); }},
@@ -95,6 +101,8 @@ TEST(DemoOptionsTest, BadArgumentListsGetOneLineNamingTheProblem) {
         {{"--motion", "replayed"}, "--motion takes generated or simulated"},
         {{"--script", "yes"}, "--script takes on or off"},
         {{"--config", ""}, "--config takes a file name"},
+        {{"--backend", ""}, "--backend takes a URL or local"},
+        {{"--usage-reporting", "Aggregate"}, "--usage-reporting takes mau, aggregate or none, not \"Aggregate\""},
         {{"--bogus"}, "unknown option \"--bogus\""},
         {{"squat"}, "unknown option \"squat\""},
         {{"--sets", "2", "--realtime", "--reps", "x"}, "--reps takes a whole number"},
@@ -112,7 +120,8 @@ TEST(DemoOptionsTest, HelpNamesEveryRangeAndEveryOption) {
     const std::string help = usageText();
     for (const char* part : {"--sets N", "1 to 10", "--reps N", "1 to 50", "--rest N", "0 to 600", "--countdown N",
                              "0 to 60", "--exercise", "--device", "--motion", "--auto-relift", "--script", "--config",
-                             "--realtime", "--help"}) {
+                             "--realtime", "--help", "--backend URL|local", "--data-dir DIR",
+                             "--usage-reporting MODE"}) {
         EXPECT_NE(help.find(part), std::string::npos) << part;
     }
 }

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
 #include <limits>
 #include <vector>
 
@@ -92,4 +94,34 @@ TEST(HybridWindowedProminences, FixedWindowIgnoresHigherValues) {
     // Peaks at the array's ends of the window use the peak itself for an empty side.
     EXPECT_EQ(windowedProminences(V{0, 1, 0}, 1, 0.5), (V{1.0}));
     EXPECT_TRUE(windowedProminences(V{0, 1}, 1, 0.5).empty());
+}
+
+TEST(HybridFindPeaks, KeptBasesGiveTheSamePeaksAsAGrowingSeriesIsSearchedAgain) {
+    // A noisy swing with plateaus; each search sees a longer series whose last three values
+    // are provisional (they differ in every search), as with the flush's drained tail.
+    std::vector<double> series;
+    uint64_t state = 5;
+    auto noise = [&] {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return static_cast<double>(state >> 40) / static_cast<double>(1ull << 24) - 0.5;
+    };
+    for (int i = 0; i < 1200; ++i) {
+        double v = std::sin(i * 0.06) + 0.3 * std::sin(i * 0.011) + 0.08 * noise();
+        if (i % 97 < 3) v = std::round(v * 10) / 10;
+        series.push_back(v);
+    }
+    PeakBaseCache peaks, troughs;
+    for (size_t n = 60; n <= series.size(); n += 25) {
+        std::vector<double> x(series.begin(), series.begin() + static_cast<std::ptrdiff_t>(n));
+        for (size_t k = 1; k <= 3; ++k) x[n - k] += 0.3 * noise();
+        const std::vector<double> negatedX = negated(x);
+        for (int64_t distance : {2, 20}) {
+            EXPECT_EQ(findPeaks(x, distance, 0.05, &peaks, n - 3),
+                      findPeaks(x, distance, 0.05)) << n;
+            EXPECT_EQ(findPeaks(negatedX, distance, 0.05, &troughs, n - 3),
+                      findPeaks(negatedX, distance, 0.05)) << n;
+        }
+    }
+    EXPECT_FALSE(peaks.left.empty());
+    EXPECT_FALSE(troughs.right.empty());
 }

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 #include <vector>
 
 #include "OrvexCore/WristDetection/RepOutlierGate.hpp"
+#include "OrvexCore/WristDetection/WristStatistics.hpp"
 
 using namespace orvex;
 using namespace orvex::wrist;
@@ -108,4 +110,44 @@ TEST(RepWindows, WorkedExamples) {
                                                               {150, 245, false},
                                                               {245, 290, false}}));
     EXPECT_TRUE(repWindows(std::vector<int64_t>{}, 1000).empty());
+}
+
+TEST(RepOutlierFlags, LeaveOneOutMediansMatchSortingTheOthersEachTime) {
+    // Ties, repeated values and an invalid window: the flags equal those of medians taken
+    // from each repetition's own list of the others, and a cache changes nothing.
+    const std::vector<std::vector<double>> tables = {
+        {1.0, 1.0, 5.0, 1.0, 1.0},   {2.0, 2.0, 2.0, 9.0},     {1.0, 3.0, 3.0, 3.0, 8.0, 1.0},
+        {0.5, 4.0, 0.5, 4.0, 12.0},  {1.0, 2.0, 3.0, 4.0, 20.0, 5.0, 6.0}};
+    for (const auto& energies : tables) {
+        std::vector<double> tilts;
+        for (size_t i = 0; i < energies.size(); ++i) tilts.push_back(5.0 + energies[i] * (i % 2 ? 4.0 : 3.0));
+        GateFixture f(energies, tilts);
+        f.windows[1].invalid = true;
+
+        std::vector<std::optional<RepFeatures>> feats;
+        for (const auto& w : f.windows) {
+            if (w.invalid) feats.emplace_back();
+            else feats.emplace_back(repFeatures(w.start, w.end, f.rotMag, f.gravity));
+        }
+        std::vector<bool> expected(f.windows.size(), false);
+        for (size_t i = 0; i < feats.size(); ++i) {
+            if (!feats[i]) continue;
+            std::vector<double> e, t;
+            for (size_t j = 0; j < feats.size(); ++j) {
+                if (j == i || !feats[j]) continue;
+                e.push_back(feats[j]->energy);
+                t.push_back(feats[j]->maxTilt);
+            }
+            const double mE = median(e), mT = median(t);
+            expected[i] = (2.0 * mE < feats[i]->energy && 2.0 * mT < feats[i]->maxTilt) ||
+                          4.0 * mT < feats[i]->maxTilt;
+        }
+        EXPECT_EQ(f.flags(std::nullopt), expected);
+        RepFeatureCache cache;
+        for (int pass = 0; pass < 2; ++pass) {
+            EXPECT_EQ(repOutlierFlags(f.windows, f.rotMag, f.gravity, 2, std::nullopt, 2.0, 4.0, &cache),
+                      expected);
+        }
+        EXPECT_FALSE(cache.empty());
+    }
 }

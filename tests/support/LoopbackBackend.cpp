@@ -65,7 +65,14 @@ LoopbackBackend::LoopbackBackend(std::string apiKey) : apiKey_(std::move(apiKey)
         record(r);
 
         if (r.method == "PUT" && r.function.rfind("upload/", 0) == 0) {
-            answerWith(res, scripted("upload").value_or(Answer::reply(200)));
+            const Answer answer = scripted("upload").value_or(Answer::reply(200));
+            if (answer.kind == Answer::Kind::held) waitForRelease();
+            if (answer.kind != Answer::Kind::closedConnection && answer.kind != Answer::Kind::truncated &&
+                answer.status >= 200 && answer.status <= 299) {
+                std::lock_guard<std::mutex> guard(mutex_);
+                stored_.push_back({"motion/" + r.function.substr(7) + ".csv.gz", r.body});
+            }
+            answerWith(res, answer);
             return;
         }
         if (r.method != "POST") {
@@ -98,6 +105,21 @@ LoopbackBackend::LoopbackBackend(std::string apiKey) : apiKey_(std::move(apiKey)
         if (answer->kind == Answer::Kind::held) waitForRelease();
         answerWith(res, *answer);
     };
+    server_->http.set_logger([this](const httplib::Request& req, const httplib::Response& res) {
+        AnsweredHook hook;
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            hook = answeredHook_;
+        }
+        if (!hook) return;
+        Request r;
+        r.method = req.method;
+        r.path = req.path;
+        r.function = req.path.size() > 1 ? req.path.substr(1) : std::string();
+        for (const auto& [n, v] : req.headers) r.headers.emplace_back(n, v);
+        r.body = req.body;
+        hook(r, res.status);
+    });
     server_->http.Post(".*", handle);
     server_->http.Put(".*", handle);
     port_ = server_->http.bind_to_any_port("127.0.0.1");
@@ -184,6 +206,16 @@ std::vector<LoopbackBackend::Request> LoopbackBackend::requests(const std::strin
         if (r.function == function) out.push_back(r);
     }
     return out;
+}
+
+void LoopbackBackend::onAnswered(AnsweredHook hook) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    answeredHook_ = std::move(hook);
+}
+
+std::vector<LoopbackBackend::StoredObject> LoopbackBackend::storedObjects() const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return stored_;
 }
 
 }  // namespace orvex::testing

@@ -9,8 +9,9 @@
 //     ... backend.requests("submitSDKWorkout") ...
 //
 // It serves "submitSDKUsage", "submitSDKWorkout" and "getSDKMotionUploadURL" (whose signed
-// target is its own "upload/N", taking a PUT). A request whose "X-API-Key" is not the backend's
-// key is answered 401. Every request is recorded, refused ones too.
+// target is its own "upload/N", taking a PUT that stores the bytes; script "upload" to answer the
+// PUTs otherwise). A request whose "X-API-Key" is not the backend's key is answered 401. Every
+// request is recorded, refused ones too.
 
 #include <atomic>
 #include <condition_variable>
@@ -77,9 +78,20 @@ public:
     void releaseHeld();
     // Runs on the server's thread for each recorded request, before it is answered.
     void onRequest(Hook hook);
+    // Runs on the server's thread once an answer has been written, with the status sent.
+    using AnsweredHook = std::function<void(const Request&, int status)>;
+    void onAnswered(AnsweredHook hook);
 
     std::vector<Request> requests() const;
     std::vector<Request> requests(const std::string& function) const;
+
+    // What a PUT to one of its signed targets ("upload/N") stored: only PUTs answered 2xx, in
+    // arrival order. `objectPath` is the one that target was signed for ("motion/N.csv.gz").
+    struct StoredObject {
+        std::string objectPath;
+        std::string body;
+    };
+    std::vector<StoredObject> storedObjects() const;
 
     // Stops serving; the port refuses connections afterwards. The destructor stops too.
     void stop();
@@ -105,6 +117,8 @@ private:
     std::map<std::string, Answer> scripts_;
     Hook hook_;
     std::size_t uploads_ = 0;
+    std::vector<StoredObject> stored_;
+    AnsweredHook answeredHook_;
 };
 
 }  // namespace orvex::testing

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <utility>
+#include <vector>
+
+#include "OrvexCore/WristDetection/LocomotionMonophasic.hpp"
+#include "OrvexCore/WristDetection/RepOutlierGate.hpp"
+
+namespace orvex {
+
+// Values the final passes of an Apple Watch detector derive from stored samples alone, kept
+// from one analysis of a growing set to the next. Each is a pure function of the samples it is
+// keyed by, which never change once stored, so a kept value equals a fresh computation. Only
+// valid for analyses of one and the same stream of samples.
+struct AppleWatchPassCache {
+    // Locomotion features of the window around a trough, by (trough, end of the acceleration
+    // window, end of the gravity window).
+    std::map<std::array<int64_t, 3>, LocomotionMonophasic::Features> locomotion;
+    // The rotation magnitude of every sample so far.
+    std::vector<double> rotationMagnitude;
+    // Whether the wrist turned too far from one sample to another (the rotated-repetition test).
+    std::map<std::pair<int64_t, int64_t>, bool> turned;
+    // The rep gate's window features.
+    wrist::RepFeatureCache repFeatures;
+};
+
+}  // namespace orvex

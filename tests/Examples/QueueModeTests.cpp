@@ -1,0 +1,82 @@
+// The example host's queue mode: listing the upload queue of a data root and draining it once
+// against the backend started in the process.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "OrvexCore/Core/OrvexLogger.hpp"
+#include "OrvexCore/DataCollection/MotionUploadGzip.hpp"
+#include "OrvexCore/DataCollection/RawSetUploader.hpp"
+#include "Platform/Foundation/Files.hpp"
+#include "Platform/Runtime/TestEnvironment.hpp"
+#include "examples/DemoOptions.hpp"
+#include "examples/QueueMode.hpp"
+
+using namespace orvex;
+
+namespace {
+
+std::string contentOf(std::FILE* file) {
+    std::fflush(file);
+    std::rewind(file);
+    std::string text;
+    for (int c; (c = std::fgetc(file)) != EOF;) text += static_cast<char>(c);
+    return text;
+}
+
+TEST(QueueModeTest, QueueIsAModeWord) {
+    const auto parsed = demo::parseOptions({"queue", "--data-dir", "/tmp/x", "--backend", "local"});
+    ASSERT_TRUE(parsed.options) << parsed.error;
+    EXPECT_TRUE(parsed.options->queue);
+    EXPECT_EQ(parsed.options->dataDir, "/tmp/x");
+    EXPECT_NE(demo::usageText().find("  queue "), std::string::npos);
+}
+
+TEST(QueueModeTest, ADrainUploadsTheGoodPairAndMovesTheCorruptDescriptionAside) {
+    TestEnvironment env;
+    OrvexLogger::setSink([](const std::string&) {});
+    std::FILE* out = std::tmpfile();
+    ASSERT_NE(out, nullptr);
+    std::string error;
+    auto reporting = demo::DemoReporting::prepare({"local", env.documentsDirectory().string(), std::nullopt, std::nullopt},
+                                                  out, error);
+    ASSERT_TRUE(reporting) << error;
+
+    const auto dir = RawSetUploader::shared()->pendingDir();
+    const std::string good = "11111111-1111-4111-8111-111111111111";
+    const std::string corrupt = "22222222-2222-4222-8222-222222222222";
+    const Bytes payload = MotionUploadGzip::gzip(std::string_view("timestamp,pitch\n0.0,0.5\n"));
+    ASSERT_FALSE(Files::writeAtomically(dir / (good + ".csv.gz"), payload).has_value());
+    RawSetLabels labels;
+    labels.exercise = "deadlift";
+    labels.setIndex = 2;
+    labels.reps = 6;
+    labels.userVerdict = UserVerdict::ok();
+    labels.restVerdictToken = "none";
+    const auto pending = PendingUpload::make(labels, "dev", good + ".csv.gz", env.now());
+    ASSERT_FALSE(Files::writeAtomically(dir / (good + ".json"), json::dump(Json(pending))).has_value());
+    ASSERT_FALSE(Files::writeAtomically(dir / (corrupt + ".json"), std::string_view("{\"exercise\":")).has_value());
+
+    EXPECT_EQ(demo::runQueueMode(*reporting, true, out), 0);
+    const std::string text = contentOf(out);
+    std::fclose(out);
+    OrvexLogger::setSink(nullptr);
+
+    const std::string listed = "  " + good + "  deadlift  set 2  reps 6  verdict ok  rest none  bytes " +
+                               std::to_string(payload.size()) + "\n";
+    EXPECT_NE(text.find("pending: 2\n" + listed + "  " + corrupt + "  unreadable description: "), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("drain:\n  " + good + "  uploaded as motion/1.csv.gz\n  " + corrupt + "  moved to rejected/: "),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("pending: 0\nrejected: 1\n  " + corrupt + "  description\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find(*reporting->apiKey()), std::string::npos);
+
+    ASSERT_EQ(reporting->localBackend()->storedObjects().size(), 1u);
+    EXPECT_EQ(reporting->localBackend()->storedObjects()[0].body, std::string(payload.begin(), payload.end()));
+    EXPECT_TRUE(Files::fileExists(RawSetUploader::shared()->rejectedDir() / (corrupt + ".json")));
+}
+
+}  // namespace

@@ -1,0 +1,161 @@
+// The phone's live head-motion counter against the plain re-running mechanism (every buffered
+// sample replayed into a fresh hybrid detector at each batch): on generated sets, every
+// announcement with the sample it came at, every batch's candidate positions and confirmed
+// repetitions, and the final count must agree exactly.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "OrvexCore/HeadphoneDetection/IncrementalBatchDetector.hpp"
+#include "support/HeadMotionGenerator.hpp"
+
+using namespace orvex;
+using namespace orvex::synth;
+
+namespace {
+
+enum class Scenario { plain, walkBeforeAndAfter, shakeMidSet, slowWithPauses, swayMidSet };
+
+constexpr int64_t repsPerSet = 8;
+
+HeadMotionGenerator generatedSet(bool deadlift, EarbudFit fit, Scenario scenario, uint64_t seed) {
+    HeadMotionGenerator g({.seed = seed, .fit = fit, .startPitch = 0.05});
+    RepShape shape = deadlift ? RepShape::deadlift() : RepShape::squat();
+    shape.jitter = 0.1;
+    shape.rest = 0.4;
+    auto reps = [&](int64_t n, const RepShape& s) -> HeadMotionGenerator& {
+        return deadlift ? g.deadlifts(n, s) : g.squats(n, s);
+    };
+    const int64_t half = repsPerSet / 2;
+    switch (scenario) {
+    case Scenario::plain:
+        g.stand(2);
+        reps(repsPerSet, shape).stand(2);
+        break;
+    case Scenario::walkBeforeAndAfter:
+        g.walk(4).stand(1.5);
+        reps(repsPerSet, shape).stand(1).walk(4);
+        break;
+    case Scenario::shakeMidSet:
+        g.stand(2);
+        reps(half, shape).shake(1.5).stand(1);
+        reps(half, shape).stand(2);
+        break;
+    case Scenario::slowWithPauses: {
+        RepShape slow = shape;
+        slow.duration *= 1.8;
+        slow.rest = 2.0;
+        g.stand(2);
+        reps(repsPerSet - 1, slow);
+        RepShape shallow = slow;
+        shallow.depth *= 0.3;
+        shallow.travel *= 0.3;
+        reps(1, shallow).stand(2);
+        break;
+    }
+    case Scenario::swayMidSet:
+        g.stand(2);
+        reps(half, shape).sway(6);
+        reps(half, shape).nod(2).stand(2);
+        break;
+    }
+    return g;
+}
+
+struct Call {
+    int64_t count;
+    int64_t atSample;
+    bool operator==(const Call&) const = default;
+};
+
+struct BatchState {
+    int64_t displayCount = 0;
+    std::vector<int64_t> positions;
+    std::vector<IncrementalBatchDetector::ConfirmedRep> confirmed;
+    std::set<int64_t> confirmedPositions;
+    bool operator==(const BatchState&) const = default;
+};
+
+struct LiveRun {
+    std::vector<Call> calls;
+    std::vector<BatchState> batches;
+    int64_t final = 0;
+};
+
+// Appends every sample the way the motion processor does, a batch every 25 samples.
+LiveRun run(IncrementalBatchDetector& d, const std::vector<HeadMotionSample>& samples) {
+    LiveRun out;
+    d.onRepDetected = [&](int64_t n) { out.calls.push_back({n, d.nSamples}); };
+    for (const auto& s : samples) {
+        d.nSamples += 1;
+        d.accelBuf.push_back({s.userAcceleration.x, s.userAcceleration.y, s.userAcceleration.z});
+        d.rotBuf.push_back({s.rotationRate.x, s.rotationRate.y, s.rotationRate.z});
+        d.gravBuf.push_back({s.gravity.x, s.gravity.y, s.gravity.z});
+        d.pitchBuf.push_back(s.pitch);
+        if (d.nSamples - d.lastBatchSample >= 25) {
+            d.runBatch();
+            out.batches.push_back(
+                {d.displayCount, d.prevPositions, d.confirmedRepData, d.confirmedPositions});
+        }
+    }
+    out.final = d.flush();
+    return out;
+}
+
+}  // namespace
+
+// One exercise per test, so the two run side by side.
+class LiveEarbudExactness : public ::testing::TestWithParam<bool> {};
+
+TEST_P(LiveEarbudExactness, LiveCountingMatchesAFreshReplayAtEveryBatch) {
+    const bool deadlift = GetParam();
+    const std::string type = deadlift ? "deadlift" : "squat";
+    const Scenario scenarios[] = {Scenario::plain, Scenario::walkBeforeAndAfter,
+                                  Scenario::shakeMidSet, Scenario::slowWithPauses,
+                                  Scenario::swayMidSet};
+    const std::optional<int64_t> goals[] = {std::nullopt, repsPerSet, repsPerSet - 2,
+                                            repsPerSet + 3};
+    struct Device {
+        std::optional<std::string> type;
+        EarbudFit fit;
+    };
+    const Device devices[] = {{"pro", EarbudFit::inEar},
+                              {"max", EarbudFit::overEar},
+                              {std::nullopt, EarbudFit::inEar}};
+    int64_t sets = 0;
+    for (const Device& device : devices) {
+        for (Scenario scenario : scenarios) {
+            for (uint64_t seed : {21u, 22u}) {
+                const HeadMotionGenerator g = generatedSet(deadlift, device.fit, scenario, seed);
+                for (const std::optional<int64_t>& goal : goals) {
+                    SCOPED_TRACE(type + " " + device.type.value_or("unknown") + " scenario " +
+                                 std::to_string(static_cast<int>(scenario)) + " seed " +
+                                 std::to_string(seed) + " goal " +
+                                 (goal ? std::to_string(*goal) : std::string("none")));
+                    IncrementalBatchDetector live(type, device.type, goal);
+                    IncrementalBatchDetector reference(type, device.type, goal);
+                    reference.setReplay(&IncrementalBatchDetector::replayThroughHybridDetector);
+                    const LiveRun got = run(live, g.samples());
+                    const LiveRun want = run(reference, g.samples());
+                    EXPECT_EQ(got.calls, want.calls);
+                    EXPECT_EQ(got.final, want.final);
+                    ASSERT_EQ(got.batches.size(), want.batches.size());
+                    for (size_t k = 0; k < got.batches.size(); ++k) {
+                        ASSERT_EQ(got.batches[k], want.batches[k]) << "batch " << k;
+                    }
+                    ++sets;
+                }
+            }
+        }
+    }
+    EXPECT_EQ(sets, 120);
+}
+
+INSTANTIATE_TEST_SUITE_P(Exercises, LiveEarbudExactness, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "deadlift" : "squat");
+                         });
