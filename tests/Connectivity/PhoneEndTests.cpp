@@ -131,6 +131,25 @@ TEST_F(PhoneEnd, EveryWatchEventFeedsItsSlot) {
     EXPECT_EQ(log.containing("🔴 DEBUG PHONE: Watch event pauseRestTimer missing fields"), 1u);
 }
 
+TEST_F(PhoneEnd, HeadlessEventsReachTheSlotWithTheSetsCounted) {
+    auto send = [&](const char* name, Json payload) { pair.watchLink()->sendSimpleEvent(name, std::move(payload)); };
+    send("headlessWorkoutStarted", Json::object());
+    send("headlessSetStarted", Json{{"exercise", "bicep_curl"}, {"targetReps", 8}, {"goalMode", "fixed"}, {"goalLo", 8},
+                                    {"goalHi", 8}, {"setIndex", 1}});
+    send("headlessRep", Json{{"count", 1}, {"setIndex", 1}});
+    send("headlessSetEnded", Json{{"exercise", "bicep_curl"}, {"reps", 8}, {"targetReps", 8}, {"setIndex", 1},
+                                  {"duration", 21.5}, {"startedAt", 1767225600.0}});
+    send("headlessSetEnded", Json{{"exercise", "curl"}, {"reps", 8}, {"targetReps", 8}, {"setIndex", 2},
+                                  {"duration", 21.5}, {"startedAt", 1767225600.0}});
+    send("headlessSetCancelled", Json{{"setIndex", 3}});
+    send("headlessWorkoutEnded", Json::object());
+    pair.settle();
+    EXPECT_EQ(pair.phoneEvents, (std::vector<std::string>{"headless workoutStarted", "headless setStarted bicep_curl 8 1",
+                                                          "headless rep 1 1", "headless setEnded 8/8 1",
+                                                          "headless setCancelled 3", "headless workoutEnded 1"}));
+    EXPECT_EQ(log.containing("🔴 DEBUG PHONE: Watch event headlessSetEnded missing fields"), 1u);
+}
+
 TEST_F(PhoneEnd, WhileTheMirroredSessionRunsMessagesTakeItAndFallBackToTheLink) {
     pair.watch()->startWorkoutSession();
     pair.settle(1.0);
