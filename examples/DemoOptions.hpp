@@ -12,6 +12,7 @@
 #include "DemoHost.hpp"
 #include "OrvexCore/Core/WorkoutTypes.hpp"
 #include "OrvexCore/DataCollection/OrvexClientSettings.hpp"
+#include "Platform/Link/LinkFaults.hpp"
 
 namespace demo {
 
@@ -41,6 +42,7 @@ struct DemoOptions {
     std::optional<std::string> backend;  // a base URL, or "local"
     std::optional<std::string> dataDir;
     std::optional<orvex::UsageReporting> usageReporting;
+    std::optional<orvex::LinkFaultPlan> linkFaults;
     bool realtime = false;
     bool help = false;
     bool queue = false;  // the "queue" mode
@@ -69,6 +71,7 @@ struct DemoSetup {
     std::optional<std::string> backend;
     std::optional<std::string> dataDir;
     std::optional<orvex::UsageReporting> usageReporting;
+    std::optional<orvex::LinkFaultPlan> linkFaults;
 };
 
 // A setup whose every count is in its range, or one line saying what is wrong.

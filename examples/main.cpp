@@ -124,7 +124,7 @@ int main(int argc, char** argv) {
                 setup.realtime ? " (real time)" : "");
     reporting->initialize();
     const bool script = setup.script;
-    auto host = demo::DemoHost::create(*config, stdout, script, motion, setup.api);
+    auto host = demo::DemoHost::create(*config, stdout, script, motion, setup.api, setup.linkFaults);
     if (setup.csvDir) host->recordSetsTo(*setup.csvDir);
     host->start();
     const double limit = timeLimit(*config, script);
@@ -145,6 +145,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     host->printSetSummary(*host->result());
+    host->printLinkSummary();
     std::printf("%s\n", Json(*host->result()).dump(2).c_str());
     reporting->printReceived();
     return 0;

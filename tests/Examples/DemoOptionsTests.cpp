@@ -103,6 +103,8 @@ TEST(DemoOptionsTest, BadArgumentListsGetOneLineNamingTheProblem) {
         {{"--config", ""}, "--config takes a file name"},
         {{"--backend", ""}, "--backend takes a URL or local"},
         {{"--usage-reporting", "Aggregate"}, "--usage-reporting takes mau, aggregate or none, not \"Aggregate\""},
+        {{"--link-faults", "drop=2"}, "--link-faults: rate out of 0...1"},
+        {{"--link-faults", "pigeon.drop=0.1"}, "--link-faults: unknown carrier \"pigeon\""},
         {{"--bogus"}, "unknown option \"--bogus\""},
         {{"squat"}, "unknown option \"squat\""},
         {{"--sets", "2", "--realtime", "--reps", "x"}, "--reps takes a whole number"},
@@ -121,7 +123,7 @@ TEST(DemoOptionsTest, HelpNamesEveryRangeAndEveryOption) {
     for (const char* part : {"--sets N", "1 to 10", "--reps N", "1 to 50", "--rest N", "0 to 600", "--countdown N",
                              "0 to 60", "--exercise", "--device", "--motion", "--auto-relift", "--script", "--config",
                              "--realtime", "--help", "--backend URL|local", "--data-dir DIR",
-                             "--usage-reporting MODE"}) {
+                             "--usage-reporting MODE", "--link-faults SPEC"}) {
         EXPECT_NE(help.find(part), std::string::npos) << part;
     }
 }
@@ -187,6 +189,7 @@ TEST_F(DemoSetupTest, BadFilesAndCombinationsGetOneLine) {
         {"a negative count", {"--config", write("negative.json", config("-3"))}, "reps -3 is outside 1 to 50"},
         {"generated motion for a press", {"--exercise", "benchpress", "--motion", "generated"},
          "generated head motion exists for squat and deadlift only"},
+        {"link faults without the watch", {"--link-faults", "message.drop=0.5"}, "--link-faults needs --device watch"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
