@@ -329,3 +329,20 @@ TEST(OrvexWatchSessionError, PrintsItsStateAndComparesByRawValue) {
 
 }  // namespace
 }  // namespace orvex
+
+namespace orvex {
+namespace {
+
+TEST(WatchSessionManagerMessages, ALegacyConfigurationMessageAppliesOnTheMainQueue) {
+    TestEnvironment env;
+    LogCapture log;
+    SimulatedWatchPair pair(env);
+    WatchSession::defaultSession()->sendMessage(Json{{"workout", "bicep_curl"}, {"sets", 2}, {"reps", 12}, {"restTime", 30}},
+                                                nullptr, nullptr);
+    pair.settle(1.0);
+    EXPECT_TRUE(log.has("🔴 DEBUG WATCH: Processing workout config message"));
+    EXPECT_EQ(pair.watch()->config.get(), WorkoutConfig(WorkoutType::bicepCurl, 2, 12, 30, 3, true, DeviceType::watch));
+}
+
+}  // namespace
+}  // namespace orvex
