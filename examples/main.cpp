@@ -165,7 +165,7 @@ int main(int argc, char** argv) {
         screen = demo::ScreenHost::create(*config, stdout, script, setup.dump);
         screen->start();
     } else {
-        host = demo::DemoHost::create(*config, stdout, script, motion, setup.api);
+        host = demo::DemoHost::create(*config, stdout, script, motion, setup.api, setup.linkFaults);
         if (setup.csvDir && !setup.collect) host->recordSetsTo(*setup.csvDir);
         host->start();
     }
@@ -192,6 +192,7 @@ int main(int argc, char** argv) {
         screen->printSetSummary(*result);
     } else {
         host->printSetSummary(*result);
+        host->printLinkSummary();
     }
     std::printf("%s\n", Json(*result).dump(2).c_str());
     reporting->printReceived();
