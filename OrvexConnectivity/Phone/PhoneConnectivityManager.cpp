@@ -1,6 +1,8 @@
 #include "OrvexConnectivity/Phone/PhoneConnectivityManager.hpp"
 
 #include <algorithm>
+#include <filesystem>
+#include <system_error>
 #include <utility>
 
 #include "OrvexConnectivity/Phone/ConfigVersionSource.hpp"
@@ -391,8 +393,11 @@ bool PhoneConnectivityManager::dispatchHeadless(const std::string& event, const 
         const auto name = link::readString(payload, W::keyExercise);
         const auto exercise = name ? fromRawValue<WorkoutType>(*name) : std::nullopt;
         const auto target = link::readInt(payload, W::keyTargetReps);
-        if (!exercise || !target || !setIndex) return missing();
+        if (!name || !target || !setIndex) return missing();
+        // An exercise this build does not know is the coordinator's to refuse; the host's
+        // callback only takes known ones.
         OrvexSDK::_headlessSetStarted(*name, *target, *setIndex);
+        if (!exercise) return true;
         fire(headlessEvent, OrvexHeadlessEvent::setStarted(*exercise, *target, *setIndex));
     } else if (event == W::rep) {
         const auto count = link::readInt(payload, W::keyCount);
@@ -405,12 +410,13 @@ bool PhoneConnectivityManager::dispatchHeadless(const std::string& event, const 
         const auto target = link::readInt(payload, W::keyTargetReps);
         const auto duration = link::readDouble(payload, W::keyDuration);
         const auto startedAt = link::readDouble(payload, W::keyStartedAt);
-        if (!exercise || !reps || !target || !duration || !startedAt || !setIndex) return missing();
+        if (!name || !reps || !target || !duration || !startedAt || !setIndex) return missing();
+        OrvexSDK::_headlessSetEnded(*name, *reps, *target, Date(*startedAt), *duration, *setIndex);
+        if (!exercise) return true;
         {
             std::lock_guard<std::mutex> guard(mutex_);
             ++headlessSetsCounted_;
         }
-        OrvexSDK::_headlessSetEnded(*name, *reps, *target, Date(*startedAt), *duration, *setIndex);
         // The message carries no goal: the result takes the one its target implies.
         fire(headlessEvent,
              OrvexHeadlessEvent::setEnded(OrvexSetResult(*exercise, *reps, *target, Date(*startedAt), *duration), *setIndex));
@@ -486,7 +492,12 @@ void PhoneConnectivityManager::sessionDidReceiveFile(WatchSession&, const Sessio
     const auto extra = link::readInt(m, "restExtraReps");
     const auto reps = link::readInt(m, "reps");
     if (type != std::optional<std::string>("watchSetCSV") || !setIndex || !verdict || !extra || !reps) {
-        OrvexLogger::warning("🔴 DEBUG PHONE: File from Watch with unusable metadata: " + link::describe(m));
+        std::error_code sizeError;
+        const auto size = std::filesystem::file_size(file.fileURL, sizeError);
+        OrvexLogger::warning("🔴 DEBUG PHONE: File from Watch with unusable metadata: " +
+                             file.fileURL.filename().string() + " (" +
+                             (sizeError ? std::string("size unknown") : std::to_string(size) + " bytes") +
+                             "): " + link::describe(m));
         return;
     }
     auto contents = Files::readFile(file.fileURL);

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "OrvexConnectivity/Watch/HeadlessRepDetectionController.hpp"
 #include "OrvexConnectivity/Watch/LinkValues.hpp"
 #include "OrvexConnectivity/Watch/WatchConnectivityManager.hpp"
 #include "OrvexConnectivity/Watch/WatchWire.hpp"
@@ -376,10 +377,6 @@ void WatchWorkoutSessionManager::configureSessionMode(OrvexWatchSessionMode mode
     OrvexLogger::info("WATCH session mode = " + sessionMode_.token());
 }
 
-void WatchWorkoutSessionManager::setHostSessionObserver(HostSessionObserver observer) {
-    hostSessionObserver_ = std::move(observer);
-}
-
 void WatchWorkoutSessionManager::hostWorkoutSession(HealthWorkoutSession&, HealthWorkoutSessionState toState,
                                                     HealthWorkoutSessionState fromState) {
     if (!sessionMode_.isHostProvided()) {
@@ -393,11 +390,12 @@ void WatchWorkoutSessionManager::hostWorkoutSession(HealthWorkoutSession&, Healt
             handleSessionPaused();
             break;
         case HealthWorkoutSessionState::ended:
-            if (hostSessionObserver_.didEnd) hostSessionObserver_.didEnd();
+            HeadlessRepDetectionController::shared()->hostSessionDidEnd();
             handleSessionEnded();
             break;
         case HealthWorkoutSessionState::running:
-            if (hostSessionObserver_.didStart) hostSessionObserver_.didStart();
+            // No bracket yet: the host's session also carries its regular workouts, so the
+            // bracket opens with the first headless set.
             break;
         default:
             break;
@@ -466,6 +464,59 @@ void WatchWorkoutSessionManager::startWorkoutSession() {
         OrvexLogger::debug("🔴 DEBUG WATCH: Failed to start mirroring: " + text);
         if (auto self = weak.lock()) self->logToPhone("HK", "startMirroringToCompanionDevice FAILED: " + text);
     });
+}
+
+// Headless detection in the kit's own session ----------------------------------------------------
+
+void WatchWorkoutSessionManager::startHeadlessOwnedSession() {
+    if (sessionMode_.isHostProvided()) throw OrvexRepDetectionError::wrongSessionMode();
+    if (!isIdle(workoutState.get())) throw OrvexRepDetectionError::detectionAlreadyActive();
+    if (headlessOwnedSession_ || currentWorkoutSession()) throw OrvexRepDetectionError::detectionAlreadyActive();
+    // Set before the session starts: its running transition must already see it.
+    headlessOwnedSession_ = true;
+    startWorkoutSession();
+    if (!currentWorkoutSession()) {
+        headlessOwnedSession_ = false;
+        throw OrvexRepDetectionError::headlessWorkoutNotStarted();
+    }
+    logToPhone("headless", "SDK-owned headless workout session started");
+}
+
+void WatchWorkoutSessionManager::endHeadlessOwnedSession(bool save) {
+    if (!headlessOwnedSession_.exchange(false)) return;
+    logToPhone("headless", std::string("SDK-owned headless workout session ending (save=") + (save ? "true" : "false") +
+                               ")");
+    // The session only: a headless session has no workout to finish or report.
+    endWorkoutSession();
+}
+
+bool WatchWorkoutSessionManager::prepareRegularWorkoutStart() {
+    if (headlessOwnedSession_) {
+        OrvexLogger::warning("startWorkout refused — an SDK-owned headless session is running");
+        return false;
+    }
+    HeadlessRepDetectionController::shared()->hostSessionDidEnd();
+    return true;
+}
+
+bool WatchWorkoutSessionManager::handleHeadlessOwnedSessionChange(HealthWorkoutSessionState toState) {
+    if (!headlessOwnedSession_) return false;
+    if (toState == HealthWorkoutSessionState::running) {
+        sendWatchInfoToPhone();
+    } else if (toState == HealthWorkoutSessionState::ended) {
+        HeadlessRepDetectionController::shared()->hostSessionDidEnd();
+        headlessOwnedSession_ = false;
+        defaults_->removeObject(activeWorkoutKey);
+    }
+    return true;
+}
+
+void WatchWorkoutSessionManager::workoutSessionDidChangeToFromDate(HealthWorkoutSession&,
+                                                                   HealthWorkoutSessionState toState,
+                                                                   HealthWorkoutSessionState, Date) {
+    MainQueue::post(weakly(weak_from_this(), [toState](WatchWorkoutSessionManager& self) {
+        self.handleHeadlessOwnedSessionChange(toState);
+    }));
 }
 
 // Senders ---------------------------------------------------------------------------------------------

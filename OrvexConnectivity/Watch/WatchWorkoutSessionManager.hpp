@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -89,7 +90,7 @@ public:
     std::shared_ptr<HealthWorkoutSession> currentWorkoutSession() const;
     const std::shared_ptr<HealthStore>& healthStore() const { return healthStore_; }
     const OrvexWatchSessionMode& sessionMode() const { return sessionMode_; }
-    bool headlessOwnedSession() const { return headlessOwnedSession_; }
+    bool headlessOwnedSession() const { return headlessOwnedSession_.load(); }
     bool didShowFinalCompletedEarly() const { return didShowFinalCompletedEarly_; }
 
     void loadInitialState();
@@ -121,12 +122,18 @@ public:
     void handleSessionPaused();
     void handleSessionEnded();
 
-    // The headless controller opens and closes its bracket on the host session's changes.
-    struct HostSessionObserver {
-        std::function<void()> didStart;
-        std::function<void()> didEnd;
-    };
-    void setHostSessionObserver(HostSessionObserver observer);
+    // Headless detection in a session the kit owns; start throws OrvexRepDetectionError.
+    void startHeadlessOwnedSession();
+    void endHeadlessOwnedSession(bool save);
+    // The regular start's gate against headless detection: false (refused) while a headless
+    // session of the kit runs; otherwise an open headless bracket is closed first, so the two
+    // never overlap.
+    bool prepareRegularWorkoutStart();
+    // A change of the kit's own session while it serves headless detection: running only
+    // sends the watch's info, ended closes the bracket. False when no headless session runs.
+    bool handleHeadlessOwnedSessionChange(HealthWorkoutSessionState toState);
+    void workoutSessionDidChangeToFromDate(HealthWorkoutSession& session, HealthWorkoutSessionState toState,
+                                           HealthWorkoutSessionState fromState, Date date) override;
 
     // Senders to the phone.
     void sendEventToPhone(const std::string& event, std::optional<int64_t> rep, const Json& payload);
@@ -161,7 +168,6 @@ private:
     mutable std::mutex sessionMutex_;
     std::shared_ptr<HealthWorkoutSession> workoutSession_;
     OrvexWatchSessionMode sessionMode_;
-    HostSessionObserver hostSessionObserver_;
     int64_t configVersion_ = 0;
     bool configConfirmedForSession_ = false;
     bool pendingDetectorStart_ = false;
@@ -169,7 +175,8 @@ private:
     bool configWaitArmed_ = false;
     int64_t configRequestAttempts_ = 0;
     bool didShowFinalCompletedEarly_ = false;
-    bool headlessOwnedSession_ = false;
+    // Read by the headless controller from any thread.
+    std::atomic<bool> headlessOwnedSession_{false};
 };
 
 }  // namespace orvex

@@ -147,7 +147,8 @@ TEST_F(PhoneEnd, HeadlessEventsReachTheSlotWithTheSetsCounted) {
     EXPECT_EQ(pair.phoneEvents, (std::vector<std::string>{"headless workoutStarted", "headless setStarted bicep_curl 8 1",
                                                           "headless rep 1 1", "headless setEnded 8/8 1",
                                                           "headless setCancelled 3", "headless workoutEnded 1"}));
-    EXPECT_EQ(log.containing("🔴 DEBUG PHONE: Watch event headlessSetEnded missing fields"), 1u);
+    // An exercise this build does not know is the coordinator's to refuse, not a missing field.
+    EXPECT_EQ(log.containing("🔴 DEBUG PHONE: Watch event headlessSetEnded missing fields"), 0u);
 }
 
 TEST_F(PhoneEnd, WhileTheMirroredSessionRunsMessagesTakeItAndFallBackToTheLink) {

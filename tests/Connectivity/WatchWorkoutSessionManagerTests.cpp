@@ -246,8 +246,6 @@ TEST_F(WatchSessionManager, SessionModesChangeOnlyWhenIdleAndTheHostsSessionIsFo
     EXPECT_EQ(own->state(), HealthWorkoutSessionState::ended);
     EXPECT_FALSE(watch->currentWorkoutSession());
 
-    std::vector<std::string> bracket;
-    watch->setHostSessionObserver({[&] { bracket.push_back("start"); }, [&] { bracket.push_back("end"); }});
     auto host = HealthWorkoutSession::create(std::make_shared<HealthStore>(), {}).session;
     using S = HealthWorkoutSessionState;
     watch->hostWorkoutSession(*host, S::prepared, S::notStarted);
@@ -260,7 +258,6 @@ TEST_F(WatchSessionManager, SessionModesChangeOnlyWhenIdleAndTheHostsSessionIsFo
     EXPECT_EQ(watch->workoutState.get(), WorkoutState::resting(20, 60));
     watch->hostWorkoutSession(*host, S::ended, S::paused);
     env.runUntilIdle();
-    EXPECT_EQ(bracket, (std::vector<std::string>{"start", "end"}));
     EXPECT_TRUE(log.has("⚠️ HK .ended fired with state=" + WorkoutState::resting(20, 60).description() +
                         " — forcing .completed (safety net for missed workoutEnded)"));
     EXPECT_EQ(watch->workoutState.get(), WorkoutState::completed());
