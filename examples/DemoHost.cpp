@@ -18,7 +18,8 @@ namespace demo {
 using namespace orvex;
 
 std::shared_ptr<DemoHost> DemoHost::create(const WorkoutConfig& config, std::FILE* out, bool script,
-                                           DemoMotion motion, DemoApi api) {
+                                           DemoMotion motion, DemoApi api,
+                                           const std::optional<LinkFaultPlan>& linkFaults) {
     SimulatedMotionActivity::shared()->setAuthorizationStatus(MotionAuthorizationStatus::authorized);
     if (config.deviceType == DeviceType::watch) {
         WatchSession::defaultSession()->simulateReadyWatch();
@@ -49,7 +50,12 @@ std::shared_ptr<DemoHost> DemoHost::create(const WorkoutConfig& config, std::FIL
     }
     // With the watch the watch counts; the phone's stand-in motion source stays idle.
     if (config.deviceType == DeviceType::watch) {
-        host->watch_ = SimulatedWatchApp::create(engine, config, out, script);
+        host->link_ = DemoWatchLink::create(engine, out, linkFaults);
+        host->watch_ = SimulatedWatchApp::create(
+            engine, config, out, script,
+            [link = std::weak_ptr<DemoWatchLink>(host->link_)](const std::string& event, const Json& payload) {
+                if (auto l = link.lock()) l->sendFromWatch(event, payload);
+            });
     }
     if (host->workout_) host->followWorkout();
     return host;
@@ -73,8 +79,7 @@ void DemoHost::start() {
         // The object leaves launching the watch app to its creator, as the kit's facade does.
         if (self->watch_) {
             self->workout_->setIsLaunchingWatch(true);
-            self->watch_->launch();
-            self->workout_->setIsLaunchingWatch(false);
+            self->launchWatch();
         }
     });
 }
@@ -309,7 +314,18 @@ void DemoHost::answerReview(int64_t setNumber, int64_t liveRepCount, std::option
 }
 
 void DemoHost::workoutEngineShouldLaunchWatchWithConfig(WorkoutEngine&, const WorkoutConfig&) {
-    if (watch_) watch_->launch();
+    if (watch_) launchWatch();
+}
+
+void DemoHost::launchWatch() {
+    link_->startOnWatch(session().config, weakly(weak_from_this(), [](DemoHost& self) {
+        if (self.workout_) self.workout_->setIsLaunchingWatch(false);
+        self.watch_->launch();
+    }));
+}
+
+void DemoHost::printLinkSummary() const {
+    if (link_) link_->printSummary();
 }
 
 void DemoHost::workoutEngineShouldSendWatchMessage(WorkoutEngine&, const Json& message) {

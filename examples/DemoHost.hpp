@@ -22,6 +22,7 @@
 #include "OrvexCore/HostAPI/OrvexWorkout.hpp"
 #include "Platform/Runtime/Subscription.hpp"
 #include "GeneratedHeadMotion.hpp"
+#include "DemoWatchLink.hpp"
 #include "SimulatedWatchApp.hpp"
 
 namespace demo {
@@ -39,9 +40,11 @@ public:
     // motion permission and makes the engine with this host as its delegate.
     // `motion` applies to AirPods only. With the workout API the object owns the engine and is
     // its delegate; the host prints one line per turn in which a published value changed.
+    // With the watch, its side runs in this process over the link, with `linkFaults` if given.
     static std::shared_ptr<DemoHost> create(const orvex::WorkoutConfig& config, std::FILE* out, bool script,
                                             DemoMotion motion = DemoMotion::generated,
-                                            DemoApi api = DemoApi::engine);
+                                            DemoApi api = DemoApi::engine,
+                                            const std::optional<orvex::LinkFaultPlan>& linkFaults = std::nullopt);
 
     void start();
     // Records each set's generated head motion with its rest window into `dir` (which must
@@ -55,6 +58,8 @@ public:
     // One line per set of the result: counted repetitions, with generated motion also the
     // repetitions the head performed in the set.
     void printSetSummary(const orvex::WorkoutResult& result) const;
+    // With link faults: what struck and that the phone applied each watch event once.
+    void printLinkSummary() const;
 
     void workoutEngineDidUpdateSession(orvex::WorkoutEngine& engine, const orvex::WorkoutSession& session) override;
     void workoutEngineDidCompleteWorkout(orvex::WorkoutEngine& engine, const orvex::WorkoutResult& result) override;
@@ -98,6 +103,9 @@ private:
     size_t shownSets_ = 0;  // finished sets whose final count has been printed
     std::string lastLine_;
     std::shared_ptr<SimulatedWatchApp> watch_;
+    std::shared_ptr<DemoWatchLink> link_;
+    // The phone starts the workout on the watch, then the watch user counts down.
+    void launchWatch();
     orvex::Date startedAt_;
     std::shared_ptr<orvex::WorkoutEngine> engine_;          // engine API: the host owns the engine
     std::shared_ptr<orvex::OrvexWorkout> workout_;          // workout API: the object owns it

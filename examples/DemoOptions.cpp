@@ -176,6 +176,19 @@ const std::vector<Option>& options() {
                          "(--exercise) from generated wrist motion, one cancelled set; each\n"
                          "recorded set's CSV goes up with --collect on (virtual time only)",
              &DemoOptions::headless),
+        {"--link-faults", "SPEC",
+         "watch only: seeded faults on the phone-watch link, e.g.\n"
+         "seed=7,message.drop=0.2,message.replyLost=0.3,userInfo.duplicate=0.2; a fault\n"
+         "alone sets it on every carrier (message, messageData, userInfo,\n"
+         "applicationContext, file, healthData); faults drop, duplicate, reorder, delay,\n"
+         "unreachable, replyLost; delaySeconds=S (default 2). A dropped user info is lost",
+         [](std::string_view text, DemoOptions& o) {
+             std::string error;
+             auto plan = LinkFaultPlan::parse(text, &error);
+             if (!plan) return std::optional<std::string>("--link-faults: " + error);
+             o.linkFaults = *plan;
+             return std::optional<std::string>();
+         }},
         flag("queue", "list the upload queue of --data-dir DIR (pending and rejected sets);\n"
                       "with --backend also drain it once and print each set's outcome",
              &DemoOptions::queue),
@@ -308,6 +321,9 @@ ResolvedSetup resolveSetup(const DemoOptions& o) {
         return {std::nullopt, "--config: " + o.configFile.value_or("") + ": the demo runs with AirPods or the watch, not None"};
     }
 
+    if (o.linkFaults && device != DeviceType::watch) {
+        return {std::nullopt, "--link-faults needs --device watch"};
+    }
     const bool generatable = GeneratedHeadMotion::supports(type);
     const DemoMotion motion = o.motion.value_or(generatable ? DemoMotion::generated : DemoMotion::simulated);
     if (device == DeviceType::airpods && motion == DemoMotion::generated && !generatable) {
@@ -326,7 +342,7 @@ ResolvedSetup resolveSetup(const DemoOptions& o) {
     return {DemoSetup{WorkoutConfig(type, sets, reps, rest, countdown, autoReLift, device), motion,
                       o.script.value_or(device == DeviceType::watch), o.realtime, o.csvDir,
                       o.api.value_or(DemoApi::engine), o.backend, o.dataDir, o.usageReporting, collect,
-                      feedback, o.dump},
+                      feedback, o.dump, o.linkFaults},
             ""};
 }
 

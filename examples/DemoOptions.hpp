@@ -12,6 +12,7 @@
 #include "DemoHost.hpp"
 #include "OrvexCore/Core/WorkoutTypes.hpp"
 #include "OrvexCore/DataCollection/OrvexClientSettings.hpp"
+#include "Platform/Link/LinkFaults.hpp"
 
 namespace demo {
 
@@ -42,6 +43,7 @@ struct DemoOptions {
     std::optional<std::string> dataDir;
     std::optional<orvex::UsageReporting> usageReporting;
     std::optional<bool> collect, feedback;
+    std::optional<orvex::LinkFaultPlan> linkFaults;
     bool realtime = false;
     bool dump = false;
     bool help = false;
@@ -75,6 +77,7 @@ struct DemoSetup {
     bool collect = false;   // the client settings turn raw data collection on
     bool feedback = false;  // and the feedback sheet
     bool dump = false;      // the watch screen's cards at every change of state
+    std::optional<orvex::LinkFaultPlan> linkFaults;
 };
 
 // A setup whose every count is in its range, or one line saying what is wrong.

@@ -16,9 +16,11 @@ using namespace orvex;
 
 std::shared_ptr<SimulatedWatchApp> SimulatedWatchApp::create(std::weak_ptr<WorkoutEngine> engine,
                                                              const WorkoutConfig& config, std::FILE* out,
-                                                             bool liftDuringRest) {
+                                                             bool liftDuringRest, ToPhone toPhone) {
     auto app = std::make_shared<SimulatedWatchApp>();
     app->engine_ = std::move(engine);
+    app->toPhone_ = std::move(toPhone);
+    app->workoutType_ = std::string(rawValue(config.workoutType));
     app->out_ = out;
     app->type_ = config.workoutType;
     app->countdown_ = static_cast<double>(std::max<int64_t>(config.countdownDuration, 0));
@@ -41,9 +43,17 @@ void SimulatedWatchApp::countdownThenLift(double extraDelay) {
     after(countdown_ + extraDelay, &SimulatedWatchApp::sendLifting);
 }
 
+void SimulatedWatchApp::reportLifting() {
+    if (toPhone_) {
+        toPhone_("lifting", Json{{"workoutType", workoutType_}});
+    } else if (auto engine = engine_.lock()) {
+        engine->handleWatchLiftingEvent();
+    }
+}
+
 void SimulatedWatchApp::sendLifting() {
     std::fprintf(out_, "  watch -> lifting\n");
-    if (auto engine = engine_.lock()) engine->handleWatchLiftingEvent();
+    reportLifting();
     startCounting();
 }
 
@@ -61,7 +71,11 @@ void SimulatedWatchApp::stopCounting() {
 void SimulatedWatchApp::countRepetition() {
     count_ += 1;
     setReps_ = std::max(setReps_, count_);
-    if (auto engine = engine_.lock()) engine->handleWatchRepCount(count_);
+    if (toPhone_) {
+        toPhone_("watchRepDetected", Json{{"count", count_}});
+    } else if (auto engine = engine_.lock()) {
+        engine->handleWatchRepCount(count_);
+    }
 }
 
 void SimulatedWatchApp::receive(const Json& message) {
@@ -91,7 +105,7 @@ void SimulatedWatchApp::receive(const Json& message) {
             pending_.cancel();
             pending_ = Task::after(std::min(10.0, duration / 2.0), weakly(weak_from_this(), [](SimulatedWatchApp& app) {
                 std::fprintf(app.out_, "  watch: the user lifts during the rest\n");
-                if (auto engine = app.engine_.lock()) engine->handleWatchLiftingEvent();
+                app.reportLifting();
                 app.countdownThenLift(0.0);
             }));
         }

@@ -1,15 +1,18 @@
 #pragma once
 
-// The watch's side of a watch-driven workout, played by the demo host until the watch
-// companion exists: it runs its own countdown, reports that the user lifts, counts the
-// repetitions at the exercise's pace and follows the events the engine hands out for it.
-// While the phone collects sets, it records each finished set from generated wrist motion in
-// the watch's CSV schema (in the second set's rest the wrist moves on for two repetitions more),
-// analyses the rest window and, once the window is over, delivers the CSV with its rest verdict.
+// The watch user and the watch's workout screens, played by the demo host: it runs its own
+// countdown, reports that the user lifts, counts the repetitions at the exercise's pace and
+// follows the events the engine hands out for it. Its reports go to the phone through
+// `toPhone` (over the link); without one, straight to the engine. While the phone collects
+// sets, it records each finished set from generated wrist motion in the watch's CSV schema
+// (in the second set's rest the wrist moves on for two repetitions more), analyses the rest
+// window and, once the window is over, delivers the CSV with its rest verdict.
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
+#include <string>
 
 #include "OrvexCore/Core/WorkoutEngine.hpp"
 #include "Platform/Foundation/Json.hpp"
@@ -22,9 +25,10 @@ class SimulatedWatchApp : public std::enable_shared_from_this<SimulatedWatchApp>
 public:
     // `liftDuringRest`: in the second rest the user starts lifting early (the watch's lifting
     // event during a rest, then again after its countdown).
+    using ToPhone = std::function<void(const std::string& event, const orvex::Json& payload)>;
     static std::shared_ptr<SimulatedWatchApp> create(std::weak_ptr<orvex::WorkoutEngine> engine,
                                                      const orvex::WorkoutConfig& config, std::FILE* out,
-                                                     bool liftDuringRest);
+                                                     bool liftDuringRest, ToPhone toPhone = nullptr);
 
     // The phone asked to launch the watch workout.
     void launch();
@@ -39,8 +43,11 @@ private:
     void countRepetition();
     void after(double seconds, void (SimulatedWatchApp::*step)());
     void recordSet(int64_t setNumber, int64_t reps);
+    void reportLifting();
 
     std::weak_ptr<orvex::WorkoutEngine> engine_;
+    ToPhone toPhone_;
+    std::string workoutType_;
     std::FILE* out_ = stdout;
     orvex::WorkoutType type_ = orvex::WorkoutType::squat;
     double countdown_ = 0.0;

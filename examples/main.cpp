@@ -145,7 +145,9 @@ int main(int argc, char** argv) {
         return 0;
     }
     // A watch workout on the engine runs through the workout screen's view model.
-    const bool onScreen = config->deviceType == DeviceType::watch && setup.api == demo::DemoApi::engine;
+    // Link faults play on the engine host's link to the watch.
+    const bool onScreen =
+        config->deviceType == DeviceType::watch && setup.api == demo::DemoApi::engine && !setup.linkFaults;
     std::printf("%s: %lld sets x %lld reps, rest %llds, countdown %llds, %s%s%s%s\n",
                 displayName(config->workoutType).c_str(), static_cast<long long>(config->sets),
                 static_cast<long long>(config->reps), static_cast<long long>(config->restTime),
@@ -165,7 +167,7 @@ int main(int argc, char** argv) {
         screen = demo::ScreenHost::create(*config, stdout, script, setup.dump);
         screen->start();
     } else {
-        host = demo::DemoHost::create(*config, stdout, script, motion, setup.api);
+        host = demo::DemoHost::create(*config, stdout, script, motion, setup.api, setup.linkFaults);
         if (setup.csvDir && !setup.collect) host->recordSetsTo(*setup.csvDir);
         host->start();
     }
@@ -192,6 +194,7 @@ int main(int argc, char** argv) {
         screen->printSetSummary(*result);
     } else {
         host->printSetSummary(*result);
+        host->printLinkSummary();
     }
     std::printf("%s\n", Json(*result).dump(2).c_str());
     reporting->printReceived();

@@ -8,6 +8,8 @@
 #include "OrvexConnectivity/Watch/WatchWire.hpp"
 #include "OrvexCore/Core/OrvexLogger.hpp"
 #include "OrvexCore/Core/WatchStatusManager.hpp"
+#include "OrvexCore/HostAPI/OrvexHeadlessWire.hpp"
+#include "OrvexCore/HostAPI/OrvexSDK.hpp"
 #include "Platform/Devices/AppBundle.hpp"
 #include "Platform/Foundation/Files.hpp"
 #include "Platform/Runtime/Clock.hpp"
@@ -366,9 +368,68 @@ void PhoneConnectivityManager::dispatch(const std::string& event, const Json& pa
     } else if (event == "watchLog") {
         OrvexLogger::debug("⌚ WATCH LOG [" + link::readString(payload, "tag").value_or("") +
                            "]: " + link::readString(payload, "msg").value_or(""));
-    } else {
+    } else if (!dispatchHeadless(event, payload)) {
         OrvexLogger::warning("🔴 DEBUG PHONE: Unknown event from Watch: " + event);
     }
+}
+
+bool PhoneConnectivityManager::dispatchHeadless(const std::string& event, const Json& payload) {
+    using W = OrvexHeadlessWire;
+    auto missing = [&] {
+        OrvexLogger::warning("🔴 DEBUG PHONE: Watch event " + event + " missing fields: " + link::describe(payload));
+        return true;
+    };
+    const auto setIndex = link::readInt(payload, W::keySetIndex);
+    if (event == W::workoutStarted) {
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            headlessSetsCounted_ = 0;
+        }
+        OrvexSDK::_headlessWorkoutStarted();
+        fire(headlessEvent, OrvexHeadlessEvent::workoutStarted());
+    } else if (event == W::setStarted) {
+        const auto name = link::readString(payload, W::keyExercise);
+        const auto exercise = name ? fromRawValue<WorkoutType>(*name) : std::nullopt;
+        const auto target = link::readInt(payload, W::keyTargetReps);
+        if (!exercise || !target || !setIndex) return missing();
+        OrvexSDK::_headlessSetStarted(*name, *target, *setIndex);
+        fire(headlessEvent, OrvexHeadlessEvent::setStarted(*exercise, *target, *setIndex));
+    } else if (event == W::rep) {
+        const auto count = link::readInt(payload, W::keyCount);
+        if (!count || !setIndex) return missing();
+        fire(headlessEvent, OrvexHeadlessEvent::rep(*count, *setIndex));
+    } else if (event == W::setEnded) {
+        const auto name = link::readString(payload, W::keyExercise);
+        const auto exercise = name ? fromRawValue<WorkoutType>(*name) : std::nullopt;
+        const auto reps = link::readInt(payload, W::keyReps);
+        const auto target = link::readInt(payload, W::keyTargetReps);
+        const auto duration = link::readDouble(payload, W::keyDuration);
+        const auto startedAt = link::readDouble(payload, W::keyStartedAt);
+        if (!exercise || !reps || !target || !duration || !startedAt || !setIndex) return missing();
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            ++headlessSetsCounted_;
+        }
+        OrvexSDK::_headlessSetEnded(*name, *reps, *target, Date(*startedAt), *duration, *setIndex);
+        // The message carries no goal: the result takes the one its target implies.
+        fire(headlessEvent,
+             OrvexHeadlessEvent::setEnded(OrvexSetResult(*exercise, *reps, *target, Date(*startedAt), *duration), *setIndex));
+    } else if (event == W::setCancelled) {
+        if (!setIndex) return missing();
+        OrvexSDK::_headlessSetCancelled(*setIndex);
+        fire(headlessEvent, OrvexHeadlessEvent::setCancelled(*setIndex));
+    } else if (event == W::workoutEnded) {
+        int64_t counted = 0;
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            counted = std::exchange(headlessSetsCounted_, 0);
+        }
+        OrvexSDK::_headlessWorkoutEnded();
+        fire(headlessEvent, OrvexHeadlessEvent::workoutEnded(counted));
+    } else {
+        return false;
+    }
+    return true;
 }
 
 void PhoneConnectivityManager::sessionActivationDidCompleteWithError(WatchSession&, WatchSessionActivationState state,

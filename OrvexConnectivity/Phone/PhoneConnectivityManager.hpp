@@ -13,6 +13,7 @@
 #include "OrvexConnectivity/Watch/WatchMessage.hpp"
 #include "OrvexCore/Core/MotionPayload.hpp"
 #include "OrvexCore/Core/WorkoutTypes.hpp"
+#include "OrvexCore/HostAPI/OrvexHeadlessEvent.hpp"
 #include "Platform/Health/HealthWorkoutSession.hpp"
 #include "Platform/Link/WatchSession.hpp"
 #include "Platform/Runtime/DelayedTask.hpp"
@@ -103,6 +104,8 @@ public:
                                                   const std::optional<std::string>&, int64_t)> h) {
         watchSetCSV.set(std::move(h));
     }
+    // Headless events; each also reaches its SDK entry point. An empty callback clears the slot.
+    void setHeadlessEventHandler(std::function<void(const OrvexHeadlessEvent&)> h) { headlessEvent.set(std::move(h)); }
     void setMirroringRunningHandler(std::function<void()> h) { mirroringRunning.set(std::move(h)); }
     void setWorkoutResetHandler(std::function<void()> h) { workoutReset.set(std::move(h)); }
 
@@ -132,6 +135,8 @@ private:
     // One dictionary from any carrier: an envelope is applied unless its id was already seen.
     void receive(const Json& dictionary, const char* carrier);
     void dispatch(const std::string& event, const Json& payload);
+    // False when `event` is no headless name.
+    bool dispatchHeadless(const std::string& event, const Json& payload);
     // Marks `id` applied; false when it already was.
     bool firstTime(const std::string& id);
     void awaitReady(Completion completion);
@@ -151,6 +156,7 @@ private:
     std::set<std::string> appliedIds_;
     std::deque<std::string> appliedOrder_;
     std::set<std::size_t> deliveredFiles_;
+    int64_t headlessSetsCounted_ = 0;
     Completion pendingReady_;
     DelayedTask readyTimeout_;
 
@@ -176,6 +182,7 @@ private:
     PhoneHandlerSlot<int64_t, const std::string&, std::optional<int64_t>> watchReviewVerdict;
     PhoneHandlerSlot<int64_t, const Bytes&, const std::string&, int64_t, const std::optional<std::string>&, int64_t>
         watchSetCSV;
+    PhoneHandlerSlot<const OrvexHeadlessEvent&> headlessEvent;
     PhoneHandlerSlot<> mirroringRunning;
     PhoneHandlerSlot<> workoutReset;
 };

@@ -201,10 +201,13 @@ void WatchWorkoutSessionManager::handleMessageFromPhone(const Json& message) {
         OrvexLogger::debug("🔴 DEBUG WATCH: Processing workout config message");
         const auto type = fromRawValue<WorkoutType>(legacy->workout);
         if (!type) return;
-        const auto held = config.get();
-        updateConfig(WorkoutConfig(*type, legacy->sets, legacy->reps, legacy->restTime,
-                                   held ? held->countdownDuration : 3, held ? held->autoReLift : true,
-                                   DeviceType::watch));
+        // State belongs to the main queue; this may run on the link's.
+        MainQueue::post(weakly(weak_from_this(), [legacy = *legacy, t = *type](WatchWorkoutSessionManager& self) {
+            const auto held = self.config.get();
+            self.updateConfig(WorkoutConfig(t, legacy.sets, legacy.reps, legacy.restTime,
+                                            held ? held->countdownDuration : 3, held ? held->autoReLift : true,
+                                            DeviceType::watch));
+        }));
         return;
     }
     OrvexLogger::debug("🔴 DEBUG WATCH: Unknown message format: " + link::describe(message));
@@ -250,7 +253,11 @@ void WatchWorkoutSessionManager::workoutSessionDidReceiveDataFromRemoteWorkoutSe
             OrvexLogger::error("Error decoding data from iPhone: " + error.description());
             continue;
         }
-        if (parsed.is_object()) handleMessageFromPhone(parsed);
+        if (!parsed.is_object()) {
+            OrvexLogger::warning(std::string("Skipping data from iPhone that is no dictionary: ") + json::typeName(parsed));
+            continue;
+        }
+        handleMessageFromPhone(parsed);
     }
 }
 

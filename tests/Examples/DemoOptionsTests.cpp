@@ -107,6 +107,8 @@ TEST(DemoOptionsTest, BadArgumentListsGetOneLineNamingTheProblem) {
         {{"--config", ""}, "--config takes a file name"},
         {{"--backend", ""}, "--backend takes a URL or local"},
         {{"--usage-reporting", "Aggregate"}, "--usage-reporting takes mau, aggregate or none, not \"Aggregate\""},
+        {{"--link-faults", "drop=2"}, "--link-faults: rate out of 0...1"},
+        {{"--link-faults", "pigeon.drop=0.1"}, "--link-faults: unknown carrier \"pigeon\""},
         {{"--bogus"}, "unknown option \"--bogus\""},
         {{"squat"}, "unknown option \"squat\""},
         {{"--sets", "2", "--realtime", "--reps", "x"}, "--reps takes a whole number"},
@@ -125,7 +127,7 @@ TEST(DemoOptionsTest, HelpNamesEveryRangeAndEveryOption) {
     for (const char* part : {"--sets N", "1 to 10", "--reps N", "1 to 50", "--rest N", "0 to 600", "--countdown N",
                              "0 to 60", "--exercise", "--device", "--motion", "--auto-relift", "--script", "--config",
                              "--realtime", "--help", "--backend URL|local", "--data-dir DIR",
-                             "--usage-reporting MODE", "--collect on|off", "--feedback on|off"}) {
+                             "--usage-reporting MODE", "--collect on|off", "--feedback on|off", "--link-faults SPEC"}) {
         EXPECT_NE(help.find(part), std::string::npos) << part;
     }
 }
@@ -199,6 +201,7 @@ TEST_F(DemoSetupTest, BadFilesAndCombinationsGetOneLine) {
         {"received sets from a remote backend",
          {"--collect", "on", "--backend", "https://example.invalid", "--csv-dir", "d"},
          "--csv-dir with --collect on needs --backend local"},
+        {"link faults without the watch", {"--link-faults", "message.drop=0.5"}, "--link-faults needs --device watch"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

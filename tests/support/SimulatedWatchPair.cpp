@@ -49,6 +49,23 @@ void SimulatedWatchPair::recordPhoneSlots() {
         if (reps) line.append(" ").append(std::to_string(*reps));
         add(std::move(line));
     });
+    p->setHeadlessEventHandler([add](const OrvexHeadlessEvent& e) {
+        if (auto* s = e.as<OrvexHeadlessEvent::SetStarted>()) {
+            add("headless setStarted " + std::string(rawValue(s->exercise)) + " " + std::to_string(s->targetReps) + " " +
+                std::to_string(s->setIndex));
+        } else if (auto* r = e.as<OrvexHeadlessEvent::Rep>()) {
+            add("headless rep " + std::to_string(r->count) + " " + std::to_string(r->setIndex));
+        } else if (auto* d = e.as<OrvexHeadlessEvent::SetEnded>()) {
+            add("headless setEnded " + std::to_string(d->result.reps()) + "/" + std::to_string(d->result.targetReps()) +
+                " " + std::to_string(d->setIndex));
+        } else if (auto* c = e.as<OrvexHeadlessEvent::SetCancelled>()) {
+            add("headless setCancelled " + std::to_string(c->setIndex));
+        } else if (auto* w = e.as<OrvexHeadlessEvent::WorkoutEnded>()) {
+            add("headless workoutEnded " + std::to_string(w->setsCounted));
+        } else {
+            add("headless workoutStarted");
+        }
+    });
     p->setWatchSetCSVHandler([add](int64_t set, const Bytes& data, const std::string& verdict, int64_t extra,
                                    const std::optional<std::string>& exercise, int64_t reps) {
         add("watchSetCSV " + std::to_string(set) + " " + std::to_string(data.size()) + "B " + verdict + " " +
