@@ -324,10 +324,6 @@ ResolvedSetup resolveSetup(const DemoOptions& o) {
     if (o.linkFaults && device != DeviceType::watch) {
         return {std::nullopt, "--link-faults needs --device watch"};
     }
-    // The screen's own link wiring takes no fault plan yet.
-    if (o.linkFaults && o.api.value_or(DemoApi::engine) != DemoApi::workout) {
-        return {std::nullopt, "--link-faults needs --api workout"};
-    }
     const bool generatable = GeneratedHeadMotion::supports(type);
     const DemoMotion motion = o.motion.value_or(generatable ? DemoMotion::generated : DemoMotion::simulated);
     if (device == DeviceType::airpods && motion == DemoMotion::generated && !generatable) {

@@ -1,15 +1,12 @@
 #pragma once
 
-// The watch's side of a watch-driven workout, played by the demo host until the watch
-// companion exists: it runs its own countdown, reports that the user lifts, counts the
-// repetitions at the exercise's pace and follows the events the engine hands out for it.
-// While the phone collects sets, it records each finished set from generated wrist motion in
-// the watch's CSV schema (in the second set's rest the wrist moves on for two repetitions more),
-// analyses the rest window and, once the window is over, delivers the CSV with its rest verdict.
 // The watch user and the watch's workout screens, played by the demo host: it runs its own
 // countdown, reports that the user lifts, counts the repetitions at the exercise's pace and
 // follows the events the engine hands out for it. Its reports go to the phone through
-// `toPhone` (over the link); without one, straight to the engine.
+// `toPhone` (over the link); without one, straight to the engine. While the phone collects
+// sets, it records each finished set from generated wrist motion in the watch's CSV schema
+// (in the second set's rest the wrist moves on for two repetitions more), analyses the rest
+// window and, once the window is over, delivers the CSV with its rest verdict.
 
 #include <cstdint>
 #include <cstdio>

@@ -145,7 +145,9 @@ int main(int argc, char** argv) {
         return 0;
     }
     // A watch workout on the engine runs through the workout screen's view model.
-    const bool onScreen = config->deviceType == DeviceType::watch && setup.api == demo::DemoApi::engine;
+    // Link faults play on the engine host's link to the watch.
+    const bool onScreen =
+        config->deviceType == DeviceType::watch && setup.api == demo::DemoApi::engine && !setup.linkFaults;
     std::printf("%s: %lld sets x %lld reps, rest %llds, countdown %llds, %s%s%s%s\n",
                 displayName(config->workoutType).c_str(), static_cast<long long>(config->sets),
                 static_cast<long long>(config->reps), static_cast<long long>(config->restTime),

@@ -110,41 +110,56 @@ void PhoneConnectivityManager::launchWatchApp(Completion completion) {
 }
 
 void PhoneConnectivityManager::awaitReady(Completion completion) {
-    Completion replaced;
-    {
-        std::lock_guard<std::mutex> guard(mutex_);
-        readyTimeout_.cancel();
-        replaced = std::exchange(pendingReady_, std::move(completion));
-        readyTimeout_ = MainQueue::postAfter(readyTimeout, weakly(weak_from_this(), [](PhoneConnectivityManager& self) {
-            Completion expired;
-            {
-                std::lock_guard<std::mutex> guard(self.mutex_);
-                expired = std::exchange(self.pendingReady_, nullptr);
-            }
-            if (!expired) return;
-            OrvexLogger::warning("🔴 DEBUG PHONE: Watch did not answer with watchReady in time");
-            expired(PhoneLinkFailure{WatchLaunchError{WatchLaunchError::Reason::noReadySignal}});
-        }));
-    }
-    // A newer launch takes the wait over; the older one learns it got no answer.
-    if (replaced) {
-        MainQueue::post([replaced] { replaced(PhoneLinkFailure{WatchLaunchError{WatchLaunchError::Reason::noReadySignal}}); });
-    }
+    std::lock_guard<std::mutex> guard(mutex_);
+    // A newer launch restarts the wait; the one answer of the watch completes every launch.
+    readyTimeout_.cancel();
+    pendingReady_.push_back(std::move(completion));
+    readyTimeout_ = MainQueue::postAfter(readyTimeout, weakly(weak_from_this(), [](PhoneConnectivityManager& self) {
+        std::vector<Completion> expired;
+        {
+            std::lock_guard<std::mutex> guard(self.mutex_);
+            expired = std::exchange(self.pendingReady_, {});
+        }
+        if (expired.empty()) return;
+        OrvexLogger::warning("🔴 DEBUG PHONE: Watch did not answer with watchReady in time");
+        for (const auto& c : expired) {
+            if (c) c(PhoneLinkFailure{WatchLaunchError{WatchLaunchError::Reason::noReadySignal}});
+        }
+    }));
 }
 
 void PhoneConnectivityManager::readyArrived() {
     MainQueue::post(weakly(weak_from_this(), [](PhoneConnectivityManager& self) {
-        Completion ready;
+        std::vector<Completion> ready;
         {
             std::lock_guard<std::mutex> guard(self.mutex_);
             self.readyTimeout_.cancel();
-            ready = std::exchange(self.pendingReady_, nullptr);
+            ready = std::exchange(self.pendingReady_, {});
         }
-        if (ready) ready(std::nullopt);
+        for (const auto& c : ready) {
+            if (c) c(std::nullopt);
+        }
     }));
 }
 
-void PhoneConnectivityManager::sendRawMessage(const Json& message) {
+void PhoneConnectivityManager::sendRawMessage(const Json& original) {
+    Json message = original;
+    if (message.is_object()) {
+        // The watch applies each id once, whichever carrier or copy brings it.
+        wire::stampMessageId(message);
+        const auto name = link::readString(message, "event");
+        std::lock_guard<std::mutex> guard(mutex_);
+        if (name == std::optional<std::string>("setCompleted")) {
+            if (const auto set = link::readInt(message, "set")) completedSet_ = std::max(completedSet_, *set);
+        } else if (link::readString(message, "type") == std::optional<std::string>("event")) {
+            const Json* payload = json::findKey(message, "payload");
+            if (payload && payload->is_object() &&
+                link::readString(*payload, "event") == std::optional<std::string>("workoutStarted")) {
+                completedSet_ = 0;
+                lastRestStamp_.reset();
+            }
+        }
+    }
     auto mirrored = mirroredSession();
     auto viaMessage = [weakSession = std::weak_ptr<WatchSession>(session_), message] {
         auto session = weakSession.lock();
@@ -245,16 +260,17 @@ void PhoneConnectivityManager::setupHealthKitMirroring() {
 
 void PhoneConnectivityManager::cleanupStaleSession() {
     std::shared_ptr<HealthWorkoutSession> mirrored;
-    Completion pending;
+    std::vector<Completion> pending;
     {
         std::lock_guard<std::mutex> guard(mutex_);
         mirrored = std::exchange(mirrored_, nullptr);
         readyTimeout_.cancel();
-        pending = std::exchange(pendingReady_, nullptr);
+        pending = std::exchange(pendingReady_, {});
     }
     if (mirrored && mirrored->state() != HealthWorkoutSessionState::ended) mirrored->end();
-    if (pending) {
-        MainQueue::post([pending] { pending(PhoneLinkFailure{WatchLaunchError{WatchLaunchError::Reason::noReadySignal}}); });
+    for (const auto& c : pending) {
+        if (!c) continue;
+        MainQueue::post([c] { c(PhoneLinkFailure{WatchLaunchError{WatchLaunchError::Reason::noReadySignal}}); });
     }
 }
 
@@ -327,6 +343,15 @@ void PhoneConnectivityManager::dispatch(const std::string& event, const Json& pa
         const bool pause = event == "pauseRestTimer";
         const auto at = link::readDouble(payload, pause ? "pauseTimeStamp" : "resumeTimeStamp");
         if (!at) return missing();
+        {
+            // A pause or resume older than the last one applied came late: it is stale.
+            std::lock_guard<std::mutex> guard(mutex_);
+            if (lastRestStamp_ && *at < *lastRestStamp_) {
+                OrvexLogger::debug("🔴 DEBUG PHONE: Watch " + event + " older than the last rest change — ignoring");
+                return;
+            }
+            lastRestStamp_ = *at;
+        }
         fire(pause ? restTimerPause : restTimerResume, *at);
     } else if (event == "skipRest") {
         fire(restTimerSkip);
@@ -346,6 +371,11 @@ void PhoneConnectivityManager::dispatch(const std::string& event, const Json& pa
         readyArrived();
         fire(watchReady);
     } else if (event == "workoutStarting") {
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            completedSet_ = 0;
+            lastRestStamp_.reset();
+        }
         fire(workoutReset);
         fire(workoutStarting);
     } else if (event == "requestConfig") {
@@ -359,6 +389,14 @@ void PhoneConnectivityManager::dispatch(const std::string& event, const Json& pa
     } else if (event == "watchRepDetected" || event == "watchRepCountReset") {
         const auto count = link::readInt(payload, "count");
         if (!count) return missing();
+        if (const auto set = link::readInt(payload, "set"); set && event == "watchRepDetected") {
+            std::lock_guard<std::mutex> guard(mutex_);
+            if (*set <= completedSet_) {
+                OrvexLogger::debug("🔴 DEBUG PHONE: Watch count " + std::to_string(*count) + " of completed set " +
+                                   std::to_string(*set) + " — ignoring");
+                return;
+            }
+        }
         fire(event == "watchRepDetected" ? watchRepDetected : watchRepCountReset, *count);
     } else if (event == "reviewVerdict") {
         const auto setIndex = link::readInt(payload, "setIndex");

@@ -8,6 +8,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "OrvexConnectivity/Phone/WatchLaunchError.hpp"
 #include "OrvexConnectivity/Watch/WatchMessage.hpp"
@@ -62,7 +63,7 @@ public:
     // Commands. Completions run on the main queue.
     void startWorkoutOnWatch(const WorkoutConfig& config, Completion completion);
     void launchWatchApp(Completion completion);
-    void sendRawMessage(const Json& message);
+    void sendRawMessage(const Json& original);
     void endWorkoutOnWatch(const std::optional<WorkoutResult>& result);
     void updateRestTimer(int64_t remaining, int64_t total);
     void sendVersionedConfigToWatch(const std::optional<VersionedConfig>& versioned);
@@ -157,7 +158,11 @@ private:
     std::deque<std::string> appliedOrder_;
     std::set<std::size_t> deliveredFiles_;
     int64_t headlessSetsCounted_ = 0;
-    Completion pendingReady_;
+    // Every launch still waiting for "watchReady": one answer completes them all.
+    std::vector<Completion> pendingReady_;
+    // The last set the phone told the watch it completed; counts of it or earlier come late.
+    int64_t completedSet_ = 0;
+    std::optional<double> lastRestStamp_;
     DelayedTask readyTimeout_;
 
     PhoneHandlerSlot<const MotionPayload&> motionData;

@@ -327,37 +327,4 @@ void WatchConnectivityManager::sendViaWatchConnectivity(const WatchMessage& mess
     OrvexLogger::debug("🔴 DEBUG WATCH: WC send successful");
 }
 
-// Set capture -------------------------------------------------------------------------------------
-
-void WatchConnectivityManager::startMotionCapture() {
-    OrvexLogger::debug("🔴 DEBUG WATCH: startMotionCapture() called");
-    auto manager = WatchWorkoutSessionManager::shared();
-    if (!manager->isConfigReadyForDetection()) {
-        manager->setPendingDetectorStart(true);
-        OrvexLogger::info("🎯 WATCH: detector build deferred — awaiting confirmed config");
-        return;
-    }
-    if (!motionManager_->isDeviceMotionAvailable()) {
-        OrvexLogger::debug("🔴 DEBUG WATCH: Device motion NOT available");
-        OrvexLogger::error("Device motion not available on Watch");
-        sendSimpleEvent("watchError", Json{{"message", "Motion sensors not available"}});
-        return;
-    }
-    // Arming the detector and recorder for the set follows with the set capture.
-}
-
-void WatchConnectivityManager::stopMotionCapture() { motionManager_->stopDeviceMotionUpdates(); }
-
-void WatchConnectivityManager::endSetAndTransferCSV(bool /*setEndedEarly*/) {
-    std::shared_ptr<RawSetRecorder> recorder;
-    {
-        std::lock_guard<std::mutex> guard(mutex_);
-        recorder = recorder_;
-    }
-    if (!recorder) {
-        OrvexLogger::debug("WATCH: endSetAndTransferCSV called with no active recorder — skipping");
-        return;
-    }
-}
-
 }  // namespace orvex

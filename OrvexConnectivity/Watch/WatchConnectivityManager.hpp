@@ -5,6 +5,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "OrvexConnectivity/Watch/WatchMessage.hpp"
 #include "OrvexCore/DataCollection/RawSetRecorder.hpp"
@@ -51,11 +52,24 @@ public:
     // A typed message: the workout session's data channel, else message data while reachable.
     void sendMessage(const WatchMessage& message);
 
-    // Set capture: the configuration gate is here; arming the detector and recorder comes with
-    // the set capture.
+    // Set capture. A capture belongs to one set: its index is the session manager's set number
+    // when it starts, never below the last ended set's index + 1, and its file and counts carry it.
     void startMotionCapture();
+    // The paused set lifts again: same detector and recorder, updates restarted (a new capture
+    // when there is no set to go on with).
+    void resumeMotionCapture();
     void stopMotionCapture();
+    // Ends the current set once: a set whose window runs is not ended again.
     void endSetAndTransferCSV(bool setEndedEarly);
+    void resetForNewWorkout();
+    void swapDetectorWorkoutType(const std::string& workoutType);
+    // One sample to a detector and a recorder (either may be absent); detector first.
+    void feedMotionSample(const WatchDeviceMotion& motion, const std::shared_ptr<WatchRepDetector>& detector,
+                          const std::shared_ptr<RawSetRecorder>& recorder);
+    // The index of the set being captured (0 before the first).
+    int64_t captureSetIndex() const;
+    // Sets whose 12 s window still runs.
+    std::size_t pendingWindows() const;
 
     // Link session delegate.
     void sessionActivationDidCompleteWithError(WatchSession& session, WatchSessionActivationState state,
@@ -87,10 +101,32 @@ private:
     std::shared_ptr<SerialQueue> motionQueue_;
     std::shared_ptr<SerialQueue> sendQueue_;
     mutable std::mutex mutex_;
+    struct SetWindow {
+        DelayedTask task;
+        std::shared_ptr<RawSetRecorder> recorder;
+        std::shared_ptr<WatchRepDetector> detector;
+        int64_t live = 0;
+        int64_t index = 0;
+    };
+    void startDeviceMotion();
+    void attachRepCallback(const std::shared_ptr<WatchRepDetector>& detector, int64_t index);
+    void repDetected(const std::shared_ptr<WatchRepDetector>& detector, int64_t index, int64_t count);
+    void flushAndTransferAfterRestWindow(const std::shared_ptr<RawSetRecorder>& recorder,
+                                         const std::shared_ptr<WatchRepDetector>& detector, int64_t liveRepCount,
+                                         bool setEndedEarly, int64_t index);
+    void clearRecorderIfCurrent(const std::shared_ptr<RawSetRecorder>& recorder);
+    std::optional<int64_t> expectedReps() const;
+
     std::shared_ptr<RawSetRecorder> recorder_;
     std::shared_ptr<WatchRepDetector> detector_;
-    DelayedTask restWindowTask_;
-    int64_t setIndex_ = 0;
+    // The current capture's set, and whether it has been ended.
+    int64_t captureIndex_ = 0;
+    bool captureEnded_ = false;
+    int64_t lastEndedIndex_ = 0;
+    std::vector<SetWindow> windows_;
+    int64_t setIndex_ = 0;  // the highest index a file was written for
+    // Detector calls never overlap: the motion queue's feeding, flushes, counts and replays.
+    mutable std::mutex detectorMutex_;
     double lastHandledTimestamp_ = 0.0;
 };
 

@@ -118,6 +118,9 @@ void WatchWorkoutSessionManager::loadInitialState() {
 }
 
 void WatchWorkoutSessionManager::resetToReady() {
+    // A countdown under way belongs to the workout being left.
+    stopCountdown();
+    resumingPausedSet_ = false;
     workoutState = WorkoutState::ready();
     currentSetRepsCompleted = 0;
     currentSetNumber = 1;
@@ -191,6 +194,11 @@ void WatchWorkoutSessionManager::handleMessageFromWatchConnectivity(const Json& 
 
 void WatchWorkoutSessionManager::handleMessageFromPhone(const Json& message) {
     OrvexLogger::debug("🔴 DEBUG WATCH: handleMessageFromPhone called with: " + link::describe(message));
+    // A copy of a message already applied (the link repeats): a second "start" would drop the set.
+    if (!firstPhoneMessage(message)) {
+        OrvexLogger::debug("🔴 DEBUG WATCH: phone message already applied — ignoring the copy");
+        return;
+    }
     const auto form = wire::readPhoneMessage(message);
     if (const auto* flat = std::get_if<wire::FlatEvent>(&form)) {
         OrvexLogger::debug(flat->enveloped ? "🔴 DEBUG WATCH: Processing enveloped event message: " + flat->name
@@ -213,35 +221,6 @@ void WatchWorkoutSessionManager::handleMessageFromPhone(const Json& message) {
     }
     OrvexLogger::debug("🔴 DEBUG WATCH: Unknown message format: " + link::describe(message));
     OrvexLogger::warning("Unknown message format from iPhone: " + link::describe(message));
-}
-
-void WatchWorkoutSessionManager::handleEventMessage(const Json& event) {
-    const auto name = link::readString(event, "event");
-    if (!name) return;
-    OrvexLogger::debug("🔴 DEBUG WATCH: handleEventMessage processing: " + *name);
-    MainQueue::post(weakly(weak_from_this(), [event, name = *name](WatchWorkoutSessionManager& self) {
-        if (name == "config") {
-            const auto v = link::readInt(event, "v");
-            const auto typeName = link::readString(event, "workoutType");
-            const auto type = typeName ? fromRawValue<WorkoutType>(*typeName) : std::nullopt;
-            const auto sets = link::readInt(event, "sets");
-            const auto reps = link::readInt(event, "reps");
-            if (!v || !type || !sets || !reps) {
-                OrvexLogger::warning("WATCH config event missing fields: " + link::describe(event));
-                return;
-            }
-            const auto held = self.config.get();
-            const int64_t rest = link::readInt(event, "restTime").value_or(held ? held->restTime : 60);
-            const int64_t countdown =
-                link::readInt(event, "countdownDuration").value_or(held ? held->countdownDuration : 3);
-            const bool autoReLift = link::readBool(event, "autoReLift").value_or(held ? held->autoReLift : true);
-            self.applyVersionedConfig(*v, WorkoutConfig(*type, *sets, *reps, rest, countdown, autoReLift,
-                                                        DeviceType::watch));
-            return;
-        }
-        OrvexLogger::debug("🔴 DEBUG WATCH: Unknown event: " + name);
-        OrvexLogger::warning("Unknown event from iPhone: " + name);
-    }));
 }
 
 void WatchWorkoutSessionManager::workoutSessionDidReceiveDataFromRemoteWorkoutSession(HealthWorkoutSession&,
@@ -422,8 +401,9 @@ void WatchWorkoutSessionManager::safetyNetAfterSessionEnded() {
     if (isIdle(state)) return;
     OrvexLogger::info("⚠️ HK .ended fired with state=" + state.description() +
                       " — forcing .completed (safety net for missed workoutEnded)");
+    stopCountdown();
     workoutState = WorkoutState::completed();
-    restTimerState = std::nullopt;
+    stopRestTimer();
 }
 
 void WatchWorkoutSessionManager::startWorkoutSession() {
@@ -479,6 +459,7 @@ void WatchWorkoutSessionManager::startHeadlessOwnedSession() {
         headlessOwnedSession_ = false;
         throw OrvexRepDetectionError::headlessWorkoutNotStarted();
     }
+    headlessSession_ = currentWorkoutSession();
     logToPhone("headless", "SDK-owned headless workout session started");
 }
 
@@ -499,24 +480,19 @@ bool WatchWorkoutSessionManager::prepareRegularWorkoutStart() {
     return true;
 }
 
-bool WatchWorkoutSessionManager::handleHeadlessOwnedSessionChange(HealthWorkoutSessionState toState) {
-    if (!headlessOwnedSession_) return false;
+bool WatchWorkoutSessionManager::handleHeadlessOwnedSessionChange(HealthWorkoutSessionState toState,
+                                                                  const HealthWorkoutSession* session) {
+    const auto headless = headlessSession_.lock();
+    if (!headlessOwnedSession_ && !(session && headless.get() == session)) return false;
     if (toState == HealthWorkoutSessionState::running) {
         sendWatchInfoToPhone();
     } else if (toState == HealthWorkoutSessionState::ended) {
         HeadlessRepDetectionController::shared()->hostSessionDidEnd();
         headlessOwnedSession_ = false;
+        headlessSession_.reset();
         defaults_->removeObject(activeWorkoutKey);
     }
     return true;
-}
-
-void WatchWorkoutSessionManager::workoutSessionDidChangeToFromDate(HealthWorkoutSession&,
-                                                                   HealthWorkoutSessionState toState,
-                                                                   HealthWorkoutSessionState, Date) {
-    MainQueue::post(weakly(weak_from_this(), [toState](WatchWorkoutSessionManager& self) {
-        self.handleHeadlessOwnedSessionChange(toState);
-    }));
 }
 
 // Senders ---------------------------------------------------------------------------------------------

@@ -6,18 +6,22 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <deque>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include "OrvexCore/Core/TimerStates.hpp"
 #include "OrvexCore/Core/WorkoutTypes.hpp"
+#include "OrvexCore/HostAPI/PendingSetReview.hpp"
 #include "Platform/Foundation/Json.hpp"
 #include "Platform/Foundation/UserDefaults.hpp"
 #include "Platform/Health/HealthWorkoutSession.hpp"
 #include "Platform/Link/WatchSession.hpp"
 #include "Platform/Runtime/DelayedTask.hpp"
 #include "Platform/Runtime/Published.hpp"
+#include "Platform/Runtime/RepeatingTimer.hpp"
 
 namespace orvex {
 
@@ -77,6 +81,15 @@ public:
     Published<bool> isRestPaused{false};
     Published<std::optional<RestTimerState>> restTimerState{std::nullopt};
     Published<std::optional<OrvexWatchSessionError>> lastStartError{std::nullopt};
+    Published<std::optional<PendingSetReview>> pendingSetReview{std::nullopt};
+
+    // The user's answer to a set's review.
+    struct WatchReviewVerdict {
+        std::optional<int64_t> reps;  // actual(reps:); absent: dismissed
+        static WatchReviewVerdict actual(int64_t reps) { return {reps}; }
+        static WatchReviewVerdict dismissed() { return {std::nullopt}; }
+        std::string token() const { return reps ? "actual" : "dismissed"; }
+    };
 
     int64_t configVersion() const { return configVersion_; }
     bool configConfirmedForSession() const { return configConfirmedForSession_; }
@@ -131,9 +144,44 @@ public:
     bool prepareRegularWorkoutStart();
     // A change of the kit's own session while it serves headless detection: running only
     // sends the watch's info, ended closes the bracket. False when no headless session runs.
-    bool handleHeadlessOwnedSessionChange(HealthWorkoutSessionState toState);
+    // `session`, when given, also counts as headless when it is the one started for headless
+    // detection: its end may arrive after the flag went down.
+    bool handleHeadlessOwnedSessionChange(HealthWorkoutSessionState toState,
+                                          const HealthWorkoutSession* session = nullptr);
+
+    // The workout flow, driven by the watch app.
+    void startWorkout();
+    void pauseWorkout();
+    void resumeWorkout();
+    void finishWorkout(bool save);
+    bool isCountdownRunning() const { return countdownTimer_ && countdownTimer_->isValid(); }
+
+    // Rests: the watch's own operations and those the phone's events call.
+    void pauseRestTimer();
+    void resumeRestTimer();
+    void skipRest();
+    void skipRestWithCountdown();
+    void checkForRestCompletion(Date at);
+    void startNextSet();
+    void startRestFromPhone(int64_t seconds);
+    void startRestTimerFromPhone(double startTimestamp, double duration);
+    void pauseRestTimerFromPhone(double pauseTimestamp, double remainingTime);
+    void resumeRestTimerFromPhone(double resumeTimestamp, double remainingTime);
+    bool isRestTimerUpdaterRunning() const { return restTimerUpdater_ && restTimerUpdater_->isValid(); }
+
+    // Set end, reviews and manual corrections.
+    void endSetEarly();
+    void recordSetReview(int64_t setIndex, const WatchReviewVerdict& verdict);
+    void incrementRep();
+    void decrementRep();
+    void armPendingReviewTimeout(const PendingSetReview& review);
+    void applyWorkoutTypeFromPhone(WorkoutType type, const std::string& source);
+    void applyRepCountFromPhone(int64_t count);
+
+    // The kit's workout session.
     void workoutSessionDidChangeToFromDate(HealthWorkoutSession& session, HealthWorkoutSessionState toState,
                                            HealthWorkoutSessionState fromState, Date date) override;
+    void workoutSessionDidFailWithError(HealthWorkoutSession& session, const HealthError& error) override;
 
     // Senders to the phone.
     void sendEventToPhone(const std::string& event, std::optional<int64_t> rep, const Json& payload);
@@ -161,6 +209,17 @@ private:
     void configWaitExpired();
     void safetyNetAfterSessionEnded();
     void endWorkoutSession();
+    void startCountdownWithHaptics(bool isInitialStart);
+    void startCountdownWithHapticsForResume();
+    void runCountdown(bool resume, bool isInitialStart);
+    void stopCountdown();
+    void startLiftingAfterRest();
+    void startRestTimerUpdater();
+    void restTick(RepeatingTimer& timer);
+    void stopRestTimer();
+    void runPhoneEvent(const std::string& name, const Json& event);
+    // False for a phone message id already applied.
+    bool firstPhoneMessage(const Json& message);
 
     std::shared_ptr<UserDefaults> defaults_;
     std::shared_ptr<WatchSession> session_;
@@ -177,6 +236,18 @@ private:
     bool didShowFinalCompletedEarly_ = false;
     // Read by the headless controller from any thread.
     std::atomic<bool> headlessOwnedSession_{false};
+    // The session started for headless detection (main queue only).
+    std::weak_ptr<HealthWorkoutSession> headlessSession_;
+    std::shared_ptr<RepeatingTimer> countdownTimer_;
+    std::shared_ptr<RepeatingTimer> restTimerUpdater_;
+    DelayedTask pendingReviewTimeoutTask_;
+    // The paused set lifts again with its own detector and recorder.
+    bool resumingPausedSet_ = false;
+    // The phone's time of the last rest start, pause or resume applied.
+    std::optional<double> lastRestStamp_;
+    std::mutex phoneIdsMutex_;
+    std::set<std::string> appliedPhoneIds_;
+    std::deque<std::string> appliedPhoneOrder_;
 };
 
 }  // namespace orvex

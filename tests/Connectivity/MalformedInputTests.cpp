@@ -75,8 +75,11 @@ struct MalformedInput : ::testing::Test {
     int64_t version = 100;
 
     void SetUp() override {
-        pair.watch()->startWorkoutSession();  // so both ends have their workout-session data channel
+        // So both ends have their workout-session data channel; started as a workout's start does.
+        pair.watch()->workoutState = WorkoutState::communicating();
+        pair.watch()->startWorkoutSession();
         pair.settle(1.0);
+        pair.watch()->resetToReady();
         ASSERT_TRUE(pair.phone()->mirroredSession());
         pair.phone()->sendVersionedConfigEvent(VersionedConfig(version, WorkoutConfig(WorkoutType::squat, 3, 10, 60, 3, true, DeviceType::watch)));
         pair.settle();

@@ -276,6 +276,7 @@ TEST_F(WatchSessionManager, SessionModesChangeOnlyWhenIdleAndTheHostsSessionIsFo
 
 TEST_F(WatchSessionManager, TheKitsOwnSessionStartsAndMirrorsOrReportsWhyNot) {
     pair.phoneEvents.clear();
+    watch->workoutState = WorkoutState::communicating();  // as a workout's start leaves it
     watch->startWorkoutSession();
     pair.settle();
     auto session = watch->currentWorkoutSession();

@@ -202,8 +202,6 @@ TEST_F(DemoSetupTest, BadFilesAndCombinationsGetOneLine) {
          {"--collect", "on", "--backend", "https://example.invalid", "--csv-dir", "d"},
          "--csv-dir with --collect on needs --backend local"},
         {"link faults without the watch", {"--link-faults", "message.drop=0.5"}, "--link-faults needs --device watch"},
-        {"link faults on the screen", {"--device", "watch", "--link-faults", "message.drop=0.5"},
-         "--link-faults needs --api workout"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
