@@ -44,6 +44,8 @@ struct DemoOptions {
     std::optional<bool> collect, feedback;
     bool realtime = false;
     bool dump = false;
+    bool screen = false;                    // the workout on the built-in screen
+    std::optional<std::string> screensDir;  // and its pages and pictures
     bool help = false;
     bool queue = false;     // the "queue" mode
     bool headless = false;  // the "headless" mode
