@@ -195,6 +195,13 @@ const std::vector<Option>& options() {
         flag("--realtime", "run on the wall clock instead of virtual time", &DemoOptions::realtime),
         flag("--dump", "with the watch: print the workout screen's cards at every change of state",
              &DemoOptions::dump),
+        flag("--screen", "run the workout on the built-in workout screen, tapping its buttons by\n"
+                         "their titles (virtual time only)",
+             &DemoOptions::screen),
+        path("--screens", "DIR", "with --screen: also write each state as DIR/NN-<state>.html and, with a\n"
+                                 "headless browser (chromium-headless-shell, chromium or ORVEX_BROWSER),\n"
+                                 "DIR/NN-<state>.png; automatic re-lift off unless --auto-relift is given",
+             &DemoOptions::screensDir, "a directory name"),
         flag("--help", "this text", &DemoOptions::help),
     };
     return table;

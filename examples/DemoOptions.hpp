@@ -46,6 +46,8 @@ struct DemoOptions {
     std::optional<orvex::LinkFaultPlan> linkFaults;
     bool realtime = false;
     bool dump = false;
+    bool screen = false;                    // the workout on the built-in screen
+    std::optional<std::string> screensDir;  // and its pages and pictures
     bool help = false;
     bool queue = false;     // the "queue" mode
     bool headless = false;  // the "headless" mode

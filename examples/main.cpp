@@ -29,6 +29,7 @@
 #include "DemoReporting.hpp"
 #include "HeadlessDemo.hpp"
 #include "QueueMode.hpp"
+#include "ScreenDemo.hpp"
 #include "ScreenHost.hpp"
 #include "OrvexCore/Core/OrvexLogger.hpp"
 #include "OrvexCore/HostAPI/OrvexSDK.hpp"
@@ -88,6 +89,15 @@ int main(int argc, char** argv) {
         }
         options.device = DeviceType::watch;  // the host plays the watch
     }
+    const bool onBuiltInScreen = options.screen || options.screensDir;
+    if (onBuiltInScreen) {
+        if (options.realtime || options.headless || options.api) {
+            std::fprintf(stderr, "orvex-demo: --screen runs on virtual time, without --api or headless\n");
+            return 2;
+        }
+        // A picture of the state between sets needs the host to start the next set.
+        if (options.screensDir && !options.autoReLift) options.autoReLift = false;
+    }
     const auto resolved = demo::resolveSetup(options);
     if (!resolved.setup) {
         std::fprintf(stderr, "orvex-demo: %s\n", resolved.error.c_str());
@@ -134,6 +144,14 @@ int main(int argc, char** argv) {
     // On the chosen clock, so the announcement's time is the run's.
     OrvexSDK::setLogLevel(OrvexLogLevel::minimal);
 
+    if (onBuiltInScreen) {
+        std::printf("%s: %lld sets x %lld reps, rest %llds, countdown %llds, %s, on the workout screen\n",
+                    displayName(config->workoutType).c_str(), static_cast<long long>(config->sets),
+                    static_cast<long long>(config->reps), static_cast<long long>(config->restTime),
+                    static_cast<long long>(config->countdownDuration), std::string(rawValue(config->deviceType)).c_str());
+        reporting->initialize();
+        return demo::runScreenDemo({*config, options.screensDir}, *virtualTime, stdout);
+    }
     if (options.headless) {
         std::printf("headless watch host: %s, %lld sets x %lld reps and one cancelled set\n",
                     displayName(config->workoutType).c_str(), static_cast<long long>(config->sets),

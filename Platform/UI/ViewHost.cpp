@@ -373,6 +373,27 @@ bool overlayContentCovers(const Modifier& m) {
     return false;
 }
 
+// What a tap names a button by: the texts of its label, or for a label of symbols only, the
+// first symbol's name ("xmark").
+std::string firstSymbol(const Node& node) {
+    if (node.kind == "Image") {
+        if (const auto* v = node.prop("systemName"); v && std::holds_alternative<std::string>(*v)) {
+            return std::get<std::string>(*v);
+        }
+    }
+    for (const auto& c : node.children) {
+        if (auto name = firstSymbol(c); !name.empty()) return name;
+    }
+    return {};
+}
+
+std::string tapTitle(const Node& button) {
+    std::string text = button.text();
+    return text.empty() ? firstSymbol(button) : text;
+}
+
+bool titled(const Node& button, const std::string& title) { return tapTitle(button) == title; }
+
 void collect(const Node& node, bool covered, const std::string& title, std::vector<Candidate>& out) {
     if (hitTestingOff(node)) return;  // neither its buttons nor anything under it take taps
     bool overlaysCover = false;
@@ -385,7 +406,7 @@ void collect(const Node& node, bool covered, const std::string& title, std::vect
         for (const auto& c : m.content) collect(c, covered || overlaysCover, title, out);
     }
     if (node.kind == "Button") {
-        if (node.text() == title) out.push_back({&node, covered || overlaysCover});
+        if (titled(node, title)) out.push_back({&node, covered || overlaysCover});
     } else {
         for (std::size_t i = 0; i < node.children.size(); ++i) {
             bool above = false;
@@ -511,7 +532,7 @@ TapResult ViewHost::release() {
     const Node* held = findIdentity(core_->tree, identity);
     if (!held) return TapResult::notFound;
     const Node* hit = nullptr;
-    TapResult result = find(*core_, held->text(), &hit);
+    TapResult result = find(*core_, tapTitle(*held), &hit);
     if (result == TapResult::tapped && hit->identity == identity) {
         auto action = hit->action;
         if (action) action();

@@ -1,0 +1,392 @@
+#include "ScreenDemo.hpp"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+#include "OrvexConnectivity/Phone/PhoneConnectivityManager.hpp"
+#include "OrvexConnectivity/Watch/WatchConnectivityManager.hpp"
+#include "OrvexConnectivity/Watch/WatchWorkoutSessionManager.hpp"
+#include "OrvexCore/Core/HeadphoneMotionManager.hpp"
+#include "OrvexCore/Core/MotionProcessor.hpp"
+#include "OrvexCore/Core/WatchStatusManager.hpp"
+#include "OrvexUI/WorkoutView.hpp"
+#include "Platform/Devices/HeadphoneMotion.hpp"
+#include "Platform/Devices/MotionActivity.hpp"
+#include "Platform/Foundation/Files.hpp"
+#include "Platform/Foundation/Json.hpp"
+#include "Platform/Foundation/RawValue.hpp"
+#include "Platform/Link/WatchSession.hpp"
+#include "Platform/Runtime/Clock.hpp"
+#include "Platform/Runtime/MainQueue.hpp"
+#include "Platform/Runtime/RepeatingTimer.hpp"
+#include "Platform/UI/HtmlExport.hpp"
+#include "Platform/UI/ViewHost.hpp"
+
+extern char** environ;
+
+namespace demo {
+
+using namespace orvex;
+namespace fs = std::filesystem;
+
+namespace {
+
+bool executable(const fs::path& path) { return ::access(path.c_str(), X_OK) == 0 && fs::is_regular_file(path); }
+
+std::string onPath(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::string all = path ? path : "";
+    size_t start = 0;
+    while (start <= all.size()) {
+        size_t end = all.find(':', start);
+        if (end == std::string::npos) end = all.size();
+        const std::string dir = all.substr(start, end - start);
+        if (!dir.empty() && executable(fs::path(dir) / name)) return (fs::path(dir) / name).string();
+        start = end + 1;
+    }
+    return {};
+}
+
+// Runs `program` with `arguments` (no shell), its output dropped; true when it exits 0.
+bool runQuietly(const std::string& program, const std::vector<std::string>& arguments) {
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return false;
+    int status = 0;
+    if (::waitpid(pid, &status, 0) < 0) return false;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+std::string stateName(const WorkoutState& state) {
+    std::string text = state.description();
+    return text.substr(0, text.find('('));
+}
+
+class Demo {
+public:
+    Demo(const ScreenDemoSetup& setup, VirtualScheduler& time, std::FILE* out)
+        : setup_(setup), time_(time), out_(out), startedAt_(Clock::now()) {}
+
+    int run() {
+        const WorkoutConfig& config = setup_.config;
+        const bool watch = config.deviceType == DeviceType::watch;
+        SimulatedMotionActivity::shared()->setAuthorizationStatus(MotionAuthorizationStatus::authorized);
+        auto session = WatchSession::defaultSession();
+        session->setPaired(true);
+        session->setWatchAppInstalled(true);
+        session->setReachable(true);
+        PhoneConnectivityManager::shared()->setupHealthKitMirroring();
+        WatchConnectivityManager::shared();
+        WatchWorkoutSessionManager::shared();
+        WatchStatusManager::shared()->checkWatchAppAvailability();
+        HeadphoneMotionManager::shared();
+        SimulatedHeadphones::shared()->connect("AirPods Pro");
+        if (!prepareScreens()) return 2;
+        settle();
+
+        WorkoutView view(
+            config,
+            [this](const std::optional<WorkoutResult>& result) {
+                result_ = result;
+                ended_ = true;
+            },
+            [this](const OrvexError& error) { std::fprintf(out_, "  screen: %s\n", error.localizedDescription.c_str()); },
+            [this] {
+                dismissed_ = true;
+                std::fprintf(out_, "  host: the screen asks to be dismissed\n");
+            });
+        view.onViewModelCreated = [this](const std::shared_ptr<WorkoutViewModel>& made) { model_ = made; };
+        screen_.install(view);
+        token_ = model_->session().subscribe([this](const WorkoutSession&) { MainQueue::post([this] { stateChanged(); }); });
+        settle();
+
+        const int status = watch ? watchScript() : airPodsScript();
+        if (status != 0) return status;
+        if (!result_) {
+            std::fprintf(out_, "orvex-demo: the workout ended without a result\n");
+            return 1;
+        }
+        std::fprintf(out_, "%s\n", Json(*result_).dump(2).c_str());
+        if (setup_.screensDir) reportScreens();
+        return 0;
+    }
+
+private:
+    // ---- the user
+
+    int airPodsScript() {
+        const WorkoutConfig& config = setup_.config;
+        motion_ = MotionProcessor::create(config.workoutType, config.deviceType, MotionProcessor::seededRandomSource(1));
+        motion_->delegate = std::weak_ptr<MotionProcessorDelegate>(model_->engine());
+        picture("ready-airpods");
+        SimulatedHeadphones::shared()->takeOutOfEars();
+        settle();
+        picture("ready-airpods-out");
+        tap("AirPods");
+        picture("airpods-card");
+        tap("OK");
+        WatchSession::defaultSession()->setWatchAppInstalled(false);
+        tap("Watch");
+        picture("watch-app-card");
+        model_->selectAirPodsDevice();  // the AirPods check while the watch card is up
+        settle();
+        picture("both-cards");
+        tap("OK");
+        tap("Cancel");
+        WatchSession::defaultSession()->setWatchAppInstalled(true);
+        SimulatedHeadphones::shared()->putInEars();
+        settle();
+        tap("Watch");
+        picture("ready-watch");
+        tap("AirPods");
+
+        tap("Start Workout");
+        picture("countdown");
+        if (!waitFor([&] { return is<WorkoutState::Active>(); })) return stuck();
+        picture("active");
+        if (!waitFor([&] { return model_->session().get().currentSetRepsCompleted >= 2; })) return stuck();
+        tap("Pause");
+        picture("paused");
+        SimulatedHeadphones::shared()->takeOutOfEars();
+        settle();
+        tap("Resume");
+        picture("paused-permission");
+        SimulatedHeadphones::shared()->putInEars();
+        settle();
+        tap("Resume");
+        if (!waitFor([&] { return is<WorkoutState::Active>(); })) return stuck();
+        tap("Finish");
+        picture("exit-dialog");
+        tap("Cancel");
+
+        bool pausedRest = false;
+        bool pictured = false;
+        const double limit = Clock::now().timeIntervalSince1970() + 60.0 * static_cast<double>(std::max<int64_t>(config.sets, 1)) + 600;
+        while (Clock::now().timeIntervalSince1970() < limit) {
+            if (ended_ && !is<WorkoutState::Completed>()) break;
+            if (is<WorkoutState::Resting>() && !pausedRest) {
+                pausedRest = true;
+                picture("resting");
+                tap("Pause");
+                picture("resting-paused");
+                tap("Resume");
+            } else if (is<WorkoutState::ReadyToLift>()) {
+                if (!pictured) picture("ready-to-lift");
+                pictured = true;
+                tap("Start Set");
+            } else if (is<WorkoutState::Completed>()) {
+                picture("completed");
+                tap("Close");
+                break;
+            }
+            step(0.5);
+        }
+        if (!is<WorkoutState::Completed>()) return stuck();
+        settle();
+        return 0;
+    }
+
+    int watchScript() {
+        const WorkoutConfig& config = setup_.config;
+        picture("ready-watch");
+        // The watch's user starts the set on the watch; its counts come over the link.
+        counter_ = RepeatingTimer::schedule(MotionProcessor::repetitionInterval(config.workoutType), [this](RepeatingTimer&) {
+            if (!is<WorkoutState::Active>()) return;
+            const int64_t count = model_->session().get().currentSetRepsCompleted + 1;
+            WatchConnectivityManager::shared()->sendSimpleEvent("watchRepDetected", Json{{"count", count}});
+        });
+        const double limit = Clock::now().timeIntervalSince1970() + 60.0 * static_cast<double>(std::max<int64_t>(config.sets, 1)) + 600;
+        double waitingSince = Clock::now().timeIntervalSince1970();
+        while (Clock::now().timeIntervalSince1970() < limit) {
+            if (ended_ && !is<WorkoutState::Completed>()) break;
+            if (is<WorkoutState::Completed>()) {
+                picture("completed");
+                tap("Close");
+                break;
+            }
+            const bool waiting = is<WorkoutState::Ready>() || is<WorkoutState::ReadyToLift>();
+            if (!waiting) waitingSince = Clock::now().timeIntervalSince1970();
+            if (waiting && Clock::now().timeIntervalSince1970() - waitingSince > 30) {
+                std::fprintf(out_, "orvex-demo: the watch did not start the set within 30 s\n");
+                return 1;
+            }
+            step(0.5);
+        }
+        if (counter_) counter_->invalidate();
+        if (!is<WorkoutState::Completed>()) return stuck();
+        settle();
+        return 0;
+    }
+
+    template <class S>
+    bool is() const {
+        return model_->session().get().state.is<S>();
+    }
+
+    int stuck() {
+        std::fprintf(out_, "orvex-demo: the workout stopped in %s\n", model_->session().get().state.description().c_str());
+        return 1;
+    }
+
+    void step(double seconds) {
+        time_.advanceBy(seconds);
+        screen_.tree();
+        time_.runUntilIdle();
+    }
+    void settle() { step(0.1); }
+
+    bool waitFor(const std::function<bool()>& done, double limit = 120) {
+        for (double t = 0; t < limit; t += 0.1) {
+            if (done()) return true;
+            step(0.1);
+        }
+        return done();
+    }
+
+    void tap(const std::string& title) {
+        const ui::TapResult result = screen_.tap(title);
+        std::fprintf(out_, "  host: taps \"%s\"%s\n", title.c_str(),
+                     result == ui::TapResult::tapped ? "" : (std::string(" (") + ui::name(result) + ")").c_str());
+        settle();
+    }
+
+    void stateChanged() {
+        if (!model_) return;
+        const WorkoutSession session = model_->session().get();
+        const std::string line = stateName(session.state) + "  set " + std::to_string(session.currentSetNumber()) + "/" +
+                                 std::to_string(session.config.sets) + "  reps " +
+                                 std::to_string(session.currentSetRepsCompleted) + "/" +
+                                 std::to_string(session.config.reps) + "  " + model_->statusText();
+        if (motion_) {
+            const bool active = session.state.is<WorkoutState::Active>();
+            if (active && !motion_->isProcessing()) motion_->startProcessing();
+            if (!active && motion_->isProcessing()) motion_->stopProcessing();
+        }
+        if (line == lastLine_) return;
+        lastLine_ = line;
+        std::fprintf(out_, "[%7.1fs] %s\n", Clock::now() - startedAt_, line.c_str());
+    }
+
+    // ---- pages and pictures
+
+    bool prepareScreens() {
+        if (!setup_.screensDir) return true;
+        if (auto failure = Files::createDirectories(*setup_.screensDir)) {
+            std::fprintf(stderr, "orvex-demo: cannot create %s\n", failure->description().c_str());
+            return false;
+        }
+        browser_ = findBrowser();
+        return true;
+    }
+
+    void picture(const std::string& state) {
+        if (!setup_.screensDir) return;
+        char prefix[16];
+        std::snprintf(prefix, sizeof prefix, "%02d-", ++pictures_);
+        const fs::path dir = fs::absolute(*setup_.screensDir);
+        const fs::path page = dir / (prefix + state + ".html");
+        ui::HtmlExportOptions options;
+        options.title = state;
+        if (auto failure = Files::writeAtomically(page, std::string_view(ui::exportHtml(screen_.tree(), options)))) {
+            std::fprintf(out_, "  screens: cannot write %s\n", failure->description().c_str());
+            return;
+        }
+        std::string shown = page.filename().string();
+        if (!browser_.empty()) {
+            const fs::path picture = dir / (prefix + state + ".png");
+            const fs::path profile = fs::temp_directory_path() / ("orvex-browser-" + std::to_string(::getpid()) + "-" +
+                                                                  std::to_string(pictures_));
+            const bool taken = runQuietly(browser_, screenshotArguments(page.string(), picture.string(), profile.string(),
+                                                                        ::geteuid() == 0));
+            std::error_code ignored;
+            fs::remove_all(profile, ignored);
+            shown += taken ? ", " + picture.filename().string() : " (the picture failed)";
+        }
+        std::fprintf(out_, "  screens: %s\n", shown.c_str());
+    }
+
+    void reportScreens() const {
+        std::fprintf(out_, "screens: %d pages in %s", pictures_, setup_.screensDir->c_str());
+        if (browser_.empty()) {
+            std::fprintf(out_, "; no headless browser found for the pictures: install Debian's "
+                               "chromium-headless-shell (apt-get install chromium-headless-shell) or set ORVEX_BROWSER\n");
+        } else {
+            std::fprintf(out_, ", pictured with %s\n", browser_.c_str());
+        }
+    }
+
+    const ScreenDemoSetup& setup_;
+    VirtualScheduler& time_;
+    std::FILE* out_;
+    Date startedAt_;
+    ui::ViewHost screen_;
+    std::shared_ptr<WorkoutViewModel> model_;
+    std::shared_ptr<MotionProcessor> motion_;
+    std::shared_ptr<RepeatingTimer> counter_;
+    Subscription token_;
+    std::optional<WorkoutResult> result_;
+    bool ended_ = false;
+    bool dismissed_ = false;
+    std::string lastLine_;
+    std::string browser_;
+    int pictures_ = 0;
+};
+
+}  // namespace
+
+std::string findBrowser() {
+    if (const char* chosen = std::getenv("ORVEX_BROWSER"); chosen && *chosen) {
+        if (executable(chosen)) return chosen;
+        if (auto found = onPath(chosen); !found.empty()) return found;
+        return {};
+    }
+    for (const char* name : {"chromium-headless-shell", "chromium"}) {
+        if (auto found = onPath(name); !found.empty()) return found;
+    }
+    // Debian installs the shell outside PATH.
+    for (const char* path : {"/usr/lib/chromium/chromium-headless-shell", "/usr/lib/chromium-headless-shell/chromium-headless-shell"}) {
+        if (executable(path)) return path;
+    }
+    return {};
+}
+
+std::vector<std::string> screenshotArguments(const std::string& page, const std::string& picture,
+                                             const std::string& profileDir, bool asRoot) {
+    std::vector<std::string> args{"--headless",
+                                  "--screenshot=" + picture,
+                                  "--window-size=390,844",
+                                  "--hide-scrollbars",
+                                  "--disable-gpu",
+                                  "--disable-quic",
+                                  "--no-first-run",
+                                  "--disable-background-networking",
+                                  "--disable-component-update",
+                                  "--disable-sync",
+                                  "--user-data-dir=" + profileDir};
+    if (asRoot) args.push_back("--no-sandbox");
+    args.push_back("file://" + page);
+    return args;
+}
+
+int runScreenDemo(const ScreenDemoSetup& setup, VirtualScheduler& time, std::FILE* out) {
+    Demo demo(setup, time, out);
+    return demo.run();
+}
+
+}  // namespace demo

@@ -1,0 +1,34 @@
+#pragma once
+
+// The workout on the built-in screen: the demo installs `WorkoutView` in a view host and plays
+// its user, tapping the screen's buttons by their titles (Start Workout, Pause, Resume, Finish,
+// Save & Exit...), one line per state. With AirPods simulated repetitions come at the exercise's
+// pace; with the watch the set starts on the watch, as the screen's hint says, and the watch
+// counts. With a pages folder each state listed in the run is also written as NN-<state>.html
+// and, when a headless browser is found, pictured as NN-<state>.png.
+
+#include <cstdio>
+#include <optional>
+#include <string>
+
+#include "OrvexCore/Core/WorkoutTypes.hpp"
+#include "Platform/Runtime/VirtualScheduler.hpp"
+
+namespace demo {
+
+struct ScreenDemoSetup {
+    orvex::WorkoutConfig config;
+    std::optional<std::string> screensDir;
+};
+
+// The browser that pictures the pages: ORVEX_BROWSER, else chromium-headless-shell or chromium
+// on PATH; empty when there is none.
+std::string findBrowser();
+// The browser's arguments for one picture (no network, a fresh profile; no sandbox as root).
+std::vector<std::string> screenshotArguments(const std::string& page, const std::string& picture,
+                                             const std::string& profileDir, bool asRoot);
+
+// Runs on `time` until the workout's end; returns the process status.
+int runScreenDemo(const ScreenDemoSetup& setup, orvex::VirtualScheduler& time, std::FILE* out);
+
+}  // namespace demo
