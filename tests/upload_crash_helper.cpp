@@ -11,6 +11,7 @@
 
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -28,6 +29,12 @@ namespace {
 
 std::mutex reportMutex;
 bool parentListening = true;
+
+// The next signature request can reach the server before the previous PUT's answer hook has
+// run (they are on different server threads): it waits, so the reports keep one order.
+std::mutex answerMutex;
+std::condition_variable answerReported;
+bool answerPending = false;
 
 void report(const std::string& line, bool wait = true) {
     std::lock_guard<std::mutex> guard(reportMutex);
@@ -68,11 +75,28 @@ int main(int argc, char** argv) {
 
     testing::LoopbackBackend backend("crash-key");
     backend.onRequest([](const testing::LoopbackBackend::Request& r) {
-        if (r.function == "getSDKMotionUploadURL") report("post");
-        if (r.method == "PUT") report("put-received " + md5Of(r.body));
+        if (r.function == "getSDKMotionUploadURL") {
+            std::unique_lock<std::mutex> lock(answerMutex);
+            answerReported.wait(lock, [] { return !answerPending; });
+            lock.unlock();
+            report("post");
+        }
+        if (r.method == "PUT") {
+            {
+                std::lock_guard<std::mutex> guard(answerMutex);
+                answerPending = true;
+            }
+            report("put-received " + md5Of(r.body));
+        }
     });
     backend.onAnswered([](const testing::LoopbackBackend::Request& r, int status) {
-        if (r.method == "PUT") report("put-answered " + std::to_string(status) + " " + md5Of(r.body));
+        if (r.method != "PUT") return;
+        report("put-answered " + std::to_string(status) + " " + md5Of(r.body));
+        {
+            std::lock_guard<std::mutex> guard(answerMutex);
+            answerPending = false;
+        }
+        answerReported.notify_all();
     });
     Files::setAtomicWriteHook([](Files::AtomicWriteStep step) { report(std::string("write ") + stepName(step)); });
 
