@@ -8,38 +8,44 @@
 
 namespace orvex::wrist {
 
+PeakBlocks::PeakBlocks(std::span<const double> x) {
+    const size_t count = (x.size() + size - 1) / size;
+    high.resize(count);
+    low.resize(count);
+    hasNaN.resize(count);
+    for (size_t b = 0; b < count; ++b) {
+        const size_t end = std::min(x.size(), (b + 1) * size);
+        double hi = -std::numeric_limits<double>::infinity();
+        double lo = std::numeric_limits<double>::infinity();
+        bool nan = false;
+        for (size_t i = b * size; i < end; ++i) {
+            const double v = x[i];
+            hi = v > hi ? v : hi;
+            lo = v < lo ? v : lo;
+            nan = nan || v != v;
+        }
+        high[b] = hi;
+        low[b] = lo;
+        hasNaN[b] = nan;
+    }
+}
+
+// The walks only compare against the runs' values, so a negated run is as good as one built
+// from the negated series.
+void PeakBlocks::assignNegated(const PeakBlocks& other) {
+    const size_t count = other.high.size();
+    high.resize(count);
+    low.resize(count);
+    for (size_t b = 0; b < count; ++b) {
+        high[b] = -other.low[b];
+        low[b] = -other.high[b];
+    }
+    hasNaN = other.hasNaN;
+}
+
 namespace {
 
-// Highest and lowest value of each run of 64 values (NaN ignored, as the walks below ignore
-// it): a walk skips a whole run that holds nothing higher than its peak and nothing lower than
-// its lowest value so far, since none of its values would end or change the walk.
-struct Blocks {
-    static constexpr int64_t size = 64;
-    std::vector<double> high, low;
-    std::vector<char> hasNaN;
-
-    explicit Blocks(std::span<const double> x) {
-        const size_t count = (x.size() + size - 1) / size;
-        high.resize(count);
-        low.resize(count);
-        hasNaN.resize(count);
-        for (size_t b = 0; b < count; ++b) {
-            const size_t end = std::min(x.size(), (b + 1) * size);
-            double hi = -std::numeric_limits<double>::infinity();
-            double lo = std::numeric_limits<double>::infinity();
-            bool nan = false;
-            for (size_t i = b * size; i < end; ++i) {
-                const double v = x[i];
-                hi = v > hi ? v : hi;
-                lo = v < lo ? v : lo;
-                nan = nan || v != v;
-            }
-            high[b] = hi;
-            low[b] = lo;
-            hasNaN[b] = nan;
-        }
-    }
-};
+using Blocks = PeakBlocks;
 
 // Walks from `from` away from a peak of height `top` (step -1 or +1) while no value is higher,
 // tracking the lowest value met and, when `base` is given, the nearest position of it.
@@ -90,12 +96,8 @@ void walkNotAbove(std::span<const double> x, const Blocks& blocks, int64_t from,
 
 }  // namespace
 
-std::vector<Peak> findPeaks(std::span<const double> x, int64_t distance, double minProminence,
-                            std::optional<double> minHeight) {
+std::vector<int64_t> localMaxima(std::span<const double> x) {
     const int64_t n = static_cast<int64_t>(x.size());
-    std::vector<Peak> out;
-    if (n < 3) return out;
-
     std::vector<int64_t> maxima;
     for (int64_t i = 1; i <= n - 2; ++i) {
         if (!(x[i - 1] < x[i])) continue;
@@ -107,7 +109,21 @@ std::vector<Peak> findPeaks(std::span<const double> x, int64_t distance, double 
             if (j <= n - 1 && x[j] < x[i]) maxima.push_back((i + j - 1) / 2);
         }
     }
+    return maxima;
+}
 
+std::vector<Peak> findPeaks(std::span<const double> x, int64_t distance, double minProminence,
+                            std::optional<double> minHeight) {
+    if (x.size() < 3) return {};
+    return findPeaksAmong(x, localMaxima(x), Blocks(x), distance, minProminence, minHeight);
+}
+
+std::vector<Peak> findPeaksAmong(std::span<const double> x, std::span<const int64_t> allMaxima,
+                                 const PeakBlocks& blocks, int64_t distance,
+                                 double minProminence, std::optional<double> minHeight) {
+    std::vector<Peak> out;
+    if (x.size() < 3) return out;
+    std::vector<int64_t> maxima(allMaxima.begin(), allMaxima.end());
     if (minHeight) {
         std::erase_if(maxima, [&](int64_t p) { return !(x[p] >= *minHeight); });
     }
@@ -134,7 +150,6 @@ std::vector<Peak> findPeaks(std::span<const double> x, int64_t distance, double 
         }
     }
 
-    const Blocks blocks(x);
     for (size_t k = 0; k < m; ++k) {
         if (!kept[k]) continue;
         const int64_t p = maxima[k];
@@ -295,6 +310,24 @@ PeakBases peakProminenceWithBases(std::span<const double> x, int64_t i) {
     return withBases(x, Blocks(x), i);
 }
 
+double peakWidth(std::span<const double> x, const PeakBlocks& blocks, int64_t i,
+                 double relHeight) {
+    PeakBases b = withBases(x, blocks, i);
+    const double h = x[i] - relHeight * b.prominence;
+
+    int64_t k = i;
+    while (k > b.leftBase && h < x[k]) --k;
+    double left = static_cast<double>(k);
+    if (x[k] < h) left += (h - x[k]) / (x[k + 1] - x[k]);
+
+    k = i;
+    while (k < b.rightBase && h < x[k]) ++k;
+    double right = static_cast<double>(k);
+    if (x[k] < h) right -= (h - x[k]) / (x[k - 1] - x[k]);
+
+    return right - left;
+}
+
 std::map<int64_t, double> peakWidths(std::span<const double> x, std::span<const int64_t> peaks,
                                      double relHeight) {
     const int64_t n = static_cast<int64_t>(x.size());
@@ -302,20 +335,7 @@ std::map<int64_t, double> peakWidths(std::span<const double> x, std::span<const 
     const Blocks blocks(x);
     for (int64_t i : peaks) {
         if (i < 0 || i >= n) continue;
-        PeakBases b = withBases(x, blocks, i);
-        const double h = x[i] - relHeight * b.prominence;
-
-        int64_t k = i;
-        while (k > b.leftBase && h < x[k]) --k;
-        double left = static_cast<double>(k);
-        if (x[k] < h) left += (h - x[k]) / (x[k + 1] - x[k]);
-
-        k = i;
-        while (k < b.rightBase && h < x[k]) ++k;
-        double right = static_cast<double>(k);
-        if (x[k] < h) right -= (h - x[k]) / (x[k - 1] - x[k]);
-
-        widths[i] = right - left;
+        widths[i] = peakWidth(x, blocks, i, relHeight);
     }
     return widths;
 }

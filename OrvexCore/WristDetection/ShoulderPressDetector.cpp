@@ -114,9 +114,17 @@ void ShoulderPressDetector::analyseSoFar() {
     for (size_t i = 0; i < velHP.size(); ++i) negVelHP_[i] = -velHP[i];
     const std::vector<double>& negVelHP = negVelHP_;
 
+    // Both searches and the widths share one set of 64-value runs.
+    blocks_ = wrist::PeakBlocks(velHP);
+    negBlocks_.assignNegated(blocks_);
     std::vector<int64_t> posIdx, negIdx;
-    for (const auto& p : wrist::findPeaks(velHP, 40, 0.02)) posIdx.push_back(p.index);
-    for (const auto& p : wrist::findPeaks(negVelHP, 40, 0.02)) negIdx.push_back(p.index);
+    for (const auto& p : wrist::findPeaksAmong(velHP, wrist::localMaxima(velHP), blocks_, 40, 0.02)) {
+        posIdx.push_back(p.index);
+    }
+    for (const auto& p :
+         wrist::findPeaksAmong(negVelHP, wrist::localMaxima(negVelHP), negBlocks_, 40, 0.02)) {
+        negIdx.push_back(p.index);
+    }
 
     const std::vector<int64_t> ups = strongPeaks(velHP, posIdx);
     const std::vector<int64_t> downs = strongPeaks(negVelHP, negIdx);
@@ -152,10 +160,9 @@ void ShoulderPressDetector::analyseSoFar() {
         }
     }
 
-    const auto widths = wrist::peakWidths(velHP, posIdx, 0.5);
+    // Asked only of found peaks, which all lie inside the series.
     auto wideAtHalf = [&](int64_t p) {
-        auto it = widths.find(p);
-        return it != widths.end() && it->second >= 24.0;
+        return wrist::peakWidth(velHP, blocks_, p, 0.5) >= 24.0;
     };
 
     std::vector<int64_t> sortedPairedUps = pairedUps;

@@ -7,6 +7,7 @@
 
 #include "OrvexCore/WristDetection/EndOfSetWatchDetector.hpp"
 #include "OrvexCore/WristDetection/FiniteHold.hpp"
+#include "OrvexCore/WristDetection/PeakFinder.hpp"
 #include "OrvexCore/WristDetection/RepOutlierGate.hpp"
 #include "OrvexCore/WristDetection/WristSample.hpp"
 
@@ -72,6 +73,7 @@ private:
     std::vector<Vector3> gravity_;
     wrist::RepFeatureCache features_;
     std::vector<double> vel_, velHP_, negVelHP_, forward_;
+    wrist::PeakBlocks blocks_, negBlocks_;
 };
 
 }  // namespace orvex
