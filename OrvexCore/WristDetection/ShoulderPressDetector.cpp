@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <set>
 
 #include "OrvexCore/WristDetection/PeakFinder.hpp"
@@ -76,6 +77,87 @@ int64_t ShoulderPressDetector::flush() {
     return repCount_;
 }
 
+bool ShoulderPressDetector::highPassVelocity(double vaMean) {
+    // Vertical velocity: the prefix sums, added in order, are the sums va[0] + ... + va[i]. They
+    // are formed as the forward pass of the high-pass (over the odd extension of 9 values either
+    // side) consumes them; the backward pass notes, as it writes each value, the 64-value runs
+    // and the strict local maxima and minima. Two equal neighbours or a NaN leave the maxima to
+    // the plain scan.
+    constexpr size_t pad = 9;
+    const size_t n = rawVertical_.size();
+    const wrist::Biquad& s = wrist::pressHighPass0_05Hz.section;
+    vel_.resize(n);
+    forward_.resize(n + 2 * pad);
+    double sum = 0.0;
+    for (size_t i = 0; i <= pad; ++i) {
+        sum += rawVertical_[i] - vaMean;
+        vel_[i] = sum / 50.0;
+    }
+    const double* x = vel_.data();
+    double* f = forward_.data();
+    const double first = 2.0 * x[0] - x[pad];
+    double z1 = s.zi0 * first;
+    double z2 = s.zi1 * first;
+    for (size_t k = pad; k >= 1; --k) *f++ = wrist::filterStep(s, 2.0 * x[0] - x[k], z1, z2);
+    for (size_t i = 0; i <= pad; ++i) *f++ = wrist::filterStep(s, x[i], z1, z2);
+    for (size_t i = pad + 1; i < n; ++i) {
+        sum += rawVertical_[i] - vaMean;
+        vel_[i] = sum / 50.0;
+        *f++ = wrist::filterStep(s, vel_[i], z1, z2);
+    }
+    for (size_t k = 2; k <= pad + 1; ++k) {
+        *f++ = wrist::filterStep(s, 2.0 * x[n - 1] - x[n - k], z1, z2);
+    }
+
+    const size_t last = n + 2 * pad - 1;
+    z1 = s.zi0 * forward_[last];
+    z2 = s.zi1 * forward_[last];
+    for (size_t q = last; q >= pad + n; --q) wrist::filterStep(s, forward_[q], z1, z2);
+    velHP_.resize(n);
+    negVelHP_.resize(n);
+    posMax_.resize(n);
+    negMax_.resize(n);
+    const size_t blockCount = (n + wrist::PeakBlocks::size - 1) / wrist::PeakBlocks::size;
+    blocks_.high.resize(blockCount);
+    blocks_.low.resize(blockCount);
+    blocks_.hasNaN.assign(blockCount, 0);
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    double hi = -inf, lo = inf;
+    double p1 = 0.0, p2 = 0.0;  // the outputs at i + 1 and i + 2
+    size_t up = 0, down = 0;
+    bool odd = false;
+    for (size_t i = n; i-- > 0;) {
+        const double o = wrist::filterStep(s, forward_[pad + i], z1, z2);
+        velHP_[i] = o;
+        negVelHP_[i] = -o;
+        hi = o > hi ? o : hi;
+        lo = o < lo ? o : lo;
+        odd |= o != o;
+        if (i + 2 < n) {
+            posMax_[up] = static_cast<int64_t>(i + 1);
+            up += (o < p1) & (p2 < p1);
+            negMax_[down] = static_cast<int64_t>(i + 1);
+            down += (p1 < o) & (p1 < p2);
+            odd |= p2 == p1;
+        }
+        p2 = p1;
+        p1 = o;
+        if (i % wrist::PeakBlocks::size == 0) {
+            const size_t b = i / wrist::PeakBlocks::size;
+            blocks_.high[b] = hi;
+            blocks_.low[b] = lo;
+            hi = -inf;
+            lo = inf;
+        }
+    }
+    if (odd) return false;
+    std::reverse(posMax_.begin(), posMax_.begin() + static_cast<std::ptrdiff_t>(up));
+    std::reverse(negMax_.begin(), negMax_.begin() + static_cast<std::ptrdiff_t>(down));
+    posMaxCount_ = up;
+    negMaxCount_ = down;
+    return true;
+}
+
 void ShoulderPressDetector::analyseSoFar() {
     // The wrapper may fill the buffers directly; only whole samples are analysed.
     const int64_t n = static_cast<int64_t>(
@@ -101,28 +183,25 @@ void ShoulderPressDetector::analyseSoFar() {
     }
     const double vaMean = rawVerticalSum_ / static_cast<double>(n);
 
-    // Vertical velocity: the prefix sums, added in order, are the sums va[0] + ... + va[i].
-    vel_.resize(static_cast<size_t>(n));
-    double sum = 0.0;
-    for (int64_t i = 0; i < n; ++i) {
-        sum += rawVertical_[i] - vaMean;
-        vel_[i] = sum / 50.0;
-    }
-    wrist::zeroPhaseFilterInto(vel_, wrist::pressHighPass0_05Hz, velHP_, forward_);
-    const std::vector<double>& velHP = velHP_;
-    negVelHP_.resize(velHP.size());
-    for (size_t i = 0; i < velHP.size(); ++i) negVelHP_[i] = -velHP[i];
-    const std::vector<double>& negVelHP = negVelHP_;
-
-    // Both searches and the widths share one set of 64-value runs.
-    blocks_ = wrist::PeakBlocks(velHP);
-    negBlocks_.assignNegated(blocks_);
     std::vector<int64_t> posIdx, negIdx;
-    for (const auto& p : wrist::findPeaksAmong(velHP, wrist::localMaxima(velHP), blocks_, 40, 0.02)) {
+    const bool scanned = highPassVelocity(vaMean);
+    const std::vector<double>& velHP = velHP_;
+    const std::vector<double>& negVelHP = negVelHP_;
+    if (!scanned) {
+        posMax_ = wrist::localMaxima(velHP);
+        negMax_ = wrist::localMaxima(negVelHP);
+        blocks_ = wrist::PeakBlocks(velHP);
+        posMaxCount_ = posMax_.size();
+        negMaxCount_ = negMax_.size();
+    }
+    // Both searches and the widths share one set of 64-value runs.
+    negBlocks_.assignNegated(blocks_);
+    for (const auto& p : wrist::findPeaksAmong(
+             velHP, std::span(posMax_.data(), posMaxCount_), blocks_, 40, 0.02)) {
         posIdx.push_back(p.index);
     }
-    for (const auto& p :
-         wrist::findPeaksAmong(negVelHP, wrist::localMaxima(negVelHP), negBlocks_, 40, 0.02)) {
+    for (const auto& p : wrist::findPeaksAmong(
+             negVelHP, std::span(negMax_.data(), negMaxCount_), negBlocks_, 40, 0.02)) {
         negIdx.push_back(p.index);
     }
 
