@@ -48,24 +48,26 @@ namespace {
 using Blocks = PeakBlocks;
 
 // Walks from `from` away from a peak of height `top` (step -1 or +1) while no value is higher,
-// tracking the lowest value met and, when `base` is given, the nearest position of it.
+// tracking the lowest value met. A whole run with nothing higher is taken at once: its lowest
+// value is the one the walk would end with (zeros, whose signs may differ, are walked).
 void walk(std::span<const double> x, const Blocks& blocks, int64_t from, int step, double top,
-          double& lowest, int64_t* base) {
+          double& lowest) {
     const int64_t n = static_cast<int64_t>(x.size());
     int64_t j = from;
     while (j >= 0 && j < n) {
         const int64_t b = j / Blocks::size;
         const bool atBlockStart = step > 0 ? j % Blocks::size == 0 : (j + 1) % Blocks::size == 0 ||
                                                                          j == n - 1;
-        if (atBlockStart && !(blocks.high[b] > top) && !(blocks.low[b] < lowest)) {
-            j = step > 0 ? (b + 1) * Blocks::size : b * Blocks::size - 1;
-            continue;
+        if (atBlockStart && !(blocks.high[b] > top)) {
+            const double low = blocks.low[b];
+            if (!(low < lowest) || low != 0.0) {
+                if (low < lowest) lowest = low;
+                j = step > 0 ? (b + 1) * Blocks::size : b * Blocks::size - 1;
+                continue;
+            }
         }
         if (x[j] > top) return;
-        if (x[j] < lowest) {
-            lowest = x[j];
-            if (base) *base = j;
-        }
+        if (x[j] < lowest) lowest = x[j];
         j += step;
     }
 }
@@ -155,9 +157,9 @@ std::vector<Peak> findPeaksAmong(std::span<const double> x, std::span<const int6
         const int64_t p = maxima[k];
         const double top = x[p];
         double leftMin = top;
-        walk(x, blocks, p - 1, -1, top, leftMin, nullptr);
+        walk(x, blocks, p - 1, -1, top, leftMin);
         double rightMin = top;
-        walk(x, blocks, p + 1, +1, top, rightMin, nullptr);
+        walk(x, blocks, p + 1, +1, top, rightMin);
         double prominence = top - std::max(leftMin, rightMin);
         if (prominence >= minProminence) out.push_back({p, prominence});
     }
