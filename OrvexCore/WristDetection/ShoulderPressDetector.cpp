@@ -213,24 +213,34 @@ void ShoulderPressDetector::analyseSoFar() {
         int64_t up, down;
     };
     std::vector<Pair> pairs;
+    // Both lists ascend, so only the lowerings within reach of a press are looked at, in the
+    // same order.
     std::vector<bool> downUsed(downs.size(), false);
+    std::vector<bool> upPaired(ups.size(), false);
     std::vector<int64_t> pairedUps;
-    for (int64_t u : ups) {
-        for (size_t k = 0; k < downs.size(); ++k) {
+    for (size_t i = 0; i < ups.size(); ++i) {
+        const int64_t u = ups[i];
+        auto k = static_cast<size_t>(std::lower_bound(downs.begin(), downs.end(), u + 10) -
+                                     downs.begin());
+        for (; k < downs.size() && downs[k] - u <= 300; ++k) {
             const int64_t d = downs[k];
-            if (downUsed[k] || d - u < 10 || d - u > 300) continue;
+            if (downUsed[k]) continue;
             if (!(negVelHP[d] >= 0.3 * velHP[u])) continue;
             pairs.push_back({u, d});
             downUsed[k] = true;
+            upPaired[i] = true;
             pairedUps.push_back(u);
             break;
         }
     }
-    for (int64_t u : ups) {
-        if (contains(pairedUps, u)) continue;
-        for (size_t k = downs.size(); k-- > 0;) {
+    for (size_t i = 0; i < ups.size(); ++i) {
+        const int64_t u = ups[i];
+        if (upPaired[i]) continue;
+        auto k = static_cast<size_t>(std::upper_bound(downs.begin(), downs.end(), u - 10) -
+                                     downs.begin());
+        while (k-- > 0 && u - downs[k] <= 150) {
             const int64_t d = downs[k];
-            if (downUsed[k] || u - d < 10 || u - d > 150) continue;
+            if (downUsed[k]) continue;
             if (!(negVelHP[d] >= 0.3 * velHP[u])) continue;
             pairs.push_back({u, d});
             downUsed[k] = true;
