@@ -28,6 +28,21 @@ PeakBlocks::PeakBlocks(std::span<const double> x) {
         low[b] = lo;
         hasNaN[b] = nan;
     }
+    const size_t fineCount = (x.size() + fineSize - 1) / fineSize;
+    fineHigh.resize(fineCount);
+    fineLow.resize(fineCount);
+    for (size_t b = 0; b < fineCount; ++b) {
+        const size_t end = std::min(x.size(), (b + 1) * fineSize);
+        double hi = -std::numeric_limits<double>::infinity();
+        double lo = std::numeric_limits<double>::infinity();
+        for (size_t i = b * fineSize; i < end; ++i) {
+            const double v = x[i];
+            hi = v > hi ? v : hi;
+            lo = v < lo ? v : lo;
+        }
+        fineHigh[b] = hi;
+        fineLow[b] = lo;
+    }
 }
 
 // The walks only compare against the runs' values, so a negated run is as good as one built
@@ -41,28 +56,47 @@ void PeakBlocks::assignNegated(const PeakBlocks& other) {
         low[b] = -other.high[b];
     }
     hasNaN = other.hasNaN;
+    const size_t fineCount = other.fineHigh.size();
+    fineHigh.resize(fineCount);
+    fineLow.resize(fineCount);
+    for (size_t b = 0; b < fineCount; ++b) {
+        fineHigh[b] = -other.fineLow[b];
+        fineLow[b] = -other.fineHigh[b];
+    }
 }
 
 namespace {
 
 using Blocks = PeakBlocks;
 
+// Takes the run high...low into a walk below `top` at once when nothing in it is higher: its
+// lowest value is the one the walk would end with (zeros, whose signs may differ, are walked).
+inline bool takeRun(double high, double low, double top, double& lowest) {
+    if (high > top) return false;
+    if (!(low < lowest)) return true;
+    if (low == 0.0) return false;
+    lowest = low;
+    return true;
+}
+
 // Walks from `from` away from a peak of height `top` (step -1 or +1) while no value is higher,
-// tracking the lowest value met. A whole run with nothing higher is taken at once: its lowest
-// value is the one the walk would end with (zeros, whose signs may differ, are walked).
+// tracking the lowest value met.
 void walk(std::span<const double> x, const Blocks& blocks, int64_t from, int step, double top,
           double& lowest) {
+    constexpr int64_t big = Blocks::size, fine = Blocks::fineSize;
     const int64_t n = static_cast<int64_t>(x.size());
     int64_t j = from;
     while (j >= 0 && j < n) {
-        const int64_t b = j / Blocks::size;
-        const bool atBlockStart = step > 0 ? j % Blocks::size == 0 : (j + 1) % Blocks::size == 0 ||
-                                                                         j == n - 1;
-        if (atBlockStart && !(blocks.high[b] > top)) {
-            const double low = blocks.low[b];
-            if (!(low < lowest) || low != 0.0) {
-                if (low < lowest) lowest = low;
-                j = step > 0 ? (b + 1) * Blocks::size : b * Blocks::size - 1;
+        if (step > 0 ? j % fine == 0 : (j + 1) % fine == 0 || j == n - 1) {
+            const int64_t b = j / big;
+            if ((step > 0 ? j % big == 0 : (j + 1) % big == 0 || j == n - 1) &&
+                takeRun(blocks.high[b], blocks.low[b], top, lowest)) {
+                j = step > 0 ? (b + 1) * big : b * big - 1;
+                continue;
+            }
+            const int64_t f = j / fine;
+            if (takeRun(blocks.fineHigh[f], blocks.fineLow[f], top, lowest)) {
+                j = step > 0 ? (f + 1) * fine : f * fine - 1;
                 continue;
             }
         }
@@ -131,25 +165,34 @@ std::vector<Peak> findPeaksAmong(std::span<const double> x, std::span<const int6
     }
 
     // Distance: maxima are in index order, so the neighbours closer than `distance` lie next
-    // to a peak on either side.
+    // to a peak on either side. Runs of maxima each closer than `distance` to the next never
+    // reach into one another, so each run is settled on its own, highest first.
     const size_t m = maxima.size();
     std::vector<bool> kept(m, true);
-    std::vector<size_t> order(m);
-    std::iota(order.begin(), order.end(), size_t{0});
-    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-        return descendingNaNLast(x[maxima[a]], x[maxima[b]]);
-    });
-    for (size_t k : order) {
-        if (!kept[k]) continue;
-        const int64_t p = maxima[k];
-        for (size_t j = k; j-- > 0;) {
-            if (p - maxima[j] >= distance) break;
-            kept[j] = false;
+    std::vector<size_t> order;
+    for (size_t first = 0; first < m;) {
+        size_t end = first + 1;
+        while (end < m && maxima[end] - maxima[end - 1] < distance) ++end;
+        if (end - first > 1) {
+            order.resize(end - first);
+            std::iota(order.begin(), order.end(), first);
+            std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+                return descendingNaNLast(x[maxima[a]], x[maxima[b]]);
+            });
+            for (size_t k : order) {
+                if (!kept[k]) continue;
+                const int64_t p = maxima[k];
+                for (size_t j = k; j-- > first;) {
+                    if (p - maxima[j] >= distance) break;
+                    kept[j] = false;
+                }
+                for (size_t j = k + 1; j < end; ++j) {
+                    if (maxima[j] - p >= distance) break;
+                    kept[j] = false;
+                }
+            }
         }
-        for (size_t j = k + 1; j < m; ++j) {
-            if (maxima[j] - p >= distance) break;
-            kept[j] = false;
-        }
+        first = end;
     }
 
     for (size_t k = 0; k < m; ++k) {

@@ -60,12 +60,15 @@ private:
     std::vector<Maximum> maxima_;
 };
 
-// Highest and lowest value of each run of 64 values (NaN ignored) and whether the run holds a
-// NaN: a walk away from a peak skips a whole run that can neither end it nor lower its minimum.
+// Highest and lowest value of each run of 64 values and of each run of 16 (NaN ignored), and
+// whether a run of 64 holds a NaN: a walk away from a peak takes a whole run that cannot end it
+// at once.
 struct PeakBlocks {
     static constexpr int64_t size = 64;
+    static constexpr int64_t fineSize = 16;
     std::vector<double> high, low;
     std::vector<char> hasNaN;
+    std::vector<double> fineHigh, fineLow;
 
     PeakBlocks() = default;
     explicit PeakBlocks(std::span<const double> x);

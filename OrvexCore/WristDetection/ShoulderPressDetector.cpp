@@ -121,8 +121,11 @@ bool ShoulderPressDetector::highPassVelocity(double vaMean) {
     blocks_.high.resize(blockCount);
     blocks_.low.resize(blockCount);
     blocks_.hasNaN.assign(blockCount, 0);
+    const size_t fineCount = (n + wrist::PeakBlocks::fineSize - 1) / wrist::PeakBlocks::fineSize;
+    blocks_.fineHigh.resize(fineCount);
+    blocks_.fineLow.resize(fineCount);
     constexpr double inf = std::numeric_limits<double>::infinity();
-    double hi = -inf, lo = inf;
+    double hi = -inf, lo = inf, fineHi = -inf, fineLo = inf;
     double p1 = 0.0, p2 = 0.0;  // the outputs at i + 1 and i + 2
     size_t up = 0, down = 0;
     bool odd = false;
@@ -130,8 +133,8 @@ bool ShoulderPressDetector::highPassVelocity(double vaMean) {
         const double o = wrist::filterStep(s, forward_[pad + i], z1, z2);
         velHP_[i] = o;
         negVelHP_[i] = -o;
-        hi = o > hi ? o : hi;
-        lo = o < lo ? o : lo;
+        fineHi = o > fineHi ? o : fineHi;
+        fineLo = o < fineLo ? o : fineLo;
         odd |= o != o;
         if (i + 2 < n) {
             posMax_[up] = static_cast<int64_t>(i + 1);
@@ -142,6 +145,15 @@ bool ShoulderPressDetector::highPassVelocity(double vaMean) {
         }
         p2 = p1;
         p1 = o;
+        if (i % wrist::PeakBlocks::fineSize == 0) {
+            const size_t b = i / wrist::PeakBlocks::fineSize;
+            blocks_.fineHigh[b] = fineHi;
+            blocks_.fineLow[b] = fineLo;
+            hi = fineHi > hi ? fineHi : hi;
+            lo = fineLo < lo ? fineLo : lo;
+            fineHi = -inf;
+            fineLo = inf;
+        }
         if (i % wrist::PeakBlocks::size == 0) {
             const size_t b = i / wrist::PeakBlocks::size;
             blocks_.high[b] = hi;
