@@ -317,9 +317,11 @@ void ShoulderPressDetector::analyseSoFar() {
         const double hw =
             reps.size() < 2 ? 40.0 : 0.5 * median(wrist::neighbourDifferences(reps));
         std::vector<int64_t> additions;
+        // reps ascends: the nearest one on either side of u decides.
         for (int64_t u : ups) {
-            bool near = false;
-            for (int64_t r : reps) near = near || static_cast<double>(std::llabs(u - r)) <= hw;
+            const auto above = std::lower_bound(reps.begin(), reps.end(), u);
+            bool near = above != reps.end() && static_cast<double>(*above - u) <= hw;
+            near = near || (above != reps.begin() && static_cast<double>(u - above[-1]) <= hw);
             for (int64_t a : additions) {
                 near = near || static_cast<double>(std::llabs(u - a)) <= hw;
             }
