@@ -170,6 +170,38 @@ bool ShoulderPressDetector::highPassVelocity(double vaMean) {
     return true;
 }
 
+std::vector<std::optional<wrist::RepFeatures>> ShoulderPressDetector::measured(
+    std::span<const wrist::RepWindow> windows) {
+    // What the rep outlier gate measures of each window. The samples never change, so the
+    // running energy sum and running largest tilt from one start (and its head) are kept and
+    // read at each end.
+    const auto gravCount = static_cast<int64_t>(gravity_.size());
+    const int64_t lim = std::min(gravCount, static_cast<int64_t>(rotMag.size())) - 1;
+    std::vector<std::optional<wrist::RepFeatures>> features;
+    features.reserve(windows.size());
+    for (const wrist::RepWindow& w : windows) {
+        const int64_t s = std::max(w.start, int64_t{0});
+        const int64_t e = std::min(w.end, lim);
+        if (w.invalid || s >= e) {
+            features.emplace_back();
+            continue;
+        }
+        const int64_t headEnd = std::min(gravCount, s + 5);
+        auto [it, fresh] = windowRuns_.try_emplace({s, headEnd});
+        WindowRun& run = it->second;
+        if (fresh) run.u0 = wrist::tiltReference(s, headEnd, gravity_);
+        for (auto k = s + static_cast<int64_t>(run.energySum.size()); k <= e; ++k) {
+            run.energySum.push_back((run.energySum.empty() ? 0.0 : run.energySum.back()) +
+                                    rotMag[k]);
+            const double tilt = wrist::tiltDegrees(run.u0, gravity_[k]);
+            const double before = run.maxTilt.empty() ? 0.0 : run.maxTilt.back();
+            run.maxTilt.push_back(tilt > before ? tilt : before);
+        }
+        features.push_back(wrist::RepFeatures{run.energySum[e - s] / 50.0, run.maxTilt[e - s]});
+    }
+    return features;
+}
+
 void ShoulderPressDetector::analyseSoFar() {
     // The wrapper may fill the buffers directly; only whole samples are analysed.
     const int64_t n = static_cast<int64_t>(
@@ -371,9 +403,8 @@ void ShoulderPressDetector::analyseSoFar() {
     if (!reps.empty()) {
         std::stable_sort(loweringEnds.begin(), loweringEnds.end());
         auto firstEndBetween = [&](int64_t lo, int64_t hi) -> std::optional<int64_t> {
-            for (int64_t e : loweringEnds) {
-                if (e > lo && e < hi) return e;
-            }
+            const auto it = std::upper_bound(loweringEnds.begin(), loweringEnds.end(), lo);
+            if (it != loweringEnds.end() && *it < hi) return *it;
             return std::nullopt;
         };
         std::vector<wrist::RepWindow> windows;
@@ -388,8 +419,7 @@ void ShoulderPressDetector::analyseSoFar() {
         for (auto i = static_cast<int64_t>(gravity_.size()); i < n; ++i) {
             gravity_.push_back({gx[i], gy[i], gz[i]});
         }
-        const auto flags =
-            wrist::repOutlierFlags(windows, rotMag, gravity_, 2, 50.0, 2.0, 4.0, &features_);
+        const auto flags = wrist::repOutlierFlagsOf(measured(windows), 2, 50.0, 2.0, 4.0);
         if (std::any_of(flags.begin(), flags.end(), [](bool f) { return f; })) {
             std::vector<int64_t> keptReps;
             for (size_t k = 0; k < reps.size(); ++k) {

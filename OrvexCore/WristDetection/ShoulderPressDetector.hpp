@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <utility>
 #include <optional>
 #include <span>
 #include <vector>
@@ -71,7 +73,15 @@ private:
     std::vector<double> rawVertical_;
     double rawVerticalSum_ = 0.0;
     std::vector<Vector3> gravity_;
-    wrist::RepFeatureCache features_;
+    // From one window start and the end of its head: the tilt reference and, for each end so
+    // far, the energy sum and largest tilt up to it.
+    struct WindowRun {
+        Vector3 u0{};
+        std::vector<double> energySum, maxTilt;
+    };
+    std::map<std::pair<int64_t, int64_t>, WindowRun> windowRuns_;
+    std::vector<std::optional<wrist::RepFeatures>> measured(
+        std::span<const wrist::RepWindow> windows);
     std::vector<double> vel_, velHP_, negVelHP_, forward_;
     wrist::PeakBlocks blocks_, negBlocks_;
     std::vector<int64_t> posMax_, negMax_;  // the first posMaxCount_ / negMaxCount_ are in use
