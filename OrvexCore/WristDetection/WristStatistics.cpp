@@ -6,21 +6,10 @@
 
 namespace orvex::wrist {
 
-bool ascendingNaNLast(double a, double b) {
-    if (std::isnan(a)) return false;
-    if (std::isnan(b)) return true;
-    return a < b;
-}
-
-bool descendingNaNLast(double a, double b) {
-    if (std::isnan(a)) return false;
-    if (std::isnan(b)) return true;
-    return a > b;
-}
-
 std::vector<double> sortedAscending(std::span<const double> values) {
     std::vector<double> v(values.begin(), values.end());
-    std::stable_sort(v.begin(), v.end(), ascendingNaNLast);
+    std::stable_sort(v.begin(), v.end(),
+                     [](double a, double b) { return ascendingNaNLast(a, b); });
     return v;
 }
 
