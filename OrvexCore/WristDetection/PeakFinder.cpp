@@ -80,9 +80,11 @@ inline bool takeRun(double high, double low, double top, double& lowest) {
 }
 
 // Walks from `from` away from a peak of height `top` (step -1 or +1) while no value is higher,
-// tracking the lowest value met.
+// tracking the lowest value met. With `enough`, the walk also stops once top - lowest reaches
+// `enough`: the lowest value can only fall further, and the difference only grow.
+template <bool stopWhenEnough = false>
 void walk(std::span<const double> x, const Blocks& blocks, int64_t from, int step, double top,
-          double& lowest) {
+          double& lowest, double enough = 0.0) {
     constexpr int64_t big = Blocks::size, fine = Blocks::fineSize;
     const int64_t n = static_cast<int64_t>(x.size());
     int64_t j = from;
@@ -91,17 +93,22 @@ void walk(std::span<const double> x, const Blocks& blocks, int64_t from, int ste
             const int64_t b = j / big;
             if ((step > 0 ? j % big == 0 : (j + 1) % big == 0 || j == n - 1) &&
                 takeRun(blocks.high[b], blocks.low[b], top, lowest)) {
+                if (stopWhenEnough && top - lowest >= enough) return;
                 j = step > 0 ? (b + 1) * big : b * big - 1;
                 continue;
             }
             const int64_t f = j / fine;
             if (takeRun(blocks.fineHigh[f], blocks.fineLow[f], top, lowest)) {
+                if (stopWhenEnough && top - lowest >= enough) return;
                 j = step > 0 ? (f + 1) * fine : f * fine - 1;
                 continue;
             }
         }
         if (x[j] > top) return;
-        if (x[j] < lowest) lowest = x[j];
+        if (x[j] < lowest) {
+            lowest = x[j];
+            if (stopWhenEnough && top - lowest >= enough) return;
+        }
         j += step;
     }
 }
@@ -154,19 +161,18 @@ std::vector<Peak> findPeaks(std::span<const double> x, int64_t distance, double 
     return findPeaksAmong(x, localMaxima(x), Blocks(x), distance, minProminence, minHeight);
 }
 
-std::vector<Peak> findPeaksAmong(std::span<const double> x, std::span<const int64_t> allMaxima,
-                                 const PeakBlocks& blocks, int64_t distance,
-                                 double minProminence, std::optional<double> minHeight) {
-    std::vector<Peak> out;
-    if (x.size() < 3) return out;
+namespace {
+// The maxima (of at least minHeight) that the distance rule keeps, in index order.
+std::vector<int64_t> keptByDistance(std::span<const double> x, std::span<const int64_t> allMaxima,
+                                    int64_t distance, std::optional<double> minHeight) {
     std::vector<int64_t> maxima(allMaxima.begin(), allMaxima.end());
     if (minHeight) {
         std::erase_if(maxima, [&](int64_t p) { return !(x[p] >= *minHeight); });
     }
 
-    // Distance: maxima are in index order, so the neighbours closer than `distance` lie next
-    // to a peak on either side. Runs of maxima each closer than `distance` to the next never
-    // reach into one another, so each run is settled on its own, highest first.
+    // Maxima are in index order, so the neighbours closer than `distance` lie next to a peak on
+    // either side. Runs of maxima each closer than `distance` to the next never reach into one
+    // another, so each run is settled on its own, highest first.
     const size_t m = maxima.size();
     std::vector<bool> kept(m, true);
     std::vector<size_t> order;
@@ -194,10 +200,21 @@ std::vector<Peak> findPeaksAmong(std::span<const double> x, std::span<const int6
         }
         first = end;
     }
-
+    size_t w = 0;
     for (size_t k = 0; k < m; ++k) {
-        if (!kept[k]) continue;
-        const int64_t p = maxima[k];
+        if (kept[k]) maxima[w++] = maxima[k];
+    }
+    maxima.resize(w);
+    return maxima;
+}
+}  // namespace
+
+std::vector<Peak> findPeaksAmong(std::span<const double> x, std::span<const int64_t> allMaxima,
+                                 const PeakBlocks& blocks, int64_t distance,
+                                 double minProminence, std::optional<double> minHeight) {
+    std::vector<Peak> out;
+    if (x.size() < 3) return out;
+    for (int64_t p : keptByDistance(x, allMaxima, distance, minHeight)) {
         const double top = x[p];
         double leftMin = top;
         walk(x, blocks, p - 1, -1, top, leftMin);
@@ -205,6 +222,25 @@ std::vector<Peak> findPeaksAmong(std::span<const double> x, std::span<const int6
         walk(x, blocks, p + 1, +1, top, rightMin);
         double prominence = top - std::max(leftMin, rightMin);
         if (prominence >= minProminence) out.push_back({p, prominence});
+    }
+    return out;
+}
+
+std::vector<int64_t> findPeakIndicesAmong(std::span<const double> x,
+                                          std::span<const int64_t> allMaxima,
+                                          const PeakBlocks& blocks, int64_t distance,
+                                          double minProminence) {
+    // Each side walks only until it is deep enough: with either side's lowest value so far, or
+    // its last, top - max(left, right) reaches minProminence exactly when the full walks' does.
+    std::vector<int64_t> out;
+    if (x.size() < 3) return out;
+    for (int64_t p : keptByDistance(x, allMaxima, distance, std::nullopt)) {
+        const double top = x[p];
+        double leftMin = top;
+        walk<true>(x, blocks, p - 1, -1, top, leftMin, minProminence);
+        double rightMin = top;
+        walk<true>(x, blocks, p + 1, +1, top, rightMin, minProminence);
+        if (top - std::max(leftMin, rightMin) >= minProminence) out.push_back(p);
     }
     return out;
 }

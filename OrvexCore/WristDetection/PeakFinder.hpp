@@ -85,6 +85,13 @@ std::vector<Peak> findPeaksAmong(std::span<const double> x, std::span<const int6
                                  double minProminence,
                                  std::optional<double> minHeight = std::nullopt);
 
+// The indices of findPeaksAmong(x, maxima, blocks, distance, minProminence), without measuring
+// each prominence in full.
+std::vector<int64_t> findPeakIndicesAmong(std::span<const double> x,
+                                          std::span<const int64_t> maxima,
+                                          const PeakBlocks& blocks, int64_t distance,
+                                          double minProminence);
+
 // Prominence of peak i together with the positions of its bases: walking away from i while
 // values stay at most x[i], each base is the nearest position of the lowest value met.
 struct PeakBases {

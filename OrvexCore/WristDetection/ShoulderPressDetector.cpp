@@ -240,14 +240,10 @@ void ShoulderPressDetector::analyseSoFar() {
     }
     // Both searches and the widths share one set of 64-value runs.
     negBlocks_.assignNegated(blocks_);
-    for (const auto& p : wrist::findPeaksAmong(
-             velHP, std::span(posMax_.data(), posMaxCount_), blocks_, 40, 0.02)) {
-        posIdx.push_back(p.index);
-    }
-    for (const auto& p : wrist::findPeaksAmong(
-             negVelHP, std::span(negMax_.data(), negMaxCount_), negBlocks_, 40, 0.02)) {
-        negIdx.push_back(p.index);
-    }
+    posIdx = wrist::findPeakIndicesAmong(velHP, std::span(posMax_.data(), posMaxCount_), blocks_,
+                                         40, 0.02);
+    negIdx = wrist::findPeakIndicesAmong(negVelHP, std::span(negMax_.data(), negMaxCount_),
+                                         negBlocks_, 40, 0.02);
 
     const std::vector<int64_t> ups = strongPeaks(velHP, posIdx);
     const std::vector<int64_t> downs = strongPeaks(negVelHP, negIdx);
