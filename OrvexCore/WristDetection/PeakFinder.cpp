@@ -182,9 +182,20 @@ std::vector<int64_t> keptByDistance(std::span<const double> x, std::span<const i
         if (end - first > 1) {
             order.resize(end - first);
             std::iota(order.begin(), order.end(), first);
-            std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+            const auto higher = [&](size_t a, size_t b) {
                 return descendingNaNLast(x[maxima[a]], x[maxima[b]]);
-            });
+            };
+            if (order.size() <= 16) {
+                // Short runs: an insertion sort, stable like the sort below, without its buffer.
+                for (size_t i = 1; i < order.size(); ++i) {
+                    const size_t v = order[i];
+                    size_t j = i;
+                    for (; j > 0 && higher(v, order[j - 1]); --j) order[j] = order[j - 1];
+                    order[j] = v;
+                }
+            } else {
+                std::stable_sort(order.begin(), order.end(), higher);
+            }
             for (size_t k : order) {
                 if (!kept[k]) continue;
                 const int64_t p = maxima[k];
