@@ -63,10 +63,11 @@ std::vector<double> ShoulderPressDetector::zeroPhaseHighPass(std::span<const dou
     return wrist::zeroPhaseFilter(x, wrist::pressHighPass0_05Hz);
 }
 
+// Sample indices that compare equal are the same, so any sort orders them as a stable one.
 std::vector<int64_t> ShoulderPressDetector::repSamples() const {
     std::vector<int64_t> s;
     for (const auto& c : candidates_) s.push_back(c.sample);
-    std::stable_sort(s.begin(), s.end());
+    std::sort(s.begin(), s.end());
     return s;
 }
 
@@ -295,7 +296,7 @@ void ShoulderPressDetector::analyseSoFar() {
     };
 
     std::vector<int64_t> sortedPairedUps = pairedUps;
-    std::stable_sort(sortedPairedUps.begin(), sortedPairedUps.end());
+    std::sort(sortedPairedUps.begin(), sortedPairedUps.end());
     const double med = median(valuesAt(velHP, sortedPairedUps));
     const double mi = median(wrist::neighbourDifferences(sortedPairedUps));
     const int64_t lastUp = sortedPairedUps.empty() ? -1 : sortedPairedUps.back();
@@ -338,7 +339,7 @@ void ShoulderPressDetector::analyseSoFar() {
 
     std::vector<int64_t> reps = pairedUps;
     reps.insert(reps.end(), rescued.begin(), rescued.end());
-    std::stable_sort(reps.begin(), reps.end());
+    std::sort(reps.begin(), reps.end());
 
     // Strong presses the velocity pairing missed but the raised wrist shows.
     if (pitchUsable && !ups.empty() && !reps.empty()) {
@@ -356,7 +357,7 @@ void ShoulderPressDetector::analyseSoFar() {
             if (!near && pitchBuf[u] >= 0.35) additions.push_back(u);
         }
         reps.insert(reps.end(), additions.begin(), additions.end());
-        std::stable_sort(reps.begin(), reps.end());
+        std::sort(reps.begin(), reps.end());
     }
 
     // A doubtful first press: the wrist was still low while the later presses were raised.
@@ -397,7 +398,7 @@ void ShoulderPressDetector::analyseSoFar() {
 
     // Gate between lowering ends.
     if (!reps.empty()) {
-        std::stable_sort(loweringEnds.begin(), loweringEnds.end());
+        std::sort(loweringEnds.begin(), loweringEnds.end());
         auto firstEndBetween = [&](int64_t lo, int64_t hi) -> std::optional<int64_t> {
             const auto it = std::upper_bound(loweringEnds.begin(), loweringEnds.end(), lo);
             if (it != loweringEnds.end() && *it < hi) return *it;
@@ -438,7 +439,7 @@ void ShoulderPressDetector::analyseSoFar() {
     for (int64_t u : complete) {
         if (contains(reps, u)) completedSamples_.push_back(u);
     }
-    std::stable_sort(completedSamples_.begin(), completedSamples_.end());
+    std::sort(completedSamples_.begin(), completedSamples_.end());
     if ((reps.size() == 1 || reps.size() == 2) && pitchUsable && pitchBuf[reps[0]] < 0.15) {
         std::erase(completedSamples_, reps[0]);
     }
