@@ -8,57 +8,106 @@
 
 namespace orvex::wrist {
 
+PeakBlocks::PeakBlocks(std::span<const double> x) {
+    const size_t count = (x.size() + size - 1) / size;
+    high.resize(count);
+    low.resize(count);
+    hasNaN.resize(count);
+    for (size_t b = 0; b < count; ++b) {
+        const size_t end = std::min(x.size(), (b + 1) * size);
+        double hi = -std::numeric_limits<double>::infinity();
+        double lo = std::numeric_limits<double>::infinity();
+        bool nan = false;
+        for (size_t i = b * size; i < end; ++i) {
+            const double v = x[i];
+            hi = v > hi ? v : hi;
+            lo = v < lo ? v : lo;
+            nan = nan || v != v;
+        }
+        high[b] = hi;
+        low[b] = lo;
+        hasNaN[b] = nan;
+    }
+    const size_t fineCount = (x.size() + fineSize - 1) / fineSize;
+    fineHigh.resize(fineCount);
+    fineLow.resize(fineCount);
+    for (size_t b = 0; b < fineCount; ++b) {
+        const size_t end = std::min(x.size(), (b + 1) * fineSize);
+        double hi = -std::numeric_limits<double>::infinity();
+        double lo = std::numeric_limits<double>::infinity();
+        for (size_t i = b * fineSize; i < end; ++i) {
+            const double v = x[i];
+            hi = v > hi ? v : hi;
+            lo = v < lo ? v : lo;
+        }
+        fineHigh[b] = hi;
+        fineLow[b] = lo;
+    }
+}
+
+// The walks only compare against the runs' values, so a negated run is as good as one built
+// from the negated series.
+void PeakBlocks::assignNegated(const PeakBlocks& other) {
+    const size_t count = other.high.size();
+    high.resize(count);
+    low.resize(count);
+    for (size_t b = 0; b < count; ++b) {
+        high[b] = -other.low[b];
+        low[b] = -other.high[b];
+    }
+    hasNaN = other.hasNaN;
+    const size_t fineCount = other.fineHigh.size();
+    fineHigh.resize(fineCount);
+    fineLow.resize(fineCount);
+    for (size_t b = 0; b < fineCount; ++b) {
+        fineHigh[b] = -other.fineLow[b];
+        fineLow[b] = -other.fineHigh[b];
+    }
+}
+
 namespace {
 
-// Highest and lowest value of each run of 64 values (NaN ignored, as the walks below ignore
-// it): a walk skips a whole run that holds nothing higher than its peak and nothing lower than
-// its lowest value so far, since none of its values would end or change the walk.
-struct Blocks {
-    static constexpr int64_t size = 64;
-    std::vector<double> high, low;
-    std::vector<char> hasNaN;
+using Blocks = PeakBlocks;
 
-    explicit Blocks(std::span<const double> x) {
-        const size_t count = (x.size() + size - 1) / size;
-        high.resize(count);
-        low.resize(count);
-        hasNaN.resize(count);
-        for (size_t b = 0; b < count; ++b) {
-            const size_t end = std::min(x.size(), (b + 1) * size);
-            double hi = -std::numeric_limits<double>::infinity();
-            double lo = std::numeric_limits<double>::infinity();
-            bool nan = false;
-            for (size_t i = b * size; i < end; ++i) {
-                const double v = x[i];
-                hi = v > hi ? v : hi;
-                lo = v < lo ? v : lo;
-                nan = nan || v != v;
-            }
-            high[b] = hi;
-            low[b] = lo;
-            hasNaN[b] = nan;
-        }
-    }
-};
+// Takes the run high...low into a walk below `top` at once when nothing in it is higher: its
+// lowest value is the one the walk would end with (zeros, whose signs may differ, are walked).
+inline bool takeRun(double high, double low, double top, double& lowest) {
+    if (high > top) return false;
+    if (!(low < lowest)) return true;
+    if (low == 0.0) return false;
+    lowest = low;
+    return true;
+}
 
 // Walks from `from` away from a peak of height `top` (step -1 or +1) while no value is higher,
-// tracking the lowest value met and, when `base` is given, the nearest position of it.
+// tracking the lowest value met. With `enough`, the walk also stops once top - lowest reaches
+// `enough`: the lowest value can only fall further, and the difference only grow.
+template <bool stopWhenEnough = false>
 void walk(std::span<const double> x, const Blocks& blocks, int64_t from, int step, double top,
-          double& lowest, int64_t* base) {
+          double& lowest, double enough = 0.0) {
+    constexpr int64_t big = Blocks::size, fine = Blocks::fineSize;
     const int64_t n = static_cast<int64_t>(x.size());
     int64_t j = from;
     while (j >= 0 && j < n) {
-        const int64_t b = j / Blocks::size;
-        const bool atBlockStart = step > 0 ? j % Blocks::size == 0 : (j + 1) % Blocks::size == 0 ||
-                                                                         j == n - 1;
-        if (atBlockStart && !(blocks.high[b] > top) && !(blocks.low[b] < lowest)) {
-            j = step > 0 ? (b + 1) * Blocks::size : b * Blocks::size - 1;
-            continue;
+        if (step > 0 ? j % fine == 0 : (j + 1) % fine == 0 || j == n - 1) {
+            const int64_t b = j / big;
+            if ((step > 0 ? j % big == 0 : (j + 1) % big == 0 || j == n - 1) &&
+                takeRun(blocks.high[b], blocks.low[b], top, lowest)) {
+                if (stopWhenEnough && top - lowest >= enough) return;
+                j = step > 0 ? (b + 1) * big : b * big - 1;
+                continue;
+            }
+            const int64_t f = j / fine;
+            if (takeRun(blocks.fineHigh[f], blocks.fineLow[f], top, lowest)) {
+                if (stopWhenEnough && top - lowest >= enough) return;
+                j = step > 0 ? (f + 1) * fine : f * fine - 1;
+                continue;
+            }
         }
         if (x[j] > top) return;
         if (x[j] < lowest) {
             lowest = x[j];
-            if (base) *base = j;
+            if (stopWhenEnough && top - lowest >= enough) return;
         }
         j += step;
     }
@@ -90,12 +139,8 @@ void walkNotAbove(std::span<const double> x, const Blocks& blocks, int64_t from,
 
 }  // namespace
 
-std::vector<Peak> findPeaks(std::span<const double> x, int64_t distance, double minProminence,
-                            std::optional<double> minHeight) {
+std::vector<int64_t> localMaxima(std::span<const double> x) {
     const int64_t n = static_cast<int64_t>(x.size());
-    std::vector<Peak> out;
-    if (n < 3) return out;
-
     std::vector<int64_t> maxima;
     for (int64_t i = 1; i <= n - 2; ++i) {
         if (!(x[i - 1] < x[i])) continue;
@@ -107,44 +152,106 @@ std::vector<Peak> findPeaks(std::span<const double> x, int64_t distance, double 
             if (j <= n - 1 && x[j] < x[i]) maxima.push_back((i + j - 1) / 2);
         }
     }
+    return maxima;
+}
 
+std::vector<Peak> findPeaks(std::span<const double> x, int64_t distance, double minProminence,
+                            std::optional<double> minHeight) {
+    if (x.size() < 3) return {};
+    return findPeaksAmong(x, localMaxima(x), Blocks(x), distance, minProminence, minHeight);
+}
+
+namespace {
+// The maxima (of at least minHeight) that the distance rule keeps, in index order.
+std::vector<int64_t> keptByDistance(std::span<const double> x, std::span<const int64_t> allMaxima,
+                                    int64_t distance, std::optional<double> minHeight) {
+    std::vector<int64_t> maxima(allMaxima.begin(), allMaxima.end());
     if (minHeight) {
         std::erase_if(maxima, [&](int64_t p) { return !(x[p] >= *minHeight); });
     }
 
-    // Distance: maxima are in index order, so the neighbours closer than `distance` lie next
-    // to a peak on either side.
+    // Maxima are in index order, so the neighbours closer than `distance` lie next to a peak on
+    // either side. Runs of maxima each closer than `distance` to the next never reach into one
+    // another, so each run is settled on its own, highest first.
     const size_t m = maxima.size();
     std::vector<bool> kept(m, true);
-    std::vector<size_t> order(m);
-    std::iota(order.begin(), order.end(), size_t{0});
-    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-        return descendingNaNLast(x[maxima[a]], x[maxima[b]]);
-    });
-    for (size_t k : order) {
-        if (!kept[k]) continue;
-        const int64_t p = maxima[k];
-        for (size_t j = k; j-- > 0;) {
-            if (p - maxima[j] >= distance) break;
-            kept[j] = false;
+    std::vector<size_t> order;
+    for (size_t first = 0; first < m;) {
+        size_t end = first + 1;
+        while (end < m && maxima[end] - maxima[end - 1] < distance) ++end;
+        if (end - first > 1) {
+            order.resize(end - first);
+            std::iota(order.begin(), order.end(), first);
+            const auto higher = [&](size_t a, size_t b) {
+                return descendingNaNLast(x[maxima[a]], x[maxima[b]]);
+            };
+            if (order.size() <= 16) {
+                // Short runs: an insertion sort, stable like the sort below, without its buffer.
+                for (size_t i = 1; i < order.size(); ++i) {
+                    const size_t v = order[i];
+                    size_t j = i;
+                    for (; j > 0 && higher(v, order[j - 1]); --j) order[j] = order[j - 1];
+                    order[j] = v;
+                }
+            } else {
+                std::stable_sort(order.begin(), order.end(), higher);
+            }
+            for (size_t k : order) {
+                if (!kept[k]) continue;
+                const int64_t p = maxima[k];
+                for (size_t j = k; j-- > first;) {
+                    if (p - maxima[j] >= distance) break;
+                    kept[j] = false;
+                }
+                for (size_t j = k + 1; j < end; ++j) {
+                    if (maxima[j] - p >= distance) break;
+                    kept[j] = false;
+                }
+            }
         }
-        for (size_t j = k + 1; j < m; ++j) {
-            if (maxima[j] - p >= distance) break;
-            kept[j] = false;
-        }
+        first = end;
     }
-
-    const Blocks blocks(x);
+    size_t w = 0;
     for (size_t k = 0; k < m; ++k) {
-        if (!kept[k]) continue;
-        const int64_t p = maxima[k];
+        if (kept[k]) maxima[w++] = maxima[k];
+    }
+    maxima.resize(w);
+    return maxima;
+}
+}  // namespace
+
+std::vector<Peak> findPeaksAmong(std::span<const double> x, std::span<const int64_t> allMaxima,
+                                 const PeakBlocks& blocks, int64_t distance,
+                                 double minProminence, std::optional<double> minHeight) {
+    std::vector<Peak> out;
+    if (x.size() < 3) return out;
+    for (int64_t p : keptByDistance(x, allMaxima, distance, minHeight)) {
         const double top = x[p];
         double leftMin = top;
-        walk(x, blocks, p - 1, -1, top, leftMin, nullptr);
+        walk(x, blocks, p - 1, -1, top, leftMin);
         double rightMin = top;
-        walk(x, blocks, p + 1, +1, top, rightMin, nullptr);
+        walk(x, blocks, p + 1, +1, top, rightMin);
         double prominence = top - std::max(leftMin, rightMin);
         if (prominence >= minProminence) out.push_back({p, prominence});
+    }
+    return out;
+}
+
+std::vector<int64_t> findPeakIndicesAmong(std::span<const double> x,
+                                          std::span<const int64_t> allMaxima,
+                                          const PeakBlocks& blocks, int64_t distance,
+                                          double minProminence) {
+    // Each side walks only until it is deep enough: with either side's lowest value so far, or
+    // its last, top - max(left, right) reaches minProminence exactly when the full walks' does.
+    std::vector<int64_t> out;
+    if (x.size() < 3) return out;
+    for (int64_t p : keptByDistance(x, allMaxima, distance, std::nullopt)) {
+        const double top = x[p];
+        double leftMin = top;
+        walk<true>(x, blocks, p - 1, -1, top, leftMin, minProminence);
+        double rightMin = top;
+        walk<true>(x, blocks, p + 1, +1, top, rightMin, minProminence);
+        if (top - std::max(leftMin, rightMin) >= minProminence) out.push_back(p);
     }
     return out;
 }
@@ -295,6 +402,24 @@ PeakBases peakProminenceWithBases(std::span<const double> x, int64_t i) {
     return withBases(x, Blocks(x), i);
 }
 
+double peakWidth(std::span<const double> x, const PeakBlocks& blocks, int64_t i,
+                 double relHeight) {
+    PeakBases b = withBases(x, blocks, i);
+    const double h = x[i] - relHeight * b.prominence;
+
+    int64_t k = i;
+    while (k > b.leftBase && h < x[k]) --k;
+    double left = static_cast<double>(k);
+    if (x[k] < h) left += (h - x[k]) / (x[k + 1] - x[k]);
+
+    k = i;
+    while (k < b.rightBase && h < x[k]) ++k;
+    double right = static_cast<double>(k);
+    if (x[k] < h) right -= (h - x[k]) / (x[k - 1] - x[k]);
+
+    return right - left;
+}
+
 std::map<int64_t, double> peakWidths(std::span<const double> x, std::span<const int64_t> peaks,
                                      double relHeight) {
     const int64_t n = static_cast<int64_t>(x.size());
@@ -302,20 +427,7 @@ std::map<int64_t, double> peakWidths(std::span<const double> x, std::span<const 
     const Blocks blocks(x);
     for (int64_t i : peaks) {
         if (i < 0 || i >= n) continue;
-        PeakBases b = withBases(x, blocks, i);
-        const double h = x[i] - relHeight * b.prominence;
-
-        int64_t k = i;
-        while (k > b.leftBase && h < x[k]) --k;
-        double left = static_cast<double>(k);
-        if (x[k] < h) left += (h - x[k]) / (x[k + 1] - x[k]);
-
-        k = i;
-        while (k < b.rightBase && h < x[k]) ++k;
-        double right = static_cast<double>(k);
-        if (x[k] < h) right -= (h - x[k]) / (x[k - 1] - x[k]);
-
-        widths[i] = right - left;
+        widths[i] = peakWidth(x, blocks, i, relHeight);
     }
     return widths;
 }

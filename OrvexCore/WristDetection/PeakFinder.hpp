@@ -60,6 +60,38 @@ private:
     std::vector<Maximum> maxima_;
 };
 
+// Highest and lowest value of each run of 64 values and of each run of 16 (NaN ignored), and
+// whether a run of 64 holds a NaN: a walk away from a peak takes a whole run that cannot end it
+// at once.
+struct PeakBlocks {
+    static constexpr int64_t size = 64;
+    static constexpr int64_t fineSize = 16;
+    std::vector<double> high, low;
+    std::vector<char> hasNaN;
+    std::vector<double> fineHigh, fineLow;
+
+    PeakBlocks() = default;
+    explicit PeakBlocks(std::span<const double> x);
+    // The runs of the negated series: highs and lows swap sides.
+    void assignNegated(const PeakBlocks& other);
+};
+
+// The local maxima findPeaks() starts from, in index order (flat tops at their middle).
+std::vector<int64_t> localMaxima(std::span<const double> x);
+
+// findPeaks(x, distance, minProminence, minHeight), given x's local maxima and runs.
+std::vector<Peak> findPeaksAmong(std::span<const double> x, std::span<const int64_t> maxima,
+                                 const PeakBlocks& blocks, int64_t distance,
+                                 double minProminence,
+                                 std::optional<double> minHeight = std::nullopt);
+
+// The indices of findPeaksAmong(x, maxima, blocks, distance, minProminence), without measuring
+// each prominence in full.
+std::vector<int64_t> findPeakIndicesAmong(std::span<const double> x,
+                                          std::span<const int64_t> maxima,
+                                          const PeakBlocks& blocks, int64_t distance,
+                                          double minProminence);
+
 // Prominence of peak i together with the positions of its bases: walking away from i while
 // values stay at most x[i], each base is the nearest position of the lowest value met.
 struct PeakBases {
@@ -72,6 +104,10 @@ PeakBases peakProminenceWithBases(std::span<const double> x, int64_t i);
 // Width of each peak at relHeight of its prominence below the top, in samples, interpolated
 // linearly between samples and bounded by the peak's bases. Keyed by peak index; indices
 // outside x are left out.
+// peakWidths(x, {i}, relHeight)'s value for i (0 <= i < x.size()), given x's runs.
+double peakWidth(std::span<const double> x, const PeakBlocks& blocks, int64_t i,
+                 double relHeight);
+
 std::map<int64_t, double> peakWidths(std::span<const double> x, std::span<const int64_t> peaks,
                                      double relHeight);
 

@@ -39,6 +39,24 @@ void rankStably(const std::vector<double>& values, std::vector<double>& sorted,
 }
 }  // namespace
 
+Vector3 tiltReference(int64_t start, int64_t headEnd, std::span<const Vector3> gravity) {
+    Vector3 g0{0.0, 0.0, 0.0};
+    for (int64_t k = start; k < headEnd; ++k) {
+        for (int c = 0; c < 3; ++c) g0[c] += gravity[k][c];
+    }
+    const double headCount = static_cast<double>(headEnd - start);
+    for (int c = 0; c < 3; ++c) g0[c] /= headCount;
+    const double m = squaredLength(g0) == 0.0 ? 1e-9 : length(g0);
+    return {g0[0] / m, g0[1] / m, g0[2] / m};
+}
+
+double tiltDegrees(const Vector3& u0, const Vector3& g) {
+    const double len = squaredLength(g) == 0.0 ? 1e-9 : length(g);
+    const double dot = u0[0] * g[0] + u0[1] * g[1] + u0[2] * g[2];
+    const double c = std::clamp(dot / len, -1.0, 1.0);
+    return std::acos(c) * 180.0 / pi;
+}
+
 RepFeatures repFeatures(int64_t start, int64_t end, std::span<const double> rotMag,
                         std::span<const Vector3> gravity) {
     const int64_t rotCount = static_cast<int64_t>(rotMag.size());
@@ -49,23 +67,10 @@ RepFeatures repFeatures(int64_t start, int64_t end, std::span<const double> rotM
     for (int64_t k = start; k <= end; ++k) sum += rotMag[k];
     const double energy = sum / 50.0;
 
-    const int64_t headEnd = std::min(gravCount, start + 5);
-    Vector3 g0{0.0, 0.0, 0.0};
-    for (int64_t k = start; k < headEnd; ++k) {
-        for (int c = 0; c < 3; ++c) g0[c] += gravity[k][c];
-    }
-    const double headCount = static_cast<double>(headEnd - start);
-    for (int c = 0; c < 3; ++c) g0[c] /= headCount;
-    const double m = squaredLength(g0) == 0.0 ? 1e-9 : length(g0);
-    const Vector3 u0{g0[0] / m, g0[1] / m, g0[2] / m};
-
+    const Vector3 u0 = tiltReference(start, std::min(gravCount, start + 5), gravity);
     double maxTilt = 0.0;
     for (int64_t k = start; k <= end; ++k) {
-        const Vector3& g = gravity[k];
-        const double len = squaredLength(g) == 0.0 ? 1e-9 : length(g);
-        const double dot = u0[0] * g[0] + u0[1] * g[1] + u0[2] * g[2];
-        const double c = std::clamp(dot / len, -1.0, 1.0);
-        const double tilt = std::acos(c) * 180.0 / pi;
+        const double tilt = tiltDegrees(u0, gravity[k]);
         if (tilt > maxTilt) maxTilt = tilt;
     }
     return {energy, maxTilt};
@@ -102,6 +107,12 @@ std::vector<bool> repOutlierFlags(std::span<const RepWindow> windows,
         features.emplace_back(it->second);
     }
 
+    return repOutlierFlagsOf(features, minHistory, maxTilt, ratio, tiltRatio);
+}
+
+std::vector<bool> repOutlierFlagsOf(std::span<const std::optional<RepFeatures>> features,
+                                    int64_t minHistory, std::optional<double> maxTilt,
+                                    double ratio, double tiltRatio) {
     // Every repetition is judged against the valid windows of all the others: the medians
     // without its own entry come from one sorted list of all of them.
     std::vector<size_t> validAt(features.size(), 0);  // entry in the lists below
@@ -117,7 +128,7 @@ std::vector<bool> repOutlierFlags(std::span<const RepWindow> windows,
     rankStably(energies, sortedEnergies, energyRank);
     rankStably(tilts, sortedTilts, tiltRank);
 
-    std::vector<bool> flags(windows.size(), false);
+    std::vector<bool> flags(features.size(), false);
     for (size_t i = 0; i < features.size(); ++i) {
         if (!features[i]) continue;
         const RepFeatures& f = *features[i];

@@ -34,6 +34,11 @@ struct RepFeatures {
 RepFeatures repFeatures(int64_t start, int64_t end, std::span<const double> rotMag,
                         std::span<const Vector3> gravity);
 
+// The pieces of repFeatures(): the unit direction of the mean gravity of start...headEnd - 1
+// (the window's first samples), and the tilt of g from it in degrees.
+Vector3 tiltReference(int64_t start, int64_t headEnd, std::span<const Vector3> gravity);
+double tiltDegrees(const Vector3& u0, const Vector3& g);
+
 // Features of windows already measured, by (start, end, end of the gravity head) of the clipped
 // window: for one stream of samples they never change.
 using RepFeatureCache = std::map<std::array<int64_t, 3>, RepFeatures>;
@@ -47,6 +52,11 @@ std::vector<bool> repOutlierFlags(std::span<const RepWindow> windows,
                                   std::span<const Vector3> gravity, int64_t minHistory,
                                   std::optional<double> maxTilt, double ratio, double tiltRatio,
                                   RepFeatureCache* cache = nullptr);
+
+// repOutlierFlags() given each window's features (none for a window that is not measured).
+std::vector<bool> repOutlierFlagsOf(std::span<const std::optional<RepFeatures>> features,
+                                    int64_t minHistory, std::optional<double> maxTilt,
+                                    double ratio, double tiltRatio);
 
 // Windows around repetition samples: from about one typical gap before each sample (or half
 // way from the previous one) to half way to the next one (or one gap after the last), within

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <set>
 
 #include "OrvexCore/WristDetection/PeakFinder.hpp"
@@ -62,10 +63,11 @@ std::vector<double> ShoulderPressDetector::zeroPhaseHighPass(std::span<const dou
     return wrist::zeroPhaseFilter(x, wrist::pressHighPass0_05Hz);
 }
 
+// Sample indices that compare equal are the same, so any sort orders them as a stable one.
 std::vector<int64_t> ShoulderPressDetector::repSamples() const {
     std::vector<int64_t> s;
     for (const auto& c : candidates_) s.push_back(c.sample);
-    std::stable_sort(s.begin(), s.end());
+    std::sort(s.begin(), s.end());
     return s;
 }
 
@@ -74,6 +76,131 @@ int64_t ShoulderPressDetector::flush() {
     flushed_ = true;
     analyseSoFar();
     return repCount_;
+}
+
+bool ShoulderPressDetector::highPassVelocity(double vaMean) {
+    // Vertical velocity: the prefix sums, added in order, are the sums va[0] + ... + va[i]. They
+    // are formed as the forward pass of the high-pass (over the odd extension of 9 values either
+    // side) consumes them; the backward pass notes, as it writes each value, the 64-value runs
+    // and the strict local maxima and minima. Two equal neighbours or a NaN leave the maxima to
+    // the plain scan.
+    constexpr size_t pad = 9;
+    const size_t n = rawVertical_.size();
+    const wrist::Biquad& s = wrist::pressHighPass0_05Hz.section;
+    vel_.resize(n);
+    forward_.resize(n + 2 * pad);
+    double sum = 0.0;
+    for (size_t i = 0; i <= pad; ++i) {
+        sum += rawVertical_[i] - vaMean;
+        vel_[i] = sum / 50.0;
+    }
+    const double* x = vel_.data();
+    double* f = forward_.data();
+    const double first = 2.0 * x[0] - x[pad];
+    double z1 = s.zi0 * first;
+    double z2 = s.zi1 * first;
+    for (size_t k = pad; k >= 1; --k) *f++ = wrist::filterStep(s, 2.0 * x[0] - x[k], z1, z2);
+    for (size_t i = 0; i <= pad; ++i) *f++ = wrist::filterStep(s, x[i], z1, z2);
+    for (size_t i = pad + 1; i < n; ++i) {
+        sum += rawVertical_[i] - vaMean;
+        vel_[i] = sum / 50.0;
+        *f++ = wrist::filterStep(s, vel_[i], z1, z2);
+    }
+    for (size_t k = 2; k <= pad + 1; ++k) {
+        *f++ = wrist::filterStep(s, 2.0 * x[n - 1] - x[n - k], z1, z2);
+    }
+
+    const size_t last = n + 2 * pad - 1;
+    z1 = s.zi0 * forward_[last];
+    z2 = s.zi1 * forward_[last];
+    for (size_t q = last; q >= pad + n; --q) wrist::filterStep(s, forward_[q], z1, z2);
+    velHP_.resize(n);
+    negVelHP_.resize(n);
+    posMax_.resize(n);
+    negMax_.resize(n);
+    const size_t blockCount = (n + wrist::PeakBlocks::size - 1) / wrist::PeakBlocks::size;
+    blocks_.high.resize(blockCount);
+    blocks_.low.resize(blockCount);
+    blocks_.hasNaN.assign(blockCount, 0);
+    const size_t fineCount = (n + wrist::PeakBlocks::fineSize - 1) / wrist::PeakBlocks::fineSize;
+    blocks_.fineHigh.resize(fineCount);
+    blocks_.fineLow.resize(fineCount);
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    double hi = -inf, lo = inf, fineHi = -inf, fineLo = inf;
+    double p1 = 0.0, p2 = 0.0;  // the outputs at i + 1 and i + 2
+    size_t up = 0, down = 0;
+    bool odd = false;
+    for (size_t i = n; i-- > 0;) {
+        const double o = wrist::filterStep(s, forward_[pad + i], z1, z2);
+        velHP_[i] = o;
+        negVelHP_[i] = -o;
+        fineHi = o > fineHi ? o : fineHi;
+        fineLo = o < fineLo ? o : fineLo;
+        odd |= o != o;
+        if (i + 2 < n) {
+            posMax_[up] = static_cast<int64_t>(i + 1);
+            up += (o < p1) & (p2 < p1);
+            negMax_[down] = static_cast<int64_t>(i + 1);
+            down += (p1 < o) & (p1 < p2);
+            odd |= p2 == p1;
+        }
+        p2 = p1;
+        p1 = o;
+        if (i % wrist::PeakBlocks::fineSize == 0) {
+            const size_t b = i / wrist::PeakBlocks::fineSize;
+            blocks_.fineHigh[b] = fineHi;
+            blocks_.fineLow[b] = fineLo;
+            hi = fineHi > hi ? fineHi : hi;
+            lo = fineLo < lo ? fineLo : lo;
+            fineHi = -inf;
+            fineLo = inf;
+        }
+        if (i % wrist::PeakBlocks::size == 0) {
+            const size_t b = i / wrist::PeakBlocks::size;
+            blocks_.high[b] = hi;
+            blocks_.low[b] = lo;
+            hi = -inf;
+            lo = inf;
+        }
+    }
+    if (odd) return false;
+    std::reverse(posMax_.begin(), posMax_.begin() + static_cast<std::ptrdiff_t>(up));
+    std::reverse(negMax_.begin(), negMax_.begin() + static_cast<std::ptrdiff_t>(down));
+    posMaxCount_ = up;
+    negMaxCount_ = down;
+    return true;
+}
+
+std::vector<std::optional<wrist::RepFeatures>> ShoulderPressDetector::measured(
+    std::span<const wrist::RepWindow> windows) {
+    // What the rep outlier gate measures of each window. The samples never change, so the
+    // running energy sum and running largest tilt from one start (and its head) are kept and
+    // read at each end.
+    const auto gravCount = static_cast<int64_t>(gravity_.size());
+    const int64_t lim = std::min(gravCount, static_cast<int64_t>(rotMag.size())) - 1;
+    std::vector<std::optional<wrist::RepFeatures>> features;
+    features.reserve(windows.size());
+    for (const wrist::RepWindow& w : windows) {
+        const int64_t s = std::max(w.start, int64_t{0});
+        const int64_t e = std::min(w.end, lim);
+        if (w.invalid || s >= e) {
+            features.emplace_back();
+            continue;
+        }
+        const int64_t headEnd = std::min(gravCount, s + 5);
+        auto [it, fresh] = windowRuns_.try_emplace({s, headEnd});
+        WindowRun& run = it->second;
+        if (fresh) run.u0 = wrist::tiltReference(s, headEnd, gravity_);
+        for (auto k = s + static_cast<int64_t>(run.energySum.size()); k <= e; ++k) {
+            run.energySum.push_back((run.energySum.empty() ? 0.0 : run.energySum.back()) +
+                                    rotMag[k]);
+            const double tilt = wrist::tiltDegrees(run.u0, gravity_[k]);
+            const double before = run.maxTilt.empty() ? 0.0 : run.maxTilt.back();
+            run.maxTilt.push_back(tilt > before ? tilt : before);
+        }
+        features.push_back(wrist::RepFeatures{run.energySum[e - s] / 50.0, run.maxTilt[e - s]});
+    }
+    return features;
 }
 
 void ShoulderPressDetector::analyseSoFar() {
@@ -101,22 +228,23 @@ void ShoulderPressDetector::analyseSoFar() {
     }
     const double vaMean = rawVerticalSum_ / static_cast<double>(n);
 
-    // Vertical velocity: the prefix sums, added in order, are the sums va[0] + ... + va[i].
-    vel_.resize(static_cast<size_t>(n));
-    double sum = 0.0;
-    for (int64_t i = 0; i < n; ++i) {
-        sum += rawVertical_[i] - vaMean;
-        vel_[i] = sum / 50.0;
-    }
-    wrist::zeroPhaseFilterInto(vel_, wrist::pressHighPass0_05Hz, velHP_, forward_);
-    const std::vector<double>& velHP = velHP_;
-    negVelHP_.resize(velHP.size());
-    for (size_t i = 0; i < velHP.size(); ++i) negVelHP_[i] = -velHP[i];
-    const std::vector<double>& negVelHP = negVelHP_;
-
     std::vector<int64_t> posIdx, negIdx;
-    for (const auto& p : wrist::findPeaks(velHP, 40, 0.02)) posIdx.push_back(p.index);
-    for (const auto& p : wrist::findPeaks(negVelHP, 40, 0.02)) negIdx.push_back(p.index);
+    const bool scanned = highPassVelocity(vaMean);
+    const std::vector<double>& velHP = velHP_;
+    const std::vector<double>& negVelHP = negVelHP_;
+    if (!scanned) {
+        posMax_ = wrist::localMaxima(velHP);
+        negMax_ = wrist::localMaxima(negVelHP);
+        blocks_ = wrist::PeakBlocks(velHP);
+        posMaxCount_ = posMax_.size();
+        negMaxCount_ = negMax_.size();
+    }
+    // Both searches and the widths share one set of 64-value runs.
+    negBlocks_.assignNegated(blocks_);
+    posIdx = wrist::findPeakIndicesAmong(velHP, std::span(posMax_.data(), posMaxCount_), blocks_,
+                                         40, 0.02);
+    negIdx = wrist::findPeakIndicesAmong(negVelHP, std::span(negMax_.data(), negMaxCount_),
+                                         negBlocks_, 40, 0.02);
 
     const std::vector<int64_t> ups = strongPeaks(velHP, posIdx);
     const std::vector<int64_t> downs = strongPeaks(negVelHP, negIdx);
@@ -126,24 +254,34 @@ void ShoulderPressDetector::analyseSoFar() {
         int64_t up, down;
     };
     std::vector<Pair> pairs;
+    // Both lists ascend, so only the lowerings within reach of a press are looked at, in the
+    // same order.
     std::vector<bool> downUsed(downs.size(), false);
+    std::vector<bool> upPaired(ups.size(), false);
     std::vector<int64_t> pairedUps;
-    for (int64_t u : ups) {
-        for (size_t k = 0; k < downs.size(); ++k) {
+    for (size_t i = 0; i < ups.size(); ++i) {
+        const int64_t u = ups[i];
+        auto k = static_cast<size_t>(std::lower_bound(downs.begin(), downs.end(), u + 10) -
+                                     downs.begin());
+        for (; k < downs.size() && downs[k] - u <= 300; ++k) {
             const int64_t d = downs[k];
-            if (downUsed[k] || d - u < 10 || d - u > 300) continue;
+            if (downUsed[k]) continue;
             if (!(negVelHP[d] >= 0.3 * velHP[u])) continue;
             pairs.push_back({u, d});
             downUsed[k] = true;
+            upPaired[i] = true;
             pairedUps.push_back(u);
             break;
         }
     }
-    for (int64_t u : ups) {
-        if (contains(pairedUps, u)) continue;
-        for (size_t k = downs.size(); k-- > 0;) {
+    for (size_t i = 0; i < ups.size(); ++i) {
+        const int64_t u = ups[i];
+        if (upPaired[i]) continue;
+        auto k = static_cast<size_t>(std::upper_bound(downs.begin(), downs.end(), u - 10) -
+                                     downs.begin());
+        while (k-- > 0 && u - downs[k] <= 150) {
             const int64_t d = downs[k];
-            if (downUsed[k] || u - d < 10 || u - d > 150) continue;
+            if (downUsed[k]) continue;
             if (!(negVelHP[d] >= 0.3 * velHP[u])) continue;
             pairs.push_back({u, d});
             downUsed[k] = true;
@@ -152,14 +290,13 @@ void ShoulderPressDetector::analyseSoFar() {
         }
     }
 
-    const auto widths = wrist::peakWidths(velHP, posIdx, 0.5);
+    // Asked only of found peaks, which all lie inside the series.
     auto wideAtHalf = [&](int64_t p) {
-        auto it = widths.find(p);
-        return it != widths.end() && it->second >= 24.0;
+        return wrist::peakWidth(velHP, blocks_, p, 0.5) >= 24.0;
     };
 
     std::vector<int64_t> sortedPairedUps = pairedUps;
-    std::stable_sort(sortedPairedUps.begin(), sortedPairedUps.end());
+    std::sort(sortedPairedUps.begin(), sortedPairedUps.end());
     const double med = median(valuesAt(velHP, sortedPairedUps));
     const double mi = median(wrist::neighbourDifferences(sortedPairedUps));
     const int64_t lastUp = sortedPairedUps.empty() ? -1 : sortedPairedUps.back();
@@ -202,23 +339,25 @@ void ShoulderPressDetector::analyseSoFar() {
 
     std::vector<int64_t> reps = pairedUps;
     reps.insert(reps.end(), rescued.begin(), rescued.end());
-    std::stable_sort(reps.begin(), reps.end());
+    std::sort(reps.begin(), reps.end());
 
     // Strong presses the velocity pairing missed but the raised wrist shows.
     if (pitchUsable && !ups.empty() && !reps.empty()) {
         const double hw =
             reps.size() < 2 ? 40.0 : 0.5 * median(wrist::neighbourDifferences(reps));
         std::vector<int64_t> additions;
+        // reps ascends: the nearest one on either side of u decides.
         for (int64_t u : ups) {
-            bool near = false;
-            for (int64_t r : reps) near = near || static_cast<double>(std::llabs(u - r)) <= hw;
+            const auto above = std::lower_bound(reps.begin(), reps.end(), u);
+            bool near = above != reps.end() && static_cast<double>(*above - u) <= hw;
+            near = near || (above != reps.begin() && static_cast<double>(u - above[-1]) <= hw);
             for (int64_t a : additions) {
                 near = near || static_cast<double>(std::llabs(u - a)) <= hw;
             }
             if (!near && pitchBuf[u] >= 0.35) additions.push_back(u);
         }
         reps.insert(reps.end(), additions.begin(), additions.end());
-        std::stable_sort(reps.begin(), reps.end());
+        std::sort(reps.begin(), reps.end());
     }
 
     // A doubtful first press: the wrist was still low while the later presses were raised.
@@ -259,11 +398,10 @@ void ShoulderPressDetector::analyseSoFar() {
 
     // Gate between lowering ends.
     if (!reps.empty()) {
-        std::stable_sort(loweringEnds.begin(), loweringEnds.end());
+        std::sort(loweringEnds.begin(), loweringEnds.end());
         auto firstEndBetween = [&](int64_t lo, int64_t hi) -> std::optional<int64_t> {
-            for (int64_t e : loweringEnds) {
-                if (e > lo && e < hi) return e;
-            }
+            const auto it = std::upper_bound(loweringEnds.begin(), loweringEnds.end(), lo);
+            if (it != loweringEnds.end() && *it < hi) return *it;
             return std::nullopt;
         };
         std::vector<wrist::RepWindow> windows;
@@ -278,8 +416,7 @@ void ShoulderPressDetector::analyseSoFar() {
         for (auto i = static_cast<int64_t>(gravity_.size()); i < n; ++i) {
             gravity_.push_back({gx[i], gy[i], gz[i]});
         }
-        const auto flags =
-            wrist::repOutlierFlags(windows, rotMag, gravity_, 2, 50.0, 2.0, 4.0, &features_);
+        const auto flags = wrist::repOutlierFlagsOf(measured(windows), 2, 50.0, 2.0, 4.0);
         if (std::any_of(flags.begin(), flags.end(), [](bool f) { return f; })) {
             std::vector<int64_t> keptReps;
             for (size_t k = 0; k < reps.size(); ++k) {
@@ -302,7 +439,7 @@ void ShoulderPressDetector::analyseSoFar() {
     for (int64_t u : complete) {
         if (contains(reps, u)) completedSamples_.push_back(u);
     }
-    std::stable_sort(completedSamples_.begin(), completedSamples_.end());
+    std::sort(completedSamples_.begin(), completedSamples_.end());
     if ((reps.size() == 1 || reps.size() == 2) && pitchUsable && pitchBuf[reps[0]] < 0.15) {
         std::erase(completedSamples_, reps[0]);
     }

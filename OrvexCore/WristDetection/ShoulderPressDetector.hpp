@@ -1,12 +1,15 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <utility>
 #include <optional>
 #include <span>
 #include <vector>
 
 #include "OrvexCore/WristDetection/EndOfSetWatchDetector.hpp"
 #include "OrvexCore/WristDetection/FiniteHold.hpp"
+#include "OrvexCore/WristDetection/PeakFinder.hpp"
 #include "OrvexCore/WristDetection/RepOutlierGate.hpp"
 #include "OrvexCore/WristDetection/WristSample.hpp"
 
@@ -70,8 +73,22 @@ private:
     std::vector<double> rawVertical_;
     double rawVerticalSum_ = 0.0;
     std::vector<Vector3> gravity_;
-    wrist::RepFeatureCache features_;
+    // From one window start and the end of its head: the tilt reference and, for each end so
+    // far, the energy sum and largest tilt up to it.
+    struct WindowRun {
+        Vector3 u0{};
+        std::vector<double> energySum, maxTilt;
+    };
+    std::map<std::pair<int64_t, int64_t>, WindowRun> windowRuns_;
+    std::vector<std::optional<wrist::RepFeatures>> measured(
+        std::span<const wrist::RepWindow> windows);
     std::vector<double> vel_, velHP_, negVelHP_, forward_;
+    wrist::PeakBlocks blocks_, negBlocks_;
+    std::vector<int64_t> posMax_, negMax_;  // the first posMaxCount_ / negMaxCount_ are in use
+    size_t posMaxCount_ = 0, negMaxCount_ = 0;
+    // The high-passed velocity of every whole sample and its negation, with their runs and,
+    // when true is returned, their local maxima.
+    bool highPassVelocity(double vaMean);
 };
 
 }  // namespace orvex

@@ -6,21 +6,17 @@
 
 namespace orvex::wrist {
 
-bool ascendingNaNLast(double a, double b) {
-    if (std::isnan(a)) return false;
-    if (std::isnan(b)) return true;
-    return a < b;
-}
-
-bool descendingNaNLast(double a, double b) {
-    if (std::isnan(a)) return false;
-    if (std::isnan(b)) return true;
-    return a > b;
-}
-
 std::vector<double> sortedAscending(std::span<const double> values) {
     std::vector<double> v(values.begin(), values.end());
-    std::stable_sort(v.begin(), v.end(), ascendingNaNLast);
+    // Only zeros of either sign and NaNs compare equal without being the same value; without
+    // them any sort gives the stable sort's order.
+    const bool plain = std::none_of(v.begin(), v.end(), [](double x) { return x == 0.0 || x != x; });
+    if (plain) {
+        std::sort(v.begin(), v.end());
+    } else {
+        std::stable_sort(v.begin(), v.end(),
+                         [](double a, double b) { return ascendingNaNLast(a, b); });
+    }
     return v;
 }
 

@@ -11,9 +11,18 @@
 // every sort well defined on any input; a NaN then only ever lands at the top of a list.
 namespace orvex::wrist {
 
-// Strict weak orders with NaN last, for std::stable_sort.
-bool ascendingNaNLast(double a, double b);
-bool descendingNaNLast(double a, double b);
+// Strict weak orders with NaN last, for std::stable_sort. Inline, so that sorts call them
+// without an indirect call per comparison.
+inline bool ascendingNaNLast(double a, double b) {
+    if (a != a) return false;
+    if (b != b) return true;
+    return a < b;
+}
+inline bool descendingNaNLast(double a, double b) {
+    if (a != a) return false;
+    if (b != b) return true;
+    return a > b;
+}
 
 // A stably sorted ascending copy.
 std::vector<double> sortedAscending(std::span<const double> values);

@@ -9,12 +9,8 @@ namespace orvex::wrist {
 namespace {
 constexpr size_t pad = 9;
 
-// One step of the section: the output for v, the state moved on.
 inline double step(const Biquad& s, double v, double& z1, double& z2) {
-    const double o = s.b0 * v + z1;
-    z1 = s.b1 * v - s.a1 * o + z2;
-    z2 = s.b2 * v - s.a2 * o;
-    return o;
+    return filterStep(s, v, z1, z2);
 }
 
 inline bool sameBits(double a, double b) {

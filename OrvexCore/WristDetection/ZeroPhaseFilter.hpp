@@ -41,6 +41,14 @@ inline constexpr ZeroPhaseFilter pressHighPass0_05Hz{
      0.9911535958689355, -0.9955669720205022, 0.995566972020477},
     ShortInputHandling::unchanged};
 
+// One step of the section (transposed direct form II): the output for v, the state moved on.
+inline double filterStep(const Biquad& s, double v, double& z1, double& z2) {
+    const double o = s.b0 * v + z1;
+    z1 = s.b1 * v - s.a1 * o + z2;
+    z2 = s.b2 * v - s.a2 * o;
+    return o;
+}
+
 // One forward pass (transposed direct form II), its state started at zi × y[0].
 std::vector<double> filterPass(std::span<const double> y, const Biquad& section);
 

@@ -153,6 +153,50 @@ TEST(FindPeaks, Table) {
     }
 }
 
+// The searches that share one set of runs (also across a series and its negation), and the
+// one that stops each walk once deep enough, find what findPeaks() finds.
+TEST(FindPeaks, SharedRunsAndShortenedWalksFindTheSamePeaks) {
+    std::vector<std::vector<double>> series;
+    uint64_t state = 7;
+    auto next = [&] {
+        state = state * 6364136223846793005u + 1442695040888963407u;
+        return static_cast<double>(state >> 11) / 9007199254740992.0 - 0.5;
+    };
+    std::vector<double> wave(700), steps(700), zeros(700);
+    double drift = 0.0;
+    for (size_t i = 0; i < 700; ++i) {
+        drift += 0.05 * next();
+        wave[i] = std::sin(0.05 * static_cast<double>(i)) + drift;
+        steps[i] = std::round(4.0 * next()) / 2.0;  // plateaus and zeros of both signs
+        zeros[i] = i % 3 == 0 ? 0.0 : (i % 3 == 1 ? -0.0 : std::sin(0.1 * static_cast<double>(i)));
+    }
+    std::vector<double> withNaN = wave;
+    withNaN[200] = withNaN[450] = std::numeric_limits<double>::quiet_NaN();
+    for (const auto& x : {wave, steps, zeros, withNaN}) {
+        std::vector<double> negated(x.size());
+        for (size_t i = 0; i < x.size(); ++i) negated[i] = -x[i];
+        const PeakBlocks blocks(x);
+        PeakBlocks negatedBlocks;
+        negatedBlocks.assignNegated(blocks);
+        for (auto [distance, prominence] : {std::pair<int64_t, double>{1, 0.0}, {40, 0.02},
+                                            {5, 0.3}, {40, 1.0}}) {
+            for (const auto& [y, runs] : {std::pair{&x, &blocks}, {&negated, &negatedBlocks}}) {
+                const auto want = findPeaks(*y, distance, prominence);
+                EXPECT_EQ(findPeaksAmong(*y, localMaxima(*y), *runs, distance, prominence), want);
+                std::vector<int64_t> indices;
+                for (const Peak& p : want) indices.push_back(p.index);
+                EXPECT_EQ(findPeakIndicesAmong(*y, localMaxima(*y), *runs, distance, prominence),
+                          indices);
+                const auto widths = peakWidths(*y, indices, 0.5);
+                for (int64_t i : indices) {
+                    EXPECT_EQ(std::bit_cast<uint64_t>(peakWidth(*y, *runs, i, 0.5)),
+                              std::bit_cast<uint64_t>(widths.at(i)));
+                }
+            }
+        }
+    }
+}
+
 TEST(PeakWidths, HalfProminenceWidthIsInterpolatedWithinTheBases) {
     // A triangle rising 1 per sample from 0 to 10 and back: half height 5 is 10 samples wide.
     std::vector<double> x;
