@@ -120,11 +120,22 @@ Json WatchSession::receivedApplicationContext() const {
     return receivedApplicationContext_;
 }
 
-namespace {
-
-template <class Payload, class Reply, class Deliver>
-void sendInteractive(const std::shared_ptr<LinkPair>& pair, WatchSession& sender, LinkCarrier carrier,
-                     Payload payload, Reply replyHandler, LinkErrorHandler errorHandler, Deliver deliver) {
+// A message or message data: it needs this end activated, and reaches the other end's delegate
+// through `plain` when no reply is asked for, else through `withReply`.
+template <class Payload, class Reply>
+void WatchSession::sendInteractive(LinkCarrier carrier, Payload payload, Reply replyHandler,
+                                   LinkErrorHandler errorHandler,
+                                   void (WatchSessionDelegate::*plain)(WatchSession&, const Payload&),
+                                   void (WatchSessionDelegate::*withReply)(WatchSession&, const Payload&, Reply)) {
+    WatchSession& sender = *this;
+    auto pair = pair_.lock();
+    if (!pair) return;
+    if (sender.activationState() != WatchSessionActivationState::activated) {
+        sender.delegateQueue()->async([errorHandler = std::move(errorHandler)] {
+            if (errorHandler) errorHandler(LinkError{LinkError::Code::sessionNotActivated});
+        });
+        return;
+    }
     auto receiver = pair->session(counterpart(sender.side()));
     LinkPair::Transmission t;
     t.carrier = carrier;
@@ -134,66 +145,34 @@ void sendInteractive(const std::shared_ptr<LinkPair>& pair, WatchSession& sender
     t.answerExpected = static_cast<bool>(replyHandler);
     t.onError = std::move(errorHandler);
     std::weak_ptr<WatchSession> weakReceiver = receiver;
-    t.deliver = [weakReceiver, payload = std::move(payload), replyHandler = std::move(replyHandler),
-                 deliver](LinkPair::Answer answer) {
+    t.deliver = [weakReceiver, payload = std::move(payload), replyHandler = std::move(replyHandler), plain,
+                 withReply](LinkPair::Answer answer) {
         auto strong = weakReceiver.lock();
         if (!strong) return;
-        deliver(*strong, payload, replyHandler, std::move(answer));
+        auto delegate = strong->delegate();
+        if (!delegate) return;
+        if (!replyHandler) {
+            ((*delegate).*plain)(*strong, payload);
+            return;
+        }
+        ((*delegate).*withReply)(*strong, payload, [answer, replyHandler](const auto& response) {
+            answer([replyHandler, response] { replyHandler(response); });
+        });
     };
     pair->transmit(std::move(t));
 }
 
-}  // namespace
-
 void WatchSession::sendMessage(const Json& message, LinkReplyHandler replyHandler, LinkErrorHandler errorHandler) {
-    auto pair = pair_.lock();
-    if (!pair) return;
-    if (activationState() != WatchSessionActivationState::activated) {
-        queue_->async([errorHandler = std::move(errorHandler)] {
-            if (errorHandler) errorHandler(LinkError{LinkError::Code::sessionNotActivated});
-        });
-        return;
-    }
-    sendInteractive(pair, *this, LinkCarrier::message, message, std::move(replyHandler), std::move(errorHandler),
-                    [](WatchSession& receiver, const Json& payload, const LinkReplyHandler& reply,
-                       LinkPair::Answer answer) {
-                        auto delegate = receiver.delegate();
-                        if (!delegate) return;
-                        if (!reply) {
-                            delegate->sessionDidReceiveMessage(receiver, payload);
-                            return;
-                        }
-                        delegate->sessionDidReceiveMessageReplyHandler(
-                            receiver, payload, [answer, reply](const Json& response) {
-                                answer([reply, response] { reply(response); });
-                            });
-                    });
+    sendInteractive(LinkCarrier::message, message, std::move(replyHandler), std::move(errorHandler),
+                    &WatchSessionDelegate::sessionDidReceiveMessage,
+                    &WatchSessionDelegate::sessionDidReceiveMessageReplyHandler);
 }
 
 void WatchSession::sendMessageData(const Bytes& data, LinkDataReplyHandler replyHandler,
                                    LinkErrorHandler errorHandler) {
-    auto pair = pair_.lock();
-    if (!pair) return;
-    if (activationState() != WatchSessionActivationState::activated) {
-        queue_->async([errorHandler = std::move(errorHandler)] {
-            if (errorHandler) errorHandler(LinkError{LinkError::Code::sessionNotActivated});
-        });
-        return;
-    }
-    sendInteractive(pair, *this, LinkCarrier::messageData, data, std::move(replyHandler), std::move(errorHandler),
-                    [](WatchSession& receiver, const Bytes& payload, const LinkDataReplyHandler& reply,
-                       LinkPair::Answer answer) {
-                        auto delegate = receiver.delegate();
-                        if (!delegate) return;
-                        if (!reply) {
-                            delegate->sessionDidReceiveMessageData(receiver, payload);
-                            return;
-                        }
-                        delegate->sessionDidReceiveMessageDataReplyHandler(
-                            receiver, payload, [answer, reply](const Bytes& response) {
-                                answer([reply, response] { reply(response); });
-                            });
-                    });
+    sendInteractive(LinkCarrier::messageData, data, std::move(replyHandler), std::move(errorHandler),
+                    &WatchSessionDelegate::sessionDidReceiveMessageData,
+                    &WatchSessionDelegate::sessionDidReceiveMessageDataReplyHandler);
 }
 
 void WatchSession::transferUserInfo(const Json& userInfo) {

@@ -10,6 +10,7 @@
 #include "Platform/Foundation/Bytes.hpp"
 #include "Platform/Foundation/Json.hpp"
 #include "Platform/Link/LinkError.hpp"
+#include "Platform/Link/LinkFaults.hpp"
 #include "Platform/Link/LinkSide.hpp"
 #include "Platform/Runtime/SerialQueue.hpp"
 
@@ -117,6 +118,11 @@ public:
 
 private:
     std::shared_ptr<WatchSessionDelegate> delegate() const;
+    // A message or message data (defined beside its two users).
+    template <class Payload, class Reply>
+    void sendInteractive(LinkCarrier carrier, Payload payload, Reply replyHandler, LinkErrorHandler errorHandler,
+                         void (WatchSessionDelegate::*plain)(WatchSession&, const Payload&),
+                         void (WatchSessionDelegate::*withReply)(WatchSession&, const Payload&, Reply));
 
     const LinkSide side_;
     const std::weak_ptr<LinkPair> pair_;
