@@ -256,6 +256,10 @@ View ZStack(Alignment alignment, std::vector<View> content) {
 
 View Spacer() { return primitive(leaf("Spacer")); }
 
+View RepresentableLeaf(const std::string& typeName) {
+    return primitive(leaf("Representable", {{"type", typeName}}));
+}
+
 View Text(const std::string& key, const std::vector<FormatArgument>& arguments) {
     std::string shown = formatLocalized(LocalizedStrings::shared()->localizedString(key), arguments);
     return primitive(leaf("Text", {{"", shown}, {"key", key}}));

@@ -245,6 +245,8 @@ View Button(const std::string& titleKey, std::function<void()> action, std::opti
 View ProgressView(double value, double total);
 // Content drawn for the date of each entry: `start`, then every `interval` seconds.
 View TimelineView(Date start, double interval, std::function<View(Date)> content);
+// The place of a hosted platform controller in the tree: it draws nothing itself.
+View RepresentableLeaf(const std::string& typeName);
 
 struct ButtonStyleConfiguration {
     View label;
