@@ -162,10 +162,9 @@ int main(int argc, char** argv) {
         if (setup.csvDir && setup.collect) reporting->writeReceivedSets(*setup.csvDir);
         return 0;
     }
-    // A watch workout on the engine runs through the workout screen's view model.
-    // Link faults play on the engine host's link to the watch.
-    const bool onScreen =
-        config->deviceType == DeviceType::watch && setup.api == demo::DemoApi::engine && !setup.linkFaults;
+    // A watch workout on the engine runs through the workout screen's view model, with the
+    // real watch side over the link (faulty with --link-faults).
+    const bool onScreen = config->deviceType == DeviceType::watch && setup.api == demo::DemoApi::engine;
     std::printf("%s: %lld sets x %lld reps, rest %llds, countdown %llds, %s%s%s%s\n",
                 displayName(config->workoutType).c_str(), static_cast<long long>(config->sets),
                 static_cast<long long>(config->reps), static_cast<long long>(config->restTime),
@@ -182,7 +181,7 @@ int main(int argc, char** argv) {
     std::shared_ptr<demo::DemoHost> host;
     std::shared_ptr<demo::ScreenHost> screen;
     if (onScreen) {
-        screen = demo::ScreenHost::create(*config, stdout, script, setup.dump);
+        screen = demo::ScreenHost::create(*config, stdout, script, setup.dump, setup.linkFaults);
         screen->start();
     } else {
         host = demo::DemoHost::create(*config, stdout, script, motion, setup.api, setup.linkFaults);
@@ -210,6 +209,7 @@ int main(int argc, char** argv) {
     }
     if (screen) {
         screen->printSetSummary(*result);
+        screen->printLinkSummary();
     } else {
         host->printSetSummary(*result);
         host->printLinkSummary();
