@@ -64,7 +64,7 @@ std::shared_ptr<ScreenHost> ScreenHost::create(const WorkoutConfig& config, std:
     host->dump_ = dump;
     host->faulty_ = linkFaults.has_value();
     host->startedAt_ = Clock::now();
-    host->watch_ = SimulatedWatchApp::create(config, out, script);
+    host->watch_ = SimulatedWatchApp::create(config, out, script, host->startedAt_);
     host->watch_->start();
     std::weak_ptr<ScreenHost> weak = host;
     host->model_ = WorkoutViewModel::create(

@@ -38,7 +38,8 @@ WatchDeviceMotion watchDeviceMotion(const WristSample& s, double timestamp) {
     return m;
 }
 
-std::shared_ptr<SimulatedWatchApp> SimulatedWatchApp::create(const WorkoutConfig& config, std::FILE* out, bool script) {
+std::shared_ptr<SimulatedWatchApp> SimulatedWatchApp::create(const WorkoutConfig& config, std::FILE* out, bool script,
+                                                             std::optional<Date> startedAt) {
     auto app = std::make_shared<SimulatedWatchApp>();
     app->out_ = out;
     app->script_ = script;
@@ -46,7 +47,7 @@ std::shared_ptr<SimulatedWatchApp> SimulatedWatchApp::create(const WorkoutConfig
     app->reps_ = config.reps;
     app->sets_ = config.sets;
     app->interval_ = MotionProcessor::repetitionInterval(config.workoutType);
-    app->startedAt_ = Clock::now();
+    app->startedAt_ = startedAt.value_or(Clock::now());
     return app;
 }
 

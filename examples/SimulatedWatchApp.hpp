@@ -30,7 +30,9 @@ orvex::WatchDeviceMotion watchDeviceMotion(const orvex::WristSample& sample, dou
 
 class SimulatedWatchApp : public std::enable_shared_from_this<SimulatedWatchApp> {
 public:
-    static std::shared_ptr<SimulatedWatchApp> create(const orvex::WorkoutConfig& config, std::FILE* out, bool script);
+    // Lines show the time since `startedAt` (by default now).
+    static std::shared_ptr<SimulatedWatchApp> create(const orvex::WorkoutConfig& config, std::FILE* out, bool script,
+                                                     std::optional<orvex::Date> startedAt = std::nullopt);
 
     // Follows the watch's workout from now on.
     void start();
