@@ -21,6 +21,7 @@
 #include "Platform/Runtime/Clock.hpp"
 #include "Platform/Runtime/Task.hpp"
 #include "DemoWatchLink.hpp"
+#include "WatchSetRecording.hpp"
 
 namespace demo {
 
@@ -138,10 +139,7 @@ void ScreenHost::sessionChanged(const WorkoutSession& session) {
 
 void ScreenHost::fileArrived(int64_t setIndex, const Bytes& csv, const std::string& verdict, int64_t reps) {
     filesReceived_ += 1;
-    const auto rows = static_cast<int64_t>(std::count(csv.begin(), csv.end(), static_cast<uint8_t>('\n')));
-    const bool closed = !csv.empty() && csv.back() == static_cast<uint8_t>('\n');
-    // One header line; the last row may lack its line end.
-    const int64_t samples = std::max<int64_t>(rows + (closed ? 0 : 1) - 1, 0);
+    const int64_t samples = csvSampleRows(csv);
     std::fprintf(out_, "[%7.1fs] phone  set %lld file: %lld samples, %lld reps, rest %s\n", Clock::now() - startedAt_,
                  static_cast<long long>(setIndex), static_cast<long long>(samples), static_cast<long long>(reps),
                  verdict.c_str());
