@@ -51,7 +51,7 @@ std::shared_ptr<DemoHost> DemoHost::create(const WorkoutConfig& config, std::FIL
     // With the watch the watch counts; the phone's stand-in motion source stays idle.
     if (config.deviceType == DeviceType::watch) {
         host->link_ = DemoWatchLink::create(engine, out, linkFaults);
-        host->watch_ = SimulatedWatchApp::create(
+        host->watch_ = WatchStandIn::create(
             engine, config, out, script,
             [link = std::weak_ptr<DemoWatchLink>(host->link_)](const std::string& event, const Json& payload) {
                 if (auto l = link.lock()) l->sendFromWatch(event, payload);

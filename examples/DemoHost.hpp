@@ -23,7 +23,7 @@
 #include "Platform/Runtime/Subscription.hpp"
 #include "GeneratedHeadMotion.hpp"
 #include "DemoWatchLink.hpp"
-#include "SimulatedWatchApp.hpp"
+#include "WatchStandIn.hpp"
 
 namespace demo {
 
@@ -102,7 +102,7 @@ private:
     bool extendedOnce_ = false;
     size_t shownSets_ = 0;  // finished sets whose final count has been printed
     std::string lastLine_;
-    std::shared_ptr<SimulatedWatchApp> watch_;
+    std::shared_ptr<WatchStandIn> watch_;
     std::shared_ptr<DemoWatchLink> link_;
     // The phone starts the workout on the watch, then the watch user counts down.
     void launchWatch();

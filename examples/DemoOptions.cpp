@@ -171,11 +171,20 @@ const std::vector<Option>& options() {
               "last set's to time out; --sets 4 shows all four (needs --collect on;\n"
               "default off)",
               &DemoOptions::feedback),
-        flag("headless", "play a watch host that counts its own sets and hands them to the kit\n"
-                         "through the headless entry points: --sets recorded sets of --reps\n"
-                         "(--exercise) from generated wrist motion, one cancelled set; each\n"
-                         "recorded set's CSV goes up with --collect on (virtual time only)",
+        flag("headless", "a watch host counts its own sets with the kit's headless detection over\n"
+                         "the watch link: --sets sets of different exercises and goals (the first\n"
+                         "--exercise, fixed at --reps) from generated wrist motion, one cancelled\n"
+                         "set; the phone prints each headless event, each set file and the\n"
+                         "coordinator's result; each set's CSV goes up with --collect on\n"
+                         "(virtual time only)",
              &DemoOptions::headless),
+        choice<OrvexWatchSessionOwnership>("--session-mode", "sdk|host",
+                                           "headless: the kit owns the watch's workout session (sdk, the\n"
+                                           "default) or the host runs its own and forwards its changes (host)",
+                                           "sdk or host",
+                                           {{"sdk", OrvexWatchSessionOwnership::sdkOwned},
+                                            {"host", OrvexWatchSessionOwnership::hostProvided}},
+                                           &DemoOptions::sessionMode),
         {"--link-faults", "SPEC",
          "watch only: seeded faults on the phone-watch link, e.g.\n"
          "seed=7,message.drop=0.2,message.replyLost=0.3,userInfo.duplicate=0.2; a fault\n"
@@ -328,6 +337,7 @@ ResolvedSetup resolveSetup(const DemoOptions& o) {
         return {std::nullopt, "--config: " + o.configFile.value_or("") + ": the demo runs with AirPods or the watch, not None"};
     }
 
+    if (o.sessionMode && !o.headless) return {std::nullopt, "--session-mode needs headless"};
     if (o.linkFaults && device != DeviceType::watch) {
         return {std::nullopt, "--link-faults needs --device watch"};
     }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "DemoHost.hpp"
+#include "OrvexCore/Core/RepGoal.hpp"
 #include "OrvexCore/Core/WorkoutTypes.hpp"
 #include "OrvexCore/DataCollection/OrvexClientSettings.hpp"
 #include "Platform/Link/LinkFaults.hpp"
@@ -51,6 +52,7 @@ struct DemoOptions {
     bool help = false;
     bool queue = false;     // the "queue" mode
     bool headless = false;  // the "headless" mode
+    std::optional<orvex::OrvexWatchSessionOwnership> sessionMode;  // its watch session's owner
 };
 
 // Options, or one line saying what is wrong with the arguments.

@@ -76,16 +76,20 @@ void DemoWatchLink::sendFromWatch(const std::string& event, const Json& payload)
 
 void DemoWatchLink::applied(const std::string& event) { applied_[event] += 1; }
 
-void DemoWatchLink::printSummary() const {
-    if (!faulty_) return;
+void printLinkFaults(std::FILE* out) {
     std::map<std::string, int64_t> struck;
     for (const auto& f : LinkPair::shared()->faultHistory()) {
         struck[std::string(linkCarrierName(f.carrier)) + " " + std::string(linkFaultName(f.fault))] += 1;
     }
-    std::fprintf(out_, "link faults:");
-    if (struck.empty()) std::fprintf(out_, " none struck");
-    for (const auto& [what, n] : struck) std::fprintf(out_, " %s x%lld;", what.c_str(), static_cast<long long>(n));
-    std::fprintf(out_, "\n");
+    std::fprintf(out, "link faults:");
+    if (struck.empty()) std::fprintf(out, " none struck");
+    for (const auto& [what, n] : struck) std::fprintf(out, " %s x%lld;", what.c_str(), static_cast<long long>(n));
+    std::fprintf(out, "\n");
+}
+
+void DemoWatchLink::printSummary() const {
+    if (!faulty_) return;
+    printLinkFaults(out_);
     for (const auto& [event, n] : sent_) {
         const auto it = applied_.find(event);
         std::fprintf(out_, "link: watch sent %lld %s, phone applied %lld\n", static_cast<long long>(n), event.c_str(),

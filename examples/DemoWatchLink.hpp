@@ -21,6 +21,9 @@
 
 namespace demo {
 
+// One line with the faults that struck the link, by carrier and kind.
+void printLinkFaults(std::FILE* out);
+
 class DemoWatchLink : public std::enable_shared_from_this<DemoWatchLink> {
 public:
     static std::shared_ptr<DemoWatchLink> create(std::weak_ptr<orvex::WorkoutEngine> engine, std::FILE* out,

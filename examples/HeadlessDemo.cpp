@@ -1,27 +1,34 @@
 #include "HeadlessDemo.hpp"
 
 #include <algorithm>
-#include <cstddef>
+#include <array>
+#include <map>
 #include <memory>
 #include <string>
-#include <string_view>
 
+#include "OrvexConnectivity/Phone/PhoneConnectivityManager.hpp"
+#include "OrvexConnectivity/Phone/WatchSetEventHandlers.hpp"
+#include "OrvexConnectivity/Watch/HeadlessRepDetectionController.hpp"
+#include "OrvexConnectivity/Watch/WatchConnectivityManager.hpp"
+#include "OrvexConnectivity/Watch/WatchWorkoutSessionManager.hpp"
 #include "OrvexCore/Core/MotionProcessor.hpp"
 #include "OrvexCore/Core/OrvexLogger.hpp"
-#include "OrvexCore/Core/RepGoal.hpp"
-#include "OrvexCore/HostAPI/OrvexHeadlessWire.hpp"
+#include "OrvexCore/HostAPI/HeadlessWorkoutCoordinator.hpp"
 #include "OrvexCore/HostAPI/OrvexSDK.hpp"
-#include "OrvexCore/WristDetection/WatchRepDetectorFactory.hpp"
+#include "Platform/Devices/WatchMotion.hpp"
 #include "Platform/Foundation/Json.hpp"
 #include "Platform/Foundation/RawValue.hpp"
+#include "Platform/Health/HealthWorkoutSession.hpp"
+#include "Platform/Link/WatchSession.hpp"
 #include "Platform/Runtime/Clock.hpp"
+#include "Platform/Runtime/Task.hpp"
 #include "QueueMode.hpp"
+#include "SimulatedWatchApp.hpp"
 #include "WatchSetRecording.hpp"
 
 namespace demo {
 
 using namespace orvex;
-using Wire = OrvexHeadlessWire;
 
 namespace {
 
@@ -52,112 +59,205 @@ private:
     OrvexLogLevel level_;
 };
 
-void send(std::FILE* out, const char* message, const Json& payload = Json::object()) {
-    std::fprintf(out, "watch -> %s%s%s\n", message, payload.empty() ? "" : " ", payload.empty() ? "" : json::dump(payload).c_str());
+std::string goalText(const RepGoal& goal) {
+    if (const auto* f = std::get_if<RepGoal::Fixed>(&goal.value)) return "fixed " + std::to_string(f->count);
+    if (const auto* r = std::get_if<RepGoal::Range>(&goal.value)) {
+        return "range " + std::to_string(r->lo) + "..." + std::to_string(r->hi);
+    }
+    if (std::holds_alternative<RepGoal::Open>(goal.value)) return "open";
+    return "none";
 }
+
+// The phone app: its slot for headless events, the set files, and the regular workout's slots,
+// which a headless workout must leave alone.
+class PhoneHost : public std::enable_shared_from_this<PhoneHost> {
+public:
+    PhoneHost(std::FILE* out, Date startedAt) : out_(out), startedAt_(startedAt) {}
+
+    void wire() {
+        auto phone = PhoneConnectivityManager::shared();
+        std::weak_ptr<PhoneHost> weak = weak_from_this();
+        phone->setHeadlessEventHandler(weakly(weak, [](PhoneHost& self, const OrvexHeadlessEvent& e) { self.event(e); }));
+        phone->setWatchSetCSVHandler([weak, deliver = WatchSetEventHandlers::setCSV()](
+                                         int64_t setIndex, const Bytes& csv, const std::string& verdict, int64_t extra,
+                                         const std::optional<std::string>& exercise, int64_t reps) {
+            if (auto self = weak.lock()) {
+                self->outcome.files += 1;
+                self->print("set " + std::to_string(setIndex) + " file: " + std::to_string(csvSampleRows(csv)) +
+                            " samples, " + std::to_string(reps) + " reps, rest " + verdict);
+            }
+            deliver(setIndex, csv, verdict, extra, exercise, reps);
+        });
+        auto workoutEvent = [weak](const char* name) {
+            return [weak, name] {
+                if (auto self = weak.lock()) {
+                    self->outcome.workoutEvents += 1;
+                    self->print(std::string("workout event ") + name + " (a headless workout sends none)");
+                }
+            };
+        };
+        phone->setWorkoutStartHandler(workoutEvent("lifting"));
+        phone->setWorkoutStartingHandler(workoutEvent("workoutStarting"));
+        phone->setWorkoutPauseHandler(workoutEvent("paused"));
+        phone->setWorkoutResumeHandler(workoutEvent("resumed"));
+        phone->setFinishAndSaveHandler(workoutEvent("finishAndSave"));
+        phone->setFinishAndDiscardHandler(workoutEvent("finishAndDiscard"));
+    }
+
+    void print(const std::string& line) const {
+        std::fprintf(out_, "[%7.1fs] phone  %s\n", Clock::now() - startedAt_, line.c_str());
+    }
+
+    HeadlessOutcome outcome;
+
+private:
+    // The slot runs after the phone end handed the event to the kit's entry point, so the
+    // coordinator's sets are up to date here.
+    void event(const OrvexHeadlessEvent& e) {
+        outcome.headlessEvents += 1;
+        auto coordinator = HeadlessWorkoutCoordinator::shared();
+        if (const auto* s = e.as<OrvexHeadlessEvent::SetStarted>()) {
+            if (!bracketStart_) bracketStart_ = Clock::now();
+            print("headless setStarted " + std::string(rawValue(s->exercise)) + " target " +
+                  std::to_string(s->targetReps) + ", set " + std::to_string(s->setIndex));
+        } else if (const auto* r = e.as<OrvexHeadlessEvent::Rep>()) {
+            print("headless rep " + std::to_string(r->count) + ", set " + std::to_string(r->setIndex));
+        } else if (const auto* d = e.as<OrvexHeadlessEvent::SetEnded>()) {
+            sets_ = coordinator->recordedSets();
+            print("headless setEnded " + std::string(rawValue(d->result.exercise())) + " " +
+                  std::to_string(d->result.reps()) + "/" + std::to_string(d->result.targetReps()) + ", set " +
+                  std::to_string(d->setIndex));
+        } else if (const auto* c = e.as<OrvexHeadlessEvent::SetCancelled>()) {
+            print("headless setCancelled, set " + std::to_string(c->setIndex));
+        } else if (const auto* w = e.as<OrvexHeadlessEvent::WorkoutEnded>()) {
+            print("headless workoutEnded, " + std::to_string(w->setsCounted) + " sets counted");
+            if (sets_.empty()) {
+                print("the coordinator recorded no set");
+            } else {
+                const WorkoutResult result =
+                    HeadlessWorkoutCoordinator::makeResult(sets_, bracketStart_.value_or(Clock::now()), Clock::now());
+                print("the coordinator's result:");
+                std::fprintf(out_, "%s\n", Json(result).dump(2).c_str());
+            }
+        } else {
+            bracketStart_ = Clock::now();
+            print("headless workoutStarted");
+        }
+    }
+
+    std::FILE* out_;
+    Date startedAt_;
+    std::optional<Date> bracketStart_;
+    std::map<int64_t, OrvexSetResult> sets_;
+};
+
+// The host app's own workout session forwards its changes to the kit, as host mode asks.
+class HostSessionForwarder : public HealthWorkoutSessionDelegate {
+public:
+    void workoutSessionDidChangeToFromDate(HealthWorkoutSession& session, HealthWorkoutSessionState to,
+                                           HealthWorkoutSessionState from, Date) override {
+        WatchWorkoutSessionManager::shared()->hostWorkoutSession(session, to, from);
+    }
+};
 
 class WatchHost {
 public:
-    WatchHost(const HeadlessPlan& plan, VirtualScheduler& scheduler, std::FILE* out)
-        : plan_(plan), raw_(rawValue(plan.exercise)), scheduler_(scheduler), out_(out),
-          period_(MotionProcessor::repetitionInterval(plan.exercise)) {}
+    WatchHost(const HeadlessPlan& plan, VirtualScheduler& scheduler, std::FILE* out, Date startedAt)
+        : plan_(plan), scheduler_(scheduler), out_(out), startedAt_(startedAt) {}
 
     void startWorkout() {
-        send(out_, Wire::workoutStarted);
-        OrvexSDK::_headlessWorkoutStarted();
+        auto watch = WatchWorkoutSessionManager::shared();
+        if (plan_.mode == OrvexWatchSessionOwnership::hostProvided) {
+            session_ = HealthWorkoutSession::create(std::make_shared<HealthStore>(LinkSide::watch), {}).session;
+            forwarder_ = std::make_shared<HostSessionForwarder>();
+            session_->setDelegate(forwarder_);
+            watch->configureSessionMode(OrvexWatchSessionMode::hostProvided([s = session_] { return s; }));
+            print("host starts its own workout session");
+            session_->startActivity(Clock::now());
+        } else {
+            watch->configureSessionMode(OrvexWatchSessionMode::sdkOwned());
+            print("host opens a workout in a session the kit owns");
+            HeadlessRepDetectionController::shared()->startOwnedWorkout();
+        }
         scheduler_.advanceBy(2.0);
     }
 
-    // A set in which the wrist performs `performed` repetitions and `restReps` more in its rest.
-    void recordedSet(int64_t setIndex, int64_t performed, int64_t restReps) {
-        const WatchSetMotion motion = generateWatchSet(plan_.exercise, performed, restReps, period_,
-                                                       static_cast<uint64_t>(100 + setIndex));
-        startSet(setIndex);
-        const Date startedAt = Clock::now();
-        const int64_t reps = count(motion, motion.activeSamples);
-        const double duration = static_cast<double>(motion.activeSamples) / wristSampleRate;
-        send(out_, Wire::setEnded,
-             {{Wire::keyExercise, raw_},
-              {Wire::keyReps, reps},
-              {Wire::keyTargetReps, plan_.targetReps},
-              {Wire::keySetIndex, setIndex},
-              {Wire::keyDuration, duration},
-              {Wire::keyStartedAt, startedAt.timeIntervalSince1970()}});
-        std::fprintf(out_, "  watch: the detector counted %lld of the %lld performed\n", static_cast<long long>(reps),
-                     static_cast<long long>(performed));
-        OrvexSDK::_headlessSetEnded(raw_, reps, plan_.targetReps, startedAt, duration, setIndex);
-
-        // The rest window, then the recording with the rest verdict the watch found in it.
-        const double rest = static_cast<double>(motion.samples.size() - static_cast<std::size_t>(motion.activeSamples)) /
-                            wristSampleRate;
-        scheduler_.advanceBy(std::max(rest, 12.0));
-        const RecordedWatchSet recorded = recordWatchSet(motion, reps);
-        std::fprintf(out_, "watch -> set %lld CSV (%zu bytes, rest %s)\n", static_cast<long long>(setIndex),
-                     recorded.csv.size(), recorded.restVerdict.token().c_str());
-        OrvexSDK::_deliverWatchSetCSV(setIndex, Bytes(recorded.csv.begin(), recorded.csv.end()),
-                                      recorded.restVerdict.token(), recorded.restVerdict.extraReps(), raw_, reps);
-        scheduler_.runUntilIdle();
+    // A set of `performed` repetitions, stopped once the wrist is done.
+    void countedSet(WorkoutType exercise, const RepGoal& goal, int64_t performed, uint64_t seed) {
+        auto set = startSet(exercise, goal);
+        if (!set) return;
+        feed(generateWatchSet(exercise, performed, 0, MotionProcessor::repetitionInterval(exercise), seed).samples);
+        const OrvexSetResult result = set->stop();
+        print("host stops set " + std::to_string(set->setIndex()) + ": " + std::to_string(result.reps()) + " reps (" +
+              std::to_string(performed) + " performed)");
         scheduler_.advanceBy(5.0);  // the user gets ready for the next set
     }
 
     // A set the user gives up after `performed` repetitions.
-    void cancelledSet(int64_t setIndex, int64_t performed) {
-        const WatchSetMotion motion = generateWatchSet(plan_.exercise, performed, 0, period_,
-                                                       static_cast<uint64_t>(100 + setIndex));
-        startSet(setIndex);
-        const int64_t counted = count(motion, motion.activeSamples, false);
-        std::fprintf(out_, "  watch: the user cancels the set at %lld counted\n", static_cast<long long>(counted));
-        send(out_, Wire::setCancelled, {{Wire::keySetIndex, setIndex}});
-        OrvexSDK::_headlessSetCancelled(setIndex);
+    void cancelledSet(WorkoutType exercise, const RepGoal& goal, int64_t performed, uint64_t seed) {
+        auto set = startSet(exercise, goal);
+        if (!set) return;
+        const auto motion = generateWatchSet(exercise, performed, 0, MotionProcessor::repetitionInterval(exercise), seed);
+        feed(motion.samples);
+        print("host cancels set " + std::to_string(set->setIndex()) + " at " + std::to_string(set->count()));
+        set->cancel();
         scheduler_.advanceBy(2.0);
     }
 
     void endWorkout() {
-        send(out_, Wire::workoutEnded);
-        OrvexSDK::_headlessWorkoutEnded();
-        scheduler_.runUntilIdle();  // the report and the uploads
+        if (session_) {
+            print("host ends its workout session");
+            session_->end();
+        } else {
+            print("host ends the workout (saved)");
+            HeadlessRepDetectionController::shared()->endOwnedWorkout(true);
+        }
+        scheduler_.advanceBy(5.0);  // the last events and files cross
+        scheduler_.runUntilIdle();
     }
 
 private:
-    void startSet(int64_t setIndex) {
-        const auto goal = Wire::goalFields(RepGoal::fixed(plan_.targetReps));
-        send(out_, Wire::setStarted,
-             {{Wire::keyExercise, raw_},
-              {Wire::keyTargetReps, goal.targetReps},
-              {Wire::keyGoalMode, goal.goalMode},
-              {Wire::keyGoalLo, goal.goalLo},
-              {Wire::keyGoalHi, goal.goalHi},
-              {Wire::keySetIndex, setIndex}});
-        OrvexSDK::_headlessSetStarted(raw_, plan_.targetReps, setIndex);
+    std::shared_ptr<OrvexRepDetection> startSet(WorkoutType exercise, const RepGoal& goal) {
+        try {
+            auto set = HeadlessRepDetectionController::shared()->start(
+                exercise, goal, [this](int64_t n) { print("rep " + std::to_string(n)); },
+                [this] { print("target reached"); });
+            print("host starts set " + std::to_string(set->setIndex()) + ": " + std::string(rawValue(exercise)) +
+                  ", goal " + goalText(goal));
+            return set;
+        } catch (const OrvexRepDetectionError& error) {
+            print("the kit refused the set: " + error.description());
+            return nullptr;
+        }
     }
 
-    // Feeds the first `samples` samples to a fresh detector as they come, second by second;
-    // the final count when `finish`, else the count shown so far.
-    int64_t count(const WatchSetMotion& motion, int64_t samples, bool finish = true) {
-        auto detector = WatchRepDetectorFactory::make(raw_, plan_.targetReps);
-        const auto rate = static_cast<int64_t>(wristSampleRate);
-        for (int64_t i = 0; i < samples; ++i) {
-            detector->processSample(motion.samples[static_cast<std::size_t>(i)]);
-            if ((i + 1) % rate == 0) scheduler_.advanceBy(1.0);
+    // The wrist's samples at 50 Hz to the watch's sensors.
+    void feed(const std::vector<WristSample>& samples) {
+        auto sensors = SimulatedWatchMotion::shared();
+        for (const auto& sample : samples) {
+            sensors->feed(watchDeviceMotion(sample, sensorTime_));
+            sensorTime_ += 1.0 / wristSampleRate;
+            scheduler_.advanceBy(1.0 / wristSampleRate);
         }
-        scheduler_.advanceBy(static_cast<double>(samples % rate) / wristSampleRate);
-        return finish ? detector->flush() : detector->displayCount();
+    }
+
+    void print(const std::string& line) const {
+        std::fprintf(out_, "[%7.1fs] watch  %s\n", Clock::now() - startedAt_, line.c_str());
     }
 
     HeadlessPlan plan_;
-    std::string raw_;
     VirtualScheduler& scheduler_;
     std::FILE* out_;
-    double period_;
+    Date startedAt_;
+    double sensorTime_ = 0.0;
+    std::shared_ptr<HealthWorkoutSession> session_;
+    std::shared_ptr<HostSessionForwarder> forwarder_;
 };
 
 // The workouts the local backend received, as the kit reported them.
 void printReported(const DemoReporting& reporting, std::FILE* out) {
     const auto* backend = reporting.localBackend();
-    if (!backend) {
-        std::fprintf(out, "(the workout the kit reports is shown with --backend local)\n");
-        return;
-    }
+    if (!backend) return;
     const auto reports = backend->requests("submitSDKWorkout");
     if (reports.empty()) std::fprintf(out, "the kit reported no workout to the local backend\n");
     for (const auto& r : reports) {
@@ -174,30 +274,69 @@ void printReported(const DemoReporting& reporting, std::FILE* out) {
     }
 }
 
+// The sets' exercises and goals: the plan's exercise at its target first, then others with a
+// range and an open goal in turn.
+struct SetPlan {
+    WorkoutType exercise;
+    RepGoal goal;
+    int64_t performed;
+};
+
+std::vector<SetPlan> setPlans(const HeadlessPlan& plan) {
+    constexpr std::array others{WorkoutType::deadlift, WorkoutType::bicepCurl, WorkoutType::squat,
+                                WorkoutType::shoulderPress};
+    const int64_t target = std::max<int64_t>(plan.targetReps, 1);
+    std::vector<SetPlan> sets;
+    size_t next = 0;
+    for (int64_t i = 0; i < plan.sets; ++i) {
+        WorkoutType exercise = plan.exercise;
+        if (i > 0) {
+            while (others[next % others.size()] == plan.exercise) ++next;
+            exercise = others[next++ % others.size()];
+        }
+        switch (i % 3) {
+            case 0: sets.push_back({exercise, RepGoal::fixed(target), target}); break;
+            case 1: sets.push_back({exercise, RepGoal::range(std::max<int64_t>(target - 2, 1), target), target - 1}); break;
+            default: sets.push_back({exercise, RepGoal::open(), std::max<int64_t>(target / 2, 1)}); break;
+        }
+        sets.back().performed = std::max<int64_t>(sets.back().performed, 1);
+    }
+    return sets;
+}
+
 }  // namespace
 
-void runHeadless(const HeadlessPlan& plan, VirtualScheduler& scheduler, const DemoReporting& reporting,
-                 std::FILE* out) {
-    scheduler.runUntilIdle();  // the kit's set-up
+HeadlessOutcome runHeadless(const HeadlessPlan& plan, VirtualScheduler& scheduler, const DemoReporting& reporting,
+                            std::FILE* out) {
+    const Date startedAt = Clock::now();
+    auto phoneSession = WatchSession::defaultSession();
+    phoneSession->setPaired(true);
+    phoneSession->setWatchAppInstalled(true);
+    phoneSession->setReachable(true);
+    PhoneConnectivityManager::shared()->setupHealthKitMirroring();
+    WatchConnectivityManager::shared();
+    WatchWorkoutSessionManager::shared();
+    auto phone = std::make_shared<PhoneHost>(out, startedAt);
+    phone->wire();
+    scheduler.advanceBy(1.0);  // the link's activation and the kit's set-up
     {
         KitLines lines(out);
-        WatchHost watch(plan, scheduler, out);
+        WatchHost watch(plan, scheduler, out, startedAt);
         watch.startWorkout();
-        const int64_t target = std::max<int64_t>(plan.targetReps, 1);
-        for (int64_t set = 1; set <= plan.sets; ++set) {
-            // The second set falls one short and the wrist moves on in its rest.
-            const bool second = set == 2;
-            watch.recordedSet(set, second ? std::max<int64_t>(target - 1, 1) : target, second ? 2 : 0);
-        }
-        watch.cancelledSet(plan.sets + 1, std::min<int64_t>(target, 2));
+        uint64_t seed = 100;
+        for (const SetPlan& set : setPlans(plan)) watch.countedSet(set.exercise, set.goal, set.performed, ++seed);
+        watch.cancelledSet(plan.exercise, RepGoal::fixed(std::max<int64_t>(plan.targetReps, 1)),
+                           std::min<int64_t>(std::max<int64_t>(plan.targetReps, 1), 2), ++seed);
         watch.endWorkout();
     }
+    phone->print(std::to_string(phone->outcome.workoutEvents) + " workout events crossed the link");
     printReported(reporting, out);
     reporting.printReceived();
     if (plan.collect) {
         std::fprintf(out, "upload queue after the run:\n");
         printQueue(out);
     }
+    return phone->outcome;
 }
 
 }  // namespace demo

@@ -1,33 +1,44 @@
 #pragma once
 
-// `orvex-demo headless`: the demo plays a watch host that counts its sets itself, and the phone
-// end of the watch link that hands each headless message to the kit through the SDK's headless
-// entry points. The watch starts the workout; each set is generated wrist motion counted by the
-// wrist detector for the exercise, and after its rest window the watch sends the set's
-// recording with its rest verdict; one more set is cancelled part way; the watch ends the
-// workout. Printed: each message, the kit's own headless lines, the workout the kit reported and
-// what the local backend received.
+// `orvex-demo headless`: a phone+watch pair in this process, the watch host counting its own
+// sets with the kit's headless detection (`HeadlessRepDetectionController`) over the link. In
+// sdk mode the kit owns the watch's workout session (`startOwnedWorkout()` /
+// `endOwnedWorkout(save:)`); in host mode the host runs its own session and forwards its
+// changes (`hostWorkoutSession(_:didChangeTo:from:)`). Each set is generated wrist motion fed to
+// the watch's sensors at 50 Hz, with its own exercise and goal; one more set is cancelled part
+// way; then the host ends the workout. The phone host prints each headless event its slot
+// gets, each set file that arrives, and the headless coordinator's result; the kit's headless
+// lines and any workout event on the link (there should be none) are printed too.
 
 #include <cstdint>
 #include <cstdio>
 
 #include "DemoReporting.hpp"
+#include "OrvexCore/Core/RepGoal.hpp"
 #include "OrvexCore/Core/WorkoutTypes.hpp"
 #include "Platform/Runtime/VirtualScheduler.hpp"
 
 namespace demo {
 
 struct HeadlessPlan {
-    orvex::WorkoutType exercise = orvex::WorkoutType::squat;
-    int64_t sets = 3;  // the recorded sets; the cancelled one comes after them
+    orvex::WorkoutType exercise = orvex::WorkoutType::squat;  // the first set's
+    int64_t sets = 3;  // the counted sets; the cancelled one comes after them
     int64_t targetReps = 10;
     bool collect = false;  // print the upload queue afterwards
+    orvex::OrvexWatchSessionOwnership mode = orvex::OrvexWatchSessionOwnership::sdkOwned;
+};
+
+// What the phone saw, for the caller's checks.
+struct HeadlessOutcome {
+    int64_t headlessEvents = 0;
+    int64_t files = 0;
+    int64_t workoutEvents = 0;  // regular workout events that crossed the link
 };
 
 // Runs the whole workout on `scheduler`, which must be the installed driver, once the kit has
 // been initialised through `reporting`. The log level is raised to verbose for the run (the
 // kit's headless lines are printed, its other information lines dropped) and restored after.
-void runHeadless(const HeadlessPlan& plan, orvex::VirtualScheduler& scheduler, const DemoReporting& reporting,
-                 std::FILE* out);
+HeadlessOutcome runHeadless(const HeadlessPlan& plan, orvex::VirtualScheduler& scheduler,
+                            const DemoReporting& reporting, std::FILE* out);
 
 }  // namespace demo

@@ -28,6 +28,7 @@
 #include "Platform/Runtime/RepeatingTimer.hpp"
 #include "Platform/UI/HtmlExport.hpp"
 #include "Platform/UI/ViewHost.hpp"
+#include "SimulatedWatchApp.hpp"
 
 extern char** environ;
 
@@ -205,12 +206,9 @@ private:
     int watchScript() {
         const WorkoutConfig& config = setup_.config;
         picture("ready-watch");
-        // The watch's user starts the set on the watch; its counts come over the link.
-        counter_ = RepeatingTimer::schedule(MotionProcessor::repetitionInterval(config.workoutType), [this](RepeatingTimer&) {
-            if (!is<WorkoutState::Active>()) return;
-            const int64_t count = model_->session().get().currentSetRepsCompleted + 1;
-            WatchConnectivityManager::shared()->sendSimpleEvent("watchRepDetected", Json{{"count", count}});
-        });
+        // The watch's user starts each set on the watch, as the hint says; the watch counts.
+        watch_ = SimulatedWatchApp::create(config, out_, false, startedAt_);
+        watch_->start();
         const double limit = Clock::now().timeIntervalSince1970() + 60.0 * static_cast<double>(std::max<int64_t>(config.sets, 1)) + 600;
         double waitingSince = Clock::now().timeIntervalSince1970();
         while (Clock::now().timeIntervalSince1970() < limit) {
@@ -228,7 +226,6 @@ private:
             }
             step(0.5);
         }
-        if (counter_) counter_->invalidate();
         if (!is<WorkoutState::Completed>()) return stuck();
         settle();
         return 0;
@@ -338,7 +335,7 @@ private:
     ui::ViewHost screen_;
     std::shared_ptr<WorkoutViewModel> model_;
     std::shared_ptr<MotionProcessor> motion_;
-    std::shared_ptr<RepeatingTimer> counter_;
+    std::shared_ptr<SimulatedWatchApp> watch_;
     Subscription token_;
     std::optional<WorkoutResult> result_;
     bool ended_ = false;

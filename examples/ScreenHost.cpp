@@ -1,8 +1,10 @@
 #include "ScreenHost.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "OrvexConnectivity/Phone/PhoneConnectivityManager.hpp"
+#include "OrvexConnectivity/Phone/WatchSetEventHandlers.hpp"
 #include "OrvexConnectivity/Watch/WatchConnectivityManager.hpp"
 #include "OrvexConnectivity/Watch/WatchWorkoutSessionManager.hpp"
 #include "OrvexCore/Core/MotionProcessor.hpp"
@@ -18,6 +20,7 @@
 #include "Platform/Link/WatchSession.hpp"
 #include "Platform/Runtime/Clock.hpp"
 #include "Platform/Runtime/Task.hpp"
+#include "DemoWatchLink.hpp"
 #include "WatchSetRecording.hpp"
 
 namespace demo {
@@ -45,11 +48,13 @@ struct DemoCards {
 
 }  // namespace
 
-std::shared_ptr<ScreenHost> ScreenHost::create(const WorkoutConfig& config, std::FILE* out, bool script, bool dump) {
+std::shared_ptr<ScreenHost> ScreenHost::create(const WorkoutConfig& config, std::FILE* out, bool script, bool dump,
+                                               const std::optional<LinkFaultPlan>& linkFaults) {
     auto phoneSession = WatchSession::defaultSession();
     phoneSession->setPaired(true);
     phoneSession->setWatchAppInstalled(true);
     phoneSession->setReachable(true);
+    if (linkFaults) LinkPair::shared()->setFaultPlan(*linkFaults);
     PhoneConnectivityManager::shared()->setupHealthKitMirroring();
     WatchConnectivityManager::shared();
     WatchWorkoutSessionManager::shared();
@@ -57,10 +62,11 @@ std::shared_ptr<ScreenHost> ScreenHost::create(const WorkoutConfig& config, std:
 
     auto host = std::make_shared<ScreenHost>();
     host->out_ = out;
-    host->script_ = script;
     host->dump_ = dump;
+    host->faulty_ = linkFaults.has_value();
     host->startedAt_ = Clock::now();
-    host->repInterval_ = MotionProcessor::repetitionInterval(config.workoutType);
+    host->watch_ = SimulatedWatchApp::create(config, out, script, host->startedAt_);
+    host->watch_->start();
     std::weak_ptr<ScreenHost> weak = host;
     host->model_ = WorkoutViewModel::create(
         config,
@@ -76,6 +82,14 @@ std::shared_ptr<ScreenHost> ScreenHost::create(const WorkoutConfig& config, std:
         [weak] {
             if (auto self = weak.lock()) self->finished_ = true;
         });
+    // The view model wired the phone end; the host looks at each set file before data collection.
+    PhoneConnectivityManager::shared()->setWatchSetCSVHandler(
+        [weak, deliver = WatchSetEventHandlers::setCSV()](int64_t setIndex, const Bytes& csv, const std::string& verdict,
+                                                          int64_t extra, const std::optional<std::string>& exercise,
+                                                          int64_t reps) {
+            if (auto self = weak.lock()) self->fileArrived(setIndex, csv, verdict, reps);
+            deliver(setIndex, csv, verdict, extra, exercise, reps);
+        });
     host->screen_.install(DemoCards{host->model_});
     host->sessionToken_ = host->model_->session().subscribe(
         weakly(weak, [](ScreenHost& self, const WorkoutSession& session) { self.sessionChanged(session); }));
@@ -90,11 +104,9 @@ void ScreenHost::start() {
 // Taps the primary button when it reads `title`.
 void ScreenHost::tap(const std::string& title) {
     if (model_->primaryButtonTitle() != title) return;
-    std::fprintf(out_, "  host: taps \"%s\"\n", title.c_str());
+    std::fprintf(out_, "[%7.1fs] phone  host taps \"%s\"\n", Clock::now() - startedAt_, title.c_str());
     if (title == "Start Workout on Watch") {
         model_->startWorkout();
-    } else if (title == "Start Next Set on Watch") {
-        model_->startNextSet();
     } else if (title == "Close") {
         model_->closeWorkout();
     }
@@ -111,7 +123,6 @@ void ScreenHost::sessionChanged(const WorkoutSession& session) {
     for (; shownSets_ < session.completedReps.size(); ++shownSets_) {
         const int64_t reps = session.completedReps[shownSets_];
         const auto setNumber = static_cast<int64_t>(shownSets_) + 1;
-        watchFinishedSet(setNumber, reps);
         if (setNumber == session.currentSetNumber() && reps == session.currentSetRepsCompleted) continue;
         printLine("set " + std::to_string(shownSets_ + 1) + "/" + std::to_string(session.config.sets) + "  reps " +
                   std::to_string(reps) + "/" + std::to_string(session.config.reps) + "  set done");
@@ -121,89 +132,27 @@ void ScreenHost::sessionChanged(const WorkoutSession& session) {
     const bool entered = lastStateKind_ != kind;
     lastStateKind_ = kind;
     if (dump_ && entered) std::fputs(screen_.dump().c_str(), out_);
-
-    watchCounts(session.state.is<WorkoutState::Active>());
-    if (entered && session.state.is<WorkoutState::ReadyToLift>()) {
-        Task::after(2.0, weakly(weak_from_this(), [](ScreenHost& self) { self.tap("Start Next Set on Watch"); }));
-    } else if (entered && session.state.is<WorkoutState::Completed>()) {
+    if (entered && session.state.is<WorkoutState::Completed>()) {
         Task::after(1.0, weakly(weak_from_this(), [](ScreenHost& self) { self.tap("Close"); }));
     }
-    if (script_) runScript(session);
 }
 
-void ScreenHost::watchCounts(bool counting) {
-    if (!counting) {
-        if (counter_) counter_->invalidate();
-        counter_.reset();
-        return;
-    }
-    if (counter_) return;
-    counter_ = RepeatingTimer::schedule(repInterval_, weakly(weak_from_this(), [](ScreenHost& self, RepeatingTimer&) {
-        // The watch's running count of the set, corrections on the phone included.
-        const int64_t count = self.model_->session().get().currentSetRepsCompleted + 1;
-        self.watchSends("watchRepDetected", Json{{"count", count}});
-    }));
-}
-
-// While the phone collects sets the watch answers each set's review with its count and, once
-// the rest window is over, sends the set's recording as a file.
-void ScreenHost::watchFinishedSet(int64_t setNumber, int64_t reps) {
-    if (!DataCollectionManager::shared()->isCollectionEnabled()) return;
-    if (OrvexSDK::isFeedbackSheetEnabled()) {
-        Task::after(2.0, weakly(weak_from_this(), [setNumber, reps](ScreenHost& self) {
-            self.watchSends("reviewVerdict", Json{{"setIndex", setNumber}, {"verdict", "actual"}, {"reps", reps}});
-        }));
-    }
-    const WorkoutType type = model_->session().get().config.workoutType;
-    const RecordedWatchSet recorded =
-        recordWatchSet(generateWatchSet(type, reps, 0, repInterval_, static_cast<uint64_t>(setNumber)), reps);
-    Task::after(DataCollectionManager::restWindowSeconds, weakly(weak_from_this(), [setNumber, reps, recorded,
-                                                                                     type](ScreenHost& self) {
-        const auto file = temporaryDirectory(LinkSide::watch) / ("set-" + std::to_string(setNumber) + ".csv");
-        if (auto failure = Files::writeAtomically(file, std::string_view(recorded.csv))) {
-            std::fprintf(self.out_, "  watch: cannot write set %lld: %s\n", static_cast<long long>(setNumber),
-                         failure->description().c_str());
-            return;
-        }
-        std::fprintf(self.out_, "  watch -> set %lld CSV (%zu bytes, rest %s)\n", static_cast<long long>(setNumber),
-                     recorded.csv.size(), recorded.restVerdict.token().c_str());
-        LinkPair::shared()->session(LinkSide::watch)
-            ->transferFile(file, Json{{"type", "watchSetCSV"},
-                                      {"setIndex", setNumber},
-                                      {"restVerdict", recorded.restVerdict.token()},
-                                      {"restExtraReps", recorded.restVerdict.extraReps()},
-                                      {"workoutType", std::string(rawValue(type))},
-                                      {"reps", reps}});
-    }));
-}
-
-void ScreenHost::watchSends(const std::string& event, const Json& payload) {
-    if (event != "watchRepDetected") std::fprintf(out_, "  watch -> %s\n", event.c_str());
-    WatchConnectivityManager::shared()->sendSimpleEvent(event, payload);
-}
-
-// The watch's user pauses in the first set and lifts again, and adds a repetition by hand.
-void ScreenHost::runScript(const WorkoutSession& session) {
-    if (!session.completedReps.empty() || !session.state.is<WorkoutState::Active>()) return;
-    if (session.currentSetRepsCompleted == 3 && !pausedOnce_) {
-        pausedOnce_ = true;
-        Task::after(1.0, weakly(weak_from_this(), [](ScreenHost& self) { self.watchSends("paused", Json::object()); }));
-        Task::after(6.0, weakly(weak_from_this(), [](ScreenHost& self) {
-            const std::string type(rawValue(self.model_->session().get().config.workoutType));
-            self.watchSends("lifting", Json{{"workoutType", type}});
-        }));
-    }
-    if (session.currentSetRepsCompleted == 6 && !correctedOnce_) {
-        correctedOnce_ = true;
-        Task::after(0.5,
-                    weakly(weak_from_this(), [](ScreenHost& self) { self.watchSends("incrementRep", Json::object()); }));
-    }
+void ScreenHost::fileArrived(int64_t setIndex, const Bytes& csv, const std::string& verdict, int64_t reps) {
+    filesReceived_ += 1;
+    const int64_t samples = csvSampleRows(csv);
+    std::fprintf(out_, "[%7.1fs] phone  set %lld file: %lld samples, %lld reps, rest %s\n", Clock::now() - startedAt_,
+                 static_cast<long long>(setIndex), static_cast<long long>(samples), static_cast<long long>(reps),
+                 verdict.c_str());
 }
 
 void ScreenHost::printLine(const std::string& line) {
     if (line == lastLine_) return;
     lastLine_ = line;
-    std::fprintf(out_, "[%7.1fs] %s\n", Clock::now() - startedAt_, line.c_str());
+    std::fprintf(out_, "[%7.1fs] phone  %s\n", Clock::now() - startedAt_, line.c_str());
+}
+
+void ScreenHost::printLinkSummary() const {
+    if (faulty_) printLinkFaults(out_);
 }
 
 void ScreenHost::printSetSummary(const WorkoutResult& result) const {

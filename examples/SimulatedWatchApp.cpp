@@ -1,12 +1,11 @@
 #include "SimulatedWatchApp.hpp"
 
 #include <algorithm>
-#include <string>
 
+#include "OrvexConnectivity/Watch/WatchWorkoutSessionManager.hpp"
 #include "OrvexCore/Core/MotionProcessor.hpp"
-#include "OrvexCore/DataCollection/DataCollectionManager.hpp"
-#include "OrvexCore/HostAPI/OrvexSDK.hpp"
-#include "Platform/Foundation/RawValue.hpp"
+#include "Platform/Runtime/Clock.hpp"
+#include "Platform/Runtime/MainQueue.hpp"
 #include "Platform/Runtime/Task.hpp"
 #include "WatchSetRecording.hpp"
 
@@ -14,136 +13,156 @@ namespace demo {
 
 using namespace orvex;
 
-std::shared_ptr<SimulatedWatchApp> SimulatedWatchApp::create(std::weak_ptr<WorkoutEngine> engine,
-                                                             const WorkoutConfig& config, std::FILE* out,
-                                                             bool liftDuringRest, ToPhone toPhone) {
+namespace {
+
+constexpr double sampleInterval = 1.0 / 50.0;
+
+std::string stateName(const WorkoutState& state) {
+    std::string text = state.description();
+    return text.substr(0, text.find('('));
+}
+
+}  // namespace
+
+WatchDeviceMotion watchDeviceMotion(const WristSample& s, double timestamp) {
+    WatchDeviceMotion m;
+    m.motion.userAcceleration = {s.accelX, s.accelY, s.accelZ};
+    m.motion.rotationRate = {s.rotX, s.rotY, s.rotZ};
+    m.motion.gravity = {s.gravX, s.gravY, s.gravZ};
+    m.motion.attitude.pitch = s.pitch;
+    m.motion.attitude.roll = s.roll;
+    m.motion.attitude.yaw = s.yaw;
+    m.motion.attitude.quaternion = {s.quatW.value_or(1.0), s.quatX.value_or(0.0), s.quatY.value_or(0.0),
+                                    s.quatZ.value_or(0.0)};
+    m.motion.timestamp = timestamp;
+    return m;
+}
+
+std::shared_ptr<SimulatedWatchApp> SimulatedWatchApp::create(const WorkoutConfig& config, std::FILE* out, bool script,
+                                                             std::optional<Date> startedAt) {
     auto app = std::make_shared<SimulatedWatchApp>();
-    app->engine_ = std::move(engine);
-    app->toPhone_ = std::move(toPhone);
-    app->workoutType_ = std::string(rawValue(config.workoutType));
     app->out_ = out;
+    app->script_ = script;
     app->type_ = config.workoutType;
-    app->countdown_ = static_cast<double>(std::max<int64_t>(config.countdownDuration, 0));
+    app->reps_ = config.reps;
+    app->sets_ = config.sets;
     app->interval_ = MotionProcessor::repetitionInterval(config.workoutType);
-    app->liftDuringRest_ = liftDuringRest;
+    app->startedAt_ = startedAt.value_or(Clock::now());
     return app;
 }
 
-void SimulatedWatchApp::after(double seconds, void (SimulatedWatchApp::*step)()) {
-    pending_.cancel();
-    pending_ = Task::after(seconds, weakly(weak_from_this(), [step](SimulatedWatchApp& app) { (app.*step)(); }));
+void SimulatedWatchApp::start() {
+    auto watch = WatchWorkoutSessionManager::shared();
+    std::weak_ptr<SimulatedWatchApp> weak = weak_from_this();
+    // The watch's values change inside its own operations: the app reacts on a later turn.
+    stateToken_ = watch->workoutState.subscribe([weak](const WorkoutState& state) {
+        MainQueue::post(weakly(weak, [state](SimulatedWatchApp& self) { self.stateChanged(state); }));
+    });
+    countToken_ = watch->currentSetRepsCompleted.subscribeToChanges([weak](const int64_t& count) {
+        MainQueue::post(weakly(weak, [count](SimulatedWatchApp& self) { self.countChanged(count); }));
+    });
+    reviewToken_ = watch->pendingSetReview.subscribe([weak](const std::optional<PendingSetReview>& review) {
+        MainQueue::post(weakly(weak, [review](SimulatedWatchApp& self) { self.reviewShown(review); }));
+    });
+    configToken_ = watch->config.subscribe([weak](const std::optional<WorkoutConfig>& config) {
+        if (config) MainQueue::post(weakly(weak, [](SimulatedWatchApp& self) { self.tapStartWhenReady(); }));
+    });
 }
 
-void SimulatedWatchApp::launch() { countdownThenLift(0.0); }
-
-// The watch counts down on its own; a little later than the phone's countdown of the same
-// length, so the phone has gone active when the lifting event comes.
-void SimulatedWatchApp::countdownThenLift(double extraDelay) {
-    stopCounting();
-    after(countdown_ + extraDelay, &SimulatedWatchApp::sendLifting);
+// The user looks at the watch a moment after the phone's configuration showed up there.
+void SimulatedWatchApp::tapStartWhenReady() {
+    if (tappedStart_) return;
+    tappedStart_ = true;
+    Task::after(1.0, weakly(weak_from_this(), [](SimulatedWatchApp& self) {
+        auto watch = WatchWorkoutSessionManager::shared();
+        if (!watch->workoutState.get().is<WorkoutState::Ready>()) return;
+        self.print("user taps Start");
+        watch->startWorkout();
+    }));
 }
 
-void SimulatedWatchApp::reportLifting() {
-    if (toPhone_) {
-        toPhone_("lifting", Json{{"workoutType", workoutType_}});
-    } else if (auto engine = engine_.lock()) {
-        engine->handleWatchLiftingEvent();
-    }
-}
+void SimulatedWatchApp::stateChanged(const WorkoutState& state) {
+    auto watch = WatchWorkoutSessionManager::shared();
+    const size_t kind = state.value.index();
+    const bool entered = lastStateKind_ != kind;
+    lastStateKind_ = kind;
+    if (entered) print(stateName(state) + "  set " + std::to_string(std::min(watch->currentSetNumber.get(), sets_)));
 
-void SimulatedWatchApp::sendLifting() {
-    std::fprintf(out_, "  watch -> lifting\n");
-    reportLifting();
-    startCounting();
-}
-
-void SimulatedWatchApp::startCounting() {
-    stopCounting();
-    counter_ = RepeatingTimer::schedule(
-        interval_, weakly(weak_from_this(), [](SimulatedWatchApp& app, RepeatingTimer&) { app.countRepetition(); }));
-}
-
-void SimulatedWatchApp::stopCounting() {
-    if (counter_) counter_->invalidate();
-    counter_.reset();
-}
-
-void SimulatedWatchApp::countRepetition() {
-    count_ += 1;
-    setReps_ = std::max(setReps_, count_);
-    if (toPhone_) {
-        toPhone_("watchRepDetected", Json{{"count", count_}});
-    } else if (auto engine = engine_.lock()) {
-        engine->handleWatchRepCount(count_);
-    }
-}
-
-void SimulatedWatchApp::receive(const Json& message) {
-    const std::string event = message.value("event", std::string());
-    // The repetitions show in the phone's session lines; the rest is printed as it arrives.
-    if (event != "repCompleted") std::fprintf(out_, "  watch <- %s\n", json::dump(message).c_str());
-    if (event == "repCompleted") {
-        count_ = message.value("rep", count_);  // the phone's count, also after a correction
-        setReps_ = std::max(setReps_, count_);
-    } else if (event == "repSet") {
-        count_ = message["repSet"].value("rep", count_);
-        setReps_ = std::max(setReps_, count_);
-    } else if (event == "setCompleted") {
-        // The set's last count may come after the phone has moved on, so its highest count stands.
-        recordSet(message.value("set", int64_t{0}), setReps_);
-        setReps_ = 0;
-        stopCounting();
-        count_ = 0;
-    } else if (event == "finished") {
-        stopCounting();
-        count_ = 0;
-    } else if (event == "restTimerStarted") {
-        rests_ += 1;
-        const double duration = message.value("duration", 0.0);
-        if (liftDuringRest_ && rests_ == 2 && duration >= 2.0) {
-            // The user picks the weight up before the rest is over (halfway through a short one).
-            pending_.cancel();
-            pending_ = Task::after(std::min(10.0, duration / 2.0), weakly(weak_from_this(), [](SimulatedWatchApp& app) {
-                std::fprintf(app.out_, "  watch: the user lifts during the rest\n");
-                app.reportLifting();
-                app.countdownThenLift(0.0);
+    if (!state.is<WorkoutState::Active>()) {
+        if (wrist_) wrist_->invalidate();
+        wrist_.reset();
+        // A paused set goes on where the wrist stopped; any other end starts the next set afresh.
+        if (!state.is<WorkoutState::Paused>()) motion_.clear();
+        if (entered && state.is<WorkoutState::ReadyToLift>()) {
+            Task::after(2.0, weakly(weak_from_this(), [](SimulatedWatchApp& self) {
+                auto w = WatchWorkoutSessionManager::shared();
+                if (!w->workoutState.get().is<WorkoutState::ReadyToLift>()) return;
+                self.print("user taps Start Next Set");
+                w->startNextSet();
             }));
         }
-    } else if (event == "restTimerCompleted" || event == "restTimerSkipped") {
-        pending_.cancel();  // a lift planned for the rest comes too late now
-    } else if (event == "start") {
-        count_ = 0;
-        startCounting();
-    } else if (event == "startCountdownAfterSkip") {
-        count_ = 0;
-        countdownThenLift(0.5);
-    } else if (event == "pauseLift") {
-        pending_.cancel();
-        stopCounting();
-    } else if (event == "resumeLift") {
-        after(1.0, &SimulatedWatchApp::sendLifting);
+        return;
+    }
+    if (wrist_) return;
+    const int64_t set = watch->currentSetNumber.get();
+    if (motion_.empty() || motionSet_ != set) {
+        // A couple of repetitions more than the target, in case the detector misses one.
+        motion_ = generateWatchSet(type_, reps_ + 2, 0, interval_, static_cast<uint64_t>(set)).samples;
+        position_ = 0;
+        motionSet_ = set;
+        setsLifted_ += 1;
+    }
+    wrist_ = RepeatingTimer::schedule(sampleInterval, weakly(weak_from_this(), [](SimulatedWatchApp& self, RepeatingTimer&) {
+        self.moveWrist();
+    }));
+}
+
+void SimulatedWatchApp::moveWrist() {
+    if (motion_.empty()) return;
+    // Past the generated motion the wrist holds still.
+    const WristSample& sample = motion_[std::min(position_, motion_.size() - 1)];
+    position_ += 1;
+    SimulatedWatchMotion::shared()->feed(watchDeviceMotion(sample, sensorTime_));
+    sensorTime_ += sampleInterval;
+}
+
+void SimulatedWatchApp::countChanged(int64_t count) {
+    auto watch = WatchWorkoutSessionManager::shared();
+    if (!script_ || !watch->workoutState.get().is<WorkoutState::Active>()) return;
+    const int64_t set = watch->currentSetNumber.get();
+    if (set == 1 && count == 3 && reps_ > 3 && !pausedOnce_) {
+        pausedOnce_ = true;
+        print("user taps Pause at " + std::to_string(count));
+        watch->pauseWorkout();
+        Task::after(4.0, weakly(weak_from_this(), [](SimulatedWatchApp& self) {
+            self.print("user taps Resume");
+            WatchWorkoutSessionManager::shared()->resumeWorkout();
+        }));
+    } else if (set == 2 && count == std::max<int64_t>(reps_ - 2, 1) && reps_ > 2 && !endedEarlyOnce_) {
+        endedEarlyOnce_ = true;
+        print("user taps End Set at " + std::to_string(count));
+        watch->endSetEarly();
     }
 }
 
-void SimulatedWatchApp::recordSet(int64_t setNumber, int64_t reps) {
-    if (setNumber < 1 || !DataCollectionManager::shared()->isCollectionEnabled()) return;
-    const WatchSetMotion motion = generateWatchSet(type_, reps, setNumber == 2 ? 2 : 0, interval_,
-                                                   static_cast<uint64_t>(setNumber));
-    const RecordedWatchSet recorded = recordWatchSet(motion, reps);
-    const std::string csv = recorded.csv;
-    const RestVerdict verdict = recorded.restVerdict;
-    std::fprintf(out_, "  watch: recorded set %lld (%zu samples), rest %s\n", static_cast<long long>(setNumber),
-                 motion.samples.size(), verdict.token().c_str());
-    // The watch sends the set once its rest window is over.
-    Task::after(DataCollectionManager::restWindowSeconds,
-                [this_ = weak_from_this(), setNumber, reps, csv, verdict, exercise = std::string(rawValue(type_))] {
-                    auto app = this_.lock();
-                    if (!app) return;
-                    std::fprintf(app->out_, "  watch -> set %lld CSV (%zu bytes, rest %s)\n",
-                                 static_cast<long long>(setNumber), csv.size(), verdict.token().c_str());
-                    OrvexSDK::_deliverWatchSetCSV(setNumber, Bytes(csv.begin(), csv.end()), verdict.token(),
-                                                  verdict.extraReps(), exercise, reps);
-                });
+// The user confirms the count the review shows, a couple of seconds after it appears.
+void SimulatedWatchApp::reviewShown(const std::optional<PendingSetReview>& review) {
+    if (!review || review->setIndex() <= answeredReview_) return;
+    answeredReview_ = review->setIndex();
+    const int64_t setIndex = review->setIndex();
+    const int64_t reps = review->liveRepCount();
+    print("review of set " + std::to_string(setIndex) + " shows " + std::to_string(reps) + " reps");
+    Task::after(2.0, weakly(weak_from_this(), [setIndex, reps](SimulatedWatchApp& self) {
+        auto w = WatchWorkoutSessionManager::shared();
+        const auto pending = w->pendingSetReview.get();
+        if (!pending || pending->setIndex() != setIndex) return;
+        self.print("user confirms set " + std::to_string(setIndex) + ": " + std::to_string(reps) + " reps");
+        w->recordSetReview(setIndex, WatchWorkoutSessionManager::WatchReviewVerdict::actual(reps));
+    }));
+}
+
+void SimulatedWatchApp::print(const std::string& line) {
+    std::fprintf(out_, "[%7.1fs] watch  %s\n", Clock::now() - startedAt_, line.c_str());
 }
 
 }  // namespace demo

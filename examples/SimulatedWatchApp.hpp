@@ -1,63 +1,72 @@
 #pragma once
 
-// The watch user and the watch's workout screens, played by the demo host: it runs its own
-// countdown, reports that the user lifts, counts the repetitions at the exercise's pace and
-// follows the events the engine hands out for it. Its reports go to the phone through
-// `toPhone` (over the link); without one, straight to the engine. While the phone collects
-// sets, it records each finished set from generated wrist motion in the watch's CSV schema
-// (in the second set's rest the wrist moves on for two repetitions more), analyses the rest
-// window and, once the window is over, delivers the CSV with its rest verdict.
+// The watch host app and its user, on the watch's side of the link: the app runs the kit's
+// watch workout (`WatchWorkoutSessionManager`), and the user taps its buttons. Once the
+// phone's configuration is in, the user taps Start on the watch; while the watch lifts, the
+// wrist moves through the set's repetitions at 50 Hz (generated wrist motion fed to the
+// watch's motion sensors) and the watch's own detector counts. With the script the user pauses
+// and resumes in the first set and ends the second set early; each review the watch shows is
+// answered with its count. Without automatic re-lift the user starts each next set on the watch.
 
 #include <cstdint>
 #include <cstdio>
-#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
-#include "OrvexCore/Core/WorkoutEngine.hpp"
-#include "Platform/Foundation/Json.hpp"
-#include "Platform/Runtime/DelayedTask.hpp"
+#include "OrvexCore/Core/WorkoutTypes.hpp"
+#include "OrvexCore/HostAPI/PendingSetReview.hpp"
+#include "OrvexCore/WristDetection/WristSample.hpp"
+#include "Platform/Devices/WatchMotion.hpp"
+#include "Platform/Runtime/Date.hpp"
 #include "Platform/Runtime/RepeatingTimer.hpp"
+#include "Platform/Runtime/Subscription.hpp"
 
 namespace demo {
 
+// One generated wrist sample as the watch's sensors report it, `timestamp` seconds into the run.
+orvex::WatchDeviceMotion watchDeviceMotion(const orvex::WristSample& sample, double timestamp);
+
 class SimulatedWatchApp : public std::enable_shared_from_this<SimulatedWatchApp> {
 public:
-    // `liftDuringRest`: in the second rest the user starts lifting early (the watch's lifting
-    // event during a rest, then again after its countdown).
-    using ToPhone = std::function<void(const std::string& event, const orvex::Json& payload)>;
-    static std::shared_ptr<SimulatedWatchApp> create(std::weak_ptr<orvex::WorkoutEngine> engine,
-                                                     const orvex::WorkoutConfig& config, std::FILE* out,
-                                                     bool liftDuringRest, ToPhone toPhone = nullptr);
+    // Lines show the time since `startedAt` (by default now).
+    static std::shared_ptr<SimulatedWatchApp> create(const orvex::WorkoutConfig& config, std::FILE* out, bool script,
+                                                     std::optional<orvex::Date> startedAt = std::nullopt);
 
-    // The phone asked to launch the watch workout.
-    void launch();
-    // One event dictionary from the engine.
-    void receive(const orvex::Json& message);
+    // Follows the watch's workout from now on.
+    void start();
+    // Sets the wrist performed repetitions in, and the watch's detector counts it reported.
+    int64_t setsLifted() const { return setsLifted_; }
 
 private:
-    void countdownThenLift(double extraDelay);
-    void sendLifting();
-    void startCounting();
-    void stopCounting();
-    void countRepetition();
-    void after(double seconds, void (SimulatedWatchApp::*step)());
-    void recordSet(int64_t setNumber, int64_t reps);
-    void reportLifting();
+    void stateChanged(const orvex::WorkoutState& state);
+    void countChanged(int64_t count);
+    void reviewShown(const std::optional<orvex::PendingSetReview>& review);
+    void tapStartWhenReady();
+    void moveWrist();
+    void print(const std::string& line);
 
-    std::weak_ptr<orvex::WorkoutEngine> engine_;
-    ToPhone toPhone_;
-    std::string workoutType_;
     std::FILE* out_ = stdout;
+    bool script_ = false;
     orvex::WorkoutType type_ = orvex::WorkoutType::squat;
-    double countdown_ = 0.0;
+    int64_t reps_ = 0;
+    int64_t sets_ = 0;
     double interval_ = 2.5;
-    bool liftDuringRest_ = false;
-    int64_t count_ = 0;
-    int64_t setReps_ = 0;  // the set's highest count
-    int64_t rests_ = 0;
-    std::shared_ptr<orvex::RepeatingTimer> counter_;
-    orvex::DelayedTask pending_;
+    orvex::Date startedAt_;
+    bool tappedStart_ = false;
+    bool pausedOnce_ = false;
+    bool endedEarlyOnce_ = false;
+    std::optional<size_t> lastStateKind_;
+    int64_t answeredReview_ = 0;
+    // The wrist's motion of the set being lifted; kept across a pause.
+    std::vector<orvex::WristSample> motion_;
+    size_t position_ = 0;
+    int64_t motionSet_ = 0;
+    int64_t setsLifted_ = 0;
+    double sensorTime_ = 0.0;
+    std::shared_ptr<orvex::RepeatingTimer> wrist_;
+    orvex::Subscription stateToken_, countToken_, reviewToken_, configToken_;
 };
 
 }  // namespace demo

@@ -53,4 +53,11 @@ RecordedWatchSet recordWatchSet(const WatchSetMotion& motion, int64_t liveRepCou
     return {recorder.snapshotAndReset().value_or(""), verdict};
 }
 
+int64_t csvSampleRows(const Bytes& csv) {
+    int64_t lines = 0;
+    for (const uint8_t c : csv) lines += c == '\n' ? 1 : 0;
+    if (!csv.empty() && csv.back() != '\n') lines += 1;  // the last row may lack its line end
+    return lines > 0 ? lines - 1 : 0;
+}
+
 }  // namespace demo

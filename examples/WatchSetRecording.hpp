@@ -11,6 +11,7 @@
 #include "OrvexCore/Core/WorkoutTypes.hpp"
 #include "OrvexCore/DataCollection/RestVerdict.hpp"
 #include "OrvexCore/WristDetection/WristSample.hpp"
+#include "Platform/Foundation/Bytes.hpp"
 
 namespace demo {
 
@@ -31,5 +32,8 @@ WatchSetMotion generateWatchSet(orvex::WorkoutType exercise, int64_t reps, int64
 
 // Records the motion as the watch does (the active part's end marked) and analyses its rest.
 RecordedWatchSet recordWatchSet(const WatchSetMotion& motion, int64_t liveRepCount);
+
+// The sample rows of a set CSV (its header line not counted).
+int64_t csvSampleRows(const orvex::Bytes& csv);
 
 }  // namespace demo

@@ -2,10 +2,12 @@
 // of the session (each repetition included), one line per set with its counted repetitions and
 // the result as JSON. With
 // AirPods the engine counts generated head motion streamed through the earbuds (or, with
-// --motion simulated, takes repetitions from a stand-in source at a fixed pace); with the watch a
-// simulated watch app counts (through the workout screen's view model and the watch link, unless
-// --api workout; --dump prints the screen's cards at every change of state). Virtual time by default (instant); --realtime runs on the
-// wall clock. The script of user actions (pause, manual correction, longer rest) is on by
+// --motion simulated, takes repetitions from a stand-in source at a fixed pace); with the watch the
+// phone runs through the workout screen's view model and the kit's watch side counts generated
+// wrist motion, driven over the link by a simulated watch app whose user starts, pauses, ends a
+// set early and answers a review (with --api workout a stand-in watch app answers the workout
+// object instead; --dump prints the screen's cards at every change of state). Virtual time by
+// default (instant); --realtime runs on the wall clock. The script of user actions is on by
 // default for the watch. With --api workout the host drives the workout through the workout
 // object instead of being the engine's delegate and prints the object's published changes.
 // With --backend the kit reports the finished workout there (local: to a
@@ -13,8 +15,8 @@
 // With --collect on (and --feedback on) the client settings turn data collection (and the
 // feedback sheet) on: the kit records and uploads every set, and the local backend's sets are
 // printed with their labels; --csv-dir then holds them as the backend received them.
-// `headless` plays a watch host that counts its own sets and hands them to the kit through the
-// SDK's headless entry points instead.
+// `headless` runs a watch host that counts its own sets with the kit's headless detection over
+// the watch link (--session-mode sdk|host), the phone printing what reaches it.
 // `queue --data-dir DIR` lists the upload queue there instead; with --backend it drains it once.
 
 #include <algorithm>
@@ -153,19 +155,19 @@ int main(int argc, char** argv) {
         return demo::runScreenDemo({*config, options.screensDir}, *virtualTime, stdout);
     }
     if (options.headless) {
-        std::printf("headless watch host: %s, %lld sets x %lld reps and one cancelled set\n",
-                    displayName(config->workoutType).c_str(), static_cast<long long>(config->sets),
-                    static_cast<long long>(config->reps));
+        const auto mode = options.sessionMode.value_or(OrvexWatchSessionOwnership::sdkOwned);
+        std::printf("headless watch host (session mode %s): %lld sets from %s, %lld reps, and one cancelled set\n",
+                    std::string(rawValue(mode)).c_str(), static_cast<long long>(config->sets),
+                    displayName(config->workoutType).c_str(), static_cast<long long>(config->reps));
         reporting->initialize();
-        demo::runHeadless({config->workoutType, config->sets, config->reps, setup.collect}, *virtualTime, *reporting,
-                          stdout);
+        demo::runHeadless({config->workoutType, config->sets, config->reps, setup.collect, mode}, *virtualTime,
+                          *reporting, stdout);
         if (setup.csvDir && setup.collect) reporting->writeReceivedSets(*setup.csvDir);
         return 0;
     }
-    // A watch workout on the engine runs through the workout screen's view model.
-    // Link faults play on the engine host's link to the watch.
-    const bool onScreen =
-        config->deviceType == DeviceType::watch && setup.api == demo::DemoApi::engine && !setup.linkFaults;
+    // A watch workout on the engine runs through the workout screen's view model, with the
+    // real watch side over the link (faulty with --link-faults).
+    const bool onScreen = config->deviceType == DeviceType::watch && setup.api == demo::DemoApi::engine;
     std::printf("%s: %lld sets x %lld reps, rest %llds, countdown %llds, %s%s%s%s\n",
                 displayName(config->workoutType).c_str(), static_cast<long long>(config->sets),
                 static_cast<long long>(config->reps), static_cast<long long>(config->restTime),
@@ -182,7 +184,7 @@ int main(int argc, char** argv) {
     std::shared_ptr<demo::DemoHost> host;
     std::shared_ptr<demo::ScreenHost> screen;
     if (onScreen) {
-        screen = demo::ScreenHost::create(*config, stdout, script, setup.dump);
+        screen = demo::ScreenHost::create(*config, stdout, script, setup.dump, setup.linkFaults);
         screen->start();
     } else {
         host = demo::DemoHost::create(*config, stdout, script, motion, setup.api, setup.linkFaults);
@@ -210,6 +212,7 @@ int main(int argc, char** argv) {
     }
     if (screen) {
         screen->printSetSummary(*result);
+        screen->printLinkSummary();
     } else {
         host->printSetSummary(*result);
         host->printLinkSummary();

@@ -1,6 +1,7 @@
 // The example host against the backend started in the process: the headless mode's watch host
-// gets one workout of its recorded sets reported and, while collecting, one upload per set;
-// the scripted user's review answers reach the uploads as the verdicts they stand for.
+// counts its sets over the link in either session mode and gets one workout of them reported
+// and, while collecting, one upload per set; the scripted user's review answers reach the
+// uploads as the verdicts they stand for.
 
 #include <gtest/gtest.h>
 
@@ -30,17 +31,6 @@ std::string contentOf(std::FILE* file) {
     return text;
 }
 
-// The JSON after `prefix` on each line that starts with it.
-std::vector<Json> messages(const std::string& text, const std::string& prefix) {
-    std::vector<Json> found;
-    for (size_t at = text.find(prefix); at != std::string::npos; at = text.find(prefix, at + 1)) {
-        if (at > 0 && text[at - 1] != '\n') continue;
-        const size_t start = at + prefix.size();
-        found.push_back(json::parse(text.substr(start, text.find('\n', start) - start)));
-    }
-    return found;
-}
-
 std::vector<demo::DemoReporting::ReceivedSet> bySetIndex(std::vector<demo::DemoReporting::ReceivedSet> sets) {
     std::sort(sets.begin(), sets.end(), [](const auto& a, const auto& b) {
         return a.labels.value("setIndex", int64_t{0}) < b.labels.value("setIndex", int64_t{0});
@@ -50,62 +40,89 @@ std::vector<demo::DemoReporting::ReceivedSet> bySetIndex(std::vector<demo::DemoR
 
 }  // namespace
 
-TEST(HeadlessDemoTest, HeadlessIsAModeWord) {
-    const auto parsed = demo::parseOptions({"headless", "--collect", "on", "--backend", "local"});
+TEST(HeadlessDemoTest, HeadlessIsAModeWordWithASessionMode) {
+    const auto parsed = demo::parseOptions({"headless", "--session-mode", "host", "--collect", "on", "--backend", "local"});
     ASSERT_TRUE(parsed.options) << parsed.error;
     EXPECT_TRUE(parsed.options->headless);
     EXPECT_EQ(parsed.options->collect, true);
+    EXPECT_EQ(parsed.options->sessionMode, OrvexWatchSessionOwnership::hostProvided);
     EXPECT_NE(demo::usageText().find("\n  headless "), std::string::npos);
+    EXPECT_EQ(demo::parseOptions({"headless", "--session-mode", "kit"}).error,
+              "--session-mode takes sdk or host, not \"kit\"");
+    demo::DemoOptions regular;
+    regular.sessionMode = OrvexWatchSessionOwnership::sdkOwned;
+    EXPECT_EQ(demo::resolveSetup(regular).error, "--session-mode needs headless");
 }
 
-TEST(HeadlessDemoTest, TheKitReportsOneWorkoutOfTheRecordedSetsAndUploadsEachWhileCollecting) {
-    for (const bool collect : {true, false}) {
-        SCOPED_TRACE(collect ? "collecting" : "not collecting");
+// In both session modes the watch's headless detection counts three sets of different
+// exercises and goals over the link; the phone gets each set's events and file, no workout
+// event, and the kit reports one workout of the counted sets (and uploads them while collecting).
+TEST(HeadlessDemoTest, TheWatchCountsItsSetsOverTheLinkInBothSessionModes) {
+    struct Case {
+        const char* name;
+        OrvexWatchSessionOwnership mode;
+        bool collect;
+    };
+    for (const Case& c : {Case{"sdk, collecting", OrvexWatchSessionOwnership::sdkOwned, true},
+                          Case{"host, not collecting", OrvexWatchSessionOwnership::hostProvided, false}}) {
+        SCOPED_TRACE(c.name);
         TestEnvironment env;
         OrvexLogger::setSink([](const std::string&) {});
         std::FILE* out = std::tmpfile();
         ASSERT_NE(out, nullptr);
         std::string error;
         auto reporting = demo::DemoReporting::prepare(
-            {"local", env.documentsDirectory().string(), std::nullopt, std::nullopt, collect, false}, out, error);
+            {"local", env.documentsDirectory().string(), std::nullopt, std::nullopt, c.collect, false}, out, error);
         ASSERT_TRUE(reporting) << error;
         reporting->initialize();
-        demo::runHeadless({WorkoutType::squat, 3, 10, collect}, env.scheduler(), *reporting, out);
+        const auto outcome = demo::runHeadless({WorkoutType::squat, 3, 6, c.collect, c.mode}, env.scheduler(),
+                                               *reporting, out);
         OrvexLogger::setSink([](const std::string&) {});
         const std::string text = contentOf(out);
         std::fclose(out);
 
-        // What the watch sent is what the kit recorded, reported and uploaded.
-        const auto ended = messages(text, "watch -> headlessSetEnded ");
-        ASSERT_EQ(ended.size(), 3u) << text;
+        EXPECT_EQ(outcome.workoutEvents, 0) << text;
+        EXPECT_EQ(outcome.files, 3) << text;
+        // The counts the watch host got back, set by set, as the phone saw them.
+        std::vector<int64_t> counted;
+        for (int64_t set = 1; set <= 3; ++set) {
+            const std::string stop = "watch  host stops set " + std::to_string(set) + ": ";
+            const size_t at = text.find(stop);
+            ASSERT_NE(at, std::string::npos) << stop << "\n" << text;
+            counted.push_back(std::stoll(text.substr(at + stop.size())));
+            EXPECT_NE(text.find("phone  set " + std::to_string(set) + " file: "), std::string::npos) << set;
+        }
+        size_t at = 0;
+        for (const std::string& line : std::vector<std::string>
+             {"phone  headless setStarted squat target 6, set 1", "phone  headless rep 1, set 1",
+              "phone  headless setEnded squat " + std::to_string(counted[0]) + "/6, set 1",
+              "phone  headless setStarted deadlift target 4, set 2",
+              "phone  headless setEnded deadlift " + std::to_string(counted[1]) + "/4, set 2",
+              "phone  headless setStarted bicep_curl target 0, set 3", "phone  headless setCancelled, set 4",
+              "phone  headless workoutEnded, 3 sets counted", "phone  the coordinator's result:"}) {
+            const size_t found = text.find(line, at);
+            ASSERT_NE(found, std::string::npos) << line << "\n" << text;
+            at = found;
+        }
+        // The kit's own session opens the bracket; in host mode the first set does.
+        const bool openedFirst = text.find("phone  headless workoutStarted") < text.find("watch  host starts set 1");
+        EXPECT_EQ(openedFirst, c.mode == OrvexWatchSessionOwnership::sdkOwned);
+
         const auto reports = reporting->localBackend()->requests("submitSDKWorkout");
         ASSERT_EQ(reports.size(), 1u) << text;
         const auto result = json::parse(reports[0].body)["workout"].get<WorkoutResult>();
         EXPECT_EQ(result.deviceType, DeviceType::watch);
-        EXPECT_EQ(result.workoutType, WorkoutType::squat);
-        EXPECT_EQ(result.targetSets, 3);
-        EXPECT_EQ(result.totalTargetReps, 30);
+        EXPECT_EQ(result.workoutType, WorkoutType::squat);  // one set each: the first one's
         ASSERT_EQ(result.sets.size(), 3u);
-        for (size_t i = 0; i < 3; ++i) {
-            EXPECT_EQ(result.sets[i].setNumber, static_cast<int64_t>(i) + 1);
-            EXPECT_EQ(result.sets[i].repsCompleted, ended[i]["reps"].get<int64_t>());
-        }
-        EXPECT_NE(text.find("the kit reported:\n"), std::string::npos);
-        EXPECT_NE(text.find("kit: Headless: set 4 cancelled — nothing recorded"), std::string::npos) << text;
-        EXPECT_NE(text.find("kit: Headless: workout bracket closed (workoutEnded) — 3 set(s)"), std::string::npos);
+        for (size_t i = 0; i < 3; ++i) EXPECT_EQ(result.sets[i].repsCompleted, counted[i]);
 
         const auto uploads = bySetIndex(reporting->receivedSets());
-        ASSERT_EQ(uploads.size(), collect ? 3u : 0u) << text;
+        ASSERT_EQ(uploads.size(), c.collect ? 3u : 0u) << text;
         for (size_t i = 0; i < uploads.size(); ++i) {
             const Json& labels = uploads[i].labels;
             EXPECT_EQ(labels["setIndex"], static_cast<int64_t>(i) + 1);
-            EXPECT_EQ(labels["reps"], ended[i]["reps"]);
+            EXPECT_EQ(labels["reps"], counted[i]);
             EXPECT_EQ(labels["device"], "apple_watch");
-            EXPECT_EQ(labels["userVerdict"], "skip");  // headless sets are never reviewed
-            const std::string sent = "watch -> set " + std::to_string(i + 1) + " CSV (" +
-                                     std::to_string(uploads[i].csv.size()) + " bytes, rest " +
-                                     labels.value("restVerdict", std::string()) + ")";
-            EXPECT_NE(text.find(sent), std::string::npos) << sent;
             EXPECT_EQ(uploads[i].csv.rfind(std::string(RawSetRecorder::Schema(RawSetRecorder::Schema::watch22).header()), 0),
                       0u);
         }

@@ -1,4 +1,5 @@
-// The example host's watch workout through the workout screen, on virtual time.
+// The example host's watch workout through the workout screen, on virtual time, with the real
+// watch side counting: the watch user pauses in the first set and ends the second early.
 
 #include <gtest/gtest.h>
 
@@ -38,17 +39,19 @@ TEST(ScreenHostTest, AWatchWorkoutRunsOnTheScreenWithTheWatchsCounts) {
     for (int step = 0; !host->isFinished() && step < 400; ++step) env.advanceBy(0.5);
     ASSERT_TRUE(host->isFinished());
     ASSERT_TRUE(host->result());
-    EXPECT_EQ(host->result()->totalRepsCompleted, 14);
+    EXPECT_EQ(host->result()->totalRepsCompleted, 12);
 
     const std::string text = textOf(out);
     std::fclose(out);
-    for (const char* line : {"set 1/2  reps 0/7  Ready to Start  [Start Workout on Watch]",
-                             "set 1/2  reps 3/7  Paused  [Resume]", "  watch -> lifting",
-                             "set 1/2  reps 7/7  set done", "set 2/2  reps 0/7  Rest Time  [End Workout]",
-                             "set 2/2  reps 7/7  Completed!  [Close]", "  host: taps \"Close\""}) {
+    for (const char* line : {"phone  set 1/2  reps 0/7  Ready to Start  [Start Workout on Watch]",
+                             "watch  user taps Start", "phone  set 1/2  reps 3/7  Paused  [Resume]",
+                             "watch  user taps Resume", "phone  set 1/2  reps 7/7  set done",
+                             "phone  set 2/2  reps 0/7  Rest Time  [End Workout]", "watch  user taps End Set at 5",
+                             "phone  set 2/2  reps 5/7  Completed!  [Close]", "phone  host taps \"Close\""}) {
         EXPECT_NE(text.find(line), std::string::npos) << line;
     }
-    // The cards at each state entered: ready, lifting, paused, lifting, rest, lifting, completed.
-    EXPECT_EQ(occurrences(text, "Text \"Reps\""), 7u);
+    // The cards at each state entered: ready, lifting, ready (the watch's start handshake),
+    // lifting, paused, lifting, rest, lifting, completed.
+    EXPECT_EQ(occurrences(text, "Text \"Reps\""), 9u);
     EXPECT_NE(text.find("Text \"0:03\""), std::string::npos);
 }
