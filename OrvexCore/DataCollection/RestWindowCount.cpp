@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "OrvexCore/WristDetection/WristStatistics.hpp"
+#include "OrvexCore/Signal/OrderStatistics.hpp"
 
 namespace orvex::restwindow {
 namespace {

@@ -30,8 +30,8 @@
 #include <variant>
 #include <vector>
 
-#include "OrvexCore/HeadphoneDetection/HybridSignal.hpp"
-#include "OrvexCore/WristDetection/FiniteHold.hpp"
+#include "OrvexCore/Signal/FiniteHold.hpp"
+#include "OrvexCore/Signal/FirstPositionPeakFinder.hpp"
 
 namespace orvex {
 

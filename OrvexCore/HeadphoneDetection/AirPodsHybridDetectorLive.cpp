@@ -3,7 +3,7 @@
 #include <span>
 
 #include "OrvexCore/HeadphoneDetection/AirPodsHybridDetector.hpp"
-#include "OrvexCore/HeadphoneDetection/Statistics.hpp"
+#include "OrvexCore/Signal/Statistics.hpp"
 
 namespace orvex {
 

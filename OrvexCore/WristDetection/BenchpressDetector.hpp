@@ -6,12 +6,12 @@
 #include <vector>
 
 #include "OrvexCore/Core/RepGoal.hpp"
+#include "OrvexCore/Signal/PeakFinder.hpp"
+#include "OrvexCore/Signal/ZeroPhaseFilter.hpp"
 #include "OrvexCore/WristDetection/EndOfSetWatchDetector.hpp"
-#include "OrvexCore/WristDetection/FiniteHold.hpp"
-#include "OrvexCore/WristDetection/PeakFinder.hpp"
 #include "OrvexCore/WristDetection/RepOutlierGate.hpp"
 #include "OrvexCore/WristDetection/WristSample.hpp"
-#include "OrvexCore/WristDetection/ZeroPhaseFilter.hpp"
+#include "OrvexCore/WristDetection/WristSampleHold.hpp"
 
 namespace orvex {
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "OrvexCore/WristDetection/PeakFinder.hpp"
+#include "OrvexCore/Signal/PeakFinder.hpp"
+#include "OrvexCore/Signal/ZeroPhaseFilter.hpp"
 #include "OrvexCore/WristDetection/RepOutlierGate.hpp"
-#include "OrvexCore/WristDetection/ZeroPhaseFilter.hpp"
 
 namespace orvex {
 

@@ -5,12 +5,12 @@
 #include <span>
 #include <vector>
 
+#include "OrvexCore/Signal/PeakFinder.hpp"
+#include "OrvexCore/Signal/ZeroPhaseFilter.hpp"
 #include "OrvexCore/WristDetection/EndOfSetWatchDetector.hpp"
-#include "OrvexCore/WristDetection/FiniteHold.hpp"
-#include "OrvexCore/WristDetection/PeakFinder.hpp"
 #include "OrvexCore/WristDetection/RepOutlierGate.hpp"
 #include "OrvexCore/WristDetection/WristSample.hpp"
-#include "OrvexCore/WristDetection/ZeroPhaseFilter.hpp"
+#include "OrvexCore/WristDetection/WristSampleHold.hpp"
 
 namespace orvex {
 

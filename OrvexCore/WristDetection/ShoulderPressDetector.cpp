@@ -5,10 +5,10 @@
 #include <limits>
 #include <set>
 
-#include "OrvexCore/WristDetection/PeakFinder.hpp"
+#include "OrvexCore/Signal/OrderStatistics.hpp"
+#include "OrvexCore/Signal/PeakFinder.hpp"
+#include "OrvexCore/Signal/ZeroPhaseFilter.hpp"
 #include "OrvexCore/WristDetection/RepOutlierGate.hpp"
-#include "OrvexCore/WristDetection/WristStatistics.hpp"
-#include "OrvexCore/WristDetection/ZeroPhaseFilter.hpp"
 
 namespace orvex {
 

@@ -6,7 +6,7 @@
 #include <limits>
 #include <vector>
 
-#include "OrvexCore/HeadphoneDetection/HybridSignal.hpp"
+#include "OrvexCore/Signal/FirstPositionPeakFinder.hpp"
 
 using namespace orvex::hybrid;
 using V = std::vector<double>;

@@ -8,9 +8,9 @@
 #include <limits>
 #include <vector>
 
-#include "OrvexCore/WristDetection/PeakFinder.hpp"
-#include "OrvexCore/WristDetection/WristStatistics.hpp"
-#include "OrvexCore/WristDetection/ZeroPhaseFilter.hpp"
+#include "OrvexCore/Signal/OrderStatistics.hpp"
+#include "OrvexCore/Signal/PeakFinder.hpp"
+#include "OrvexCore/Signal/ZeroPhaseFilter.hpp"
 
 using namespace orvex::wrist;
 

@@ -1,4 +1,4 @@
-#include "OrvexCore/HeadphoneDetection/HybridSignal.hpp"
+#include "OrvexCore/Signal/FirstPositionPeakFinder.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "OrvexCore/WristDetection/WristStatistics.hpp"
+#include "OrvexCore/Signal/OrderStatistics.hpp"
 
 #include <algorithm>
 #include <cmath>

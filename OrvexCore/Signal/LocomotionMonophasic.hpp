@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "OrvexCore/WristDetection/WristSample.hpp"
+#include "OrvexCore/Signal/Vector3.hpp"
 
 namespace orvex {
 

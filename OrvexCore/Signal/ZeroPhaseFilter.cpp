@@ -1,4 +1,4 @@
-#include "OrvexCore/WristDetection/ZeroPhaseFilter.hpp"
+#include "OrvexCore/Signal/ZeroPhaseFilter.hpp"
 
 #include <algorithm>
 #include <bit>

@@ -1,9 +1,9 @@
-#include "OrvexCore/WristDetection/LocomotionMonophasic.hpp"
+#include "OrvexCore/Signal/LocomotionMonophasic.hpp"
 
 #include <algorithm>
 #include <cmath>
 
-#include "OrvexCore/HeadphoneDetection/Statistics.hpp"
+#include "OrvexCore/Signal/Statistics.hpp"
 
 namespace orvex {
 

@@ -1,10 +1,10 @@
-#include "OrvexCore/WristDetection/PeakFinder.hpp"
+#include "OrvexCore/Signal/PeakFinder.hpp"
 
 #include <algorithm>
 #include <limits>
 #include <numeric>
 
-#include "OrvexCore/WristDetection/WristStatistics.hpp"
+#include "OrvexCore/Signal/OrderStatistics.hpp"
 
 namespace orvex::wrist {
 
