@@ -4,7 +4,7 @@
 #include <bit>
 #include <cstdint>
 
-namespace orvex::wrist {
+namespace orvex::signal {
 
 namespace {
 constexpr size_t pad = 9;
@@ -145,4 +145,4 @@ const std::vector<double>& ZeroPhaseStream::update(std::span<const double> x) {
     return out_;
 }
 
-}  // namespace orvex::wrist
+}  // namespace orvex::signal

@@ -10,7 +10,7 @@
 namespace orvex {
 
 double AppleWatchDetector::medianGap(const std::vector<int64_t>& indices) {
-    return wrist::median(wrist::neighbourDifferences(indices));
+    return signal::median(signal::neighbourDifferences(indices));
 }
 
 void AppleWatchDetector::capDeadliftAmplitudes() {
@@ -33,7 +33,7 @@ void AppleWatchDetector::insertMissedDeadlifts(bool final) {
     negated.reserve(smoothedVA.size());
     for (double v : smoothedVA) negated.push_back(-v);
     std::vector<int64_t> dips;
-    for (const auto& p : wrist::findPeaks(negated, 25, 0.2, 0.25)) dips.push_back(p.index);
+    for (const auto& p : signal::findPeaksFlatTopMiddle(negated, 25, 0.2, 0.25)) dips.push_back(p.index);
     if (dips.size() < 4) return;
 
     // Dips closer than half the usual spacing are one pull; the deeper one stands for it.
@@ -50,7 +50,7 @@ void AppleWatchDetector::insertMissedDeadlifts(bool final) {
 
     const double g2 = medianGap(merged);
     const double h = 0.5 * g2;
-    const int64_t hI = wrist::truncatedToInt64(h);
+    const int64_t hI = signal::truncatedToInt64(h);
     std::vector<int64_t> troughsOfSet;
     for (const auto& c : sorted) troughsOfSet.push_back(c.troughIdx);
     const auto lastVA = static_cast<int64_t>(smoothedVA.size()) - 1;

@@ -8,6 +8,7 @@
 #include "OrvexCore/WristDetection/RepOutlierGate.hpp"
 
 using namespace orvex;
+using namespace orvex::signal;
 using namespace orvex::wrist;
 
 namespace {
