@@ -54,4 +54,41 @@ TEST(Median, MiddleValuesWithNaNLastAndStableTies) {
     }
 }
 
+// Sums run in list order, so a large value can absorb a small one before it cancels.
+TEST(Mean, SumsInListOrder) {
+    const struct {
+        std::string name;
+        std::vector<double> values;
+        double mean;
+    } cases[] = {
+        {"empty", {}, 0.0},
+        {"one", {-2.5}, -2.5},
+        {"absorbedBeforeCancelling", {1e16, 1.0, -1e16}, 0.0},
+        {"cancelledFirst", {1e16, -1e16, 1.0}, 1.0 / 3.0},
+        {"nan", {1.0, nan}, nan},
+        {"infinities", {inf, -inf}, nan},
+        {"overflow", {big, big}, inf},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_TRUE(same(orvex::signal::mean(c.values), c.mean));
+    }
+}
+
+TEST(NaNLastOrders, AreStrictWeakOrdersWithNaNAfterEveryNumber) {
+    const struct {
+        double a, b;
+        bool ascending, descending;
+    } cases[] = {
+        {1.0, 2.0, true, false}, {2.0, 1.0, false, true}, {1.0, 1.0, false, false},
+        {-0.0, 0.0, false, false}, {1.0, nan, true, true}, {nan, 1.0, false, false},
+        {nan, nan, false, false}, {inf, nan, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.a << " vs " << c.b);
+        EXPECT_EQ(orvex::signal::ascendingNaNLast(c.a, c.b), c.ascending);
+        EXPECT_EQ(orvex::signal::descendingNaNLast(c.a, c.b), c.descending);
+    }
+}
+
 }  // namespace
