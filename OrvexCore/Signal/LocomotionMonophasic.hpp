@@ -9,7 +9,7 @@
 
 namespace orvex {
 
-// Tells walking from lifting in a stretch of 50 Hz wrist motion. Walking is periodic at step
+// Tells walking from lifting in a stretch of 50 Hz motion. Walking is periodic at step
 // rhythm and carries much horizontal acceleration; a lift is one slow, mainly vertical
 // movement. All functions are pure.
 struct LocomotionMonophasic {

@@ -328,7 +328,7 @@ std::optional<BenchpressDetector::SlotFeats> BenchpressDetector::slotFeatures(in
     Vector3 A{0.0, 0.0, 0.0}, B{0.0, 0.0, 0.0};
     for (int64_t k = s; k <= e; ++k) {
         const Vector3& g = grav_[k];
-        const double len = std::max(std::sqrt(g[0] * g[0] + g[1] * g[1] + g[2] * g[2]), 1e-9);
+        const double len = std::max(length(g), 1e-9);
         const Vector3 u{g[0] / len, g[1] / len, g[2] / len};
         const Vector3& acc = accel_[k];
         const double v = acc[0] * u[0] + acc[1] * u[1] + acc[2] * u[2];
@@ -350,7 +350,7 @@ std::optional<BenchpressDetector::SlotFeats> BenchpressDetector::slotFeatures(in
         return hi - lo;
     };
     auto norm = [](const Vector3& v) {
-        const double l = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+        const double l = length(v);
         return l <= 1e-9 ? 1e-9 : l;
     };
     const double nA = norm(A), nB = norm(B);

@@ -10,9 +10,6 @@ namespace orvex::wrist {
 namespace {
 constexpr double pi = 3.141592653589793;
 
-double length(const Vector3& v) { return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]); }
-double squaredLength(const Vector3& v) { return v[0] * v[0] + v[1] * v[1] + v[2] * v[2]; }
-
 // The median of `sorted` (ascending, NaN last) without its entry at `skip`: what median()
 // gives for the list without that entry, since a stable sort keeps the others' order.
 double medianWithout(const std::vector<double>& sorted, size_t skip) {
