@@ -8,6 +8,7 @@
 #include "OrvexCore/Core/OrvexLogger.hpp"
 #include "OrvexCore/HeadphoneDetection/AirPodsHybridDetector.hpp"
 #include "OrvexCore/Signal/FirstPositionPeakFinder.hpp"
+#include "OrvexCore/Signal/Negated.hpp"
 #include "OrvexCore/Signal/OrderStatistics.hpp"
 #include "OrvexCore/Signal/Statistics.hpp"
 

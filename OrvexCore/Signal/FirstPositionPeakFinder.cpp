@@ -108,11 +108,4 @@ std::vector<double> windowedProminences(std::span<const double> x, int64_t dista
     return result;
 }
 
-std::vector<double> negated(std::span<const double> x) {
-    std::vector<double> out;
-    out.reserve(x.size());
-    for (double v : x) out.push_back(-v);
-    return out;
-}
-
 }  // namespace orvex::signal

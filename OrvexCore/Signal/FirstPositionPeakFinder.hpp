@@ -1,6 +1,7 @@
 #pragma once
 
 // The peak search of the earbud counter's flush, and peak prominences over a fixed window.
+// Its troughs are the peaks of negated(x).
 
 #include <cstddef>
 #include <cstdint>
@@ -42,8 +43,5 @@ std::vector<int64_t> findPeaksFlatTopFirst(std::span<const double> x, int64_t di
 // not end the window.
 std::vector<double> windowedProminences(std::span<const double> x, int64_t distance,
                                         double prominence);
-
-// Every value multiplied by -1.
-std::vector<double> negated(std::span<const double> x);
 
 }  // namespace orvex::signal

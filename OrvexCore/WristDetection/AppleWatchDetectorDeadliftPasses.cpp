@@ -2,6 +2,7 @@
 #include <cmath>
 #include <optional>
 
+#include "OrvexCore/Signal/Negated.hpp"
 #include "OrvexCore/Signal/OrderStatistics.hpp"
 #include "OrvexCore/Signal/PeakFinder.hpp"
 #include "OrvexCore/WristDetection/AppleWatchDetector.hpp"
@@ -29,9 +30,7 @@ void AppleWatchDetector::insertMissedDeadlifts(bool final) {
     if (sorted.size() < 3 || smoothedVA.size() <= 99) return;
 
     // Every pull dips the smoothed vertical acceleration.
-    std::vector<double> negated;
-    negated.reserve(smoothedVA.size());
-    for (double v : smoothedVA) negated.push_back(-v);
+    const std::vector<double> negated = signal::negated(smoothedVA);
     std::vector<int64_t> dips;
     for (const auto& p : signal::findPeaksFlatTopMiddle(negated, 25, 0.2, 0.25)) dips.push_back(p.index);
     if (dips.size() < 4) return;

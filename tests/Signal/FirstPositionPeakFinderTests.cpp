@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "OrvexCore/Signal/FirstPositionPeakFinder.hpp"
+#include "OrvexCore/Signal/Negated.hpp"
 #include "OrvexCore/Signal/OrderStatistics.hpp"
 
 using namespace orvex::signal;

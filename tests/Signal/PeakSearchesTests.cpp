@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <vector>
 
 #include "OrvexCore/Signal/FirstPositionPeakFinder.hpp"
+#include "OrvexCore/Signal/Negated.hpp"
 #include "OrvexCore/Signal/PeakFinder.hpp"
 
 namespace {
@@ -54,6 +57,21 @@ TEST(PeakSearches, DifferOnlyInWhereAFlatTopIsPlaced) {
         EXPECT_EQ(indicesOf(orvex::signal::findPeaksFlatTopMiddle(c.x, c.distance, c.prominence)),
                   c.flatTopMiddle);
     }
+}
+
+// Negation flips the sign bit of every value, zeros and NaN included, and keeps the length.
+TEST(Negated, FlipsEverySign) {
+    const V x{1.5, 0.0, -0.0, std::numeric_limits<double>::infinity(), nan};
+    const V y = orvex::signal::negated(x);
+    ASSERT_EQ(y.size(), x.size());
+    for (size_t k = 0; k < x.size(); ++k) {
+        EXPECT_NE(std::signbit(y[k]), std::signbit(x[k])) << k;
+        if (!std::isnan(x[k])) {
+            EXPECT_EQ(y[k], -x[k]) << k;
+        }
+    }
+    EXPECT_TRUE(std::isnan(y[4]));
+    EXPECT_TRUE(orvex::signal::negated(V{}).empty());
 }
 
 }  // namespace
