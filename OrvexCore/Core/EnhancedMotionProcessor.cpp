@@ -159,11 +159,9 @@ void EnhancedMotionProcessor::processHeadphoneMotion(const DeviceMotion& motion)
     // A local reference: a repetition reported from the batch may end the set and drop it.
     auto detector = incrementalDetector_;
     if (!detector) return;
-    detector->nSamples += 1;
-    detector->accelBuf.push_back({motion.userAcceleration.x, motion.userAcceleration.y, motion.userAcceleration.z});
-    detector->rotBuf.push_back({motion.rotationRate.x, motion.rotationRate.y, motion.rotationRate.z});
-    detector->gravBuf.push_back({motion.gravity.x, motion.gravity.y, motion.gravity.z});
-    detector->pitchBuf.push_back(motion.attitude.pitch);
+    detector->appendSample({motion.userAcceleration.x, motion.userAcceleration.y, motion.userAcceleration.z},
+                           {motion.rotationRate.x, motion.rotationRate.y, motion.rotationRate.z},
+                           {motion.gravity.x, motion.gravity.y, motion.gravity.z}, motion.attitude.pitch);
     if (detector->nSamples - detector->lastBatchSample >= batchStride) detector->runBatch();
 }
 

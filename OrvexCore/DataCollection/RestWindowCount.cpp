@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "OrvexCore/WristDetection/WristStatistics.hpp"
+#include "OrvexCore/Signal/OrderStatistics.hpp"
 
 namespace orvex::restwindow {
 namespace {
@@ -54,7 +54,7 @@ std::optional<int64_t> upperMedian(std::vector<int64_t> values) {
 
 std::optional<double> upperMedian(std::vector<double> values) {
     if (values.empty()) return std::nullopt;
-    std::stable_sort(values.begin(), values.end(), wrist::ascendingNaNLast);
+    std::stable_sort(values.begin(), values.end(), signal::ascendingNaNLast);
     return values[values.size() / 2];
 }
 

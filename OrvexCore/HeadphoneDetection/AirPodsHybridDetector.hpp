@@ -30,8 +30,8 @@
 #include <variant>
 #include <vector>
 
-#include "OrvexCore/HeadphoneDetection/HybridSignal.hpp"
-#include "OrvexCore/WristDetection/FiniteHold.hpp"
+#include "OrvexCore/Signal/FiniteHold.hpp"
+#include "OrvexCore/Signal/FirstPositionPeakFinder.hpp"
 
 namespace orvex {
 
@@ -48,8 +48,8 @@ struct HybridPassCache {
     };
     std::map<std::pair<int64_t, int64_t>, Locomotion> locomotion;
     // Peak bases of the smoothed pitch and of its negation.
-    hybrid::PeakBaseCache pitchPeaks;
-    hybrid::PeakBaseCache pitchTroughs;
+    signal::PeakBaseCache pitchPeaks;
+    signal::PeakBaseCache pitchTroughs;
 };
 
 class AirPodsHybridDetector {
@@ -341,7 +341,7 @@ private:
     HybridPassCache* passCache_ = nullptr;
     // Leading smoothed pitch values the stream produced (the flush's drained tail follows).
     size_t streamedPitch_ = 0;
-    // findPeaks() of the smoothed pitch (negated: of its negation), with the kept bases.
+    // findPeaksFlatTopFirst() of the smoothed pitch (negated: of its negation), kept bases.
     std::vector<int64_t> pitchExtrema(bool negated, int64_t distance, double prominence);
 };
 

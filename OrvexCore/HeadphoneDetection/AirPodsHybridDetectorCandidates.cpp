@@ -7,7 +7,8 @@
 #include "OrvexCore/Core/OrvexLogger.hpp"
 #include "OrvexCore/HeadphoneDetection/AirPodsHybridDetector.hpp"
 #include "OrvexCore/HeadphoneDetection/HybridPassSupport.hpp"
-#include "OrvexCore/HeadphoneDetection/Statistics.hpp"
+#include "OrvexCore/Signal/OrderStatistics.hpp"
+#include "OrvexCore/Signal/Statistics.hpp"
 #include "Platform/Foundation/NumberFormat.hpp"
 
 namespace orvex {
@@ -34,13 +35,6 @@ std::string fixed4(double v) { return formatFixed(v, 4); }
 
 double peakVelocity(const AirPodsHybridDetector::RepCandidate& c) {
     return std::max(c.descentVelocity, c.ascentVelocity);
-}
-
-// Orders NaN after every number, so that sorting stays well defined whatever the values are.
-bool lessNaNLast(double a, double b) {
-    if (std::isnan(a)) return false;
-    if (std::isnan(b)) return true;
-    return a < b;
 }
 
 }  // namespace
@@ -256,7 +250,7 @@ void AirPodsHybridDetector::validateLatestCandidate() {
             const double f = peakVelocity(candidates[0]);
             std::array<double, 3> others{peakVelocity(candidates[1]), peakVelocity(candidates[2]),
                                          peakVelocity(candidates[3])};
-            std::stable_sort(others.begin(), others.end(), lessNaNLast);
+            std::stable_sort(others.begin(), others.end(), signal::ascendingNaNLast);
             const double m = others[1];
             if (m > 0 && f < 0.46 * m) candidates.erase(candidates.begin());
         }

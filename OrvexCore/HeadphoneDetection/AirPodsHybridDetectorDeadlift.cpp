@@ -10,7 +10,8 @@
 
 #include "OrvexCore/HeadphoneDetection/AirPodsHybridDetector.hpp"
 #include "OrvexCore/HeadphoneDetection/HybridPassSupport.hpp"
-#include "OrvexCore/HeadphoneDetection/HybridSignal.hpp"
+#include "OrvexCore/Signal/FirstPositionPeakFinder.hpp"
+#include "OrvexCore/Signal/OrderStatistics.hpp"
 
 namespace orvex {
 
@@ -48,7 +49,7 @@ std::vector<int64_t> gapsOf(const std::vector<int64_t>& centres) {
 
 double medianOf(const std::vector<int64_t>& values) {
     std::vector<double> d(values.begin(), values.end());
-    return hybrid::median(d);
+    return signal::median(d);
 }
 
 }  // namespace
@@ -129,7 +130,7 @@ void AirPodsHybridDetector::rescueDeadliftShortSpans(const std::vector<double>& 
                                                      const std::vector<int64_t>& troughList) {
     if (candidates.size() < 3) return;
 
-    const double m = hybrid::median(hybrid::intervalsOf(hybrid::sortedTimes(candidates)));
+    const double m = signal::median(hybrid::intervalsOf(hybrid::sortedTimes(candidates)));
     if (!(m > 0.0 && m < 2.5)) return;
 
     const auto size = static_cast<int64_t>(pitch.size());
@@ -209,12 +210,12 @@ void AirPodsHybridDetector::reconcileDeadliftWithExpectedReps(
         const double mg = medianOf(gaps);
         if (!(mg > 0.0 && mg < 125.0)) return;
 
-        const std::vector<int64_t> P2 = hybrid::findPeaks(pitch, 30, 0.02);
-        const std::vector<double> prom = hybrid::windowedProminences(pitch, 30, 0.02);
+        const std::vector<int64_t> P2 = signal::findPeaksFlatTopFirst(pitch, 30, 0.02);
+        const std::vector<double> prom = signal::windowedProminences(pitch, 30, 0.02);
 
         std::vector<double> totals;
         for (const Candidate& c : candidates) totals.push_back(c.descent + c.ascent);
-        const double ampLimit = std::max(4.0 * hybrid::median(totals), 0.5);
+        const double ampLimit = std::max(4.0 * signal::median(totals), 0.5);
         const double halfExcursion = 0.5 * _minExcursion;
 
         const auto wholeMg = static_cast<int64_t>(mg);
@@ -279,7 +280,7 @@ void AirPodsHybridDetector::trimDeadliftTail(const std::vector<double>& pitch) {
         if (inside(e)) ends.push_back(pitch[static_cast<size_t>(e)]);
     }
     if (ends.empty()) return;
-    const double u = hybrid::upperMedian(ends);
+    const double u = signal::upperMedian(ends);
 
     const int64_t lastEnd = candidates[last].endSample;
     if (inside(lastEnd) && u < -0.5 && u + 0.2 < pitch[static_cast<size_t>(lastEnd)]) {

@@ -12,12 +12,13 @@
 #include "OrvexCore/Core/OrvexLogger.hpp"
 #include "OrvexCore/HeadphoneDetection/AirPodsHybridDetector.hpp"
 #include "OrvexCore/HeadphoneDetection/HybridPassSupport.hpp"
-#include "OrvexCore/HeadphoneDetection/HybridSignal.hpp"
-#include "OrvexCore/HeadphoneDetection/Statistics.hpp"
+#include "OrvexCore/Signal/OrderStatistics.hpp"
+#include "OrvexCore/Signal/Statistics.hpp"
 
 namespace orvex {
 
 using namespace hybrid;
+using namespace signal;
 
 namespace {
 

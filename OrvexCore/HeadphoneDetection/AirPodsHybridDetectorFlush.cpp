@@ -7,8 +7,10 @@
 
 #include "OrvexCore/Core/OrvexLogger.hpp"
 #include "OrvexCore/HeadphoneDetection/AirPodsHybridDetector.hpp"
-#include "OrvexCore/HeadphoneDetection/HybridSignal.hpp"
-#include "OrvexCore/HeadphoneDetection/Statistics.hpp"
+#include "OrvexCore/Signal/FirstPositionPeakFinder.hpp"
+#include "OrvexCore/Signal/Negated.hpp"
+#include "OrvexCore/Signal/OrderStatistics.hpp"
+#include "OrvexCore/Signal/Statistics.hpp"
 
 namespace orvex {
 
@@ -39,10 +41,10 @@ std::vector<double> AirPodsHybridDetector::DelayedMovingAverage::drain() const {
 
 std::vector<int64_t> AirPodsHybridDetector::pitchExtrema(bool negated, int64_t distance,
                                                        double prominence) {
-    hybrid::PeakBaseCache* cache = nullptr;
+    signal::PeakBaseCache* cache = nullptr;
     if (passCache_) cache = negated ? &passCache_->pitchTroughs : &passCache_->pitchPeaks;
-    if (!negated) return hybrid::findPeaks(smoothedPitch, distance, prominence, cache, streamedPitch_);
-    return hybrid::findPeaks(hybrid::negated(smoothedPitch), distance, prominence, cache,
+    if (!negated) return signal::findPeaksFlatTopFirst(smoothedPitch, distance, prominence, cache, streamedPitch_);
+    return signal::findPeaksFlatTopFirst(signal::negated(smoothedPitch), distance, prominence, cache,
                              streamedPitch_);
 }
 
@@ -133,7 +135,7 @@ void AirPodsHybridDetector::applyDeadliftRateGate() {
         std::stable_sort(times.begin(), times.end());
         std::vector<double> intervals;
         for (size_t k = 1; k < times.size(); ++k) intervals.push_back(times[k] - times[k - 1]);
-        const double m = hybrid::median(intervals);
+        const double m = signal::median(intervals);
         if (m > 0.0) {
             const double cv = standardDeviation(intervals) / m;
             if (cv < 0.3) {

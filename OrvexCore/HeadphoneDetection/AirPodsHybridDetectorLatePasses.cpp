@@ -14,14 +14,15 @@
 #include "OrvexCore/Core/OrvexLogger.hpp"
 #include "OrvexCore/HeadphoneDetection/AirPodsHybridDetector.hpp"
 #include "OrvexCore/HeadphoneDetection/HybridPassSupport.hpp"
-#include "OrvexCore/HeadphoneDetection/HybridSignal.hpp"
-#include "OrvexCore/HeadphoneDetection/Statistics.hpp"
-#include "OrvexCore/WristDetection/LocomotionMonophasic.hpp"
-#include "OrvexCore/WristDetection/WristSample.hpp"
+#include "OrvexCore/Signal/LocomotionMonophasic.hpp"
+#include "OrvexCore/Signal/OrderStatistics.hpp"
+#include "OrvexCore/Signal/Statistics.hpp"
+#include "OrvexCore/Signal/Vector3.hpp"
 
 namespace orvex {
 
 using namespace hybrid;
+using namespace signal;
 
 namespace {
 

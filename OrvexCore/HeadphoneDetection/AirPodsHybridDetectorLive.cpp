@@ -3,7 +3,8 @@
 #include <span>
 
 #include "OrvexCore/HeadphoneDetection/AirPodsHybridDetector.hpp"
-#include "OrvexCore/HeadphoneDetection/Statistics.hpp"
+#include "OrvexCore/Signal/OrderStatistics.hpp"
+#include "OrvexCore/Signal/Statistics.hpp"
 
 namespace orvex {
 
@@ -22,13 +23,6 @@ constexpr int64_t kGyroTimeout = 251;
 constexpr int64_t kGyroSettling = 10;
 constexpr int64_t kGyroRisingSamples = 5;
 constexpr int64_t kGyroLeastDescent = 5;
-
-double meanOf(std::span<const double> values) {
-    if (values.empty()) return 0.0;
-    double sum = 0.0;
-    for (double v : values) sum += v;
-    return sum / static_cast<double>(values.size());
-}
 
 }  // namespace
 
@@ -58,7 +52,7 @@ std::vector<AirPodsHybridDetector::RepCandidate> AirPodsHybridDetector::handleSq
             initialPitchSamples.size() < kLeastStartSamples) {
             return accepted;
         }
-        const double m = meanOf(initialPitchSamples);
+        const double m = signal::mean(initialPitchSamples);
         const double sd = initialPitchSteadiness();
         if (sd >= kStartSteadiness) return accepted;
         const double startPitch = overearBaselinePitch().value_or(m);
@@ -166,7 +160,7 @@ std::optional<double> AirPodsHybridDetector::overearBaselinePitch() const {
     }
     const std::span<const double> head(f);
     if (standardDeviation(head) >= kStartSteadiness) return std::nullopt;
-    return meanOf(head);
+    return signal::mean(head);
 }
 
 void AirPodsHybridDetector::updateGyroTracker(double pitch, double rate) {

@@ -13,8 +13,10 @@
 #include "OrvexCore/Core/OrvexLogger.hpp"
 #include "OrvexCore/HeadphoneDetection/AirPodsHybridDetector.hpp"
 #include "OrvexCore/HeadphoneDetection/HybridPassSupport.hpp"
-#include "OrvexCore/HeadphoneDetection/HybridSignal.hpp"
-#include "OrvexCore/HeadphoneDetection/Statistics.hpp"
+#include "OrvexCore/Signal/FirstPositionPeakFinder.hpp"
+#include "OrvexCore/Signal/Negated.hpp"
+#include "OrvexCore/Signal/OrderStatistics.hpp"
+#include "OrvexCore/Signal/Statistics.hpp"
 
 namespace orvex {
 
@@ -69,9 +71,9 @@ void AirPodsHybridDetector::reconcileWithExpectedReps() {
     std::unordered_set<int64_t> known;
     for (const Candidate& c : candidates) known.insert(c.sample);
 
-    const std::vector<int64_t> peakList = hybrid::findPeaks(pitch, 20, _minProminence);
+    const std::vector<int64_t> peakList = signal::findPeaksFlatTopFirst(pitch, 20, _minProminence);
     const std::vector<int64_t> troughList =
-        hybrid::findPeaks(hybrid::negated(pitch), 20, _minProminence);
+        signal::findPeaksFlatTopFirst(signal::negated(pitch), 20, _minProminence);
 
     const double halfExcursion = 0.5 * _minExcursion;
     // The shape, speed and dip tests shared by both stages; a passing proposal comes back scored.
@@ -145,7 +147,7 @@ void AirPodsHybridDetector::reconcileWithExpectedReps() {
     for (size_t k = 1; k < candidates.size(); ++k) {
         gaps.push_back(candidates[k].sample - candidates[k - 1].sample);
     }
-    const int64_t medianGap = hybrid::upperMedian(std::span<const int64_t>(gaps));
+    const int64_t medianGap = signal::upperMedian(std::span<const int64_t>(gaps));
     if (medianGap < 1) return;
     known.clear();
     for (const Candidate& c : candidates) known.insert(c.sample);

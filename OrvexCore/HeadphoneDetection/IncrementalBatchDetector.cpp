@@ -98,6 +98,15 @@ void IncrementalBatchDetector::announcePending() {
     }
 }
 
+void IncrementalBatchDetector::appendSample(const Triple& accel, const Triple& rot, const Triple& grav,
+                                            double pitch) {
+    accelBuf.push_back(accel);
+    rotBuf.push_back(rot);
+    gravBuf.push_back(grav);
+    pitchBuf.push_back(pitch);
+    nSamples += 1;
+}
+
 void IncrementalBatchDetector::runBatch() {
     lastBatchSample = nSamples;
     if (static_cast<int64_t>(pitchBuf.size()) < minimumSamples) return;

@@ -15,7 +15,7 @@ class LiveHybridReplay;
 
 // The phone's live repetition counter for head motion.
 //
-// The owner appends each sample to the four buffers and bumps nSamples, and calls runBatch()
+// The owner hands over each sample with appendSample() and calls runBatch()
 // once 25 new samples have arrived since the last batch. A batch replays every buffered sample
 // into a fresh hybrid head-motion detector, flushes it and compares the candidate positions with
 // those of the two previous batches and with the rhythm of the repetitions confirmed so far: a
@@ -89,6 +89,8 @@ public:
     bool flushed = false;
     std::vector<ConfirmedRep> confirmedRepData;
 
+    // One sample into the four buffers; nSamples counts it.
+    void appendSample(const Triple& accel, const Triple& rot, const Triple& grav, double pitch);
     void runBatch();
     // The set's final count; the work is done once, later calls return the stored count.
     int64_t flush();

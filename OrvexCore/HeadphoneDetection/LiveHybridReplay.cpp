@@ -2,19 +2,11 @@
 
 #include <utility>
 
+#include "OrvexCore/Signal/CatchUp.hpp"
+
 namespace orvex {
 
-namespace {
-
-// Cuts what the last recount appended, then appends what the live detector gained since.
-template <typename T>
-void catchUp(std::vector<T>& copy, const std::vector<T>& live, size_t& synced) {
-    copy.resize(synced);
-    copy.insert(copy.end(), live.begin() + static_cast<std::ptrdiff_t>(synced), live.end());
-    synced = live.size();
-}
-
-}  // namespace
+using signal::catchUp;
 
 LiveHybridReplay::LiveHybridReplay(std::string workoutType, std::optional<std::string> deviceType)
     : live_(std::move(workoutType), std::move(deviceType), std::nullopt), work_(live_) {}

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "OrvexCore/Core/RepGoal.hpp"
-#include "OrvexCore/WristDetection/FiniteHold.hpp"
 #include "OrvexCore/WristDetection/WatchSignalBlocks.hpp"
 #include "OrvexCore/WristDetection/WristSample.hpp"
+#include "OrvexCore/WristDetection/WristSampleHold.hpp"
 
 namespace orvex {
 

@@ -2,15 +2,16 @@
 #include <cmath>
 #include <optional>
 
+#include "OrvexCore/Signal/Negated.hpp"
+#include "OrvexCore/Signal/OrderStatistics.hpp"
+#include "OrvexCore/Signal/PeakFinder.hpp"
 #include "OrvexCore/WristDetection/AppleWatchDetector.hpp"
-#include "OrvexCore/WristDetection/PeakFinder.hpp"
 #include "OrvexCore/WristDetection/SetModel.hpp"
-#include "OrvexCore/WristDetection/WristStatistics.hpp"
 
 namespace orvex {
 
 double AppleWatchDetector::medianGap(const std::vector<int64_t>& indices) {
-    return wrist::median(wrist::neighbourDifferences(indices));
+    return signal::median(signal::neighbourDifferences(indices));
 }
 
 void AppleWatchDetector::capDeadliftAmplitudes() {
@@ -29,11 +30,9 @@ void AppleWatchDetector::insertMissedDeadlifts(bool final) {
     if (sorted.size() < 3 || smoothedVA.size() <= 99) return;
 
     // Every pull dips the smoothed vertical acceleration.
-    std::vector<double> negated;
-    negated.reserve(smoothedVA.size());
-    for (double v : smoothedVA) negated.push_back(-v);
+    const std::vector<double> negated = signal::negated(smoothedVA);
     std::vector<int64_t> dips;
-    for (const auto& p : wrist::findPeaks(negated, 25, 0.2, 0.25)) dips.push_back(p.index);
+    for (const auto& p : signal::findPeaksFlatTopMiddle(negated, 25, 0.2, 0.25)) dips.push_back(p.index);
     if (dips.size() < 4) return;
 
     // Dips closer than half the usual spacing are one pull; the deeper one stands for it.
@@ -50,7 +49,7 @@ void AppleWatchDetector::insertMissedDeadlifts(bool final) {
 
     const double g2 = medianGap(merged);
     const double h = 0.5 * g2;
-    const int64_t hI = wrist::truncatedToInt64(h);
+    const int64_t hI = signal::truncatedToInt64(h);
     std::vector<int64_t> troughsOfSet;
     for (const auto& c : sorted) troughsOfSet.push_back(c.troughIdx);
     const auto lastVA = static_cast<int64_t>(smoothedVA.size()) - 1;

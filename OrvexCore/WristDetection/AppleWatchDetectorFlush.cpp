@@ -3,9 +3,9 @@
 #include <set>
 #include <utility>
 
+#include "OrvexCore/Signal/OrderStatistics.hpp"
 #include "OrvexCore/WristDetection/AppleWatchDetector.hpp"
 #include "OrvexCore/WristDetection/AppleWatchPassCache.hpp"
-#include "OrvexCore/WristDetection/WristStatistics.hpp"
 
 namespace orvex {
 
@@ -120,7 +120,7 @@ void AppleWatchDetector::rescueCadenceGaps() {
     if (candidates.size() < 3) return;
     sortCandidates();
     const std::vector<int64_t> starts = sortedStarts();
-    const double m = wrist::upperMedian(intervalsSeconds(starts));
+    const double m = signal::upperMedian(intervalsSeconds(starts));
     if (!(m > 0.0)) return;
     const double p = m / 0.02;
     const double tol = 0.55 * m;
@@ -161,7 +161,7 @@ void AppleWatchDetector::rescueSlowSet() {
     std::vector<RepCandidate> sorted = rejected;
     sortByTrough(sorted);
     const std::vector<double> intervals = intervalsSeconds(troughIndices(sorted));
-    const double m = wrist::median(intervals);
+    const double m = signal::median(intervals);
     if (!(m > 4.0)) return;
     for (double iv : intervals) {
         if (iv < 0.5 * m || iv > 2.5 * m) return;
@@ -182,7 +182,7 @@ void AppleWatchDetector::rescueSlowSet() {
 void AppleWatchDetector::rescueLongGaps() {
     if (rejected.empty() || candidates.size() < 2) return;
     const std::vector<int64_t> starts = sortedStarts();
-    const double m = wrist::median(intervalsSeconds(starts));
+    const double m = signal::median(intervalsSeconds(starts));
     if (!(m > 0.0)) return;
     const double maxGap = 1.5 * m;
 
@@ -213,14 +213,14 @@ void AppleWatchDetector::dropWeakTrailingRep() {
         amps.push_back(c.descentAmp);
         vels.push_back(c.descentVel);
     }
-    const double medAmp = wrist::median(amps);
-    const double medVel = wrist::median(vels);
+    const double medAmp = signal::median(amps);
+    const double medVel = signal::median(vels);
     if (!(medAmp > 0.0 && medVel > 0.0)) return;
 
     bool drop = last.descentAmp < 0.3 * medAmp || last.descentVel < 0.3 * medVel;
     if (!drop) {
         // Putting the weight down: a smaller swing that comes early.
-        const double medInt = wrist::median(intervalsSeconds(troughIndices(others)));
+        const double medInt = signal::median(intervalsSeconds(troughIndices(others)));
         const double gapRatio =
             static_cast<double>(last.troughIdx - others.back().troughIdx) * 0.02 / medInt;
         const double ampRatio = last.descentAmp / medAmp;
@@ -267,13 +267,13 @@ void AppleWatchDetector::rescueOnePeriod() {
     sortByTrough(sorted);
     std::vector<double> amps;
     for (const auto& c : sorted) amps.push_back(c.descentAmp);
-    if (wrist::median(amps) < 0.3) return;
+    if (signal::median(amps) < 0.3) return;
     const std::vector<int64_t> starts = troughIndices(sorted);
     std::vector<double> diffs;
     for (size_t k = 1; k < starts.size(); ++k) {
         diffs.push_back(static_cast<double>(starts[k] - starts[k - 1]));
     }
-    const double med = wrist::upperMedian(diffs);  // samples
+    const double med = signal::upperMedian(diffs);  // samples
     if (med * 0.02 < 3.0) return;
     const double tol = 0.55 * med;
 

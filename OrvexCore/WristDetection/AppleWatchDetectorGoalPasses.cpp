@@ -3,10 +3,10 @@
 #include <set>
 #include <utility>
 
+#include "OrvexCore/Signal/OrderStatistics.hpp"
 #include "OrvexCore/WristDetection/AppleWatchDetector.hpp"
 #include "OrvexCore/WristDetection/AppleWatchPassCache.hpp"
 #include "OrvexCore/WristDetection/RepOutlierGate.hpp"
-#include "OrvexCore/WristDetection/WristStatistics.hpp"
 
 namespace orvex {
 
@@ -92,7 +92,7 @@ void AppleWatchDetector::trimToGoal() {
     for (size_t k = 1; k < candidates.size(); ++k) {
         gaps.push_back(static_cast<double>(candidates[k].troughIdx - candidates[k - 1].troughIdx));
     }
-    double m = wrist::upperMedian(gaps);
+    double m = signal::upperMedian(gaps);
     if (m <= 0.0) return;
     // A set's repetitions fill it: the goal's spacing bounds what counts as a short gap.
     if (nTotalSamples >= 1) {
@@ -147,9 +147,9 @@ void AppleWatchDetector::pruneFlaggedCandidates() {
         durations.push_back(static_cast<double>(c.peakIdx - c.prevPeakIdx));
     }
     if (dips.size() < 2) return;
-    const double mV = wrist::median(dips);
-    const double mA = wrist::median(amps);
-    const double mD = wrist::median(durations);
+    const double mV = signal::median(dips);
+    const double mA = signal::median(amps);
+    const double mD = signal::median(durations);
 
     std::vector<RepCandidate> kept;
     for (const auto& c : candidates) {
@@ -181,7 +181,7 @@ void AppleWatchDetector::trimInsertedToGoal() {
     }
     std::stable_sort(inserted.begin(), inserted.end(),
                      [](const RepCandidate& a, const RepCandidate& b) {
-                         return wrist::descendingNaNLast(a.minSVA, b.minSVA);
+                         return signal::descendingNaNLast(a.minSVA, b.minSVA);
                      });
     for (const auto& victim : inserted) {
         if (static_cast<int64_t>(candidates.size()) <= *cap) break;

@@ -5,11 +5,11 @@
 #include <span>
 #include <utility>
 
-#include "OrvexCore/HeadphoneDetection/Statistics.hpp"
+#include "OrvexCore/Signal/LocomotionMonophasic.hpp"
+#include "OrvexCore/Signal/OrderStatistics.hpp"
+#include "OrvexCore/Signal/Statistics.hpp"
 #include "OrvexCore/WristDetection/AppleWatchDetector.hpp"
 #include "OrvexCore/WristDetection/AppleWatchPassCache.hpp"
-#include "OrvexCore/WristDetection/LocomotionMonophasic.hpp"
-#include "OrvexCore/WristDetection/WristStatistics.hpp"
 
 namespace orvex {
 
@@ -106,8 +106,8 @@ void AppleWatchDetector::filterLocomotion() {
 
     // A set of slow, large repetitions is not judged as a whole: walking is never that slow.
     if (candidates.size() >= 3) {
-        const double gapSeconds = wrist::median(seconds(troughGaps(candidates)));
-        if (gapSeconds >= 3.0 && wrist::median(descentAmps(candidates)) >= 0.25) eligible.clear();
+        const double gapSeconds = signal::median(seconds(troughGaps(candidates)));
+        if (gapSeconds >= 3.0 && signal::median(descentAmps(candidates)) >= 0.25) eligible.clear();
     }
 
     if (eligible.size() >= 2) {
@@ -116,10 +116,10 @@ void AppleWatchDetector::filterLocomotion() {
             periodicity.push_back(features[i].periodicity);
             horizontal.push_back(features[i].horizontalRatio);
         }
-        const double mP = wrist::median(periodicity);
-        const double mH = wrist::median(horizontal);
-        const double mA = wrist::median(descentAmps(candidates));
-        const double mG = wrist::median(troughGaps(candidates));
+        const double mP = signal::median(periodicity);
+        const double mH = signal::median(horizontal);
+        const double mA = signal::median(descentAmps(candidates));
+        const double mG = signal::median(troughGaps(candidates));
 
         bool passes = mP <= 0.48 && mH <= 0.3;
         if (mA < 0.2 && mP > 0.15 && mH > 0.08) passes = passes && mG * 0.02 >= 3.0;
@@ -133,9 +133,9 @@ void AppleWatchDetector::filterLocomotion() {
         const std::vector<double> gaps = troughGaps(candidates);
         bool regular = false;
         if (!gaps.empty()) {
-            const double g = wrist::median(gaps);
+            const double g = signal::median(gaps);
             const double s = standardDeviation(gaps);
-            const double a = wrist::median(descentAmps(candidates));
+            const double a = signal::median(descentAmps(candidates));
             regular = g > 0.0 && s / g < 0.1 && a >= 0.2 && mP < 0.1 && g * 0.02 < 3.0;
         }
         if (candidates.size() >= 3 && (clean || regular)) {
@@ -157,7 +157,7 @@ void AppleWatchDetector::filterLocomotion() {
     std::map<int64_t, std::pair<std::optional<double>, std::optional<double>>> neighbourGaps;
     if (sorted.size() >= 2) {
         const std::vector<double> gaps = seconds(troughGaps(candidates));
-        mG2 = wrist::median(gaps);
+        mG2 = signal::median(gaps);
         for (size_t k = 0; k < sorted.size(); ++k) {
             std::optional<double> previous;
             std::optional<double> next;

@@ -2,8 +2,8 @@
 #include <cmath>
 #include <set>
 
+#include "OrvexCore/Signal/OrderStatistics.hpp"
 #include "OrvexCore/WristDetection/AppleWatchDetector.hpp"
-#include "OrvexCore/WristDetection/WristStatistics.hpp"
 
 namespace orvex {
 
@@ -84,7 +84,7 @@ void AppleWatchDetector::squatVerticalPass(bool final) {
     const std::vector<int64_t> bottoms = validBottoms(vertical);
     std::vector<double> bottomDisps;
     for (int64_t b : bottoms) bottomDisps.push_back(infoAt(vertical, b)->disp);
-    const double p75b = wrist::percentile75(bottomDisps);
+    const double p75b = signal::percentile75(bottomDisps);
     std::vector<int64_t> strong;
     for (int64_t b : bottoms) {
         if (infoAt(vertical, b)->disp >= 0.5 * p75b) strong.push_back(b);
@@ -195,7 +195,7 @@ void AppleWatchDetector::squatVerticalPass(bool final) {
         for (const auto& c : candidates) {
             if (c.topIdx) topDisps.push_back(infoAt(vertical, *c.topIdx)->disp);
         }
-        const double thr = 0.5 * wrist::percentile75(topDisps);
+        const double thr = 0.5 * signal::percentile75(topDisps);
         std::vector<int64_t> peakSamples;
         for (const auto& pk : peaks) peakSamples.push_back(pk.index);
 

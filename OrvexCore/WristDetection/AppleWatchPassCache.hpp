@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "OrvexCore/WristDetection/LocomotionMonophasic.hpp"
+#include "OrvexCore/Signal/LocomotionMonophasic.hpp"
 #include "OrvexCore/WristDetection/RepOutlierGate.hpp"
 
 namespace orvex {

@@ -4,15 +4,15 @@
 #include <cmath>
 #include <limits>
 
-#include "OrvexCore/WristDetection/PeakFinder.hpp"
+#include "OrvexCore/Signal/OrderStatistics.hpp"
+#include "OrvexCore/Signal/PeakFinder.hpp"
+#include "OrvexCore/WristDetection/WristFilters.hpp"
 #include "OrvexCore/WristDetection/RepOutlierGate.hpp"
-#include "OrvexCore/WristDetection/WristStatistics.hpp"
-#include "OrvexCore/WristDetection/ZeroPhaseFilter.hpp"
 
 namespace orvex {
 
-using wrist::median;
-using wrist::Peak;
+using signal::median;
+using signal::Peak;
 
 namespace {
 
@@ -33,7 +33,7 @@ std::optional<double> longGapMedian(std::span<const double> gaps) {
     for (double g : gaps) {
         if (g >= 0.7 * largest) longGaps.push_back(g);
     }
-    return wrist::medianIfAny(longGaps);
+    return signal::medianIfAny(longGaps);
 }
 
 // The weak low point nearest to `expected` within `tolerance`, with no excluded repetition
@@ -83,7 +83,7 @@ void BenchpressDetector::processSample(double accelX, double accelY, double acce
 }
 
 std::vector<double> BenchpressDetector::zeroPhaseLowPass(std::span<const double> x) {
-    return wrist::zeroPhaseFilter(x, wrist::benchLowPass1_5Hz);
+    return signal::zeroPhaseFilter(x, wrist::benchLowPass1_5Hz);
 }
 
 std::vector<int64_t> BenchpressDetector::repSamples() const {
@@ -144,7 +144,7 @@ void BenchpressDetector::analyseSoFar() {
         const int64_t keep = std::max(*cap, int64_t{0});
         if (keep < static_cast<int64_t>(cands.size())) {
             std::stable_sort(cands.begin(), cands.end(), [](const auto& a, const auto& b) {
-                return wrist::descendingNaNLast(a.prominence, b.prominence);
+                return signal::descendingNaNLast(a.prominence, b.prominence);
             });
             cands.resize(static_cast<size_t>(keep));
             sortBySample(cands);
@@ -192,7 +192,7 @@ std::vector<BenchpressDetector::RepCandidate> BenchpressDetector::mergeCloseCand
     while (c.size() >= 3) {
         std::vector<int64_t> samples;
         for (const auto& x : c) samples.push_back(x.sample);
-        const auto gaps = wrist::neighbourDifferences(samples);
+        const auto gaps = signal::neighbourDifferences(samples);
         const double med = median(gaps);
         if (med <= 0.0) break;
 
@@ -235,10 +235,10 @@ std::vector<BenchpressDetector::RepCandidate> BenchpressDetector::rescueEdgeReps
     const int64_t firstGap = samples[1] - samples[0];
     const int64_t lastGap = samples[samples.size() - 1] - samples[samples.size() - 2];
 
-    const auto gaps = wrist::neighbourDifferences(samples);
+    const auto gaps = signal::neighbourDifferences(samples);
     const double period = longGapMedian(gaps).value_or(0.0) / 50.0;
     if (!(period > 0.0 && period <= 8.0)) return cands;
-    const int64_t P = wrist::roundedToInt64(period * 50.0);
+    const int64_t P = signal::roundedToInt64(period * 50.0);
 
     std::vector<Peak> X;
     if (!lp.empty()) X = lowPoints_.find(1, 0.08);
@@ -247,13 +247,13 @@ std::vector<BenchpressDetector::RepCandidate> BenchpressDetector::rescueEdgeReps
         const size_t tail = std::min<size_t>(static_cast<size_t>(n), 100);
         const size_t count = std::min(tail, rotMag_.size());
         std::span<const double> last(rotMag_.data() + (rotMag_.size() - count), count);
-        quiet = wrist::mean(last) <= 0.1;
+        quiet = signal::mean(last) <= 0.1;
     }
 
     std::vector<RepCandidate> added;
     if (quiet) {
         const int64_t E = samples.back() + lastGap;
-        const int64_t tol = wrist::roundedToInt64(0.4 * static_cast<double>(lastGap));
+        const int64_t tol = signal::roundedToInt64(0.4 * static_cast<double>(lastGap));
         if (E - tol < n) {
             if (auto p = nearestFreePeak(X, E, tol, P / 2, samples, true)) {
                 added.push_back({p->index, p->prominence, true, std::nullopt});
@@ -264,7 +264,7 @@ std::vector<BenchpressDetector::RepCandidate> BenchpressDetector::rescueEdgeReps
     }
 
     const int64_t E0 = samples.front() - firstGap;
-    const int64_t tol0 = wrist::roundedToInt64(0.4 * static_cast<double>(firstGap));
+    const int64_t tol0 = signal::roundedToInt64(0.4 * static_cast<double>(firstGap));
     if (E0 + tol0 >= 15 && !X.empty()) {
         std::vector<int64_t> excluded = samples;
         for (const auto& a : added) excluded.push_back(a.sample);
@@ -328,7 +328,7 @@ std::optional<BenchpressDetector::SlotFeats> BenchpressDetector::slotFeatures(in
     Vector3 A{0.0, 0.0, 0.0}, B{0.0, 0.0, 0.0};
     for (int64_t k = s; k <= e; ++k) {
         const Vector3& g = grav_[k];
-        const double len = std::max(std::sqrt(g[0] * g[0] + g[1] * g[1] + g[2] * g[2]), 1e-9);
+        const double len = std::max(length(g), 1e-9);
         const Vector3 u{g[0] / len, g[1] / len, g[2] / len};
         const Vector3& acc = accel_[k];
         const double v = acc[0] * u[0] + acc[1] * u[1] + acc[2] * u[2];
@@ -350,7 +350,7 @@ std::optional<BenchpressDetector::SlotFeats> BenchpressDetector::slotFeatures(in
         return hi - lo;
     };
     auto norm = [](const Vector3& v) {
-        const double l = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+        const double l = length(v);
         return l <= 1e-9 ? 1e-9 : l;
     };
     const double nA = norm(A), nB = norm(B);

@@ -6,12 +6,12 @@
 #include <vector>
 
 #include "OrvexCore/Core/RepGoal.hpp"
+#include "OrvexCore/Signal/PeakFinder.hpp"
+#include "OrvexCore/WristDetection/WristFilters.hpp"
 #include "OrvexCore/WristDetection/EndOfSetWatchDetector.hpp"
-#include "OrvexCore/WristDetection/FiniteHold.hpp"
-#include "OrvexCore/WristDetection/PeakFinder.hpp"
 #include "OrvexCore/WristDetection/RepOutlierGate.hpp"
 #include "OrvexCore/WristDetection/WristSample.hpp"
-#include "OrvexCore/WristDetection/ZeroPhaseFilter.hpp"
+#include "OrvexCore/WristDetection/WristSampleHold.hpp"
 
 namespace orvex {
 
@@ -84,10 +84,10 @@ private:
     bool flushed_ = false;
     WristSampleHold finite_;
     // Kept between analyses of one growing set: each holds only what unchanged samples give.
-    wrist::ZeroPhaseStream lowPass_{wrist::benchLowPass1_5Hz};
+    signal::ZeroPhaseStream lowPass_{wrist::benchLowPass1_5Hz};
     std::vector<double> negatedLowPass_;
-    wrist::PeakSearch lowPoints_;   // of the negated low-passed pitch
-    wrist::PeakSearch highPoints_;  // of the low-passed pitch
+    signal::PeakSearch lowPoints_;   // of the negated low-passed pitch
+    signal::PeakSearch highPoints_;  // of the low-passed pitch
     wrist::RepFeatureCache features_;
 };
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "OrvexCore/WristDetection/PeakFinder.hpp"
+#include "OrvexCore/Signal/PeakFinder.hpp"
+#include "OrvexCore/WristDetection/WristFilters.hpp"
 #include "OrvexCore/WristDetection/RepOutlierGate.hpp"
-#include "OrvexCore/WristDetection/ZeroPhaseFilter.hpp"
 
 namespace orvex {
 
@@ -26,7 +26,7 @@ void BicepCurlDetector::processSample(double accelX, double accelY, double accel
 }
 
 std::vector<double> BicepCurlDetector::zeroPhaseLowPass(std::span<const double> x) {
-    return wrist::zeroPhaseFilter(x, wrist::curlLowPass1_2Hz);
+    return signal::zeroPhaseFilter(x, wrist::curlLowPass1_2Hz);
 }
 
 std::vector<int64_t> BicepCurlDetector::repSamples() const {

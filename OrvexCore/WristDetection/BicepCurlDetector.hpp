@@ -5,12 +5,12 @@
 #include <span>
 #include <vector>
 
+#include "OrvexCore/Signal/PeakFinder.hpp"
+#include "OrvexCore/WristDetection/WristFilters.hpp"
 #include "OrvexCore/WristDetection/EndOfSetWatchDetector.hpp"
-#include "OrvexCore/WristDetection/FiniteHold.hpp"
-#include "OrvexCore/WristDetection/PeakFinder.hpp"
 #include "OrvexCore/WristDetection/RepOutlierGate.hpp"
 #include "OrvexCore/WristDetection/WristSample.hpp"
-#include "OrvexCore/WristDetection/ZeroPhaseFilter.hpp"
+#include "OrvexCore/WristDetection/WristSampleHold.hpp"
 
 namespace orvex {
 
@@ -62,9 +62,9 @@ private:
     // Kept between analyses of one growing set: each holds only what unchanged samples give.
     std::vector<double> tilt_;
     std::vector<Vector3> gravity_;
-    wrist::ZeroPhaseStream lowPass_{wrist::curlLowPass1_2Hz};
+    signal::ZeroPhaseStream lowPass_{wrist::curlLowPass1_2Hz};
     std::vector<double> inverted_;
-    wrist::PeakSearch upPeaks_, downPeaks_;
+    signal::PeakSearch upPeaks_, downPeaks_;
     wrist::RepFeatureCache features_;
 };
 

@@ -2,19 +2,11 @@
 
 #include <utility>
 
+#include "OrvexCore/Signal/CatchUp.hpp"
+
 namespace orvex {
 
-namespace {
-
-// Cuts what the last analysis appended, then appends what the live detector gained since.
-template <typename T>
-void catchUp(std::vector<T>& copy, const std::vector<T>& live, size_t& synced) {
-    copy.resize(synced);
-    copy.insert(copy.end(), live.begin() + static_cast<std::ptrdiff_t>(synced), live.end());
-    synced = live.size();
-}
-
-}  // namespace
+using signal::catchUp;
 
 LiveAppleWatchAnalysis::LiveAppleWatchAnalysis(std::optional<std::string> workoutType,
                                                RepGoal goal)

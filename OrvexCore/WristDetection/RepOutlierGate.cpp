@@ -3,15 +3,12 @@
 #include <algorithm>
 #include <cmath>
 
-#include "OrvexCore/WristDetection/WristStatistics.hpp"
+#include "OrvexCore/Signal/OrderStatistics.hpp"
 
 namespace orvex::wrist {
 
 namespace {
 constexpr double pi = 3.141592653589793;
-
-double length(const Vector3& v) { return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]); }
-double squaredLength(const Vector3& v) { return v[0] * v[0] + v[1] * v[1] + v[2] * v[2]; }
 
 // The median of `sorted` (ascending, NaN last) without its entry at `skip`: what median()
 // gives for the list without that entry, since a stable sort keeps the others' order.
@@ -29,7 +26,7 @@ void rankStably(const std::vector<double>& values, std::vector<double>& sorted,
     std::vector<size_t> order(values.size());
     for (size_t k = 0; k < order.size(); ++k) order[k] = k;
     std::stable_sort(order.begin(), order.end(),
-                     [&](size_t a, size_t b) { return ascendingNaNLast(values[a], values[b]); });
+                     [&](size_t a, size_t b) { return signal::ascendingNaNLast(values[a], values[b]); });
     sorted.resize(values.size());
     rank.resize(values.size());
     for (size_t k = 0; k < order.size(); ++k) {
@@ -152,13 +149,13 @@ std::vector<RepWindow> repWindows(std::span<const int64_t> peaks, int64_t count)
     std::vector<RepWindow> windows;
     if (sorted.empty()) return windows;
 
-    const double g = sorted.size() >= 2 ? median(neighbourDifferences(sorted)) : 150.0;
+    const double g = sorted.size() >= 2 ? signal::median(signal::neighbourDifferences(sorted)) : 150.0;
     for (size_t k = 0; k < sorted.size(); ++k) {
         const int64_t s = sorted[k];
-        int64_t start = std::max(truncatedToInt64(static_cast<double>(s) - g), int64_t{0});
+        int64_t start = std::max(signal::truncatedToInt64(static_cast<double>(s) - g), int64_t{0});
         if (k >= 1) start = std::max(start, (sorted[k - 1] + s) / 2);
         int64_t end = k + 1 < sorted.size() ? (s + sorted[k + 1]) / 2
-                                            : truncatedToInt64(g + static_cast<double>(s));
+                                            : signal::truncatedToInt64(g + static_cast<double>(s));
         end = std::max(std::min(end, count - 1), s);
         windows.push_back({start, end, false});
     }

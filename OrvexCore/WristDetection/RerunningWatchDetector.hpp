@@ -5,9 +5,9 @@
 #include <optional>
 #include <vector>
 
-#include "OrvexCore/WristDetection/FiniteHold.hpp"
 #include "OrvexCore/WristDetection/WatchRepDetector.hpp"
 #include "OrvexCore/WristDetection/WristSample.hpp"
+#include "OrvexCore/WristDetection/WristSampleHold.hpp"
 
 namespace orvex {
 

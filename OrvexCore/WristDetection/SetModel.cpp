@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "OrvexCore/WristDetection/WristStatistics.hpp"
+#include "OrvexCore/Signal/OrderStatistics.hpp"
 
 namespace orvex {
 
@@ -35,12 +35,12 @@ Vector3 meanDirection(std::span<const Vector3> gravity, int64_t from, int64_t th
 }  // namespace
 
 std::optional<double> SetModel::median(std::span<const double> values) {
-    return wrist::medianIfAny(values);
+    return signal::medianIfAny(values);
 }
 
 std::pair<int64_t, int64_t> SetModel::featureWindow(const RepCandidate& candidate, int64_t limit,
                                                     double interval) {
-    const int64_t t = wrist::truncatedToInt64(static_cast<double>(candidate.troughIdx) - interval);
+    const int64_t t = signal::truncatedToInt64(static_cast<double>(candidate.troughIdx) - interval);
     const int64_t lo = std::max({t, candidate.prevPeakIdx, int64_t{0}});
     const int64_t hi = std::min(limit - 1, candidate.peakIdx);
     return {lo, hi};

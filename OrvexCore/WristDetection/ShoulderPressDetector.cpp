@@ -5,14 +5,14 @@
 #include <limits>
 #include <set>
 
-#include "OrvexCore/WristDetection/PeakFinder.hpp"
+#include "OrvexCore/Signal/OrderStatistics.hpp"
+#include "OrvexCore/Signal/PeakFinder.hpp"
+#include "OrvexCore/WristDetection/WristFilters.hpp"
 #include "OrvexCore/WristDetection/RepOutlierGate.hpp"
-#include "OrvexCore/WristDetection/WristStatistics.hpp"
-#include "OrvexCore/WristDetection/ZeroPhaseFilter.hpp"
 
 namespace orvex {
 
-using wrist::median;
+using signal::median;
 
 namespace {
 
@@ -31,7 +31,7 @@ std::vector<double> valuesAt(std::span<const double> x, std::span<const int64_t>
 // there are at least 2).
 std::vector<int64_t> strongPeaks(std::span<const double> x, std::vector<int64_t> peaks) {
     if (peaks.size() < 2) return peaks;
-    const double threshold = 0.55 * wrist::percentile(valuesAt(x, peaks), 75.0);
+    const double threshold = 0.55 * signal::percentile(valuesAt(x, peaks), 75.0);
     std::erase_if(peaks, [&](int64_t p) { return !(x[p] >= threshold); });
     return peaks;
 }
@@ -60,7 +60,7 @@ void ShoulderPressDetector::processSample(double accelX, double accelY, double a
 }
 
 std::vector<double> ShoulderPressDetector::zeroPhaseHighPass(std::span<const double> x) {
-    return wrist::zeroPhaseFilter(x, wrist::pressHighPass0_05Hz);
+    return signal::zeroPhaseFilter(x, wrist::pressHighPass0_05Hz);
 }
 
 // Sample indices that compare equal are the same, so any sort orders them as a stable one.
@@ -86,7 +86,7 @@ bool ShoulderPressDetector::highPassVelocity(double vaMean) {
     // the plain scan.
     constexpr size_t pad = 9;
     const size_t n = rawVertical_.size();
-    const wrist::Biquad& s = wrist::pressHighPass0_05Hz.section;
+    const signal::Biquad& s = wrist::pressHighPass0_05Hz.section;
     vel_.resize(n);
     forward_.resize(n + 2 * pad);
     double sum = 0.0;
@@ -99,30 +99,30 @@ bool ShoulderPressDetector::highPassVelocity(double vaMean) {
     const double first = 2.0 * x[0] - x[pad];
     double z1 = s.zi0 * first;
     double z2 = s.zi1 * first;
-    for (size_t k = pad; k >= 1; --k) *f++ = wrist::filterStep(s, 2.0 * x[0] - x[k], z1, z2);
-    for (size_t i = 0; i <= pad; ++i) *f++ = wrist::filterStep(s, x[i], z1, z2);
+    for (size_t k = pad; k >= 1; --k) *f++ = signal::filterStep(s, 2.0 * x[0] - x[k], z1, z2);
+    for (size_t i = 0; i <= pad; ++i) *f++ = signal::filterStep(s, x[i], z1, z2);
     for (size_t i = pad + 1; i < n; ++i) {
         sum += rawVertical_[i] - vaMean;
         vel_[i] = sum / 50.0;
-        *f++ = wrist::filterStep(s, vel_[i], z1, z2);
+        *f++ = signal::filterStep(s, vel_[i], z1, z2);
     }
     for (size_t k = 2; k <= pad + 1; ++k) {
-        *f++ = wrist::filterStep(s, 2.0 * x[n - 1] - x[n - k], z1, z2);
+        *f++ = signal::filterStep(s, 2.0 * x[n - 1] - x[n - k], z1, z2);
     }
 
     const size_t last = n + 2 * pad - 1;
     z1 = s.zi0 * forward_[last];
     z2 = s.zi1 * forward_[last];
-    for (size_t q = last; q >= pad + n; --q) wrist::filterStep(s, forward_[q], z1, z2);
+    for (size_t q = last; q >= pad + n; --q) signal::filterStep(s, forward_[q], z1, z2);
     velHP_.resize(n);
     negVelHP_.resize(n);
     posMax_.resize(n);
     negMax_.resize(n);
-    const size_t blockCount = (n + wrist::PeakBlocks::size - 1) / wrist::PeakBlocks::size;
+    const size_t blockCount = (n + signal::PeakBlocks::size - 1) / signal::PeakBlocks::size;
     blocks_.high.resize(blockCount);
     blocks_.low.resize(blockCount);
     blocks_.hasNaN.assign(blockCount, 0);
-    const size_t fineCount = (n + wrist::PeakBlocks::fineSize - 1) / wrist::PeakBlocks::fineSize;
+    const size_t fineCount = (n + signal::PeakBlocks::fineSize - 1) / signal::PeakBlocks::fineSize;
     blocks_.fineHigh.resize(fineCount);
     blocks_.fineLow.resize(fineCount);
     constexpr double inf = std::numeric_limits<double>::infinity();
@@ -131,7 +131,7 @@ bool ShoulderPressDetector::highPassVelocity(double vaMean) {
     size_t up = 0, down = 0;
     bool odd = false;
     for (size_t i = n; i-- > 0;) {
-        const double o = wrist::filterStep(s, forward_[pad + i], z1, z2);
+        const double o = signal::filterStep(s, forward_[pad + i], z1, z2);
         velHP_[i] = o;
         negVelHP_[i] = -o;
         fineHi = o > fineHi ? o : fineHi;
@@ -146,8 +146,8 @@ bool ShoulderPressDetector::highPassVelocity(double vaMean) {
         }
         p2 = p1;
         p1 = o;
-        if (i % wrist::PeakBlocks::fineSize == 0) {
-            const size_t b = i / wrist::PeakBlocks::fineSize;
+        if (i % signal::PeakBlocks::fineSize == 0) {
+            const size_t b = i / signal::PeakBlocks::fineSize;
             blocks_.fineHigh[b] = fineHi;
             blocks_.fineLow[b] = fineLo;
             hi = fineHi > hi ? fineHi : hi;
@@ -155,8 +155,8 @@ bool ShoulderPressDetector::highPassVelocity(double vaMean) {
             fineHi = -inf;
             fineLo = inf;
         }
-        if (i % wrist::PeakBlocks::size == 0) {
-            const size_t b = i / wrist::PeakBlocks::size;
+        if (i % signal::PeakBlocks::size == 0) {
+            const size_t b = i / signal::PeakBlocks::size;
             blocks_.high[b] = hi;
             blocks_.low[b] = lo;
             hi = -inf;
@@ -233,17 +233,17 @@ void ShoulderPressDetector::analyseSoFar() {
     const std::vector<double>& velHP = velHP_;
     const std::vector<double>& negVelHP = negVelHP_;
     if (!scanned) {
-        posMax_ = wrist::localMaxima(velHP);
-        negMax_ = wrist::localMaxima(negVelHP);
-        blocks_ = wrist::PeakBlocks(velHP);
+        posMax_ = signal::localMaxima(velHP);
+        negMax_ = signal::localMaxima(negVelHP);
+        blocks_ = signal::PeakBlocks(velHP);
         posMaxCount_ = posMax_.size();
         negMaxCount_ = negMax_.size();
     }
     // Both searches and the widths share one set of 64-value runs.
     negBlocks_.assignNegated(blocks_);
-    posIdx = wrist::findPeakIndicesAmong(velHP, std::span(posMax_.data(), posMaxCount_), blocks_,
+    posIdx = signal::findPeakIndicesAmong(velHP, std::span(posMax_.data(), posMaxCount_), blocks_,
                                          40, 0.02);
-    negIdx = wrist::findPeakIndicesAmong(negVelHP, std::span(negMax_.data(), negMaxCount_),
+    negIdx = signal::findPeakIndicesAmong(negVelHP, std::span(negMax_.data(), negMaxCount_),
                                          negBlocks_, 40, 0.02);
 
     const std::vector<int64_t> ups = strongPeaks(velHP, posIdx);
@@ -292,13 +292,13 @@ void ShoulderPressDetector::analyseSoFar() {
 
     // Asked only of found peaks, which all lie inside the series.
     auto wideAtHalf = [&](int64_t p) {
-        return wrist::peakWidth(velHP, blocks_, p, 0.5) >= 24.0;
+        return signal::peakWidth(velHP, blocks_, p, 0.5) >= 24.0;
     };
 
     std::vector<int64_t> sortedPairedUps = pairedUps;
     std::sort(sortedPairedUps.begin(), sortedPairedUps.end());
     const double med = median(valuesAt(velHP, sortedPairedUps));
-    const double mi = median(wrist::neighbourDifferences(sortedPairedUps));
+    const double mi = median(signal::neighbourDifferences(sortedPairedUps));
     const int64_t lastUp = sortedPairedUps.empty() ? -1 : sortedPairedUps.back();
 
     std::vector<int64_t> rescued;
@@ -321,7 +321,7 @@ void ShoulderPressDetector::analyseSoFar() {
         // A single strong, wide press with nothing to pair it with.
         const int64_t p0 = ups[0];
         const double ref = posIdx.size() < 2 ? velHP[p0]
-                                             : wrist::percentile(valuesAt(velHP, posIdx), 75.0);
+                                             : signal::percentile(valuesAt(velHP, posIdx), 75.0);
         if (wideAtHalf(p0) && ref > 0.000001 && velHP[p0] / ref >= 1.5) rescued.push_back(p0);
     }
 
@@ -344,7 +344,7 @@ void ShoulderPressDetector::analyseSoFar() {
     // Strong presses the velocity pairing missed but the raised wrist shows.
     if (pitchUsable && !ups.empty() && !reps.empty()) {
         const double hw =
-            reps.size() < 2 ? 40.0 : 0.5 * median(wrist::neighbourDifferences(reps));
+            reps.size() < 2 ? 40.0 : 0.5 * median(signal::neighbourDifferences(reps));
         std::vector<int64_t> additions;
         // reps ascends: the nearest one on either side of u decides.
         for (int64_t u : ups) {

@@ -7,11 +7,11 @@
 #include <span>
 #include <vector>
 
+#include "OrvexCore/Signal/PeakFinder.hpp"
 #include "OrvexCore/WristDetection/EndOfSetWatchDetector.hpp"
-#include "OrvexCore/WristDetection/FiniteHold.hpp"
-#include "OrvexCore/WristDetection/PeakFinder.hpp"
 #include "OrvexCore/WristDetection/RepOutlierGate.hpp"
 #include "OrvexCore/WristDetection/WristSample.hpp"
+#include "OrvexCore/WristDetection/WristSampleHold.hpp"
 
 namespace orvex {
 
@@ -83,7 +83,7 @@ private:
     std::vector<std::optional<wrist::RepFeatures>> measured(
         std::span<const wrist::RepWindow> windows);
     std::vector<double> vel_, velHP_, negVelHP_, forward_;
-    wrist::PeakBlocks blocks_, negBlocks_;
+    signal::PeakBlocks blocks_, negBlocks_;
     std::vector<int64_t> posMax_, negMax_;  // the first posMaxCount_ / negMaxCount_ are in use
     size_t posMaxCount_ = 0, negMaxCount_ = 0;
     // The high-passed velocity of every whole sample and its negation, with their runs and,

@@ -1,13 +1,11 @@
 #pragma once
 
-#include <array>
 #include <cmath>
 #include <optional>
 
-namespace orvex {
+#include "OrvexCore/Signal/Vector3.hpp"
 
-// A three-component vector (x, y, z) as the wrist analyses store acceleration and gravity.
-using Vector3 = std::array<double, 3>;
+namespace orvex {
 
 // One 50 Hz wrist sample of the watch's device motion, in the order every wrist detector
 // takes it. Accelerations in g (gravity removed from accel*), rotation rate in rad/s,

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "OrvexCore/HeadphoneDetection/Statistics.hpp"
+#include "OrvexCore/Signal/Statistics.hpp"
 
 using namespace orvex;
 

@@ -7,7 +7,7 @@
 
 #include "HybridFlushSupport.hpp"
 #include "HybridPassFixture.hpp"
-#include "OrvexCore/HeadphoneDetection/Statistics.hpp"
+#include "OrvexCore/Signal/Statistics.hpp"
 
 using namespace orvex;
 using namespace orvex::passtest;

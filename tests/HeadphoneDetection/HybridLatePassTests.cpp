@@ -10,7 +10,7 @@
 
 #include "HybridFlushSupport.hpp"
 #include "HybridPassFixture.hpp"
-#include "OrvexCore/WristDetection/LocomotionMonophasic.hpp"
+#include "OrvexCore/Signal/LocomotionMonophasic.hpp"
 #include "support/HeadMotionGenerator.hpp"
 
 using namespace orvex;

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "HybridArena.hpp"
-#include "OrvexCore/HeadphoneDetection/Statistics.hpp"
+#include "OrvexCore/Signal/Statistics.hpp"
 
 using namespace orvex;
 using namespace orvex::hybridtest;

@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "AppleWatchDetectorFinalPassesTestAccess.hpp"
-#include "OrvexCore/HeadphoneDetection/Statistics.hpp"
+#include "OrvexCore/Signal/LocomotionMonophasic.hpp"
+#include "OrvexCore/Signal/Statistics.hpp"
 #include "OrvexCore/WristDetection/AppleWatchDetector.hpp"
-#include "OrvexCore/WristDetection/LocomotionMonophasic.hpp"
 #include "support/WristMotionGenerator.hpp"
 
 using namespace orvex;

@@ -4,10 +4,11 @@
 #include <optional>
 #include <vector>
 
+#include "OrvexCore/Signal/OrderStatistics.hpp"
 #include "OrvexCore/WristDetection/RepOutlierGate.hpp"
-#include "OrvexCore/WristDetection/WristStatistics.hpp"
 
 using namespace orvex;
+using namespace orvex::signal;
 using namespace orvex::wrist;
 
 namespace {

@@ -8,10 +8,12 @@
 #include <limits>
 #include <vector>
 
-#include "OrvexCore/WristDetection/PeakFinder.hpp"
-#include "OrvexCore/WristDetection/WristStatistics.hpp"
-#include "OrvexCore/WristDetection/ZeroPhaseFilter.hpp"
+#include "OrvexCore/Signal/OrderStatistics.hpp"
+#include "OrvexCore/Signal/PeakFinder.hpp"
+#include "OrvexCore/Signal/ZeroPhaseFilter.hpp"
+#include "OrvexCore/WristDetection/WristFilters.hpp"
 
+using namespace orvex::signal;
 using namespace orvex::wrist;
 
 namespace {
@@ -97,7 +99,7 @@ TEST(ZeroPhaseFilter, NonFiniteInputPropagatesWithoutFailing) {
     x[20] = std::numeric_limits<double>::quiet_NaN();
     auto y = zeroPhaseFilter(x, benchLowPass1_5Hz);
     EXPECT_EQ(y.size(), x.size());
-    EXPECT_TRUE(findPeaks(y, 1, 0.0).empty());
+    EXPECT_TRUE(findPeaksFlatTopMiddle(y, 1, 0.0).empty());
 }
 
 TEST(FindPeaks, Table) {
@@ -149,12 +151,12 @@ TEST(FindPeaks, Table) {
         {"minimum height", {0, 5, 0, 7, 0}, 1, 0.0, 6.0, {{3, 7.0}}},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(findPeaks(c.x, c.distance, c.minProminence, c.minHeight), c.expected) << c.name;
+        EXPECT_EQ(findPeaksFlatTopMiddle(c.x, c.distance, c.minProminence, c.minHeight), c.expected) << c.name;
     }
 }
 
 // The searches that share one set of runs (also across a series and its negation), and the
-// one that stops each walk once deep enough, find what findPeaks() finds.
+// one that stops each walk once deep enough, find what findPeaksFlatTopMiddle() finds.
 TEST(FindPeaks, SharedRunsAndShortenedWalksFindTheSamePeaks) {
     std::vector<std::vector<double>> series;
     uint64_t state = 7;
@@ -181,7 +183,7 @@ TEST(FindPeaks, SharedRunsAndShortenedWalksFindTheSamePeaks) {
         for (auto [distance, prominence] : {std::pair<int64_t, double>{1, 0.0}, {40, 0.02},
                                             {5, 0.3}, {40, 1.0}}) {
             for (const auto& [y, runs] : {std::pair{&x, &blocks}, {&negated, &negatedBlocks}}) {
-                const auto want = findPeaks(*y, distance, prominence);
+                const auto want = findPeaksFlatTopMiddle(*y, distance, prominence);
                 EXPECT_EQ(findPeaksAmong(*y, localMaxima(*y), *runs, distance, prominence), want);
                 std::vector<int64_t> indices;
                 for (const Peak& p : want) indices.push_back(p.index);
@@ -308,10 +310,10 @@ TEST(ZeroPhaseStream, GrowingSeriesFilterAndPeaksMatchFreshRunsBitForBit) {
             peaks.update(out, stream.unchangedPrefix());
             troughs.update(negatedOut, stream.unchangedPrefix());
             for (auto [distance, prominence] : {std::pair<int64_t, double>{40, 0.2}, {1, 0.03}}) {
-                ASSERT_EQ(peaks.find(distance, prominence), findPeaks(out, distance, prominence))
+                ASSERT_EQ(peaks.find(distance, prominence), findPeaksFlatTopMiddle(out, distance, prominence))
                     << "at " << n;
                 ASSERT_EQ(troughs.find(distance, prominence, -0.5),
-                          findPeaks(negatedOut, distance, prominence, -0.5))
+                          findPeaksFlatTopMiddle(negatedOut, distance, prominence, -0.5))
                     << "at " << n;
             }
         }
@@ -324,13 +326,13 @@ TEST(PeakSearch, RewrittenTailsAreSearchedAgain) {
     std::vector<double> x = wave(800, 0.05, 3);
     PeakSearch search;
     search.update(x, 0);
-    ASSERT_EQ(search.find(20, 0.1), findPeaks(x, 20, 0.1));
+    ASSERT_EQ(search.find(20, 0.1), findPeaksFlatTopMiddle(x, 20, 0.1));
     for (size_t from : {size_t{790}, size_t{400}, size_t{401}, size_t{0}, size_t{799}}) {
         SCOPED_TRACE(from);
         for (size_t i = from; i < x.size(); ++i) x[i] = -x[i] * 0.9 + 0.05;
         x.push_back(x.back());
         search.update(x, from);
-        EXPECT_EQ(search.find(20, 0.1), findPeaks(x, 20, 0.1));
-        EXPECT_EQ(search.find(1, 0.0), findPeaks(x, 1, 0.0));
+        EXPECT_EQ(search.find(20, 0.1), findPeaksFlatTopMiddle(x, 20, 0.1));
+        EXPECT_EQ(search.find(1, 0.0), findPeaksFlatTopMiddle(x, 1, 0.0));
     }
 }

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <vector>
 
-#include "OrvexCore/WristDetection/LocomotionMonophasic.hpp"
+#include "OrvexCore/Signal/LocomotionMonophasic.hpp"
 
 using namespace orvex;
 using LM = LocomotionMonophasic;

@@ -1,10 +1,10 @@
-#include "OrvexCore/WristDetection/ZeroPhaseFilter.hpp"
+#include "OrvexCore/Signal/ZeroPhaseFilter.hpp"
 
 #include <algorithm>
 #include <bit>
 #include <cstdint>
 
-namespace orvex::wrist {
+namespace orvex::signal {
 
 namespace {
 constexpr size_t pad = 9;
@@ -145,4 +145,4 @@ const std::vector<double>& ZeroPhaseStream::update(std::span<const double> x) {
     return out_;
 }
 
-}  // namespace orvex::wrist
+}  // namespace orvex::signal

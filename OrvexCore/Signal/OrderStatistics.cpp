@@ -1,10 +1,10 @@
-#include "OrvexCore/WristDetection/WristStatistics.hpp"
+#include "OrvexCore/Signal/OrderStatistics.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
-namespace orvex::wrist {
+namespace orvex::signal {
 
 std::vector<double> sortedAscending(std::span<const double> values) {
     std::vector<double> v(values.begin(), values.end());
@@ -33,6 +33,13 @@ std::optional<double> medianIfAny(std::span<const double> values) {
 double upperMedian(std::span<const double> values) {
     if (values.empty()) return 0.0;
     auto v = sortedAscending(values);
+    return v[v.size() / 2];
+}
+
+int64_t upperMedian(std::span<const int64_t> values) {
+    if (values.empty()) return 0;
+    std::vector<int64_t> v(values.begin(), values.end());
+    std::sort(v.begin(), v.end());
     return v[v.size() / 2];
 }
 
@@ -84,4 +91,4 @@ int64_t truncatedToInt64(double value) { return saturated(std::trunc(value)); }
 
 int64_t roundedToInt64(double value) { return saturated(std::round(value)); }
 
-}  // namespace orvex::wrist
+}  // namespace orvex::signal

@@ -6,7 +6,7 @@
 #include <span>
 #include <vector>
 
-namespace orvex::wrist {
+namespace orvex::signal {
 
 // A peak of a signal: its sample index and its prominence, in the signal's units.
 struct Peak {
@@ -16,6 +16,7 @@ struct Peak {
 };
 
 // The clear peaks of x, in ascending index order.
+// Unlike findPeaksFlatTopFirst, a flat top counts at its middle.
 // - A local maximum rises from its left neighbour and falls to its right one; a flat top that
 //   falls afterwards is one peak at its middle ((first + last) / 2); a flat top that runs to the
 //   end or ends in a rise is none. Index 0 and n - 1 are never peaks; fewer than 3 values give
@@ -25,18 +26,19 @@ struct Peak {
 //   other kept peak closer than `distance` samples.
 // - prominence: x[p] minus the higher of the lowest values on either side, each side walked
 //   until the first strictly higher sample; peaks below minProminence are dropped.
-std::vector<Peak> findPeaks(std::span<const double> x, int64_t distance, double minProminence,
-                            std::optional<double> minHeight = std::nullopt);
+std::vector<Peak> findPeaksFlatTopMiddle(std::span<const double> x, int64_t distance,
+                                         double minProminence,
+                                         std::optional<double> minHeight = std::nullopt);
 
-// findPeaks() over one series that changes only behind a known prefix between looks. The local
-// maxima and the walks measuring prominence are kept; on each update only what depends on
+// findPeaksFlatTopMiddle() over one series that changes only behind a known prefix between
+// looks. The local maxima and the walks measuring prominence are kept; on each update only what depends on
 // values that may have changed is redone (a walk that ran past them resumes where they begin).
 class PeakSearch {
 public:
     // x is the series now; its first `unchanged` values equal those of the previous update's
     // series. x must stay valid and unchanged until the next update.
     void update(std::span<const double> x, size_t unchanged);
-    // findPeaks(x, distance, minProminence, minHeight) of the updated series.
+    // findPeaksFlatTopMiddle(x, distance, minProminence, minHeight) of the updated series.
     std::vector<Peak> find(int64_t distance, double minProminence,
                            std::optional<double> minHeight = std::nullopt);
 
@@ -76,10 +78,10 @@ struct PeakBlocks {
     void assignNegated(const PeakBlocks& other);
 };
 
-// The local maxima findPeaks() starts from, in index order (flat tops at their middle).
+// The local maxima findPeaksFlatTopMiddle() starts from, in index order (flat tops at their middle).
 std::vector<int64_t> localMaxima(std::span<const double> x);
 
-// findPeaks(x, distance, minProminence, minHeight), given x's local maxima and runs.
+// findPeaksFlatTopMiddle(x, distance, minProminence, minHeight), given x's local maxima and runs.
 std::vector<Peak> findPeaksAmong(std::span<const double> x, std::span<const int64_t> maxima,
                                  const PeakBlocks& blocks, int64_t distance,
                                  double minProminence,
@@ -111,4 +113,4 @@ double peakWidth(std::span<const double> x, const PeakBlocks& blocks, int64_t i,
 std::map<int64_t, double> peakWidths(std::span<const double> x, std::span<const int64_t> peaks,
                                      double relHeight);
 
-}  // namespace orvex::wrist
+}  // namespace orvex::signal

@@ -5,11 +5,11 @@
 #include <span>
 #include <vector>
 
-// The order statistics of the wrist analyses. Each analysis names which one it uses; they
+// The order statistics of both counters. Each analysis names which one it uses; they
 // differ in how an even count and an empty list are treated, so they are kept apart here and
 // nowhere else. Sorting puts NaN after every number (equal among themselves), which keeps
 // every sort well defined on any input; a NaN then only ever lands at the top of a list.
-namespace orvex::wrist {
+namespace orvex::signal {
 
 // Strict weak orders with NaN last, for std::stable_sort. Inline, so that sorts call them
 // without an indirect call per comparison.
@@ -36,6 +36,7 @@ std::optional<double> medianIfAny(std::span<const double> values);
 
 // The value at index count/2 (integer division) of the sorted list; 0 for an empty list.
 double upperMedian(std::span<const double> values);
+int64_t upperMedian(std::span<const int64_t> values);
 
 // Linear-interpolation percentile, q in 0...100: pos = q × (count - 1) / 100, lo = pos
 // truncated, hi = min(lo + 1, count - 1), v[lo] + (pos - lo) × (v[hi] - v[lo]). 0 for an empty
@@ -57,4 +58,4 @@ std::vector<double> neighbourDifferences(std::span<const int64_t> values);
 int64_t truncatedToInt64(double value);
 int64_t roundedToInt64(double value);
 
-}  // namespace orvex::wrist
+}  // namespace orvex::signal

@@ -6,9 +6,11 @@
 #include <limits>
 #include <vector>
 
-#include "OrvexCore/HeadphoneDetection/HybridSignal.hpp"
+#include "OrvexCore/Signal/FirstPositionPeakFinder.hpp"
+#include "OrvexCore/Signal/Negated.hpp"
+#include "OrvexCore/Signal/OrderStatistics.hpp"
 
-using namespace orvex::hybrid;
+using namespace orvex::signal;
 using V = std::vector<double>;
 using I = std::vector<int64_t>;
 
@@ -27,41 +29,41 @@ TEST(HybridFindPeaks, LocalMaximumEdges) {
         {{0, 2, 2, 3, 0}, {3}},        // a plateau that climbs on is no peak
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(findPeaks(c.x, 1, 0.5), c.expected) << ::testing::PrintToString(c.x);
+        EXPECT_EQ(findPeaksFlatTopFirst(c.x, 1, 0.5), c.expected) << ::testing::PrintToString(c.x);
         if (c.expected.size() <= 1) {
-            EXPECT_EQ(findPeaks(c.x, 30, 0.5), c.expected) << ::testing::PrintToString(c.x);
+            EXPECT_EQ(findPeaksFlatTopFirst(c.x, 30, 0.5), c.expected) << ::testing::PrintToString(c.x);
         }
     }
 }
 
 TEST(HybridFindPeaks, DistanceKeepsHighestThenLowerPosition) {
-    EXPECT_EQ(findPeaks(V{0, 5, 0, 5, 0}, 30, 0.5), (I{1}));
-    EXPECT_EQ(findPeaks(V{0, 5, 0, 5, 0}, 1, 0.5), (I{1, 3}));
-    EXPECT_EQ(findPeaks(V{0, 4, 0, 5, 0}, 30, 0.5), (I{3}));
+    EXPECT_EQ(findPeaksFlatTopFirst(V{0, 5, 0, 5, 0}, 30, 0.5), (I{1}));
+    EXPECT_EQ(findPeaksFlatTopFirst(V{0, 5, 0, 5, 0}, 1, 0.5), (I{1, 3}));
+    EXPECT_EQ(findPeaksFlatTopFirst(V{0, 4, 0, 5, 0}, 30, 0.5), (I{3}));
     // Distance is exclusive: peaks exactly distance apart both stay.
-    EXPECT_EQ(findPeaks(V{0, 5, 0, 5, 0}, 2, 0.5), (I{1, 3}));
-    EXPECT_EQ(findPeaks(V{0, 5, 0, 5, 0}, 3, 0.5), (I{1}));
+    EXPECT_EQ(findPeaksFlatTopFirst(V{0, 5, 0, 5, 0}, 2, 0.5), (I{1, 3}));
+    EXPECT_EQ(findPeaksFlatTopFirst(V{0, 5, 0, 5, 0}, 3, 0.5), (I{1}));
     // A cleared peak clears nothing: 1 is cleared by 3, so 5 (too close to 3 only) falls, but
     // the peak at 7, 4 away from 3, stays.
-    EXPECT_EQ(findPeaks(V{0, 4, 0, 9, 0, 4, 0, 4, 0}, 3, 0.5), (I{3, 7}));
+    EXPECT_EQ(findPeaksFlatTopFirst(V{0, 4, 0, 9, 0, 4, 0, 4, 0}, 3, 0.5), (I{3, 7}));
 }
 
 TEST(HybridFindPeaks, ProminenceUsesHigherBaseAndKeepsEquality) {
     // Peak 3 at 1: bases 0 (left) and 1 (right, stopping at the 5); prominence 2.
     const V x{0, 3, 1, 5, 0};
-    EXPECT_EQ(findPeaks(x, 1, 2.0), (I{1, 3}));
-    EXPECT_EQ(findPeaks(x, 1, 2.0000001), (I{3}));
+    EXPECT_EQ(findPeaksFlatTopFirst(x, 1, 2.0), (I{1, 3}));
+    EXPECT_EQ(findPeaksFlatTopFirst(x, 1, 2.0000001), (I{3}));
     // The highest peak's bases extend to both ends.
-    EXPECT_EQ(findPeaks(x, 1, 5.0), (I{3}));
-    EXPECT_EQ(findPeaks(x, 1, 5.1), (I{}));
+    EXPECT_EQ(findPeaksFlatTopFirst(x, 1, 5.0), (I{3}));
+    EXPECT_EQ(findPeaksFlatTopFirst(x, 1, 5.1), (I{}));
 }
 
 TEST(HybridFindPeaks, NaNIsNeitherPeakNorBase) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    EXPECT_EQ(findPeaks(V{0, nan, 0, 2, 0}, 1, 1.0), (I{3}));
-    EXPECT_EQ(findPeaks(V{0, 1, nan, 0}, 1, 0.5), (I{}));
+    EXPECT_EQ(findPeaksFlatTopFirst(V{0, nan, 0, 2, 0}, 1, 1.0), (I{3}));
+    EXPECT_EQ(findPeaksFlatTopFirst(V{0, 1, nan, 0}, 1, 0.5), (I{}));
     // A NaN inside a base walk leaves the base a number.
-    EXPECT_EQ(findPeaks(V{0, 3, 1, nan, 0}, 1, 3.0), (I{1}));
+    EXPECT_EQ(findPeaksFlatTopFirst(V{0, 3, 1, nan, 0}, 1, 3.0), (I{1}));
 }
 
 TEST(HybridMedian, EvenOddEmpty) {
@@ -85,7 +87,7 @@ TEST(HybridWindowedProminences, FixedWindowIgnoresHigherValues) {
     for (int i = 40; i <= 60; ++i) x[i] = -2.0 + 3.0 * (i - 40) / 20.0;
     for (int i = 60; i <= 70; ++i) x[i] = 1.0 - (i - 60) / 10.0;
     for (int i = 71; i <= 120; ++i) x[i] = 0.0;
-    const auto peaks = findPeaks(x, 1, 0.5);
+    const auto peaks = findPeaksFlatTopFirst(x, 1, 0.5);
     ASSERT_EQ(peaks, (I{30, 60}));
     const auto prom = windowedProminences(x, 1, 0.5);
     ASSERT_EQ(prom.size(), 2u);
@@ -116,10 +118,10 @@ TEST(HybridFindPeaks, KeptBasesGiveTheSamePeaksAsAGrowingSeriesIsSearchedAgain) 
         for (size_t k = 1; k <= 3; ++k) x[n - k] += 0.3 * noise();
         const std::vector<double> negatedX = negated(x);
         for (int64_t distance : {2, 20}) {
-            EXPECT_EQ(findPeaks(x, distance, 0.05, &peaks, n - 3),
-                      findPeaks(x, distance, 0.05)) << n;
-            EXPECT_EQ(findPeaks(negatedX, distance, 0.05, &troughs, n - 3),
-                      findPeaks(negatedX, distance, 0.05)) << n;
+            EXPECT_EQ(findPeaksFlatTopFirst(x, distance, 0.05, &peaks, n - 3),
+                      findPeaksFlatTopFirst(x, distance, 0.05)) << n;
+            EXPECT_EQ(findPeaksFlatTopFirst(negatedX, distance, 0.05, &troughs, n - 3),
+                      findPeaksFlatTopFirst(negatedX, distance, 0.05)) << n;
         }
     }
     EXPECT_FALSE(peaks.left.empty());

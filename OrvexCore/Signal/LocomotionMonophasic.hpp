@@ -5,11 +5,11 @@
 #include <utility>
 #include <vector>
 
-#include "OrvexCore/WristDetection/WristSample.hpp"
+#include "OrvexCore/Signal/Vector3.hpp"
 
 namespace orvex {
 
-// Tells walking from lifting in a stretch of 50 Hz wrist motion. Walking is periodic at step
+// Tells walking from lifting in a stretch of 50 Hz motion. Walking is periodic at step
 // rhythm and carries much horizontal acceleration; a lift is one slow, mainly vertical
 // movement. All functions are pure.
 struct LocomotionMonophasic {

@@ -1,12 +1,12 @@
-#include "OrvexCore/WristDetection/PeakFinder.hpp"
+#include "OrvexCore/Signal/PeakFinder.hpp"
 
 #include <algorithm>
 #include <limits>
 #include <numeric>
 
-#include "OrvexCore/WristDetection/WristStatistics.hpp"
+#include "OrvexCore/Signal/OrderStatistics.hpp"
 
-namespace orvex::wrist {
+namespace orvex::signal {
 
 PeakBlocks::PeakBlocks(std::span<const double> x) {
     const size_t count = (x.size() + size - 1) / size;
@@ -155,8 +155,8 @@ std::vector<int64_t> localMaxima(std::span<const double> x) {
     return maxima;
 }
 
-std::vector<Peak> findPeaks(std::span<const double> x, int64_t distance, double minProminence,
-                            std::optional<double> minHeight) {
+std::vector<Peak> findPeaksFlatTopMiddle(std::span<const double> x, int64_t distance,
+                                         double minProminence, std::optional<double> minHeight) {
     if (x.size() < 3) return {};
     return findPeaksAmong(x, localMaxima(x), Blocks(x), distance, minProminence, minHeight);
 }
@@ -432,4 +432,4 @@ std::map<int64_t, double> peakWidths(std::span<const double> x, std::span<const 
     return widths;
 }
 
-}  // namespace orvex::wrist
+}  // namespace orvex::signal

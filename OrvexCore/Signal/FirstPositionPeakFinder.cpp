@@ -1,34 +1,18 @@
-#include "OrvexCore/HeadphoneDetection/HybridSignal.hpp"
+#include "OrvexCore/Signal/FirstPositionPeakFinder.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
 
-namespace orvex::hybrid {
+namespace orvex::signal {
 
-namespace {
-
-// Ascending order with NaN after every number: a strict weak order even for NaN input.
-bool lessNaNLast(double a, double b) {
-    if (std::isnan(a)) return false;
-    if (std::isnan(b)) return true;
-    return a < b;
+std::vector<int64_t> findPeaksFlatTopFirst(std::span<const double> x, int64_t distance,
+                                           double prominence) {
+    return findPeaksFlatTopFirst(x, distance, prominence, nullptr, 0);
 }
 
-std::vector<double> sortedCopy(std::span<const double> values) {
-    std::vector<double> v(values.begin(), values.end());
-    std::stable_sort(v.begin(), v.end(), lessNaNLast);
-    return v;
-}
-
-}  // namespace
-
-std::vector<int64_t> findPeaks(std::span<const double> x, int64_t distance, double prominence) {
-    return findPeaks(x, distance, prominence, nullptr, 0);
-}
-
-std::vector<int64_t> findPeaks(std::span<const double> x, int64_t distance, double prominence,
-                               PeakBaseCache* cache, size_t stable) {
+std::vector<int64_t> findPeaksFlatTopFirst(std::span<const double> x, int64_t distance,
+                                           double prominence, PeakBaseCache* cache, size_t stable) {
     const int64_t n = static_cast<int64_t>(x.size());
     std::vector<int64_t> result;
     if (n < 3) return result;
@@ -98,32 +82,11 @@ std::vector<int64_t> findPeaks(std::span<const double> x, int64_t distance, doub
     return result;
 }
 
-double median(std::span<const double> values) {
-    if (values.empty()) return 0.0;
-    const std::vector<double> v = sortedCopy(values);
-    const size_t n = v.size();
-    if (n % 2 == 1) return v[n / 2];
-    return (v[n / 2 - 1] + v[n / 2]) * 0.5;
-}
-
-double upperMedian(std::span<const double> values) {
-    if (values.empty()) return 0.0;
-    const std::vector<double> v = sortedCopy(values);
-    return v[v.size() / 2];
-}
-
-int64_t upperMedian(std::span<const int64_t> values) {
-    if (values.empty()) return 0;
-    std::vector<int64_t> v(values.begin(), values.end());
-    std::stable_sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
 std::vector<double> windowedProminences(std::span<const double> x, int64_t distance,
                                         double prominence) {
     const int64_t n = static_cast<int64_t>(x.size());
     std::vector<double> result;
-    for (int64_t p : findPeaks(x, distance, prominence)) {
+    for (int64_t p : findPeaksFlatTopFirst(x, distance, prominence)) {
         const int64_t lo = std::max<int64_t>(p - 50, 0);
         const int64_t hi = std::min<int64_t>(p + 50, n - 1);
         double leftMin = x[p];
@@ -145,11 +108,4 @@ std::vector<double> windowedProminences(std::span<const double> x, int64_t dista
     return result;
 }
 
-std::vector<double> negated(std::span<const double> x) {
-    std::vector<double> out;
-    out.reserve(x.size());
-    for (double v : x) out.push_back(-v);
-    return out;
-}
-
-}  // namespace orvex::hybrid
+}  // namespace orvex::signal

@@ -1,9 +1,9 @@
-#include "OrvexCore/WristDetection/LocomotionMonophasic.hpp"
+#include "OrvexCore/Signal/LocomotionMonophasic.hpp"
 
 #include <algorithm>
 #include <cmath>
 
-#include "OrvexCore/HeadphoneDetection/Statistics.hpp"
+#include "OrvexCore/Signal/Statistics.hpp"
 
 namespace orvex {
 
@@ -17,7 +17,7 @@ std::pair<std::vector<double>, std::vector<double>> LocomotionMonophasic::vertic
     for (size_t k = 0; k < n; ++k) {
         const Vector3& g = gravity[k];
         const Vector3& a = accel[k];
-        double norm = std::sqrt(g[0] * g[0] + g[1] * g[1] + g[2] * g[2]);
+        double norm = length(g);
         if (norm < 1e-6) norm = 1.0;
         const double ux = g[0] / norm;
         const double uy = g[1] / norm;

@@ -4,7 +4,7 @@
 #include <span>
 #include <vector>
 
-namespace orvex::wrist {
+namespace orvex::signal {
 
 // A second-order IIR section (a0 = 1) with its steady-state initial state per unit input.
 struct Biquad {
@@ -24,22 +24,6 @@ struct ZeroPhaseFilter {
     Biquad section;
     ShortInputHandling shortInput;
 };
-
-// Butterworth designs at 50 Hz; the coefficients are used exactly as written.
-inline constexpr ZeroPhaseFilter benchLowPass1_5Hz{
-    {0.007820208033497191, 0.015640416066994383, 0.007820208033497191, -1.734725768809275,
-     0.7660066009432638, 0.9921797919665016, -0.7581863929097657},
-    ShortInputHandling::twoPassesWithoutExtension};
-
-inline constexpr ZeroPhaseFilter curlLowPass1_2Hz{
-    {0.005129268366107149, 0.010258536732214298, 0.005129268366107149, -1.7874325179564847,
-     0.8079495914209134, 0.994870731633892, -0.8028203230548054},
-    ShortInputHandling::twoPassesWithoutExtension};
-
-inline constexpr ZeroPhaseFilter pressHighPass0_05Hz{
-    {0.9955669720176472, -1.9911339440352944, 0.9955669720176472, -1.9911142922016536,
-     0.9911535958689355, -0.9955669720205022, 0.995566972020477},
-    ShortInputHandling::unchanged};
 
 // One step of the section (transposed direct form II): the output for v, the state moved on.
 inline double filterStep(const Biquad& s, double v, double& z1, double& z2) {
@@ -90,4 +74,4 @@ private:
     size_t unchanged_ = 0;
 };
 
-}  // namespace orvex::wrist
+}  // namespace orvex::signal
