@@ -35,6 +35,7 @@
 #include "ScreenHost.hpp"
 #include "OrvexCore/Core/OrvexLogger.hpp"
 #include "OrvexCore/HostAPI/OrvexSDK.hpp"
+#include "OrvexKit/OrvexSDKVersion.hpp"
 #include "Platform/Foundation/Files.hpp"
 #include "Platform/Foundation/Json.hpp"
 #include "Platform/Foundation/RawValue.hpp"
@@ -66,6 +67,7 @@ int main(int argc, char** argv) {
         std::fputs(demo::usageText().c_str(), stdout);
         return 0;
     }
+    std::printf("Orvex SDK %s\n", OrvexSDKVersion::full().c_str());
     if (parsed.options->queue) {
         if (!parsed.options->dataDir) {
             std::fprintf(stderr, "orvex-demo: queue needs --data-dir DIR (see --help)\n");
