@@ -211,6 +211,9 @@ const std::vector<Option>& options() {
                                  "headless browser (chromium-headless-shell, chromium or ORVEX_BROWSER),\n"
                                  "DIR/NN-<state>.png; automatic re-lift off unless --auto-relift is given",
              &DemoOptions::screensDir, "a directory name"),
+        flag("--watch-start", "the watch's user starts the workout on the watch; the host is handed the\n"
+                              "workout and runs it to its result (the watch, virtual time only)",
+             &DemoOptions::watchStart),
         flag("--help", "this text", &DemoOptions::help),
     };
     return table;

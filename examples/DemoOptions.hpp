@@ -49,6 +49,7 @@ struct DemoOptions {
     bool dump = false;
     bool screen = false;                    // the workout on the built-in screen
     std::optional<std::string> screensDir;  // and its pages and pictures
+    bool watchStart = false;                // the workout starts on the watch
     bool help = false;
     bool queue = false;     // the "queue" mode
     bool headless = false;  // the "headless" mode

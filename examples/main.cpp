@@ -17,6 +17,7 @@
 // printed with their labels; --csv-dir then holds them as the backend received them.
 // `headless` runs a watch host that counts its own sets with the kit's headless detection over
 // the watch link (--session-mode sdk|host), the phone printing what reaches it.
+// --watch-start: the watch's user starts the workout on the watch and the host is handed it.
 // `queue --data-dir DIR` lists the upload queue there instead; with --backend it drains it once.
 
 #include <algorithm>
@@ -33,6 +34,7 @@
 #include "QueueMode.hpp"
 #include "ScreenDemo.hpp"
 #include "ScreenHost.hpp"
+#include "WatchStartDemo.hpp"
 #include "OrvexCore/Core/OrvexLogger.hpp"
 #include "OrvexCore/HostAPI/OrvexSDK.hpp"
 #include "OrvexKit/OrvexSDKVersion.hpp"
@@ -92,6 +94,15 @@ int main(int argc, char** argv) {
             return 2;
         }
         options.device = DeviceType::watch;  // the host plays the watch
+    }
+    if (options.watchStart) {
+        if (options.realtime || options.headless || options.api || options.screen || options.screensDir ||
+            (options.device && *options.device != DeviceType::watch)) {
+            std::fprintf(stderr, "orvex-demo: --watch-start runs the watch on virtual time, without --api, --screen "
+                                 "or headless\n");
+            return 2;
+        }
+        options.device = DeviceType::watch;
     }
     const bool onBuiltInScreen = options.screen || options.screensDir;
     if (onBuiltInScreen) {
@@ -155,6 +166,16 @@ int main(int argc, char** argv) {
                     static_cast<long long>(config->countdownDuration), std::string(rawValue(config->deviceType)).c_str());
         reporting->initialize();
         return demo::runScreenDemo({*config, options.screensDir}, *virtualTime, stdout);
+    }
+    if (options.watchStart) {
+        std::printf("%s: %lld sets x %lld reps, rest %llds, countdown %llds, started on the watch\n",
+                    displayName(config->workoutType).c_str(), static_cast<long long>(config->sets),
+                    static_cast<long long>(config->reps), static_cast<long long>(config->restTime),
+                    static_cast<long long>(config->countdownDuration));
+        reporting->initialize();
+        const int status = demo::runWatchStart({*config, setup.linkFaults}, *virtualTime, stdout);
+        if (status == 0) reporting->printReceived();
+        return status;
     }
     if (options.headless) {
         const auto mode = options.sessionMode.value_or(OrvexWatchSessionOwnership::sdkOwned);
