@@ -214,6 +214,9 @@ const std::vector<Option>& options() {
         flag("--watch-start", "the watch's user starts the workout on the watch; the host is handed the\n"
                               "workout and runs it to its result (the watch, virtual time only)",
              &DemoOptions::watchStart),
+        flag("--presenter", "show the workout screen through the kit's view modifier, bound to the\n"
+                            "host's flag; the watch's user starts each set (the watch, virtual time only)",
+             &DemoOptions::presenter),
         flag("--help", "this text", &DemoOptions::help),
     };
     return table;

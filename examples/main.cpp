@@ -17,6 +17,7 @@
 // printed with their labels; --csv-dir then holds them as the backend received them.
 // `headless` runs a watch host that counts its own sets with the kit's headless detection over
 // the watch link (--session-mode sdk|host), the phone printing what reaches it.
+// --presenter shows the screen through the kit's view modifier and its binding.
 // --watch-start: the watch's user starts the workout on the watch and the host is handed it.
 // `queue --data-dir DIR` lists the upload queue there instead; with --backend it drains it once.
 
@@ -33,6 +34,7 @@
 #include "HeadlessDemo.hpp"
 #include "QueueMode.hpp"
 #include "ScreenDemo.hpp"
+#include "PresenterDemo.hpp"
 #include "ScreenHost.hpp"
 #include "WatchStartDemo.hpp"
 #include "OrvexCore/Core/OrvexLogger.hpp"
@@ -95,11 +97,15 @@ int main(int argc, char** argv) {
         }
         options.device = DeviceType::watch;  // the host plays the watch
     }
-    if (options.watchStart) {
+    if (options.watchStart || options.presenter) {
+        if (options.watchStart && options.presenter) {
+            std::fprintf(stderr, "orvex-demo: --watch-start and --presenter are two paths: choose one\n");
+            return 2;
+        }
         if (options.realtime || options.headless || options.api || options.screen || options.screensDir ||
             (options.device && *options.device != DeviceType::watch)) {
-            std::fprintf(stderr, "orvex-demo: --watch-start runs the watch on virtual time, without --api, --screen "
-                                 "or headless\n");
+            std::fprintf(stderr, "orvex-demo: %s runs the watch on virtual time, without --api, --screen or headless\n",
+                         options.watchStart ? "--watch-start" : "--presenter");
             return 2;
         }
         options.device = DeviceType::watch;
@@ -166,6 +172,16 @@ int main(int argc, char** argv) {
                     static_cast<long long>(config->countdownDuration), std::string(rawValue(config->deviceType)).c_str());
         reporting->initialize();
         return demo::runScreenDemo({*config, options.screensDir}, *virtualTime, stdout);
+    }
+    if (options.presenter) {
+        std::printf("%s: %lld sets x %lld reps, rest %llds, countdown %llds, through the view modifier\n",
+                    displayName(config->workoutType).c_str(), static_cast<long long>(config->sets),
+                    static_cast<long long>(config->reps), static_cast<long long>(config->restTime),
+                    static_cast<long long>(config->countdownDuration));
+        reporting->initialize();
+        const int status = demo::runPresenterDemo({*config, setup.linkFaults}, *virtualTime, stdout);
+        if (status == 0) reporting->printReceived();
+        return status;
     }
     if (options.watchStart) {
         std::printf("%s: %lld sets x %lld reps, rest %llds, countdown %llds, started on the watch\n",
