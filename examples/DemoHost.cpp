@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "OrvexKit/Orvex.hpp"
 #include "OrvexCore/Core/HeadphoneMotionManager.hpp"
 #include "OrvexCore/Core/WatchStatusManager.hpp"
 #include "OrvexCore/HostAPI/OrvexSDK.hpp"
@@ -16,6 +17,26 @@
 namespace demo {
 
 using namespace orvex;
+
+// Repetitions the stand-in motion source counts, handed to the workout object.
+class DemoHost::CountedReps : public MotionProcessorDelegate {
+public:
+    explicit CountedReps(std::weak_ptr<OrvexWorkout> workout) : workout_(std::move(workout)) {}
+    void motionProcessorDidDetectRep(MotionSource&, double) override {
+        if (auto w = workout_.lock()) w->incrementRep();
+    }
+    int64_t getCurrentSetNumber() override {
+        auto w = workout_.lock();
+        return w ? w->currentSetNumber().get() : 0;
+    }
+    int64_t getCurrentSetRepsCompleted() override {
+        auto w = workout_.lock();
+        return w ? w->currentSetRepsCompleted().get() : 0;
+    }
+
+private:
+    std::weak_ptr<OrvexWorkout> workout_;
+};
 
 std::shared_ptr<DemoHost> DemoHost::create(const WorkoutConfig& config, std::FILE* out, bool script,
                                            DemoMotion motion, DemoApi api,
@@ -32,6 +53,30 @@ std::shared_ptr<DemoHost> DemoHost::create(const WorkoutConfig& config, std::FIL
     host->out_ = out;
     host->script_ = script;
     host->startedAt_ = Clock::now();
+    if (api == DemoApi::workout && config.deviceType == DeviceType::airpods) {
+        // A host app's way: the kit makes the workout and keeps its engine to itself; the head
+        // follows the object, and counted repetitions reach it as the object's own command.
+        host->workout_ = Orvex::createWorkout(config);
+        std::weak_ptr<DemoHost> weak = host;
+        if (motion == DemoMotion::generated) {
+            GeneratedHeadMotion::Workout followed{[weak]() -> std::optional<WorkoutSession> {
+                                                      auto self = weak.lock();
+                                                      if (!self) return std::nullopt;
+                                                      return self->session();
+                                                  },
+                                                  [weak] {
+                                                      if (auto self = weak.lock()) self->workout_->endSetEarly();
+                                                  }};
+            host->headMotion_ = GeneratedHeadMotion::create(std::move(followed), config.workoutType, 1, out);
+        } else {
+            host->motion_ = MotionProcessor::create(config.workoutType, config.deviceType,
+                                                    MotionProcessor::seededRandomSource(1));
+            host->counted_ = std::make_shared<CountedReps>(host->workout_);
+            host->motion_->delegate = std::weak_ptr<MotionProcessorDelegate>(host->counted_);
+        }
+        host->followWorkout();
+        return host;
+    }
     auto engine = WorkoutEngine::create(config);
     if (api == DemoApi::workout) {
         host->workout_ = OrvexWorkout::create(config, engine);

@@ -107,6 +107,8 @@ private:
     // The phone starts the workout on the watch, then the watch user counts down.
     void launchWatch();
     orvex::Date startedAt_;
+    class CountedReps;
+    std::shared_ptr<CountedReps> counted_;                   // workout API with stand-in repetitions
     std::shared_ptr<orvex::WorkoutEngine> engine_;          // engine API: the host owns the engine
     std::shared_ptr<orvex::OrvexWorkout> workout_;          // workout API: the object owns it
     orvex::Subscription changes_;
