@@ -3,6 +3,11 @@
 #include <algorithm>
 #include <string>
 
+#include "OrvexConnectivity/Phone/PhoneConnectivityManager.hpp"
+#include "OrvexConnectivity/Watch/WatchConnectivityManager.hpp"
+#include "OrvexConnectivity/Watch/WatchWorkoutSessionManager.hpp"
+#include "OrvexKit/LaunchWatchAndStart.hpp"
+#include "Platform/Link/LinkPair.hpp"
 #include "OrvexKit/Orvex.hpp"
 #include "OrvexCore/Core/HeadphoneMotionManager.hpp"
 #include "OrvexCore/Core/WatchStatusManager.hpp"
@@ -77,6 +82,26 @@ std::shared_ptr<DemoHost> DemoHost::create(const WorkoutConfig& config, std::FIL
         host->followWorkout();
         return host;
     }
+    if (api == DemoApi::workout && config.deviceType == DeviceType::watch) {
+        // The kit wires the workout to the phone end of the link; the watch end is the kit's
+        // own, run by the simulated watch app.
+        auto phoneSession = WatchSession::defaultSession();
+        phoneSession->setPaired(true);
+        phoneSession->setWatchAppInstalled(true);
+        phoneSession->setReachable(true);
+        if (linkFaults) LinkPair::shared()->setFaultPlan(*linkFaults);
+        host->faulty_ = linkFaults.has_value();
+        PhoneConnectivityManager::shared()->setupHealthKitMirroring();
+        WatchConnectivityManager::shared();
+        WatchWorkoutSessionManager::shared();
+        host->workout_ = Orvex::createWorkout(config);
+        // The script is the watch user's: pauses, an early end and review answers on the watch.
+        host->script_ = false;
+        host->watchApp_ = SimulatedWatchApp::create(config, out, script, host->startedAt_);
+        host->watchApp_->start();
+        host->followWorkout();
+        return host;
+    }
     auto engine = WorkoutEngine::create(config);
     if (api == DemoApi::workout) {
         host->workout_ = OrvexWorkout::create(config, engine);
@@ -118,6 +143,15 @@ void DemoHost::start() {
         if (!self->workout_->canStart()) {
             std::fprintf(self->out_, "cannot start: %s\n", self->workout_->startBlockedReason().value_or("").c_str());
             self->finished_ = true;
+            return;
+        }
+        if (self->watchApp_) {
+            launchWatchAndStart(self->workout_, weakly(self->weak_from_this(), [](DemoHost& host,
+                                                                                   const std::optional<PhoneLinkFailure>& failure) {
+                if (!failure) return;
+                std::fprintf(host.out_, "cannot start on the watch: %s\n", failure->localizedDescription().c_str());
+                host.finished_ = true;
+            }));
             return;
         }
         self->workout_->start();
@@ -217,7 +251,7 @@ void DemoHost::publishedChanged() {
                 // With the watch the user closes the workout on the phone once the summary is in:
                 // the object tells the watch the workout ended, after the engine's own end message.
                 // (With AirPods the engine's rest window after the last set still runs.)
-                if (self->watch_) {
+                if (self->watch_ || self->watchApp_) {
                     std::fprintf(self->out_, "  host: finish (save: true)\n");
                     self->workout_->finish(true);
                 }
@@ -371,6 +405,7 @@ void DemoHost::launchWatch() {
 
 void DemoHost::printLinkSummary() const {
     if (link_) link_->printSummary();
+    if (faulty_) printLinkFaults(out_);
 }
 
 void DemoHost::workoutEngineShouldSendWatchMessage(WorkoutEngine&, const Json& message) {

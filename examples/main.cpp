@@ -5,11 +5,11 @@
 // --motion simulated, takes repetitions from a stand-in source at a fixed pace); with the watch the
 // phone runs through the workout screen's view model and the kit's watch side counts generated
 // wrist motion, driven over the link by a simulated watch app whose user starts, pauses, ends a
-// set early and answers a review (with --api workout a stand-in watch app answers the workout
-// object instead; --dump prints the screen's cards at every change of state). Virtual time by
+// set early and answers a review (with --api workout the facade makes the workout object and
+// wires it to the same watch side; --dump prints the screen's cards at every change of state). Virtual time by
 // default (instant); --realtime runs on the wall clock. The script of user actions is on by
-// default for the watch. With --api workout the host drives the workout through the workout
-// object instead of being the engine's delegate and prints the object's published changes.
+// default for the watch. With --api workout the host takes the workout object from
+// Orvex::createWorkout instead of being the engine's delegate and prints its published changes.
 // With --backend the kit reports the finished workout there (local: to a
 // server started in this process, whose received requests are printed at the end).
 // With --collect on (and --feedback on) the client settings turn data collection (and the
