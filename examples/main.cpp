@@ -104,7 +104,7 @@ int main(int argc, char** argv) {
         }
         if (options.realtime || options.headless || options.api || options.screen || options.screensDir ||
             (options.device && *options.device != DeviceType::watch)) {
-            std::fprintf(stderr, "orvex-demo: %s runs the watch on virtual time, without --api, --screen or headless\n",
+            std::fprintf(stderr, "orvex-demo: %s runs with the watch on virtual time, without --api, --screen or headless\n",
                          options.watchStart ? "--watch-start" : "--presenter");
             return 2;
         }
