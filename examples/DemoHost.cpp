@@ -3,6 +3,12 @@
 #include <algorithm>
 #include <string>
 
+#include "OrvexConnectivity/Phone/PhoneConnectivityManager.hpp"
+#include "OrvexConnectivity/Watch/WatchConnectivityManager.hpp"
+#include "OrvexConnectivity/Watch/WatchWorkoutSessionManager.hpp"
+#include "OrvexKit/LaunchWatchAndStart.hpp"
+#include "Platform/Link/LinkPair.hpp"
+#include "OrvexKit/Orvex.hpp"
 #include "OrvexCore/Core/HeadphoneMotionManager.hpp"
 #include "OrvexCore/Core/WatchStatusManager.hpp"
 #include "OrvexCore/HostAPI/OrvexSDK.hpp"
@@ -16,6 +22,26 @@
 namespace demo {
 
 using namespace orvex;
+
+// Repetitions the stand-in motion source counts, handed to the workout object.
+class DemoHost::CountedReps : public MotionProcessorDelegate {
+public:
+    explicit CountedReps(std::weak_ptr<OrvexWorkout> workout) : workout_(std::move(workout)) {}
+    void motionProcessorDidDetectRep(MotionSource&, double) override {
+        if (auto w = workout_.lock()) w->incrementRep();
+    }
+    int64_t getCurrentSetNumber() override {
+        auto w = workout_.lock();
+        return w ? w->currentSetNumber().get() : 0;
+    }
+    int64_t getCurrentSetRepsCompleted() override {
+        auto w = workout_.lock();
+        return w ? w->currentSetRepsCompleted().get() : 0;
+    }
+
+private:
+    std::weak_ptr<OrvexWorkout> workout_;
+};
 
 std::shared_ptr<DemoHost> DemoHost::create(const WorkoutConfig& config, std::FILE* out, bool script,
                                            DemoMotion motion, DemoApi api,
@@ -32,6 +58,50 @@ std::shared_ptr<DemoHost> DemoHost::create(const WorkoutConfig& config, std::FIL
     host->out_ = out;
     host->script_ = script;
     host->startedAt_ = Clock::now();
+    if (api == DemoApi::workout && config.deviceType == DeviceType::airpods) {
+        // A host app's way: the kit makes the workout and keeps its engine to itself; the head
+        // follows the object, and counted repetitions reach it as the object's own command.
+        host->workout_ = Orvex::createWorkout(config);
+        std::weak_ptr<DemoHost> weak = host;
+        if (motion == DemoMotion::generated) {
+            GeneratedHeadMotion::Workout followed{[weak]() -> std::optional<WorkoutSession> {
+                                                      auto self = weak.lock();
+                                                      if (!self) return std::nullopt;
+                                                      return self->session();
+                                                  },
+                                                  [weak] {
+                                                      if (auto self = weak.lock()) self->workout_->endSetEarly();
+                                                  }};
+            host->headMotion_ = GeneratedHeadMotion::create(std::move(followed), config.workoutType, 1, out);
+        } else {
+            host->motion_ = MotionProcessor::create(config.workoutType, config.deviceType,
+                                                    MotionProcessor::seededRandomSource(1));
+            host->counted_ = std::make_shared<CountedReps>(host->workout_);
+            host->motion_->delegate = std::weak_ptr<MotionProcessorDelegate>(host->counted_);
+        }
+        host->followWorkout();
+        return host;
+    }
+    if (api == DemoApi::workout && config.deviceType == DeviceType::watch) {
+        // The kit wires the workout to the phone end of the link; the watch end is the kit's
+        // own, run by the simulated watch app.
+        auto phoneSession = WatchSession::defaultSession();
+        phoneSession->setPaired(true);
+        phoneSession->setWatchAppInstalled(true);
+        phoneSession->setReachable(true);
+        if (linkFaults) LinkPair::shared()->setFaultPlan(*linkFaults);
+        host->faulty_ = linkFaults.has_value();
+        PhoneConnectivityManager::shared()->setupHealthKitMirroring();
+        WatchConnectivityManager::shared();
+        WatchWorkoutSessionManager::shared();
+        host->workout_ = Orvex::createWorkout(config);
+        // The script is the watch user's: pauses, an early end and review answers on the watch.
+        host->script_ = false;
+        host->watchApp_ = SimulatedWatchApp::create(config, out, script, host->startedAt_);
+        host->watchApp_->start();
+        host->followWorkout();
+        return host;
+    }
     auto engine = WorkoutEngine::create(config);
     if (api == DemoApi::workout) {
         host->workout_ = OrvexWorkout::create(config, engine);
@@ -73,6 +143,15 @@ void DemoHost::start() {
         if (!self->workout_->canStart()) {
             std::fprintf(self->out_, "cannot start: %s\n", self->workout_->startBlockedReason().value_or("").c_str());
             self->finished_ = true;
+            return;
+        }
+        if (self->watchApp_) {
+            launchWatchAndStart(self->workout_, weakly(self->weak_from_this(), [](DemoHost& host,
+                                                                                   const std::optional<PhoneLinkFailure>& failure) {
+                if (!failure) return;
+                std::fprintf(host.out_, "cannot start on the watch: %s\n", failure->localizedDescription().c_str());
+                host.finished_ = true;
+            }));
             return;
         }
         self->workout_->start();
@@ -172,7 +251,7 @@ void DemoHost::publishedChanged() {
                 // With the watch the user closes the workout on the phone once the summary is in:
                 // the object tells the watch the workout ended, after the engine's own end message.
                 // (With AirPods the engine's rest window after the last set still runs.)
-                if (self->watch_) {
+                if (self->watch_ || self->watchApp_) {
                     std::fprintf(self->out_, "  host: finish (save: true)\n");
                     self->workout_->finish(true);
                 }
@@ -326,6 +405,7 @@ void DemoHost::launchWatch() {
 
 void DemoHost::printLinkSummary() const {
     if (link_) link_->printSummary();
+    if (faulty_) printLinkFaults(out_);
 }
 
 void DemoHost::workoutEngineShouldSendWatchMessage(WorkoutEngine&, const Json& message) {

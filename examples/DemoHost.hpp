@@ -1,10 +1,12 @@
 #pragma once
 
-// The demo's host app: it owns one engine and acts as its delegate, or (workout API) hands the
-// engine to an OrvexWorkout and follows that object's published values instead. It moves the
-// wearer's head (generated head motion through the earbuds, counted by the engine) or runs the
-// simulated repetition source while a set is active (AirPods), or plays the watch app (watch),
-// and prints what it learns. With a script it also acts as the user mid-workout: a pause and
+// The demo's host app: it owns one engine and acts as its delegate, or (workout API) takes an
+// OrvexWorkout from the facade, which keeps the engine, and follows the object's published
+// values instead. It moves the wearer's head (generated head motion through the earbuds, counted
+// by the engine) or runs the simulated repetition source while a set is active (AirPods; through
+// the object its counts are the object's own command). With the watch the engine path plays a
+// stand-in watch app; the workout path has the facade wire the object to the kit's watch side,
+// run by the simulated watch app, whose user plays the script. It prints what it learns. With a script it also acts as the user mid-workout: a pause and
 // resume in the first set, a manual correction and a longer first rest. Without automatic
 // re-lift it starts each next set itself ("Start Set"). Through the workout object every tap is
 // one of the object's commands, and the object's watch messages feed the watch app. With the
@@ -23,6 +25,7 @@
 #include "Platform/Runtime/Subscription.hpp"
 #include "GeneratedHeadMotion.hpp"
 #include "DemoWatchLink.hpp"
+#include "SimulatedWatchApp.hpp"
 #include "WatchStandIn.hpp"
 
 namespace demo {
@@ -107,6 +110,10 @@ private:
     // The phone starts the workout on the watch, then the watch user counts down.
     void launchWatch();
     orvex::Date startedAt_;
+    class CountedReps;
+    std::shared_ptr<CountedReps> counted_;
+    std::shared_ptr<SimulatedWatchApp> watchApp_;  // workout API with the watch: the kit's own watch side
+    bool faulty_ = false;                   // workout API with stand-in repetitions
     std::shared_ptr<orvex::WorkoutEngine> engine_;          // engine API: the host owns the engine
     std::shared_ptr<orvex::OrvexWorkout> workout_;          // workout API: the object owns it
     orvex::Subscription changes_;

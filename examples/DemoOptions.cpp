@@ -211,6 +211,12 @@ const std::vector<Option>& options() {
                                  "headless browser (chromium-headless-shell, chromium or ORVEX_BROWSER),\n"
                                  "DIR/NN-<state>.png; automatic re-lift off unless --auto-relift is given",
              &DemoOptions::screensDir, "a directory name"),
+        flag("--watch-start", "the watch's user starts the workout on the watch; the host is handed the\n"
+                              "workout and runs it to its result (the watch, virtual time only)",
+             &DemoOptions::watchStart),
+        flag("--presenter", "show the workout screen through the kit's view modifier, bound to the\n"
+                            "host's flag; the watch's user starts each set (the watch, virtual time only)",
+             &DemoOptions::presenter),
         flag("--help", "this text", &DemoOptions::help),
     };
     return table;

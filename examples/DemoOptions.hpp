@@ -49,6 +49,8 @@ struct DemoOptions {
     bool dump = false;
     bool screen = false;                    // the workout on the built-in screen
     std::optional<std::string> screensDir;  // and its pages and pictures
+    bool watchStart = false;                // the workout starts on the watch
+    bool presenter = false;                 // the screen through the view modifier
     bool help = false;
     bool queue = false;     // the "queue" mode
     bool headless = false;  // the "headless" mode

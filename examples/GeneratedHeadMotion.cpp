@@ -22,12 +22,24 @@ constexpr double standingLoopSeconds = 10.0;
 std::shared_ptr<GeneratedHeadMotion> GeneratedHeadMotion::create(std::weak_ptr<WorkoutEngine> engine,
                                                                  WorkoutType type, uint64_t seed, std::FILE* out,
                                                                  int64_t extraReps) {
-    return std::make_shared<GeneratedHeadMotion>(Private{}, std::move(engine), type, seed, out, extraReps);
+    Workout workout{[engine] {
+                        auto e = engine.lock();
+                        return e ? std::optional<WorkoutSession>(e->session()) : std::nullopt;
+                    },
+                    [engine] {
+                        if (auto e = engine.lock()) e->endSetEarly();
+                    }};
+    return create(std::move(workout), type, seed, out, extraReps);
 }
 
-GeneratedHeadMotion::GeneratedHeadMotion(Private, std::weak_ptr<WorkoutEngine> engine, WorkoutType type,
-                                         uint64_t seed, std::FILE* out, int64_t extraReps)
-    : engine_(std::move(engine)),
+std::shared_ptr<GeneratedHeadMotion> GeneratedHeadMotion::create(Workout workout, WorkoutType type, uint64_t seed,
+                                                                 std::FILE* out, int64_t extraReps) {
+    return std::make_shared<GeneratedHeadMotion>(Private{}, std::move(workout), type, seed, out, extraReps);
+}
+
+GeneratedHeadMotion::GeneratedHeadMotion(Private, Workout workout, WorkoutType type, uint64_t seed, std::FILE* out,
+                                         int64_t extraReps)
+    : workout_(std::move(workout)),
       type_(type),
       seed_(seed),
       out_(out),
@@ -74,9 +86,9 @@ HeadMotionGenerator GeneratedHeadMotion::makeTrack(int64_t setNumber, int64_t re
 }
 
 void GeneratedHeadMotion::tick() {
-    auto engine = engine_.lock();
-    if (!engine) return;
-    const WorkoutSession& session = engine->session();
+    const auto current = workout_.session ? workout_.session() : std::nullopt;
+    if (!current) return;
+    const WorkoutSession& session = *current;
     if (session.state.is<WorkoutState::Active>()) {
         const int64_t setNumber = session.currentSetNumber();
         if (sets_.empty() || sets_.back().setNumber != setNumber) {
@@ -95,7 +107,7 @@ void GeneratedHeadMotion::tick() {
         if (!current.endedEarly) {
             current.endedEarly = true;
             std::fprintf(out_, "  host: the generated set ran out, end set early\n");
-            engine->endSetEarly();
+            if (workout_.endSetEarly) workout_.endSetEarly();
         }
     }
     feed(standing_.samples()[nextStanding_], session);

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -42,10 +43,19 @@ public:
         bool endedEarly = false;
     };
 
+    // What the head follows: the workout as its host sees it (none once it is gone), and the
+    // way to end a set whose track ran out.
+    struct Workout {
+        std::function<std::optional<orvex::WorkoutSession>()> session;
+        std::function<void()> endSetEarly;
+    };
+
     // `extraReps` below 0 gives tracks shorter than the target (none shorter than empty).
     static std::shared_ptr<GeneratedHeadMotion> create(std::weak_ptr<orvex::WorkoutEngine> engine,
                                                        orvex::WorkoutType type, uint64_t seed, std::FILE* out,
                                                        int64_t extraReps = defaultExtraReps);
+    static std::shared_ptr<GeneratedHeadMotion> create(Workout workout, orvex::WorkoutType type, uint64_t seed,
+                                                       std::FILE* out, int64_t extraReps = defaultExtraReps);
     ~GeneratedHeadMotion();
 
     // Streams from now on, one sample per tick, on the installed driver's clock.
@@ -61,15 +71,15 @@ private:
     struct Private {};
 
 public:
-    GeneratedHeadMotion(Private, std::weak_ptr<orvex::WorkoutEngine> engine, orvex::WorkoutType type, uint64_t seed,
-                        std::FILE* out, int64_t extraReps);
+    GeneratedHeadMotion(Private, Workout workout, orvex::WorkoutType type, uint64_t seed, std::FILE* out,
+                        int64_t extraReps);
 
 private:
     void tick();
     orvex::synth::HeadMotionGenerator makeTrack(int64_t setNumber, int64_t reps) const;
     void feed(const orvex::synth::HeadMotionSample& sample, const orvex::WorkoutSession& session);
 
-    std::weak_ptr<orvex::WorkoutEngine> engine_;
+    Workout workout_;
     orvex::WorkoutType type_;
     uint64_t seed_;
     std::FILE* out_;

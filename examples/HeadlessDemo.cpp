@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "OrvexKit/Orvex.hpp"
 #include "OrvexConnectivity/Phone/PhoneConnectivityManager.hpp"
 #include "OrvexConnectivity/Phone/WatchSetEventHandlers.hpp"
 #include "OrvexConnectivity/Watch/HeadlessRepDetectionController.hpp"
@@ -77,7 +78,9 @@ public:
     void wire() {
         auto phone = PhoneConnectivityManager::shared();
         std::weak_ptr<PhoneHost> weak = weak_from_this();
-        phone->setHeadlessEventHandler(weakly(weak, [](PhoneHost& self, const OrvexHeadlessEvent& e) { self.event(e); }));
+        // The host app's way in: the facade routes headless events here and set files to data
+        // collection; the host then looks at each file on its way there.
+        Orvex::observeHeadlessDetection(weakly(weak, [](PhoneHost& self, const OrvexHeadlessEvent& e) { self.event(e); }));
         phone->setWatchSetCSVHandler([weak, deliver = WatchSetEventHandlers::setCSV()](
                                          int64_t setIndex, const Bytes& csv, const std::string& verdict, int64_t extra,
                                          const std::optional<std::string>& exercise, int64_t reps) {

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <regex>
 
 #include "OrvexConnectivity/Phone/PhoneConnectivityManager.hpp"
 #include "OrvexConnectivity/Watch/WatchConnectivityManager.hpp"
@@ -16,6 +17,8 @@
 #include "OrvexCore/Core/HeadphoneMotionManager.hpp"
 #include "OrvexCore/Core/MotionProcessor.hpp"
 #include "OrvexCore/Core/WatchStatusManager.hpp"
+#include "OrvexKit/Orvex.hpp"
+#include "OrvexKit/WorkoutHostController.hpp"
 #include "OrvexUI/WorkoutView.hpp"
 #include "Platform/Devices/HeadphoneMotion.hpp"
 #include "Platform/Devices/MotionActivity.hpp"
@@ -27,6 +30,7 @@
 #include "Platform/Runtime/MainQueue.hpp"
 #include "Platform/Runtime/RepeatingTimer.hpp"
 #include "Platform/UI/HtmlExport.hpp"
+#include "Platform/UI/ViewController.hpp"
 #include "Platform/UI/ViewHost.hpp"
 #include "SimulatedWatchApp.hpp"
 
@@ -101,6 +105,7 @@ public:
         if (!prepareScreens()) return 2;
         settle();
 
+        if (watch) return watchThroughFacade();
         WorkoutView view(
             config,
             [this](const std::optional<WorkoutResult>& result) {
@@ -113,12 +118,53 @@ public:
                 std::fprintf(out_, "  host: the screen asks to be dismissed\n");
             });
         view.onViewModelCreated = [this](const std::shared_ptr<WorkoutViewModel>& made) { model_ = made; };
-        screen_.install(view);
+        ownScreen_.install(view);
         token_ = model_->session().subscribe([this](const WorkoutSession&) { MainQueue::post([this] { stateChanged(); }); });
         settle();
 
-        const int status = watch ? watchScript() : airPodsScript();
+        const int status = airPodsScript();
         if (status != 0) return status;
+        return finish();
+    }
+
+private:
+    // The host app's way: a root controller presents the kit's screen through the facade and
+    // dismisses it when the screen asks. The host sees only the screen, so it reads the screen.
+    int watchThroughFacade() {
+        root_ = std::make_shared<ui::UIViewController>();
+        Orvex::startWorkout(
+            setup_.config, root_,
+            [this](const std::optional<WorkoutResult>& result) {
+                result_ = result;
+                ended_ = true;
+            },
+            [this](const OrvexError& error) { std::fprintf(out_, "  screen: %s\n", error.localizedDescription.c_str()); },
+            [this] {
+                dismissed_ = true;
+                std::fprintf(out_, "  host: the screen asks to be dismissed\n");
+                root_->dismiss(true, [this] { std::fprintf(out_, "  host: the screen is dismissed\n"); });
+            });
+        auto presented = std::dynamic_pointer_cast<WorkoutHostController>(root_->presentedViewController());
+        if (!presented) {
+            std::fprintf(out_, "orvex-demo: the workout screen was not presented\n");
+            return 1;
+        }
+        std::fprintf(out_, "  host: presents the workout screen (%s)\n",
+                     presented->modalPresentationStyle == ui::UIModalPresentationStyle::fullScreen ? "full screen" : "sheet");
+        controller_ = presented;
+        screen_ = &presented->host();
+        settle();
+        const int status = watchScript();
+        if (status != 0) return status;
+        settle();
+        if (root_->presentedViewController()) {
+            std::fprintf(out_, "orvex-demo: the screen is still presented\n");
+            return 1;
+        }
+        return finish();
+    }
+
+    int finish() {
         if (!result_) {
             std::fprintf(out_, "orvex-demo: the workout ended without a result\n");
             return 1;
@@ -128,7 +174,6 @@ public:
         return 0;
     }
 
-private:
     // ---- the user
 
     int airPodsScript() {
@@ -211,14 +256,15 @@ private:
         watch_->start();
         const double limit = Clock::now().timeIntervalSince1970() + 60.0 * static_cast<double>(std::max<int64_t>(config.sets, 1)) + 600;
         double waitingSince = Clock::now().timeIntervalSince1970();
+        const auto completed = [this] { return shows("Completed!"); };
         while (Clock::now().timeIntervalSince1970() < limit) {
-            if (ended_ && !is<WorkoutState::Completed>()) break;
-            if (is<WorkoutState::Completed>()) {
+            if (ended_ && !completed()) break;
+            if (completed()) {
                 picture("completed");
                 tap("Close");
                 break;
             }
-            const bool waiting = is<WorkoutState::Ready>() || is<WorkoutState::ReadyToLift>();
+            const bool waiting = !shows("Lifting") && !shows("Rest Time") && !shows("Starting in") && !shows("Paused");
             if (!waiting) waitingSince = Clock::now().timeIntervalSince1970();
             if (waiting && Clock::now().timeIntervalSince1970() - waitingSince > 30) {
                 std::fprintf(out_, "orvex-demo: the watch did not start the set within 30 s\n");
@@ -226,9 +272,22 @@ private:
             }
             step(0.5);
         }
-        if (!is<WorkoutState::Completed>()) return stuck();
+        if (!completed()) {
+            std::fprintf(out_, "orvex-demo: the workout stopped at \"%s\"\n", screen_->tree().text().c_str());
+            return 1;
+        }
         settle();
         return 0;
+    }
+
+    // Whether the screen shows `words` as whole words.
+    bool shows(const std::string& words) {
+        const std::string text = screen_->tree().text();
+        for (size_t at = text.find(words); at != std::string::npos; at = text.find(words, at + 1)) {
+            const size_t end = at + words.size();
+            if ((at == 0 || text[at - 1] == ' ') && (end == text.size() || text[end] == ' ')) return true;
+        }
+        return false;
     }
 
     template <class S>
@@ -243,8 +302,9 @@ private:
 
     void step(double seconds) {
         time_.advanceBy(seconds);
-        screen_.tree();
+        screen_->tree();
         time_.runUntilIdle();
+        if (!model_) screenChanged();
     }
     void settle() { step(0.1); }
 
@@ -257,10 +317,21 @@ private:
     }
 
     void tap(const std::string& title) {
-        const ui::TapResult result = screen_.tap(title);
+        const ui::TapResult result = screen_->tap(title);
         std::fprintf(out_, "  host: taps \"%s\"%s\n", title.c_str(),
                      result == ui::TapResult::tapped ? "" : (std::string(" (") + ui::name(result) + ")").c_str());
         settle();
+    }
+
+    // What the screen shows, as its user reads it.
+    void screenChanged() {
+        const std::string line = screen_->tree().text();
+        // A running rest clock alone is no change worth a line.
+        static const std::regex clock(R"(\b\d+:\d\d\b)");
+        const std::string key = std::regex_replace(line, clock, "");
+        if (key == lastLine_) return;
+        lastLine_ = key;
+        std::fprintf(out_, "[%7.1fs] screen: %s\n", Clock::now() - startedAt_, line.c_str());
     }
 
     void stateChanged() {
@@ -300,7 +371,7 @@ private:
         const fs::path page = dir / (prefix + state + ".html");
         ui::HtmlExportOptions options;
         options.title = state;
-        if (auto failure = Files::writeAtomically(page, std::string_view(ui::exportHtml(screen_.tree(), options)))) {
+        if (auto failure = Files::writeAtomically(page, std::string_view(ui::exportHtml(screen_->tree(), options)))) {
             std::fprintf(out_, "  screens: cannot write %s\n", failure->description().c_str());
             return;
         }
@@ -332,7 +403,10 @@ private:
     VirtualScheduler& time_;
     std::FILE* out_;
     Date startedAt_;
-    ui::ViewHost screen_;
+    ui::ViewHost ownScreen_;
+    ui::ViewHost* screen_ = &ownScreen_;
+    std::shared_ptr<ui::UIViewController> root_;
+    std::shared_ptr<ui::UIViewController> controller_;
     std::shared_ptr<WorkoutViewModel> model_;
     std::shared_ptr<MotionProcessor> motion_;
     std::shared_ptr<SimulatedWatchApp> watch_;

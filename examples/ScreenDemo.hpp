@@ -3,8 +3,9 @@
 // The workout on the built-in screen: the demo installs `WorkoutView` in a view host and plays
 // its user, tapping the screen's buttons by their titles (Start Workout, Pause, Resume, Finish,
 // Save & Exit...), one line per state. With AirPods simulated repetitions come at the exercise's
-// pace; with the watch the set starts on the watch, as the screen's hint says, and the watch
-// counts. With a pages folder each state listed in the run is also written as NN-<state>.html
+// pace; with the watch the host app presents the screen from its root view controller through
+// the facade (Orvex::startWorkout), reads only what the screen shows, and dismisses it when the
+// screen asks; the set starts on the watch, as the screen's hint says, and the watch counts. With a pages folder each state listed in the run is also written as NN-<state>.html
 // and, when a headless browser is found, pictured as NN-<state>.png.
 
 #include <cstdio>

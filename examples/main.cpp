@@ -5,11 +5,11 @@
 // --motion simulated, takes repetitions from a stand-in source at a fixed pace); with the watch the
 // phone runs through the workout screen's view model and the kit's watch side counts generated
 // wrist motion, driven over the link by a simulated watch app whose user starts, pauses, ends a
-// set early and answers a review (with --api workout a stand-in watch app answers the workout
-// object instead; --dump prints the screen's cards at every change of state). Virtual time by
+// set early and answers a review (with --api workout the facade makes the workout object and
+// wires it to the same watch side; --dump prints the screen's cards at every change of state). Virtual time by
 // default (instant); --realtime runs on the wall clock. The script of user actions is on by
-// default for the watch. With --api workout the host drives the workout through the workout
-// object instead of being the engine's delegate and prints the object's published changes.
+// default for the watch. With --api workout the host takes the workout object from
+// Orvex::createWorkout instead of being the engine's delegate and prints its published changes.
 // With --backend the kit reports the finished workout there (local: to a
 // server started in this process, whose received requests are printed at the end).
 // With --collect on (and --feedback on) the client settings turn data collection (and the
@@ -17,6 +17,8 @@
 // printed with their labels; --csv-dir then holds them as the backend received them.
 // `headless` runs a watch host that counts its own sets with the kit's headless detection over
 // the watch link (--session-mode sdk|host), the phone printing what reaches it.
+// --presenter shows the screen through the kit's view modifier and its binding.
+// --watch-start: the watch's user starts the workout on the watch and the host is handed it.
 // `queue --data-dir DIR` lists the upload queue there instead; with --backend it drains it once.
 
 #include <algorithm>
@@ -32,9 +34,12 @@
 #include "HeadlessDemo.hpp"
 #include "QueueMode.hpp"
 #include "ScreenDemo.hpp"
+#include "PresenterDemo.hpp"
 #include "ScreenHost.hpp"
+#include "WatchStartDemo.hpp"
 #include "OrvexCore/Core/OrvexLogger.hpp"
 #include "OrvexCore/HostAPI/OrvexSDK.hpp"
+#include "OrvexKit/OrvexSDKVersion.hpp"
 #include "Platform/Foundation/Files.hpp"
 #include "Platform/Foundation/Json.hpp"
 #include "Platform/Foundation/RawValue.hpp"
@@ -66,6 +71,7 @@ int main(int argc, char** argv) {
         std::fputs(demo::usageText().c_str(), stdout);
         return 0;
     }
+    std::printf("Orvex SDK %s\n", OrvexSDKVersion::full().c_str());
     if (parsed.options->queue) {
         if (!parsed.options->dataDir) {
             std::fprintf(stderr, "orvex-demo: queue needs --data-dir DIR (see --help)\n");
@@ -90,6 +96,19 @@ int main(int argc, char** argv) {
             return 2;
         }
         options.device = DeviceType::watch;  // the host plays the watch
+    }
+    if (options.watchStart || options.presenter) {
+        if (options.watchStart && options.presenter) {
+            std::fprintf(stderr, "orvex-demo: --watch-start and --presenter are two paths: choose one\n");
+            return 2;
+        }
+        if (options.realtime || options.headless || options.api || options.screen || options.screensDir ||
+            (options.device && *options.device != DeviceType::watch)) {
+            std::fprintf(stderr, "orvex-demo: %s runs with the watch on virtual time, without --api, --screen or headless\n",
+                         options.watchStart ? "--watch-start" : "--presenter");
+            return 2;
+        }
+        options.device = DeviceType::watch;
     }
     const bool onBuiltInScreen = options.screen || options.screensDir;
     if (onBuiltInScreen) {
@@ -153,6 +172,26 @@ int main(int argc, char** argv) {
                     static_cast<long long>(config->countdownDuration), std::string(rawValue(config->deviceType)).c_str());
         reporting->initialize();
         return demo::runScreenDemo({*config, options.screensDir}, *virtualTime, stdout);
+    }
+    if (options.presenter) {
+        std::printf("%s: %lld sets x %lld reps, rest %llds, countdown %llds, through the view modifier\n",
+                    displayName(config->workoutType).c_str(), static_cast<long long>(config->sets),
+                    static_cast<long long>(config->reps), static_cast<long long>(config->restTime),
+                    static_cast<long long>(config->countdownDuration));
+        reporting->initialize();
+        const int status = demo::runPresenterDemo({*config, setup.linkFaults}, *virtualTime, stdout);
+        if (status == 0) reporting->printReceived();
+        return status;
+    }
+    if (options.watchStart) {
+        std::printf("%s: %lld sets x %lld reps, rest %llds, countdown %llds, started on the watch\n",
+                    displayName(config->workoutType).c_str(), static_cast<long long>(config->sets),
+                    static_cast<long long>(config->reps), static_cast<long long>(config->restTime),
+                    static_cast<long long>(config->countdownDuration));
+        reporting->initialize();
+        const int status = demo::runWatchStart({*config, setup.linkFaults}, *virtualTime, stdout);
+        if (status == 0) reporting->printReceived();
+        return status;
     }
     if (options.headless) {
         const auto mode = options.sessionMode.value_or(OrvexWatchSessionOwnership::sdkOwned);

@@ -1,6 +1,5 @@
 // The example host driving its workout through the workout object: the same sets and totals as
-// with the host as the engine's delegate, the published rest countdown in its lines, and with
-// the watch both workout-end messages handed to the watch app.
+// with the host as the engine's delegate, and the published rest countdown in its lines.
 
 #include <gtest/gtest.h>
 
@@ -52,7 +51,6 @@ TEST(DemoWorkoutApiTest, CountsTheSameAsTheEngineDelegateAndShowsThePublishedRes
     const Case cases[] = {
         {"earbuds, generated motion, script", DeviceType::airpods, demo::DemoMotion::generated, true, true},
         {"earbuds, simulated repetitions, Start Set", DeviceType::airpods, demo::DemoMotion::simulated, true, false},
-        {"watch with script", DeviceType::watch, demo::DemoMotion::simulated, true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -76,17 +74,7 @@ TEST(DemoWorkoutApiTest, CountsTheSameAsTheEngineDelegateAndShowsThePublishedRes
         EXPECT_NE(object.story.find("rest 1/8s"), std::string::npos);
         EXPECT_EQ(engine.story.find("/8s"), std::string::npos);  // the engine delegate's story is unchanged
 
-        const std::string engineEnd = R"(watch <- {"event":"workoutEnded","result":{"completedSets":3)";
-        const std::string hostEnd = R"(watch <- {"event":"workoutEnded","result":null})";
-        if (c.device == DeviceType::watch) {
-            const size_t first = object.story.find(engineEnd);
-            ASSERT_NE(first, std::string::npos);
-            EXPECT_LT(first, object.story.find("host: finish (save: true)"));
-            EXPECT_LT(object.story.find("host: finish (save: true)"), object.story.find(hostEnd));
-            EXPECT_NE(object.story.find(hostEnd), std::string::npos);
-        } else {
-            EXPECT_EQ(object.story.find("workoutEnded"), std::string::npos);
-        }
+        EXPECT_EQ(object.story.find("workoutEnded"), std::string::npos);
     }
 }
 
