@@ -24,20 +24,6 @@ std::string stateName(const WorkoutState& state) {
 
 }  // namespace
 
-WatchDeviceMotion watchDeviceMotion(const WristSample& s, double timestamp) {
-    WatchDeviceMotion m;
-    m.motion.userAcceleration = {s.accelX, s.accelY, s.accelZ};
-    m.motion.rotationRate = {s.rotX, s.rotY, s.rotZ};
-    m.motion.gravity = {s.gravX, s.gravY, s.gravZ};
-    m.motion.attitude.pitch = s.pitch;
-    m.motion.attitude.roll = s.roll;
-    m.motion.attitude.yaw = s.yaw;
-    m.motion.attitude.quaternion = {s.quatW.value_or(1.0), s.quatX.value_or(0.0), s.quatY.value_or(0.0),
-                                    s.quatZ.value_or(0.0)};
-    m.motion.timestamp = timestamp;
-    return m;
-}
-
 std::shared_ptr<SimulatedWatchApp> SimulatedWatchApp::create(const WorkoutConfig& config, std::FILE* out, bool script,
                                                              std::optional<Date> startedAt) {
     auto app = std::make_shared<SimulatedWatchApp>();

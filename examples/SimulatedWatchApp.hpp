@@ -19,14 +19,14 @@
 #include "OrvexCore/HostAPI/PendingSetReview.hpp"
 #include "OrvexCore/WristDetection/WristSample.hpp"
 #include "Platform/Devices/WatchMotion.hpp"
+#include "support/SimulatedWatchPair.hpp"
 #include "Platform/Runtime/Date.hpp"
 #include "Platform/Runtime/RepeatingTimer.hpp"
 #include "Platform/Runtime/Subscription.hpp"
 
 namespace demo {
 
-// One generated wrist sample as the watch's sensors report it, `timestamp` seconds into the run.
-orvex::WatchDeviceMotion watchDeviceMotion(const orvex::WristSample& sample, double timestamp);
+using orvex::testing::watchDeviceMotion;
 
 class SimulatedWatchApp : public std::enable_shared_from_this<SimulatedWatchApp> {
 public:

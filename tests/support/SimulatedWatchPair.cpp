@@ -73,21 +73,25 @@ void SimulatedWatchPair::recordPhoneSlots() {
     });
 }
 
+WatchDeviceMotion watchDeviceMotion(const WristSample& s, double timestamp) {
+    WatchDeviceMotion m;
+    m.motion.userAcceleration = {s.accelX, s.accelY, s.accelZ};
+    m.motion.rotationRate = {s.rotX, s.rotY, s.rotZ};
+    m.motion.gravity = {s.gravX, s.gravY, s.gravZ};
+    m.motion.attitude.pitch = s.pitch;
+    m.motion.attitude.roll = s.roll;
+    m.motion.attitude.yaw = s.yaw;
+    m.motion.attitude.quaternion = {s.quatW.value_or(1.0), s.quatX.value_or(0.0), s.quatY.value_or(0.0),
+                                    s.quatZ.value_or(0.0)};
+    m.motion.timestamp = timestamp;
+    return m;
+}
+
 void SimulatedWatchPair::feedWrist(std::span<const WristSample> samples) {
     auto sensors = SimulatedWatchMotion::shared();
     double t = 0.0;
     for (const auto& s : samples) {
-        WatchDeviceMotion m;
-        m.motion.userAcceleration = {s.accelX, s.accelY, s.accelZ};
-        m.motion.rotationRate = {s.rotX, s.rotY, s.rotZ};
-        m.motion.gravity = {s.gravX, s.gravY, s.gravZ};
-        m.motion.attitude.pitch = s.pitch;
-        m.motion.attitude.roll = s.roll;
-        m.motion.attitude.yaw = s.yaw;
-        m.motion.attitude.quaternion = {s.quatW.value_or(1.0), s.quatX.value_or(0.0), s.quatY.value_or(0.0),
-                                        s.quatZ.value_or(0.0)};
-        m.motion.timestamp = t;
-        sensors->feed(m);
+        sensors->feed(watchDeviceMotion(s, t));
         env_.advanceBy(1.0 / 50.0);
         t += 1.0 / 50.0;
     }

@@ -14,10 +14,14 @@
 #include "OrvexConnectivity/Watch/WatchConnectivityManager.hpp"
 #include "OrvexConnectivity/Watch/WatchWorkoutSessionManager.hpp"
 #include "OrvexCore/WristDetection/WristSample.hpp"
+#include "Platform/Devices/WatchMotion.hpp"
 #include "Platform/Link/LinkPair.hpp"
 #include "Platform/Runtime/TestEnvironment.hpp"
 
 namespace orvex::testing {
+
+// One generated wrist sample as the watch's sensors report it, `timestamp` seconds into the run.
+WatchDeviceMotion watchDeviceMotion(const WristSample& sample, double timestamp);
 
 class SimulatedWatchPair {
 public:
