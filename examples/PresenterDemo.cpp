@@ -26,15 +26,7 @@ using namespace orvex;
 int runPresenterDemo(const PresenterSetup& setup, VirtualScheduler& time, std::FILE* out) {
     const WorkoutConfig& config = setup.config;
     SimulatedMotionActivity::shared()->setAuthorizationStatus(MotionAuthorizationStatus::authorized);
-    auto session = WatchSession::defaultSession();
-    session->setPaired(true);
-    session->setWatchAppInstalled(true);
-    session->setReachable(true);
-    if (setup.linkFaults) LinkPair::shared()->setFaultPlan(*setup.linkFaults);
-    PhoneConnectivityManager::shared()->setupHealthKitMirroring();
-    WatchConnectivityManager::shared();
-    WatchWorkoutSessionManager::shared();
-    WatchStatusManager::shared()->checkWatchAppAvailability();
+    bringUpWatchLink(setup.linkFaults);
     time.advanceBy(0.1);
 
     const Date startedAt = Clock::now();

@@ -50,15 +50,7 @@ struct DemoCards {
 
 std::shared_ptr<ScreenHost> ScreenHost::create(const WorkoutConfig& config, std::FILE* out, bool script, bool dump,
                                                const std::optional<LinkFaultPlan>& linkFaults) {
-    auto phoneSession = WatchSession::defaultSession();
-    phoneSession->setPaired(true);
-    phoneSession->setWatchAppInstalled(true);
-    phoneSession->setReachable(true);
-    if (linkFaults) LinkPair::shared()->setFaultPlan(*linkFaults);
-    PhoneConnectivityManager::shared()->setupHealthKitMirroring();
-    WatchConnectivityManager::shared();
-    WatchWorkoutSessionManager::shared();
-    WatchStatusManager::shared()->checkWatchAppAvailability();
+    bringUpWatchLink(linkFaults);
 
     auto host = std::make_shared<ScreenHost>();
     host->out_ = out;

@@ -2,8 +2,13 @@
 
 #include <algorithm>
 
+#include "OrvexConnectivity/Phone/PhoneConnectivityManager.hpp"
+#include "OrvexConnectivity/Watch/WatchConnectivityManager.hpp"
 #include "OrvexConnectivity/Watch/WatchWorkoutSessionManager.hpp"
+#include "OrvexCore/Core/WatchStatusManager.hpp"
 #include "OrvexCore/Core/MotionProcessor.hpp"
+#include "Platform/Link/LinkPair.hpp"
+#include "Platform/Link/WatchSession.hpp"
 #include "Platform/Runtime/Clock.hpp"
 #include "Platform/Runtime/MainQueue.hpp"
 #include "Platform/Runtime/Task.hpp"
@@ -12,6 +17,18 @@
 namespace demo {
 
 using namespace orvex;
+
+void bringUpWatchLink(const std::optional<LinkFaultPlan>& faults) {
+    auto phoneSession = WatchSession::defaultSession();
+    phoneSession->setPaired(true);
+    phoneSession->setWatchAppInstalled(true);
+    phoneSession->setReachable(true);
+    if (faults) LinkPair::shared()->setFaultPlan(*faults);
+    PhoneConnectivityManager::shared()->setupHealthKitMirroring();
+    WatchConnectivityManager::shared();
+    WatchWorkoutSessionManager::shared();
+    WatchStatusManager::shared()->checkWatchAppAvailability();
+}
 
 namespace {
 

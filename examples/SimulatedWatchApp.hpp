@@ -19,6 +19,7 @@
 #include "OrvexCore/HostAPI/PendingSetReview.hpp"
 #include "OrvexCore/WristDetection/WristSample.hpp"
 #include "Platform/Devices/WatchMotion.hpp"
+#include "Platform/Link/LinkFaults.hpp"
 #include "support/SimulatedWatchPair.hpp"
 #include "Platform/Runtime/Date.hpp"
 #include "Platform/Runtime/RepeatingTimer.hpp"
@@ -27,6 +28,10 @@
 namespace demo {
 
 using orvex::testing::watchDeviceMotion;
+
+// Pairs the phone with a reachable watch that has the app, applies `faults` to the link, and
+// brings up both ends: the phone's mirroring and the watch's two managers.
+void bringUpWatchLink(const std::optional<orvex::LinkFaultPlan>& faults);
 
 class SimulatedWatchApp : public std::enable_shared_from_this<SimulatedWatchApp> {
 public:
