@@ -22,18 +22,13 @@
 #include "Platform/Runtime/TestEnvironment.hpp"
 #include "examples/DemoHost.hpp"
 #include "examples/DemoReporting.hpp"
+#include "support/CapturedOutput.hpp"
 
 using namespace orvex;
 
 namespace {
 
-std::string contentOf(std::FILE* file) {
-    std::fflush(file);
-    std::rewind(file);
-    std::string text;
-    for (int c; (c = std::fgetc(file)) != EOF;) text += static_cast<char>(c);
-    return text;
-}
+using orvex::testing::textOf;
 
 // Every line of `csv` has `columns` fields, and there is a row beyond the header.
 bool hasColumns(const std::string& csv, std::size_t columns) {
@@ -113,7 +108,7 @@ TEST_F(DemoCollectionTest, EverySetIsUploadedOnceWithTheHostsAnswers) {
         ASSERT_TRUE(run.host && run.host->result());
         run.reporting->printReceived();
         run.reporting->writeReceivedSets(csvDir);
-        const std::string text = contentOf(out);
+        const std::string text = textOf(out);
         std::fclose(out);
 
         const auto sets = run.reporting->receivedSets();

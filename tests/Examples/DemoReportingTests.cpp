@@ -12,18 +12,13 @@
 #include "Platform/Runtime/TestEnvironment.hpp"
 #include "examples/DemoHost.hpp"
 #include "examples/DemoReporting.hpp"
+#include "support/CapturedOutput.hpp"
 
 using namespace orvex;
 
 namespace {
 
-std::string contentOf(std::FILE* file) {
-    std::fflush(file);
-    std::rewind(file);
-    std::string text;
-    for (int c; (c = std::fgetc(file)) != EOF;) text += static_cast<char>(c);
-    return text;
-}
+using orvex::testing::textOf;
 
 }  // namespace
 
@@ -56,7 +51,7 @@ TEST(DemoReportingTest, TheLocalBackendReceivesWhatTheModeSays) {
         ASSERT_TRUE(host->result());
         EXPECT_EQ(reporting->receivedRequests(), reporting->expectedRequests(1));
         reporting->printReceived();
-        const std::string text = contentOf(out);
+        const std::string text = textOf(out);
         std::fclose(out);
         OrvexLogger::setSink(nullptr);
 
@@ -87,7 +82,7 @@ TEST(DemoReportingTest, WithoutAKeyNothingIsReported) {
     ASSERT_TRUE(reporting);
     reporting->initialize();
     EXPECT_EQ(reporting->expectedRequests(1), 0u);
-    const std::string text = contentOf(out);
+    const std::string text = textOf(out);
     std::fclose(out);
     EXPECT_NE(text.find("backend: http://127.0.0.1:1\n"), std::string::npos) << text;
     EXPECT_NE(text.find("reporting: no API key (set ORVEX_API_KEY): nothing is reported"), std::string::npos) << text;

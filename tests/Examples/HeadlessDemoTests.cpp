@@ -18,18 +18,13 @@
 #include "examples/DemoOptions.hpp"
 #include "examples/DemoReporting.hpp"
 #include "examples/HeadlessDemo.hpp"
+#include "support/CapturedOutput.hpp"
 
 using namespace orvex;
 
 namespace {
 
-std::string contentOf(std::FILE* file) {
-    std::fflush(file);
-    std::rewind(file);
-    std::string text;
-    for (int c; (c = std::fgetc(file)) != EOF;) text += static_cast<char>(c);
-    return text;
-}
+using orvex::testing::textOf;
 
 std::vector<demo::DemoReporting::ReceivedSet> bySetIndex(std::vector<demo::DemoReporting::ReceivedSet> sets) {
     std::sort(sets.begin(), sets.end(), [](const auto& a, const auto& b) {
@@ -78,7 +73,7 @@ TEST(HeadlessDemoTest, TheWatchCountsItsSetsOverTheLinkInBothSessionModes) {
         const auto outcome = demo::runHeadless({WorkoutType::squat, 3, 6, c.collect, c.mode}, env.scheduler(),
                                                *reporting, out);
         OrvexLogger::setSink([](const std::string&) {});
-        const std::string text = contentOf(out);
+        const std::string text = textOf(out);
         std::fclose(out);
 
         EXPECT_EQ(outcome.workoutEvents, 0) << text;
@@ -147,7 +142,7 @@ TEST(HeadlessDemoTest, TheScriptedUsersReviewsArriveAsTheirVerdicts) {
     for (int step = 0; !host->isFinished() && step < 1000; ++step) env.advanceBy(0.5);
     env.advanceBy(15.0);  // the last set's rest window
     ASSERT_TRUE(host->result());
-    const std::string text = contentOf(out);
+    const std::string text = textOf(out);
     std::fclose(out);
 
     const auto uploads = bySetIndex(reporting->receivedSets());

@@ -16,18 +16,13 @@
 #include "examples/DemoHost.hpp"
 #include "examples/PresenterDemo.hpp"
 #include "examples/WatchStartDemo.hpp"
+#include "support/CapturedOutput.hpp"
 
 namespace {
 
-using namespace orvex;
+using orvex::testing::textOf;
 
-std::string textOf(std::FILE* file) {
-    std::rewind(file);
-    std::string text;
-    char buffer[4096];
-    while (size_t n = std::fread(buffer, 1, sizeof buffer, file)) text.append(buffer, n);
-    return text;
-}
+using namespace orvex;
 
 using Runner = std::function<int(const WorkoutConfig&, const std::optional<LinkFaultPlan>&, VirtualScheduler&, std::FILE*)>;
 

@@ -13,18 +13,13 @@
 #include "Platform/Runtime/TestEnvironment.hpp"
 #include "examples/DemoOptions.hpp"
 #include "examples/QueueMode.hpp"
+#include "support/CapturedOutput.hpp"
 
 using namespace orvex;
 
 namespace {
 
-std::string contentOf(std::FILE* file) {
-    std::fflush(file);
-    std::rewind(file);
-    std::string text;
-    for (int c; (c = std::fgetc(file)) != EOF;) text += static_cast<char>(c);
-    return text;
-}
+using orvex::testing::textOf;
 
 TEST(QueueModeTest, QueueIsAModeWord) {
     const auto parsed = demo::parseOptions({"queue", "--data-dir", "/tmp/x", "--backend", "local"});
@@ -60,7 +55,7 @@ TEST(QueueModeTest, ADrainUploadsTheGoodPairAndMovesTheCorruptDescriptionAside) 
     ASSERT_FALSE(Files::writeAtomically(dir / (corrupt + ".json"), std::string_view("{\"exercise\":")).has_value());
 
     EXPECT_EQ(demo::runQueueMode(*reporting, true, out), 0);
-    const std::string text = contentOf(out);
+    const std::string text = textOf(out);
     std::fclose(out);
     OrvexLogger::setSink(nullptr);
 

@@ -9,18 +9,13 @@
 
 #include "Platform/Runtime/TestEnvironment.hpp"
 #include "examples/ScreenDemo.hpp"
+#include "support/CapturedOutput.hpp"
 
 namespace {
 
-using namespace orvex;
+using orvex::testing::textOf;
 
-std::string textOf(std::FILE* file) {
-    std::rewind(file);
-    std::string text;
-    char buffer[4096];
-    while (size_t n = std::fread(buffer, 1, sizeof buffer, file)) text.append(buffer, n);
-    return text;
-}
+using namespace orvex;
 
 TEST(ScreenDemoTest, AWatchWorkoutStartsOnTheWatchAndFinishes) {
     TestEnvironment env;

@@ -8,18 +8,13 @@
 
 #include "Platform/Runtime/TestEnvironment.hpp"
 #include "examples/ScreenHost.hpp"
+#include "support/CapturedOutput.hpp"
 
 using namespace orvex;
 
 namespace {
 
-std::string textOf(std::FILE* file) {
-    std::fflush(file);
-    std::rewind(file);
-    std::string text;
-    for (int c; (c = std::fgetc(file)) != EOF;) text += static_cast<char>(c);
-    return text;
-}
+using orvex::testing::textOf;
 
 size_t occurrences(const std::string& text, const std::string& needle) {
     size_t n = 0;
