@@ -219,6 +219,25 @@ TEST_F(FacadeTest, WatchReadyPushesAreRateLimitedAndKeepTheirVersion) {
     EXPECT_EQ(sentVersion(), version);
 }
 
+TEST_F(FacadeTest, AMirroredSessionGetsTheConfigurationOverTheMirrorWhenTheContextWasLost) {
+    LinkFaultPlan lostContext;
+    lostContext[LinkCarrier::applicationContext].drop = 1.0;
+    pair.link()->setFaultPlan(lostContext);
+    Orvex::observeWatchWorkouts(makeConfig(DeviceType::watch, 2, 3, 5, 3), [](const auto&) {});
+    env.advanceBy(1.0);
+    ASSERT_FALSE(pair.watch()->config.get());
+
+    pair.watch()->workoutState = WorkoutState::communicating();
+    pair.watch()->startWorkoutSession();
+    pair.settle(2.0);
+    const int64_t version = sentVersion();
+    EXPECT_EQ(count("HK mirror running — sending config v" + std::to_string(version) + " over mirror (squat 2x3)"), 1u);
+    ASSERT_TRUE(pair.watch()->config.get());
+    EXPECT_EQ(pair.watch()->configVersion(), version);
+    EXPECT_EQ(pair.watch()->config.get()->sets, 2);
+    EXPECT_EQ(pair.watch()->config.get()->restTime, 5);
+}
+
 TEST_F(FacadeTest, AWatchStartHandsANewWatchWorkoutToTheHostOnTheMainQueue) {
     std::vector<std::shared_ptr<OrvexWorkout>> started;
     Orvex::observeWatchWorkouts(makeConfig(DeviceType::airpods, 2, 3, 5, 3),
