@@ -165,6 +165,38 @@ TEST_F(FacadeTest, EngineFormHandlersLogTheirLinesAndDropEventsOfAReleasedEngine
     EXPECT_EQ(count("✅ iPhone received finish+save from Watch (UIKit)"), 1u);
 }
 
+TEST_F(FacadeTest, WorkoutFormHandlersLogTheirLinesCallTheWorkoutAndDropEventsOfAReleasedWorkout) {
+    auto workout = Orvex::createWorkout(makeConfig(DeviceType::watch, 2, 3, 5, 3));
+    struct Case {
+        const char* event;
+        const char* line;
+        const char* command;  // the workout's own line, where the handler goes through the workout
+    };
+    const Case cases[] = {
+        {"lifting", "🎯 iPhone received workout start from Watch (Custom UI)", nullptr},
+        {"paused", "⏸️ iPhone received pause from Watch (Custom UI)", "OrvexWorkout.pause() called"},
+        {"skipRest", "⏭️ iPhone received rest timer skip from Watch", "OrvexWorkout.skipRest() called"},
+        {"incrementRep", "➕ iPhone received manual rep increment from Watch", "OrvexWorkout.incrementRep() called"},
+        {"decrementRep", "➖ iPhone received manual rep decrement from Watch", "OrvexWorkout.decrementRep() called"},
+        {"endSetEarly", "🛑 iPhone received watch end-set-early", nullptr},
+        {"finishAndDiscard", "🗑️ iPhone received finish+discard from Watch (Custom UI)", "OrvexWorkout.finish(save: false) called"},
+    };
+    for (const auto& c : cases) {
+        fromWatch(c.event);
+        EXPECT_EQ(count(c.line), 1u) << c.event;
+        if (c.command) {
+            EXPECT_EQ(count(c.command), 1u) << c.event;
+        }
+    }
+    EXPECT_EQ(count("OrvexWorkout.endSetEarly() called"), 0u);  // the watch's end goes to the engine
+
+    workout.reset();
+    env.runUntilIdle();
+    fromWatch("finishAndSave");
+    EXPECT_EQ(count("✅ iPhone received finish+save from Watch (Custom UI)"), 1u);
+    EXPECT_EQ(count("OrvexWorkout.finish(save: true) called"), 0u);
+}
+
 TEST_F(FacadeTest, AWorkoutGetsItsWiringWhenSwitchedToTheWatchAndASecondWorkoutTakesTheSlots) {
     auto first = Orvex::createWorkout(makeConfig(DeviceType::airpods, 2, 3, 5, 3));
     EXPECT_EQ(count("Auto-configuring Watch connectivity handlers for Custom UI"), 0u);
