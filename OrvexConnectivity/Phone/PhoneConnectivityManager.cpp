@@ -29,6 +29,9 @@ constexpr std::size_t kRememberedIds = 4096;
 
 const Json kReceivedReply = Json{{"status", "received"}};
 
+// How often a phone event whose interactive message failed goes again.
+constexpr int kMessageResends = 3;
+
 Bytes bytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
 }  // namespace
@@ -92,6 +95,7 @@ void PhoneConnectivityManager::startWorkoutOnWatch(const WorkoutConfig& config, 
         return;
     }
     OrvexLogger::debug("🔴 DEBUG PHONE: Starting workout on Watch with config v" + std::to_string(versioned.version));
+    workoutOver();
     sendTyped(WatchMessage{WatchMessage::WorkoutStarted{config}});
     awaitReady(std::move(completion));
 }
@@ -157,20 +161,15 @@ void PhoneConnectivityManager::sendRawMessage(const Json& original) {
                 link::readString(*payload, "event") == std::optional<std::string>("workoutStarted")) {
                 completedSet_ = 0;
                 lastRestStamp_.reset();
+                // The phone's own start: a lifting from now on is this workout's.
+                watchStartApplied_ = false;
+                liftingBeforeStart_.reset();
             }
         }
     }
     auto mirrored = mirroredSession();
     auto viaMessage = [weakSession = std::weak_ptr<WatchSession>(session_), message] {
-        auto session = weakSession.lock();
-        if (!session) return;
-        if (!session->isReachable()) {
-            OrvexLogger::debug("🔴 DEBUG PHONE: Watch not reachable — message dropped: " + link::describe(message));
-            return;
-        }
-        session->sendMessage(message, nullptr, [](const LinkError& error) {
-            OrvexLogger::debug("🔴 DEBUG PHONE: Failed to send message to Watch: " + error.localizedDescription());
-        });
+        sendMessageToWatch(weakSession, message, kMessageResends);
     };
     if (mirrored && mirrored->state() == HealthWorkoutSessionState::running) {
         if (auto text = wire::serialize(message)) {
@@ -187,6 +186,24 @@ void PhoneConnectivityManager::sendRawMessage(const Json& original) {
     viaMessage();
 }
 
+void PhoneConnectivityManager::sendMessageToWatch(const std::weak_ptr<WatchSession>& weakSession, const Json& message,
+                                                  int resends) {
+    auto session = weakSession.lock();
+    if (!session) return;
+    if (!session->isReachable()) {
+        OrvexLogger::debug("🔴 DEBUG PHONE: Watch not reachable — message dropped: " + link::describe(message));
+        return;
+    }
+    // The watch drives its sets from these events and has no other way to learn of them; a
+    // copy that did arrive (only its answer was lost) carries the same id and is applied once.
+    session->sendMessage(message, nullptr, [weakSession, message, resends](const LinkError& error) {
+        OrvexLogger::debug("🔴 DEBUG PHONE: Failed to send message to Watch: " + error.localizedDescription());
+        if (resends <= 0) return;
+        OrvexLogger::debug("🔴 DEBUG PHONE: Sending it again: " + link::describe(message));
+        sendMessageToWatch(weakSession, message, resends - 1);
+    });
+}
+
 void PhoneConnectivityManager::sendTyped(const WatchMessage& message) {
     if (!session_->isReachable()) {
         OrvexLogger::debug("🔴 DEBUG PHONE: Watch not reachable — " + message.caseName() + " dropped");
@@ -197,7 +214,14 @@ void PhoneConnectivityManager::sendTyped(const WatchMessage& message) {
     });
 }
 
+void PhoneConnectivityManager::workoutOver() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    watchStartApplied_ = false;
+    liftingBeforeStart_.reset();
+}
+
 void PhoneConnectivityManager::endWorkoutOnWatch(const std::optional<WorkoutResult>& result) {
+    workoutOver();
     sendTyped(WatchMessage{WatchMessage::WorkoutEnded{result}});
     Json event = Json{{"event", "workoutEnded"}};
     if (result) event["result"] = Json(*result);
@@ -210,16 +234,24 @@ void PhoneConnectivityManager::updateRestTimer(int64_t remaining, int64_t total)
 
 void PhoneConnectivityManager::sendVersionedConfigToWatch(const std::optional<VersionedConfig>& versioned) {
     if (!versioned) return;
-    const Bytes body = bytesOf(json::dump(Json(*versioned)));
     Json context = Json::object();
+    VersionedConfig pushed = *versioned;
     {
         std::lock_guard<std::mutex> guard(mutex_);
+        // A push that was copied before a newer one went out (a launch that completed late)
+        // must not take the watch back: the context holds only the latest value, and the
+        // watch refuses the older version anyway. The newest one goes again in its place.
+        if (lastSent_ && versioned->version < lastSent_->version) {
+            OrvexLogger::debug("🔴 DEBUG PHONE: Config v" + std::to_string(versioned->version) + " is older than v" +
+                               std::to_string(lastSent_->version) + " already sent — re-pushing the newer one");
+            pushed = *lastSent_;
+        }
         // Each context's stamp exceeds the last one, so the watch never takes it for a repeat.
         lastContextStamp_ = std::max(Clock::now().timeIntervalSince1970(), lastContextStamp_ + 0.001);
         context["timestamp"] = lastContextStamp_;
-        lastSent_ = *versioned;
+        lastSent_ = pushed;
     }
-    context["versionedConfig"] = Json::binary(body);
+    context["versionedConfig"] = Json::binary(bytesOf(json::dump(Json(pushed))));
     if (auto error = session_->updateApplicationContext(context)) {
         OrvexLogger::debug("🔴 DEBUG PHONE: Failed to update application context: " + error->localizedDescription());
     }
@@ -335,6 +367,12 @@ void PhoneConnectivityManager::receive(const Json& dictionary, const char* carri
 void PhoneConnectivityManager::dispatch(const std::string& event, const Json& payload) {
     auto missing = [&] { OrvexLogger::warning("🔴 DEBUG PHONE: Watch event " + event + " missing fields: " + link::describe(payload)); };
     if (event == "lifting") {
+        {
+            // A watch start whose handshake came late (its queued copy) is overtaken by the
+            // watch's first lifting: kept, it reaches the workout that the start creates.
+            std::lock_guard<std::mutex> guard(mutex_);
+            if (!watchStartApplied_) liftingBeforeStart_ = payload;
+        }
         if (auto type = link::readString(payload, "workoutType"); type && !type->empty()) fire(watchTypeReport, *type);
         fire(workoutStart);
     } else if (event == "paused") {
@@ -364,20 +402,29 @@ void PhoneConnectivityManager::dispatch(const std::string& event, const Json& pa
     } else if (event == "endSetEarly") {
         fire(watchEndSetEarly);
     } else if (event == "finishAndSave") {
+        workoutOver();
         fire(finishAndSave);
     } else if (event == "finishAndDiscard") {
+        workoutOver();
         fire(finishAndDiscard);
     } else if (event == "watchReady") {
         readyArrived();
         fire(watchReady);
     } else if (event == "workoutStarting") {
+        std::optional<Json> overtaken;
         {
             std::lock_guard<std::mutex> guard(mutex_);
             completedSet_ = 0;
             lastRestStamp_.reset();
+            watchStartApplied_ = true;
+            overtaken = std::exchange(liftingBeforeStart_, std::nullopt);
         }
         fire(workoutReset);
         fire(workoutStarting);
+        if (overtaken) {
+            OrvexLogger::debug("🔴 DEBUG PHONE: Watch was lifting before its start arrived — passing the lifting on");
+            dispatch("lifting", *overtaken);
+        }
     } else if (event == "requestConfig") {
         const auto last = lastSentConfig();
         if (!last) {

@@ -140,9 +140,13 @@ private:
     bool dispatchHeadless(const std::string& event, const Json& payload);
     // Marks `id` applied; false when it already was.
     bool firstTime(const std::string& id);
+    // The watch's workout ended (either side finished it).
+    void workoutOver();
     void awaitReady(Completion completion);
     void readyArrived();
     void sendTyped(const WatchMessage& message);
+    // An interactive message to the watch, sent again up to `resends` times while it fails.
+    static void sendMessageToWatch(const std::weak_ptr<WatchSession>& session, const Json& message, int resends);
     void refreshWatchStatus();
 
     template <class... Args, class... Values>
@@ -163,6 +167,10 @@ private:
     // The last set the phone told the watch it completed; counts of it or earlier come late.
     int64_t completedSet_ = 0;
     std::optional<double> lastRestStamp_;
+    // A watch start was applied and its workout has not ended; a lifting that came before any
+    // start (its payload), for the start that arrives after it.
+    bool watchStartApplied_ = false;
+    std::optional<Json> liftingBeforeStart_;
     DelayedTask readyTimeout_;
 
     PhoneHandlerSlot<const MotionPayload&> motionData;

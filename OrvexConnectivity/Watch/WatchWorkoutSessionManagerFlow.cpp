@@ -84,15 +84,20 @@ void WatchWorkoutSessionManager::startWorkout() {
     };
     Json handshake = wire::startingEnvelope(sessionMode_.token());
     wire::stampMessageId(handshake);
+    std::weak_ptr<WatchSession> weakSession = session_;
     session_->sendMessage(
         handshake,
         [startCountdown](const Json&) {
             OrvexLogger::debug("🔴 DEBUG WATCH: Phone replied ready - starting countdown");
             startCountdown();
         },
-        [startCountdown](const LinkError& error) {
+        [startCountdown, weakSession, handshake](const LinkError& error) {
             OrvexLogger::debug("🔴 DEBUG WATCH: Phone handshake failed: " + error.localizedDescription() +
                                ", starting countdown anyway");
+            // The phone creates its side of the workout from this event only: a lost handshake
+            // would leave the watch lifting alone. The queued copy keeps the id, so a handshake
+            // that arrived and only lost its reply is not applied twice.
+            if (auto session = weakSession.lock()) session->transferUserInfo(handshake);
             startCountdown();
         });
 }

@@ -8,6 +8,7 @@
 #include "OrvexConnectivity/Watch/LinkValues.hpp"
 #include "OrvexCore/Core/WatchStatusManager.hpp"
 #include "Platform/Devices/AppBundle.hpp"
+#include "Platform/Devices/WatchDevice.hpp"
 #include "support/SimulatedWatchPair.hpp"
 
 namespace orvex {
@@ -170,6 +171,20 @@ TEST_F(PhoneEnd, WhileTheMirroredSessionRunsMessagesTakeItAndFallBackToTheLink) 
     pair.watch()->currentWorkoutSession()->end();
     pair.settle(1.0);
     EXPECT_FALSE(pair.phone()->mirroredSession());
+}
+
+TEST_F(PhoneEnd, AnEventWhoseMessageFailsGoesAgainAndIsAppliedOnce) {
+    for (const LinkFault fault : {LinkFault::drop, LinkFault::replyLost}) {
+        SCOPED_TRACE(std::string(linkFaultName(fault)));
+        WatchDevice::current()->clearPlayedHaptics();
+        pair.link()->injectFault(LinkCarrier::message, fault);
+        pair.phone()->sendRawMessage(Json{{"event", "setCompleted"}, {"set", 2}});
+        pair.settle();
+        EXPECT_EQ(pair.watch()->completedSets.get(), 2);
+        // The set's haptic plays once: the copy of a delivered message is not applied again.
+        EXPECT_EQ(WatchDevice::current()->playedHaptics(), std::vector<WatchHapticType>{WatchHapticType::success});
+        pair.watch()->resetToReady();
+    }
 }
 
 TEST_F(PhoneEnd, TheExerciseIsConfirmedOrCorrectedAgainstTheLastConfigurationSent) {

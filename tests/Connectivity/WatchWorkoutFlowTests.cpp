@@ -99,6 +99,26 @@ TEST_F(WatchWorkout, ACountdownPlaysAStartHapticPerSecondThenSuccessThenLifts) {
     }
 }
 
+TEST_F(WatchWorkout, AStartHandshakeThatFailsStillReachesThePhoneOnce) {
+    // Lost on the way, or arrived with its answer lost: the phone learns of the start once.
+    for (const LinkFault fault : {LinkFault::drop, LinkFault::replyLost}) {
+        SCOPED_TRACE(std::string(linkFaultName(fault)));
+        configure(10, 3);
+        pair.phoneEvents.clear();
+        LinkFaultPlan plan;
+        if (fault == LinkFault::drop) plan[LinkCarrier::message].drop = 1.0;
+        if (fault == LinkFault::replyLost) plan[LinkCarrier::message].replyLost = 1.0;
+        pair.link()->setFaultPlan(plan);
+        watch->startWorkout();
+        pair.settle(12.0);
+        EXPECT_EQ(named("workoutStarting").size(), 1u);
+        EXPECT_EQ(watch->workoutState.get(), WorkoutState::active());
+        pair.link()->setFaultPlan(LinkFaultPlan{});
+        watch->finishWorkout(false);
+        pair.settle();
+    }
+}
+
 TEST_F(WatchWorkout, AFinishOrResetDuringTheCountdownStopsIt) {
     struct Case {
         const char* name;

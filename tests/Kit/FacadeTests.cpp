@@ -284,7 +284,26 @@ TEST_F(FacadeTest, AWatchStartHandsANewWatchWorkoutToTheHostOnTheMainQueue) {
     EXPECT_EQ(count("Failed to create workout for Watch-initiated session"), 1u);
 }
 
-TEST_F(FacadeTest, ResendBeforeObservingSendsNothingAndPrewarmPushesTheConfigurationOfItsCall) {
+TEST_F(FacadeTest, ALiftingThatOvertookTheWatchStartReachesTheWorkoutItCreates) {
+    std::vector<std::shared_ptr<OrvexWorkout>> started;
+    Orvex::observeWatchWorkouts(makeConfig(DeviceType::watch, 2, 3, 5, 3),
+                                [&](const auto& workout) { started.push_back(workout); });
+    // The start's queued copy comes after the watch's first lifting.
+    fromWatch("lifting", Json{{"workoutType", "squat"}});
+    fromWatch("workoutStarting");
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_EQ(started[0]->state().get(), WorkoutState::active());
+
+    // Once that workout ended, the next start in time waits for its own lifting.
+    pair.phone()->endWorkoutOnWatch(std::nullopt);
+    fromWatch("workoutStarting");
+    ASSERT_EQ(started.size(), 2u);
+    EXPECT_EQ(started[1]->state().get(), WorkoutState::ready());
+    fromWatch("lifting", Json{{"workoutType", "squat"}});
+    EXPECT_EQ(started[1]->state().get(), WorkoutState::active());
+}
+
+TEST_F(FacadeTest, ResendBeforeObservingSendsNothingAndPrewarmPushesWithoutTakingTheWatchBack) {
     Orvex::resendWatchConfig();
     EXPECT_FALSE(pair.phone()->lastSentConfig());
 
@@ -292,13 +311,28 @@ TEST_F(FacadeTest, ResendBeforeObservingSendsNothingAndPrewarmPushesTheConfigura
     const int64_t observed = sentVersion();
     pair.link()->setReachable(false);
     env.runUntilIdle();
+    auto pushedStamp = [] { return WatchSession::defaultSession()->applicationContext().value("timestamp", 0.0); };
+
+    // Nothing newer: the failed launch pushes the configuration copied at the call.
+    Orvex::prewarmWatch();
+    double stamp = pushedStamp();
+    env.runUntilIdle();
+    EXPECT_GT(pushedStamp(), stamp);
+    EXPECT_EQ(sentVersion(), observed);
+
+    // A newer push while the launch runs: its late push keeps the newer configuration.
     Orvex::prewarmWatch();
     Orvex::updateWatchConfig(WorkoutType::deadlift);
-    EXPECT_GT(sentVersion(), observed);
+    const int64_t updated = sentVersion();
+    EXPECT_GT(updated, observed);
+    stamp = pushedStamp();
     env.runUntilIdle();
-    // The failed launch still pushes, with the configuration copied when it was asked for.
-    EXPECT_EQ(sentVersion(), observed);
-    EXPECT_EQ(pair.phone()->lastSentConfig()->config.workoutType, WorkoutType::squat);
+    EXPECT_GT(pushedStamp(), stamp);
+    EXPECT_EQ(sentVersion(), updated);
+    EXPECT_EQ(pair.phone()->lastSentConfig()->config.workoutType, WorkoutType::deadlift);
+    const Json context = WatchSession::defaultSession()->applicationContext();
+    const auto& body = context.at("versionedConfig").get_binary();
+    EXPECT_EQ(json::parse(std::string(body.begin(), body.end())).at("version").get<int64_t>(), updated);
 }
 
 TEST_F(FacadeTest, LaunchWatchAndStartPublishesTheLaunchAndItsError) {
