@@ -136,11 +136,26 @@ void DataCollectionManager::setEnded(int64_t reps, bool endedEarly, std::optiona
 
     std::weak_ptr<DataCollectionManager> weak = weak_from_this();
     if (watch) {
+        std::optional<EarlyWatchFile> early;
         {
             std::lock_guard<RecursiveLock> guard(lock);
-            if (auto it = pendingSets.find(index); it != pendingSets.end()) it->second.restVerdict = RestVerdict::quiet();
+            if (auto held = earlyWatchFiles_.find(index); held != earlyWatchFiles_.end()) {
+                early = std::move(held->second);
+                earlyWatchFiles_.erase(held);
+            }
+            if (auto it = pendingSets.find(index); it != pendingSets.end()) {
+                it->second.restVerdict = early ? early->restVerdict : RestVerdict::quiet();
+                if (early) it->second.csv = early->csv;
+            }
         }
-        OrvexLogger::info("DataCollection: set " + std::to_string(index) + " is watch — awaiting transferFile from watch");
+        if (early) {
+            OrvexLogger::info("DataCollection: watch CSV for set " + std::to_string(index) + " attached (" +
+                              std::to_string(early->csv.size()) + " bytes, restVerdict=" + early->restVerdict.token() +
+                              ")");
+        } else {
+            OrvexLogger::info("DataCollection: set " + std::to_string(index) +
+                              " is watch — awaiting transferFile from watch");
+        }
     } else if (endedEarly) {
         OrvexLogger::info("DataCollection: set " + std::to_string(index) +
                           " ended early — snapshotting immediately, skipping rest analysis");
@@ -277,8 +292,13 @@ void DataCollectionManager::endWorkout() {
     runEarlyRestAnalysis();
     for (int64_t index : readySetIndices()) handOff(index);
     bool wasOpen = false;
+    std::vector<ReadySet> orphans;
     {
         std::lock_guard<RecursiveLock> guard(lock);
+        // Files whose set the phone never ended go up on their own, as they would have on arrival.
+        for (const auto& [index, file] : std::exchange(earlyWatchFiles_, {})) {
+            if (auto orphan = orphanUpload(index, file)) orphans.push_back(std::move(*orphan));
+        }
         wasOpen = workoutUUID.has_value();
         workoutUUID.reset();
         exercise.reset();
@@ -286,6 +306,7 @@ void DataCollectionManager::endWorkout() {
         recorder.reset();
         setIndex = 0;
     }
+    for (const auto& orphan : orphans) upload(orphan);
     if (wasOpen) uploader()->drain();
 }
 

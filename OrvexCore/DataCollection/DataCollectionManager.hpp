@@ -140,7 +140,10 @@ public:
     // ---- Watch sets ---------------------------------------------------------------------
 
     // A watch set's CSV with the watch's rest verdict: completes its pending set, or goes up
-    // alone as an orphan when none is pending.
+    // alone as an orphan when none is pending. A file for a set of the open watch workout that
+    // the phone has not ended yet (the watch sends a set it ends itself at once, and the link
+    // keeps no order between a file and a message) waits for that set's end; one whose set
+    // never ends goes up as an orphan when the workout ends.
     void deliverWatchSetCSV(int64_t setIndex, const Bytes& csvData, const std::string& restVerdictToken,
                             int64_t restExtraReps, const std::optional<std::string>& exercise, int64_t reps);
 
@@ -153,6 +156,14 @@ private:
     struct RestSnapshot {
         std::vector<RawSetRecorder::Sample> samples;
         std::optional<double> activeEndedAt;
+    };
+    // A watch set's file that came before the phone ended the set.
+    struct EarlyWatchFile {
+        std::string csv;
+        RestVerdict restVerdict;
+        int64_t restExtraReps = 0;
+        std::optional<std::string> exercise;
+        int64_t reps = 0;
     };
     struct EarlyAnalysis {
         int64_t setIndex = 0;
@@ -180,12 +191,16 @@ private:
     // Under `lock`: the record at `index` is from an earlier workout and a set of the open one
     // takes its index. Gives the record's upload when it is complete.
     std::optional<ReadySet> settleDisplacedRecord(PendingSet& displaced, int64_t index);
+    // Under `lock`: a watch file's lone upload, with its warning lines; none without a device id.
+    std::optional<ReadySet> orphanUpload(int64_t setIndex, const EarlyWatchFile& file);
     std::shared_ptr<RawSetUploader> uploader() const;
     // A fresh random UUID in lower case.
     static std::string makeLowercasedUUID();
     static ReadySet readySet(const PendingSet& set, int64_t schemaVersion);
 
     Collaborators collaborators_;
+    // Watch files of the open workout awaiting their set's end, by set index; under `lock`.
+    std::map<int64_t, EarlyWatchFile> earlyWatchFiles_;
     // Lets the did-become-active registration reach the manager only while it exists.
     struct Anchor {
         DataCollectionManager* self;

@@ -69,6 +69,7 @@ void DataCollectionManager::deliverWatchSetCSV(int64_t index, const Bytes& csvDa
     const std::string bytes = std::to_string(text->size());
 
     std::optional<ReadySet> orphan;
+    bool held = false;
     {
         std::lock_guard<RecursiveLock> guard(lock);
         auto it = pendingSets.find(index);
@@ -78,38 +79,61 @@ void DataCollectionManager::deliverWatchSetCSV(int64_t index, const Bytes& csvDa
             if (!hadCSV) set.csv = *text;
             set.restVerdict = verdict;
             if (hadCSV) return;
-        } else {
-            OrvexLogger::warning("DataCollection: watch CSV for set " + std::to_string(index) +
-                                 " arrived with no pending entry — uploading as ORPHAN (" + bytes +
-                                 " bytes, exercise=" + watchExercise.value_or("unknown") +
-                                 ", reps=" + std::to_string(reps) + ")");
-            if (!deviceId) {
-                OrvexLogger::warning("DataCollection: orphan watch CSV for set " + std::to_string(index) +
-                                     " cannot be uploaded — no device id");
+        } else if (workoutUUID && deviceLabel == "apple_watch" && index > setIndex) {
+            // The set is still under way on the phone: its end is on the link behind this file.
+            auto [slot, fresh] =
+                earlyWatchFiles_.try_emplace(index, EarlyWatchFile{*text, verdict, restExtraReps, watchExercise, reps});
+            if (!fresh) {
+                slot->second.restVerdict = verdict;
+                slot->second.restExtraReps = restExtraReps;
                 return;
             }
-            RawSetLabels labels;
-            labels.workoutUUID = "orphan-" + makeLowercasedUUID();
-            labels.exercise = watchExercise.value_or("unknown");
-            labels.device = "apple_watch";
-            labels.setIndex = index;
-            labels.reps = std::max<int64_t>(reps, 0);
-            labels.schemaVersion = schemaVersion;
-            labels.userVerdict = UserVerdict::skip();
-            labels.restVerdictToken = verdict.token();
-            labels.restExtraReps = restExtraReps;
-            labels.setEndedEarly = false;
-            labels.sdkVersion = sdkVersion;
-            orphan = ReadySet{*text, std::move(labels), *deviceId};
+            held = true;
+        } else {
+            orphan = orphanUpload(index, EarlyWatchFile{*text, verdict, restExtraReps, watchExercise, reps});
+            if (!orphan) return;
         }
     }
     if (orphan) {
         upload(*orphan);
         return;
     }
+    if (held) {
+        OrvexLogger::info("DataCollection: watch CSV for set " + std::to_string(index) + " arrived before set " +
+                          std::to_string(index) + " ended — holding it (" + bytes + " bytes, restVerdict=" +
+                          verdict.token() + ")");
+        return;
+    }
     OrvexLogger::info("DataCollection: watch CSV for set " + std::to_string(index) + " attached (" + bytes +
                       " bytes, restVerdict=" + verdict.token() + ")");
     handOff(index);
+}
+
+std::optional<DataCollectionManager::ReadySet> DataCollectionManager::orphanUpload(int64_t index,
+                                                                                 const EarlyWatchFile& file) {
+    std::lock_guard<RecursiveLock> guard(lock);
+    OrvexLogger::warning("DataCollection: watch CSV for set " + std::to_string(index) +
+                         " arrived with no pending entry — uploading as ORPHAN (" + std::to_string(file.csv.size()) +
+                         " bytes, exercise=" + file.exercise.value_or("unknown") +
+                         ", reps=" + std::to_string(file.reps) + ")");
+    if (!deviceId) {
+        OrvexLogger::warning("DataCollection: orphan watch CSV for set " + std::to_string(index) +
+                             " cannot be uploaded — no device id");
+        return std::nullopt;
+    }
+    RawSetLabels labels;
+    labels.workoutUUID = "orphan-" + makeLowercasedUUID();
+    labels.exercise = file.exercise.value_or("unknown");
+    labels.device = "apple_watch";
+    labels.setIndex = index;
+    labels.reps = std::max<int64_t>(file.reps, 0);
+    labels.schemaVersion = schemaVersion;
+    labels.userVerdict = UserVerdict::skip();
+    labels.restVerdictToken = file.restVerdict.token();
+    labels.restExtraReps = file.restExtraReps;
+    labels.setEndedEarly = false;
+    labels.sdkVersion = sdkVersion;
+    return ReadySet{file.csv, std::move(labels), *deviceId};
 }
 
 }  // namespace orvex

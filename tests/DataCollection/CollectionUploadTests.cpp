@@ -265,5 +265,55 @@ TEST_F(CollectionUploadTest, WatchWorkoutUploadsEverySetWithTheWatchsRecording) 
     EXPECT_TRUE(recordings[1].verdict.is<RestVerdict::Extra>());
 }
 
+// The watch's user ends set 1 early: the watch sends the file at once, and it reaches the phone
+// before the set's end does. It still goes up as set 1 of the workout, with the user's verdict.
+TEST_F(CollectionUploadTest, ASetEndedEarlyOnTheWatchKeepsItsWorkoutAndVerdictWhenItsFileComesFirst) {
+    WatchSession::defaultSession()->simulateReadyWatch();
+    WatchStatusManager::shared()->checkWatchAppAvailability();
+    for (const bool feedback : {true, false}) {
+        SCOPED_TRACE(feedback ? "feedback sheet" : "no feedback sheet");
+        {
+            std::lock_guard<RecursiveLock> guard(dc->lock);
+            dc->feedbackSheetServerEnabled = feedback;
+        }
+        const std::size_t before = backend.requests("getSDKMotionUploadURL").size();
+        auto engine = makeEngine(enginetest::makeConfig(DeviceType::watch, 2, 4, 10, 3));
+        engine->startWorkout();
+        env.runUntilIdle();
+        const std::string uuid = workoutUUID();
+        ASSERT_FALSE(uuid.empty());
+
+        for (int64_t count = 1; count <= 2; ++count) engine->handleWatchRepCount(count);
+        const auto early = recordOnTheWatch(41, 2, 0);
+        dc->deliverWatchSetCSV(1, Bytes(early.csv.begin(), early.csv.end()), "quiet", 0, std::string("squat"), 2);
+        engine->endSetEarly();
+        if (feedback) dc->recordSetReview(1, SetReviewVerdict::actual(3));
+        env.advanceBy(12.0);  // the rest
+
+        engine->handleWatchLiftingEvent();
+        env.runUntilIdle();
+        for (int64_t count = 1; count <= 4; ++count) engine->handleWatchRepCount(count);
+        env.advanceBy(12.0);
+        const auto last = recordOnTheWatch(42, 4, 0);
+        dc->deliverWatchSetCSV(2, Bytes(last.csv.begin(), last.csv.end()), last.verdict.token(), 0,
+                               std::string("squat"), 4);
+        env.advanceBy(40.0);  // the last set's review times out
+
+        const auto requests = backend.requests("getSDKMotionUploadURL");
+        ASSERT_EQ(requests.size(), before + 2);
+        const Json first = json::parse(requests[before].body);
+        EXPECT_EQ(first["workoutUUID"], uuid);
+        EXPECT_EQ(first["setIndex"], 1);
+        EXPECT_EQ(first["reps"], 2);
+        EXPECT_EQ(first["setEndedEarly"], true);
+        EXPECT_EQ(first["userVerdict"], feedback ? "actual" : "skip");
+        EXPECT_EQ(first["userActualReps"], feedback ? 3 : 0);
+        EXPECT_EQ(json::parse(requests[before + 1].body)["workoutUUID"], uuid);
+        const auto stored = backend.storedObjects();
+        ASSERT_EQ(stored.size(), before + 2);
+        EXPECT_EQ(testing::gunzip(Bytes(stored[before].body.begin(), stored[before].body.end())).data, early.csv);
+    }
+}
+
 }  // namespace
 }  // namespace orvex

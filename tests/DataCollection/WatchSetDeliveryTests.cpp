@@ -62,6 +62,7 @@ TEST_F(WatchDeliveryTest, FirstDeliveryAttachesLaterOnesOnlyReplaceTheVerdict) {
 }
 
 TEST_F(WatchDeliveryTest, NoPendingSetMakesAnOrphan) {
+    dc->endWorkout();
     dc->deliverWatchSetCSV(3, bytesOf("a,b\n"), "extra", 0, std::nullopt, -2);
     EXPECT_TRUE(logged("DataCollection: watch CSV for set 3 arrived with no pending entry — uploading as ORPHAN "
                        "(4 bytes, exercise=unknown, reps=-2)"));
@@ -80,6 +81,50 @@ TEST_F(WatchDeliveryTest, NoPendingSetMakesAnOrphan) {
     EXPECT_EQ(d.setEndedEarly, false);
     EXPECT_EQ(d.sdkVersion, 77);
     EXPECT_EQ(q[0].csv, "a,b\n");
+}
+
+// The watch sends a set it ends itself at once, and its file may cross the link ahead of the
+// set's end: it waits for that end, and goes up alone only if the set never ends.
+TEST_F(WatchDeliveryTest, AFileAheadOfItsSetWaitsForTheSetsEnd) {
+    dc->deliverWatchSetCSV(1, bytesOf("first\n"), "quiet", 0, std::string("squat"), 5);
+    EXPECT_TRUE(logged("DataCollection: watch CSV for set 1 arrived before set 1 ended — holding it (6 bytes, "
+                       "restVerdict=quiet)"));
+    lines.clear();
+    dc->deliverWatchSetCSV(1, bytesOf("copy\n"), "mixed", 0, std::string("squat"), 5);
+    EXPECT_TRUE(messages().empty());
+    EXPECT_TRUE(queued().empty());
+
+    dc->setEnded(6, true, std::nullopt, std::nullopt);
+    EXPECT_TRUE(logged("DataCollection: watch CSV for set 1 attached (6 bytes, restVerdict=mixed)"));
+    auto q = queued();
+    ASSERT_EQ(q.size(), 1u);
+    EXPECT_EQ(q[0].csv, "first\n");
+    EXPECT_EQ(q[0].description.workoutUUID, uuidOfOpenWorkout());
+    EXPECT_EQ(q[0].description.setIndex, 1);
+    EXPECT_EQ(q[0].description.reps, 6);
+    EXPECT_EQ(q[0].description.setEndedEarly, true);
+    EXPECT_EQ(q[0].description.restVerdictToken, "mixed");
+
+    // A set already ended has its file go up alone at once; one whose end never comes goes
+    // up alone when the workout ends.
+    dc->deliverWatchSetCSV(1, bytesOf("late\n"), "quiet", 0, std::string("squat"), 5);
+    dc->deliverWatchSetCSV(2, bytesOf("never\n"), "extra", 3, std::string("squat"), 4);
+    q = queued();
+    ASSERT_EQ(q.size(), 2u);
+    EXPECT_EQ(q[1].csv, "late\n");
+    EXPECT_EQ(q[1].description.workoutUUID.rfind("orphan-", 0), 0u);
+    dc->endWorkout();
+    EXPECT_TRUE(logged("DataCollection: watch CSV for set 2 arrived with no pending entry — uploading as ORPHAN "
+                       "(6 bytes, exercise=squat, reps=4)"));
+    q = queued();
+    ASSERT_EQ(q.size(), 3u);
+    const auto& d = q[2].description;
+    EXPECT_EQ(q[2].csv, "never\n");
+    EXPECT_EQ(d.workoutUUID.rfind("orphan-", 0), 0u);
+    EXPECT_EQ(d.setIndex, 2);
+    EXPECT_EQ(d.userVerdict, "skip");
+    EXPECT_EQ(d.restVerdictToken, "extra3");
+    EXPECT_EQ(d.setEndedEarly, false);
 }
 
 TEST_F(WatchDeliveryTest, BytesThatAreNotUTF8ChangeNothing) {

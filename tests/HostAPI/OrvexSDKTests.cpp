@@ -274,12 +274,12 @@ TEST_F(OrvexSDKTest, ReviewsDiscardsAndWatchCSVsReachDataCollection) {
 
     const std::string csv = "timestamp,x\n0.0,1\n";
     OrvexSDK::_deliverWatchSetCSV(1, Bytes(csv.begin(), csv.end()), "extra", 0, "squat", 10);
-    OrvexSDK::_deliverWatchSetCSV(9, Bytes(csv.begin(), csv.end()), "quiet", 0, std::nullopt, -2);  // an orphan
+    OrvexSDK::_deliverWatchSetCSV(3, Bytes(csv.begin(), csv.end()), "quiet", 0, std::nullopt, -2);  // an orphan
     OrvexSDK::_deliverWatchSetCSV(2, Bytes{0xff, 0xfe}, "quiet", 0, "squat", 9);                   // not UTF-8
     EXPECT_EQ(messagesStartingWith("DataCollection: watch CSV"),
               (std::vector<std::string>{
                   "DataCollection: watch CSV for set 1 attached (18 bytes, restVerdict=extra1)",
-                  "DataCollection: watch CSV for set 9 arrived with no pending entry — uploading as ORPHAN (18 bytes, "
+                  "DataCollection: watch CSV for set 3 arrived with no pending entry — uploading as ORPHAN (18 bytes, "
                   "exercise=unknown, reps=-2)",
                   "DataCollection: watch CSV for set 2 is not valid UTF-8 — discarding"}));
     env.runUntilIdle();
