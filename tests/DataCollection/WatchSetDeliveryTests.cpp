@@ -106,7 +106,8 @@ TEST_F(WatchDeliveryTest, AFileAheadOfItsSetWaitsForTheSetsEnd) {
     EXPECT_EQ(q[0].description.restVerdictToken, "mixed");
 
     // A set already ended has its file go up alone at once; one whose end never comes goes
-    // up alone when the workout ends.
+    // up alone when the workout ends. (Later, so the queue's order is the deliveries'.)
+    env.advanceBy(1.0);
     dc->deliverWatchSetCSV(1, bytesOf("late\n"), "quiet", 0, std::string("squat"), 5);
     dc->deliverWatchSetCSV(2, bytesOf("never\n"), "extra", 3, std::string("squat"), 4);
     q = queued();
