@@ -24,9 +24,7 @@
 #include "OrvexCore/HostAPI/OrvexWorkout.hpp"
 #include "Platform/Runtime/Subscription.hpp"
 #include "GeneratedHeadMotion.hpp"
-#include "DemoWatchLink.hpp"
 #include "SimulatedWatchApp.hpp"
-#include "WatchStandIn.hpp"
 
 namespace demo {
 
@@ -73,9 +71,6 @@ public:
     void workoutEngineDidEndRest(orvex::WorkoutEngine& engine, bool automatically) override;
     void workoutEngineSetReadyForReviewLiveRepCountDeadline(orvex::WorkoutEngine& engine, int64_t setNumber,
                                                             int64_t liveRepCount, orvex::Date deadline) override;
-    void workoutEngineShouldLaunchWatchWithConfig(orvex::WorkoutEngine& engine,
-                                                  const orvex::WorkoutConfig& config) override;
-    void workoutEngineShouldSendWatchMessage(orvex::WorkoutEngine& engine, const orvex::Json& message) override;
 
 private:
     enum class Tap { pause, resume, oneMore, restLonger, startSet };
@@ -105,22 +100,18 @@ private:
     bool extendedOnce_ = false;
     size_t shownSets_ = 0;  // finished sets whose final count has been printed
     std::string lastLine_;
-    std::shared_ptr<WatchStandIn> watch_;
-    std::shared_ptr<DemoWatchLink> link_;
-    // The phone starts the workout on the watch, then the watch user counts down.
-    void launchWatch();
     orvex::Date startedAt_;
     class CountedReps;
     std::shared_ptr<CountedReps> counted_;
-    std::shared_ptr<SimulatedWatchApp> watchApp_;  // workout API with the watch: the kit's own watch side
-    bool faulty_ = false;                   // workout API with stand-in repetitions
+    std::shared_ptr<SimulatedWatchApp> watchApp_;  // with the watch: the kit's own watch side
+    bool faulty_ = false;                          // the link has a fault plan
     std::shared_ptr<orvex::WorkoutEngine> engine_;          // engine API: the host owns the engine
     std::shared_ptr<orvex::OrvexWorkout> workout_;          // workout API: the object owns it
     orvex::Subscription changes_;
     bool changePending_ = false;
     bool wasResting_ = false;  // a rest was published at the last pass
     int64_t reviewedSets_ = 0;  // the highest set whose review the host has seen
-    std::shared_ptr<orvex::MotionProcessor> motion_;        // simulated repetitions
+    std::shared_ptr<orvex::MotionProcessor> motion_;        // simulated repetitions (AirPods)
     std::shared_ptr<GeneratedHeadMotion> headMotion_;      // generated head motion
     std::shared_ptr<SetCsvExport> csv_;                     // its recording, with --csv-dir
     std::optional<orvex::WorkoutResult> result_;

@@ -11,8 +11,10 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "OrvexCore/Core/WorkoutTypes.hpp"
+#include "Platform/Link/LinkFaults.hpp"
 #include "Platform/Runtime/VirtualScheduler.hpp"
 
 namespace demo {
@@ -20,6 +22,9 @@ namespace demo {
 struct ScreenDemoSetup {
     orvex::WorkoutConfig config;
     std::optional<std::string> screensDir;
+    bool script = false;  // with the watch: the watch user's pause, early set end and review answer
+    bool dump = false;    // the whole screen as a text dump at each change of its status
+    std::optional<orvex::LinkFaultPlan> linkFaults;  // with the watch
 };
 
 // The browser that pictures the pages: ORVEX_BROWSER, else chromium-headless-shell or chromium

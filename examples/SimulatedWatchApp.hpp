@@ -32,6 +32,8 @@ using orvex::testing::watchDeviceMotion;
 // Pairs the phone with a reachable watch that has the app, applies `faults` to the link, and
 // brings up both ends: the phone's mirroring and the watch's two managers.
 void bringUpWatchLink(const std::optional<orvex::LinkFaultPlan>& faults);
+// One line with the faults that struck the link, by carrier and kind.
+void printLinkFaults(std::FILE* out);
 
 class SimulatedWatchApp : public std::enable_shared_from_this<SimulatedWatchApp> {
 public:
