@@ -1,17 +1,16 @@
 #pragma once
 
-// The demo's host app: it owns one engine and acts as its delegate, or (workout API) takes an
-// OrvexWorkout from the facade, which keeps the engine, and follows the object's published
-// values instead. It moves the wearer's head (generated head motion through the earbuds, counted
-// by the engine) or runs the simulated repetition source while a set is active (AirPods; through
-// the object its counts are the object's own command). With the watch the engine path plays a
-// stand-in watch app; the workout path has the facade wire the object to the kit's watch side,
-// run by the simulated watch app, whose user plays the script. It prints what it learns. With a script it also acts as the user mid-workout: a pause and
-// resume in the first set, a manual correction and a longer first rest. Without automatic
-// re-lift it starts each next set itself ("Start Set"). Through the workout object every tap is
-// one of the object's commands, and the object's watch messages feed the watch app. With the
+// The demo's host app: it takes an engine from the facade (Orvex::createEngine) and acts as its
+// delegate, or takes an OrvexWorkout (Orvex::createWorkout), which keeps the engine, and follows
+// the object's published values instead. With AirPods it moves the wearer's head (generated head
+// motion through the earbuds, counted by the kit) or runs the simulated repetition source while
+// a set is active. With the watch the facade wires the engine or the object to the kit's watch
+// side, run by the simulated watch app, whose user plays the script on the watch; the host
+// launches the watch app and starts once it is up. With a script (AirPods) the host acts as the
+// user mid-workout: a pause and resume in the first set, a manual correction and a longer first
+// rest. Without automatic re-lift it starts each next set itself ("Start Set"). With the
 // feedback sheet on it answers each set's review a moment after it comes (confirmed, corrected,
-// dismissed, in turn), except the last set's, which it leaves to time out.
+// dismissed, in turn), except the last set's, which it leaves.
 
 #include <cstdio>
 #include <filesystem>

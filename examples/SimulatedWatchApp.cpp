@@ -6,7 +6,6 @@
 #include "OrvexConnectivity/Phone/PhoneConnectivityManager.hpp"
 #include "OrvexConnectivity/Watch/WatchConnectivityManager.hpp"
 #include "OrvexConnectivity/Watch/WatchWorkoutSessionManager.hpp"
-#include "OrvexCore/Core/WatchStatusManager.hpp"
 #include "OrvexCore/Core/MotionProcessor.hpp"
 #include "Platform/Link/LinkPair.hpp"
 #include "Platform/Link/WatchSession.hpp"
@@ -22,10 +21,11 @@ using namespace orvex;
 void bringUpWatchLink(const std::optional<LinkFaultPlan>& faults) {
     WatchSession::defaultSession()->simulateReadyWatch();
     if (faults) LinkPair::shared()->setFaultPlan(*faults);
+    // The phone app accepts the watch's mirrored session at launch: of the facade only the
+    // watch-start observation sets that up, and every other watch path needs it too.
     PhoneConnectivityManager::shared()->setupHealthKitMirroring();
     WatchConnectivityManager::shared();
     WatchWorkoutSessionManager::shared();
-    WatchStatusManager::shared()->checkWatchAppAvailability();
 }
 
 void printLinkFaults(std::FILE* out) {

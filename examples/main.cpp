@@ -1,25 +1,25 @@
-// orvex-demo: runs one workout on the engine with simulated devices, prints one line per change
-// of the session (each repetition included), one line per set with its counted repetitions and
-// the result as JSON. With
-// AirPods the engine counts generated head motion streamed through the earbuds (or, with
-// --motion simulated, takes repetitions from a stand-in source at a fixed pace); with the watch the
-// phone runs through the workout screen's view model and the kit's watch side counts generated
-// wrist motion, driven over the link by a simulated watch app whose user starts, pauses, ends a
-// set early and answers a review (with --api workout the facade makes the workout object and
-// wires it to the same watch side; --dump prints the screen's cards at every change of state). Virtual time by
-// default (instant); --realtime runs on the wall clock. The script of user actions is on by
-// default for the watch. With --api workout the host takes the workout object from
-// Orvex::createWorkout instead of being the engine's delegate and prints its published changes.
-// With --backend the kit reports the finished workout there (local: to a
-// server started in this process, whose received requests are printed at the end).
-// With --collect on (and --feedback on) the client settings turn data collection (and the
-// feedback sheet) on: the kit records and uploads every set, and the local backend's sets are
-// printed with their labels; --csv-dir then holds them as the backend received them.
-// `headless` runs a watch host that counts its own sets with the kit's headless detection over
-// the watch link (--session-mode sdk|host), the phone printing what reaches it.
-// --presenter shows the screen through the kit's view modifier and its binding.
-// --watch-start: the watch's user starts the workout on the watch and the host is handed it.
-// `queue --data-dir DIR` lists the upload queue there instead; with --backend it drains it once.
+// orvex-demo: a host app on the kit's facade. It runs one workout with simulated devices on
+// virtual time (instant; --realtime runs the engine and workout-object paths on the wall clock),
+// prints the kit's version first, one line per change and ends with the result as JSON (after
+// the per-set counts and, with --link-faults, the faults that struck the phone-watch link).
+// - engine (default): the host takes an engine from Orvex::createEngine and is its delegate.
+//   With AirPods the kit counts generated head motion streamed through the earbuds (or, with
+//   --motion simulated, a stand-in source at a fixed pace); with the watch the facade wires the
+//   engine to the kit's watch side, played by a simulated watch app whose user starts, pauses,
+//   ends a set early and answers a review while generated wrist motion moves the watch.
+// - --api workout: the same with the workout object from Orvex::createWorkout, its published
+//   changes printed (launchWatchAndStart with the watch).
+// - --screen: a root view controller presents the built-in screen with Orvex::startWorkout; the
+//   host reads only what the screen shows, taps by title and dismisses it when asked
+//   (--screens DIR writes each state's page and picture, --dump the screen at each change).
+// - --watch-start: observeWatchWorkouts; the watch's user starts and the host is handed it.
+// - --presenter: the screen through the view modifier and its binding.
+// - headless: a watch host counts its own sets with headless detection; the phone observes
+//   with observeHeadlessDetection and ends with the coordinator's result.
+// - queue --data-dir DIR: lists the upload queue there; with --backend drains it once.
+// --backend reports to a server (local: one started in this process, whose requests are
+// printed at the end); --collect on (and --feedback on) turn set uploads (and the review sheet)
+// on. The program itself is demo::runDemoProgram, so the tests run its paths.
 
 #include <cstdio>
 #include <string>
