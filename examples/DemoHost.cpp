@@ -3,18 +3,11 @@
 #include <algorithm>
 #include <string>
 
-#include "OrvexConnectivity/Phone/PhoneConnectivityManager.hpp"
-#include "OrvexConnectivity/Watch/WatchConnectivityManager.hpp"
-#include "OrvexConnectivity/Watch/WatchWorkoutSessionManager.hpp"
-#include "OrvexKit/LaunchWatchAndStart.hpp"
-#include "Platform/Link/LinkPair.hpp"
-#include "OrvexKit/Orvex.hpp"
 #include "OrvexCore/Core/HeadphoneMotionManager.hpp"
-#include "OrvexCore/Core/WatchStatusManager.hpp"
-#include "OrvexCore/HostAPI/OrvexSDK.hpp"
+#include "OrvexKit/LaunchWatchAndStart.hpp"
+#include "OrvexKit/Orvex.hpp"
 #include "Platform/Devices/HeadphoneMotion.hpp"
 #include "Platform/Devices/MotionActivity.hpp"
-#include "Platform/Link/WatchSession.hpp"
 #include "Platform/Runtime/Clock.hpp"
 #include "Platform/Runtime/MainQueue.hpp"
 #include "Platform/Runtime/Task.hpp"
@@ -47,22 +40,33 @@ std::shared_ptr<DemoHost> DemoHost::create(const WorkoutConfig& config, std::FIL
                                            DemoMotion motion, DemoApi api,
                                            const std::optional<LinkFaultPlan>& linkFaults) {
     SimulatedMotionActivity::shared()->setAuthorizationStatus(MotionAuthorizationStatus::authorized);
-    if (config.deviceType == DeviceType::watch) {
-        WatchSession::defaultSession()->simulateReadyWatch();
-        WatchStatusManager::shared()->checkWatchAppAvailability();
-    } else if (config.deviceType == DeviceType::airpods) {
-        HeadphoneMotionManager::shared();
-        SimulatedHeadphones::shared()->connect("AirPods Pro");
-    }
     auto host = std::make_shared<DemoHost>();
     host->out_ = out;
     host->script_ = script;
     host->startedAt_ = Clock::now();
-    if (api == DemoApi::workout && config.deviceType == DeviceType::airpods) {
-        // A host app's way: the kit makes the workout and keeps its engine to itself; the head
-        // follows the object, and counted repetitions reach it as the object's own command.
+    std::weak_ptr<DemoHost> weak = host;
+    if (config.deviceType == DeviceType::watch) {
+        // The facade wires the workout to the phone end of the link; the watch end is the kit's
+        // own, run by the simulated watch app, whose user plays the script on the watch.
+        bringUpWatchLink(linkFaults);
+        host->faulty_ = linkFaults.has_value();
+        host->script_ = false;
+        host->watchApp_ = SimulatedWatchApp::create(config, out, script, host->startedAt_);
+        host->watchApp_->start();
+        if (api == DemoApi::workout) {
+            host->workout_ = Orvex::createWorkout(config);
+            host->followWorkout();
+        } else {
+            host->engine_ = Orvex::createEngine(config, host);
+        }
+        return host;
+    }
+    HeadphoneMotionManager::shared();
+    SimulatedHeadphones::shared()->connect("AirPods Pro");
+    if (api == DemoApi::workout) {
+        // The kit makes the workout and keeps its engine to itself; the head follows the
+        // object, and counted repetitions reach it as the object's own command.
         host->workout_ = Orvex::createWorkout(config);
-        std::weak_ptr<DemoHost> weak = host;
         if (motion == DemoMotion::generated) {
             GeneratedHeadMotion::Workout followed{[weak]() -> std::optional<WorkoutSession> {
                                                       auto self = weak.lock();
@@ -82,52 +86,16 @@ std::shared_ptr<DemoHost> DemoHost::create(const WorkoutConfig& config, std::FIL
         host->followWorkout();
         return host;
     }
-    if (api == DemoApi::workout && config.deviceType == DeviceType::watch) {
-        // The kit wires the workout to the phone end of the link; the watch end is the kit's
-        // own, run by the simulated watch app.
-        auto phoneSession = WatchSession::defaultSession();
-        phoneSession->setPaired(true);
-        phoneSession->setWatchAppInstalled(true);
-        phoneSession->setReachable(true);
-        if (linkFaults) LinkPair::shared()->setFaultPlan(*linkFaults);
-        host->faulty_ = linkFaults.has_value();
-        PhoneConnectivityManager::shared()->setupHealthKitMirroring();
-        WatchConnectivityManager::shared();
-        WatchWorkoutSessionManager::shared();
-        host->workout_ = Orvex::createWorkout(config);
-        // The script is the watch user's: pauses, an early end and review answers on the watch.
-        host->script_ = false;
-        host->watchApp_ = SimulatedWatchApp::create(config, out, script, host->startedAt_);
-        host->watchApp_->start();
-        host->followWorkout();
-        return host;
-    }
-    auto engine = WorkoutEngine::create(config);
-    if (api == DemoApi::workout) {
-        host->workout_ = OrvexWorkout::create(config, engine);
-    } else {
-        host->engine_ = engine;
-        engine->delegate = host;
-    }
-    // The motion sources and the watch app reach the engine as the devices would: weakly.
-    if (config.deviceType == DeviceType::airpods && motion == DemoMotion::generated) {
-        host->headMotion_ = GeneratedHeadMotion::create(engine, config.workoutType, 1, out);
+    host->engine_ = Orvex::createEngine(config, host);
+    // The motion sources reach the engine as the earbuds would: weakly.
+    if (motion == DemoMotion::generated) {
+        host->headMotion_ = GeneratedHeadMotion::create(host->engine_, config.workoutType, 1, out);
     } else {
         // Repetitions at the exercise's pace, reported to the engine as a motion processor would.
         host->motion_ = MotionProcessor::create(config.workoutType, config.deviceType,
                                                 MotionProcessor::seededRandomSource(1));
-        host->motion_->delegate = std::weak_ptr<MotionProcessorDelegate>(engine);
+        host->motion_->delegate = std::weak_ptr<MotionProcessorDelegate>(host->engine_);
     }
-    // With the watch the watch counts; the phone's stand-in motion source stays idle.
-    if (config.deviceType == DeviceType::watch) {
-        host->link_ = DemoWatchLink::create(engine, out, linkFaults);
-        host->watch_ = WatchStandIn::create(
-            engine, config, out, script,
-            [link = std::weak_ptr<DemoWatchLink>(host->link_)](const std::string& event, const Json& payload) {
-                if (auto l = link.lock()) l->sendFromWatch(event, payload);
-            });
-    }
-    if (host->workout_) host->followWorkout();
     return host;
 }
 
@@ -136,6 +104,18 @@ void DemoHost::start() {
     // The earbuds stream all the time; the engine listens while a set runs and after it.
     if (headMotion_) headMotion_->start();
     MainQueue::post([self = shared_from_this()] {
+        if (self->engine_ && self->watchApp_) {
+            // The facade's relay keeps the engine's launch request to itself: the host launches
+            // the watch app and starts once it is up, as the workout object's launch does.
+            Orvex::launchWatchApp(self->engine_->session().config,
+                                  weakly(self->weak_from_this(), [](DemoHost& host, const std::optional<PhoneLinkFailure>& failure) {
+                                      if (!failure) return host.engine_->startWorkout();
+                                      std::fprintf(host.out_, "cannot start on the watch: %s\n",
+                                                   failure->localizedDescription().c_str());
+                                      host.finished_ = true;
+                                  }));
+            return;
+        }
         if (!self->workout_) {
             self->engine_->startWorkout();
             return;
@@ -155,11 +135,6 @@ void DemoHost::start() {
             return;
         }
         self->workout_->start();
-        // The object leaves launching the watch app to its creator, as the kit's facade does.
-        if (self->watch_) {
-            self->workout_->setIsLaunchingWatch(true);
-            self->launchWatch();
-        }
     });
 }
 
@@ -178,7 +153,7 @@ void DemoHost::workoutEngineDidUpdateSession(WorkoutEngine&, const WorkoutSessio
 
 void DemoHost::showSession(const WorkoutSession& session, const std::string& extra) {
     const bool active = session.state.is<WorkoutState::Active>();
-    if (motion_ && !watch_) {
+    if (motion_) {
         if (active && !motion_->isProcessing()) motion_->startProcessing();
         if (!active && motion_->isProcessing()) motion_->stopProcessing();
     }
@@ -219,9 +194,6 @@ void DemoHost::followWorkout() {
             host.publishedChanged();
         }));
     }));
-    workout_->onSendWatchMessage = weakly(weak_from_this(), [](DemoHost& self, const Json& message) {
-        if (self.watch_) self.watch_->receive(message);
-    });
 }
 
 void DemoHost::publishedChanged() {
@@ -251,7 +223,7 @@ void DemoHost::publishedChanged() {
                 // With the watch the user closes the workout on the phone once the summary is in:
                 // the object tells the watch the workout ended, after the engine's own end message.
                 // (With AirPods the engine's rest window after the last set still runs.)
-                if (self->watch_ || self->watchApp_) {
+                if (self->watchApp_) {
                     std::fprintf(self->out_, "  host: finish (save: true)\n");
                     self->workout_->finish(true);
                 }
@@ -388,28 +360,12 @@ void DemoHost::answerReview(int64_t setNumber, int64_t liveRepCount, std::option
             said = "actually " + std::to_string(liveRepCount + 1);
         }
         std::fprintf(self->out_, "  host: review of set %lld: %s\n", static_cast<long long>(setNumber), said.c_str());
-        OrvexSDK::recordSetReview(setNumber, verdict);
+        Orvex::recordSetReview(setNumber, verdict);
     });
 }
 
-void DemoHost::workoutEngineShouldLaunchWatchWithConfig(WorkoutEngine&, const WorkoutConfig&) {
-    if (watch_) launchWatch();
-}
-
-void DemoHost::launchWatch() {
-    link_->startOnWatch(session().config, weakly(weak_from_this(), [](DemoHost& self) {
-        if (self.workout_) self.workout_->setIsLaunchingWatch(false);
-        self.watch_->launch();
-    }));
-}
-
 void DemoHost::printLinkSummary() const {
-    if (link_) link_->printSummary();
     if (faulty_) printLinkFaults(out_);
-}
-
-void DemoHost::workoutEngineShouldSendWatchMessage(WorkoutEngine&, const Json& message) {
-    if (watch_) watch_->receive(message);
 }
 
 void DemoHost::workoutEngineDidCancelWorkout(WorkoutEngine&, const std::optional<WorkoutResult>&) {

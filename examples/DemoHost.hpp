@@ -1,17 +1,16 @@
 #pragma once
 
-// The demo's host app: it owns one engine and acts as its delegate, or (workout API) takes an
-// OrvexWorkout from the facade, which keeps the engine, and follows the object's published
-// values instead. It moves the wearer's head (generated head motion through the earbuds, counted
-// by the engine) or runs the simulated repetition source while a set is active (AirPods; through
-// the object its counts are the object's own command). With the watch the engine path plays a
-// stand-in watch app; the workout path has the facade wire the object to the kit's watch side,
-// run by the simulated watch app, whose user plays the script. It prints what it learns. With a script it also acts as the user mid-workout: a pause and
-// resume in the first set, a manual correction and a longer first rest. Without automatic
-// re-lift it starts each next set itself ("Start Set"). Through the workout object every tap is
-// one of the object's commands, and the object's watch messages feed the watch app. With the
+// The demo's host app: it takes an engine from the facade (Orvex::createEngine) and acts as its
+// delegate, or takes an OrvexWorkout (Orvex::createWorkout), which keeps the engine, and follows
+// the object's published values instead. With AirPods it moves the wearer's head (generated head
+// motion through the earbuds, counted by the kit) or runs the simulated repetition source while
+// a set is active. With the watch the facade wires the engine or the object to the kit's watch
+// side, run by the simulated watch app, whose user plays the script on the watch; the host
+// launches the watch app and starts once it is up. With a script (AirPods) the host acts as the
+// user mid-workout: a pause and resume in the first set, a manual correction and a longer first
+// rest. Without automatic re-lift it starts each next set itself ("Start Set"). With the
 // feedback sheet on it answers each set's review a moment after it comes (confirmed, corrected,
-// dismissed, in turn), except the last set's, which it leaves to time out.
+// dismissed, in turn), except the last set's, which it leaves.
 
 #include <cstdio>
 #include <filesystem>
@@ -24,9 +23,7 @@
 #include "OrvexCore/HostAPI/OrvexWorkout.hpp"
 #include "Platform/Runtime/Subscription.hpp"
 #include "GeneratedHeadMotion.hpp"
-#include "DemoWatchLink.hpp"
 #include "SimulatedWatchApp.hpp"
-#include "WatchStandIn.hpp"
 
 namespace demo {
 
@@ -73,9 +70,6 @@ public:
     void workoutEngineDidEndRest(orvex::WorkoutEngine& engine, bool automatically) override;
     void workoutEngineSetReadyForReviewLiveRepCountDeadline(orvex::WorkoutEngine& engine, int64_t setNumber,
                                                             int64_t liveRepCount, orvex::Date deadline) override;
-    void workoutEngineShouldLaunchWatchWithConfig(orvex::WorkoutEngine& engine,
-                                                  const orvex::WorkoutConfig& config) override;
-    void workoutEngineShouldSendWatchMessage(orvex::WorkoutEngine& engine, const orvex::Json& message) override;
 
 private:
     enum class Tap { pause, resume, oneMore, restLonger, startSet };
@@ -105,22 +99,18 @@ private:
     bool extendedOnce_ = false;
     size_t shownSets_ = 0;  // finished sets whose final count has been printed
     std::string lastLine_;
-    std::shared_ptr<WatchStandIn> watch_;
-    std::shared_ptr<DemoWatchLink> link_;
-    // The phone starts the workout on the watch, then the watch user counts down.
-    void launchWatch();
     orvex::Date startedAt_;
     class CountedReps;
     std::shared_ptr<CountedReps> counted_;
-    std::shared_ptr<SimulatedWatchApp> watchApp_;  // workout API with the watch: the kit's own watch side
-    bool faulty_ = false;                   // workout API with stand-in repetitions
+    std::shared_ptr<SimulatedWatchApp> watchApp_;  // with the watch: the kit's own watch side
+    bool faulty_ = false;                          // the link has a fault plan
     std::shared_ptr<orvex::WorkoutEngine> engine_;          // engine API: the host owns the engine
     std::shared_ptr<orvex::OrvexWorkout> workout_;          // workout API: the object owns it
     orvex::Subscription changes_;
     bool changePending_ = false;
     bool wasResting_ = false;  // a rest was published at the last pass
     int64_t reviewedSets_ = 0;  // the highest set whose review the host has seen
-    std::shared_ptr<orvex::MotionProcessor> motion_;        // simulated repetitions
+    std::shared_ptr<orvex::MotionProcessor> motion_;        // simulated repetitions (AirPods)
     std::shared_ptr<GeneratedHeadMotion> headMotion_;      // generated head motion
     std::shared_ptr<SetCsvExport> csv_;                     // its recording, with --csv-dir
     std::optional<orvex::WorkoutResult> result_;

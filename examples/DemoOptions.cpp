@@ -202,7 +202,8 @@ const std::vector<Option>& options() {
                       "with --backend also drain it once and print each set's outcome",
              &DemoOptions::queue),
         flag("--realtime", "run on the wall clock instead of virtual time", &DemoOptions::realtime),
-        flag("--dump", "with the watch: print the workout screen's cards at every change of state",
+        flag("--dump", "on the built-in screen (implies --screen): print the whole screen at\n"
+                       "every change of its status",
              &DemoOptions::dump),
         flag("--screen", "run the workout on the built-in workout screen, tapping its buttons by\n"
                          "their titles (virtual time only)",

@@ -111,6 +111,25 @@ public:
         std::fprintf(out_, "[%7.1fs] phone  %s\n", Clock::now() - startedAt_, line.c_str());
     }
 
+    // The headless coordinator's result of the workout, once it ended.
+    // Without the workout's end (a faulty link may lose it), the sets the coordinator has so far.
+    void printResult() const {
+        std::optional<WorkoutResult> result = result_;
+        if (!ended_) {
+            print("no workoutEnded reached the phone");
+            const auto sets = HeadlessWorkoutCoordinator::shared()->recordedSets();
+            if (!sets.empty()) {
+                result = HeadlessWorkoutCoordinator::makeResult(sets, bracketStart_.value_or(startedAt_), Clock::now());
+            }
+        }
+        if (!result) {
+            print("the coordinator recorded no set");
+            return;
+        }
+        print(ended_ ? "the coordinator's result:" : "the coordinator's sets so far:");
+        std::fprintf(out_, "%s\n", Json(*result).dump(2).c_str());
+    }
+
     HeadlessOutcome outcome;
 
 private:
@@ -134,13 +153,9 @@ private:
             print("headless setCancelled, set " + std::to_string(c->setIndex));
         } else if (const auto* w = e.as<OrvexHeadlessEvent::WorkoutEnded>()) {
             print("headless workoutEnded, " + std::to_string(w->setsCounted) + " sets counted");
-            if (sets_.empty()) {
-                print("the coordinator recorded no set");
-            } else {
-                const WorkoutResult result =
-                    HeadlessWorkoutCoordinator::makeResult(sets_, bracketStart_.value_or(Clock::now()), Clock::now());
-                print("the coordinator's result:");
-                std::fprintf(out_, "%s\n", Json(result).dump(2).c_str());
+            ended_ = true;
+            if (!sets_.empty()) {
+                result_ = HeadlessWorkoutCoordinator::makeResult(sets_, bracketStart_.value_or(Clock::now()), Clock::now());
             }
         } else {
             bracketStart_ = Clock::now();
@@ -152,6 +167,8 @@ private:
     Date startedAt_;
     std::optional<Date> bracketStart_;
     std::map<int64_t, OrvexSetResult> sets_;
+    std::optional<WorkoutResult> result_;
+    bool ended_ = false;
 };
 
 // The host app's own workout session forwards its changes to the kit, as host mode asks.
@@ -312,13 +329,7 @@ std::vector<SetPlan> setPlans(const HeadlessPlan& plan) {
 HeadlessOutcome runHeadless(const HeadlessPlan& plan, VirtualScheduler& scheduler, const DemoReporting& reporting,
                             std::FILE* out) {
     const Date startedAt = Clock::now();
-    auto phoneSession = WatchSession::defaultSession();
-    phoneSession->setPaired(true);
-    phoneSession->setWatchAppInstalled(true);
-    phoneSession->setReachable(true);
-    PhoneConnectivityManager::shared()->setupHealthKitMirroring();
-    WatchConnectivityManager::shared();
-    WatchWorkoutSessionManager::shared();
+    bringUpWatchLink(plan.linkFaults);
     auto phone = std::make_shared<PhoneHost>(out, startedAt);
     phone->wire();
     scheduler.advanceBy(1.0);  // the link's activation and the kit's set-up
@@ -333,6 +344,8 @@ HeadlessOutcome runHeadless(const HeadlessPlan& plan, VirtualScheduler& schedule
         watch.endWorkout();
     }
     phone->print(std::to_string(phone->outcome.workoutEvents) + " workout events crossed the link");
+    if (plan.linkFaults) printLinkFaults(out);
+    phone->printResult();
     printReported(reporting, out);
     reporting.printReceived();
     if (plan.collect) {

@@ -12,10 +12,12 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 
 #include "DemoReporting.hpp"
 #include "OrvexCore/Core/RepGoal.hpp"
 #include "OrvexCore/Core/WorkoutTypes.hpp"
+#include "Platform/Link/LinkFaults.hpp"
 #include "Platform/Runtime/VirtualScheduler.hpp"
 
 namespace demo {
@@ -26,6 +28,7 @@ struct HeadlessPlan {
     int64_t targetReps = 10;
     bool collect = false;  // print the upload queue afterwards
     orvex::OrvexWatchSessionOwnership mode = orvex::OrvexWatchSessionOwnership::sdkOwned;
+    std::optional<orvex::LinkFaultPlan> linkFaults;  // between the watch host and the phone
 };
 
 // What the phone saw, for the caller's checks.

@@ -4,7 +4,6 @@
 #include <memory>
 #include <string>
 
-#include "DemoWatchLink.hpp"
 #include "OrvexConnectivity/Phone/PhoneConnectivityManager.hpp"
 #include "OrvexConnectivity/Watch/WatchConnectivityManager.hpp"
 #include "OrvexConnectivity/Watch/WatchWorkoutSessionManager.hpp"

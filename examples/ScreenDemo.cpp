@@ -11,25 +11,17 @@
 #include <memory>
 #include <regex>
 
-#include "OrvexConnectivity/Phone/PhoneConnectivityManager.hpp"
-#include "OrvexConnectivity/Watch/WatchConnectivityManager.hpp"
-#include "OrvexConnectivity/Watch/WatchWorkoutSessionManager.hpp"
+#include "GeneratedHeadMotion.hpp"
 #include "OrvexCore/Core/HeadphoneMotionManager.hpp"
-#include "OrvexCore/Core/MotionProcessor.hpp"
-#include "OrvexCore/Core/WatchStatusManager.hpp"
 #include "OrvexKit/Orvex.hpp"
-#include "OrvexKit/WorkoutHostController.hpp"
-#include "OrvexUI/WorkoutView.hpp"
 #include "Platform/Devices/HeadphoneMotion.hpp"
 #include "Platform/Devices/MotionActivity.hpp"
 #include "Platform/Foundation/Files.hpp"
 #include "Platform/Foundation/Json.hpp"
-#include "Platform/Foundation/RawValue.hpp"
 #include "Platform/Link/WatchSession.hpp"
 #include "Platform/Runtime/Clock.hpp"
-#include "Platform/Runtime/MainQueue.hpp"
-#include "Platform/Runtime/RepeatingTimer.hpp"
 #include "Platform/UI/HtmlExport.hpp"
+#include "Platform/UI/UIHostingController.hpp"
 #include "Platform/UI/ViewController.hpp"
 #include "Platform/UI/ViewHost.hpp"
 #include "SimulatedWatchApp.hpp"
@@ -78,9 +70,18 @@ bool runQuietly(const std::string& program, const std::vector<std::string>& argu
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-std::string stateName(const WorkoutState& state) {
-    std::string text = state.description();
-    return text.substr(0, text.find('('));
+// The screen's status line, as the screen words it; empty when none shows.
+std::string statusShown(const std::string& text) {
+    static const std::regex status(R"(\b(Ready to Start|Starting in \d+\.\.\.|Connecting\.\.\.|Lifting|Paused|Ready for Next Set|Rest Time|Completed!|Cancelled)(?= |$))");
+    std::smatch found;
+    return std::regex_search(text, found, status) ? found[1].str() : std::string();
+}
+
+// "N/M <label>" on one of the screen's cards.
+int64_t cardCount(const std::string& text, const char* label) {
+    const std::regex card(std::string(R"((\d+)/\d+ )") + label + "\\b");
+    std::smatch found;
+    return std::regex_search(text, found, card) ? std::stoll(found[1].str()) : 0;
 }
 
 class Demo {
@@ -90,61 +91,28 @@ public:
 
     int run() {
         const WorkoutConfig& config = setup_.config;
-        const bool watch = config.deviceType == DeviceType::watch;
         SimulatedMotionActivity::shared()->setAuthorizationStatus(MotionAuthorizationStatus::authorized);
-        auto session = WatchSession::defaultSession();
-        session->setPaired(true);
-        session->setWatchAppInstalled(true);
-        session->setReachable(true);
-        PhoneConnectivityManager::shared()->setupHealthKitMirroring();
-        WatchConnectivityManager::shared();
-        WatchWorkoutSessionManager::shared();
-        WatchStatusManager::shared()->checkWatchAppAvailability();
+        bringUpWatchLink(setup_.linkFaults);
         HeadphoneMotionManager::shared();
         SimulatedHeadphones::shared()->connect("AirPods Pro");
         if (!prepareScreens()) return 2;
-        settle();
+        time_.advanceBy(0.1);
 
-        if (watch) return watchThroughFacade();
-        WorkoutView view(
-            config,
-            [this](const std::optional<WorkoutResult>& result) {
-                result_ = result;
-                ended_ = true;
-            },
-            [this](const OrvexError& error) { std::fprintf(out_, "  screen: %s\n", error.localizedDescription.c_str()); },
-            [this] {
-                dismissed_ = true;
-                std::fprintf(out_, "  host: the screen asks to be dismissed\n");
-            });
-        view.onViewModelCreated = [this](const std::shared_ptr<WorkoutViewModel>& made) { model_ = made; };
-        ownScreen_.install(view);
-        token_ = model_->session().subscribe([this](const WorkoutSession&) { MainQueue::post([this] { stateChanged(); }); });
-        settle();
-
-        const int status = airPodsScript();
-        if (status != 0) return status;
-        return finish();
-    }
-
-private:
-    // The host app's way: a root controller presents the kit's screen through the facade and
-    // dismisses it when the screen asks. The host sees only the screen, so it reads the screen.
-    int watchThroughFacade() {
+        // The host app's way: a root controller presents the kit's screen through the facade and
+        // dismisses it when the screen asks. The host sees only the screen, so it reads the screen.
         root_ = std::make_shared<ui::UIViewController>();
         Orvex::startWorkout(
-            setup_.config, root_,
+            config, root_,
             [this](const std::optional<WorkoutResult>& result) {
                 result_ = result;
                 ended_ = true;
             },
             [this](const OrvexError& error) { std::fprintf(out_, "  screen: %s\n", error.localizedDescription.c_str()); },
             [this] {
-                dismissed_ = true;
                 std::fprintf(out_, "  host: the screen asks to be dismissed\n");
                 root_->dismiss(true, [this] { std::fprintf(out_, "  host: the screen is dismissed\n"); });
             });
-        auto presented = std::dynamic_pointer_cast<WorkoutHostController>(root_->presentedViewController());
+        auto presented = std::dynamic_pointer_cast<ui::UIHostingController>(root_->presentedViewController());
         if (!presented) {
             std::fprintf(out_, "orvex-demo: the workout screen was not presented\n");
             return 1;
@@ -154,7 +122,9 @@ private:
         controller_ = presented;
         screen_ = &presented->host();
         settle();
-        const int status = watchScript();
+
+        const int status = config.deviceType == DeviceType::watch ? watchScript() : airPodsScript();
+        if (head_) head_->stop();
         if (status != 0) return status;
         settle();
         if (root_->presentedViewController()) {
@@ -164,13 +134,19 @@ private:
         return finish();
     }
 
+private:
     int finish() {
         if (!result_) {
             std::fprintf(out_, "orvex-demo: the workout ended without a result\n");
             return 1;
         }
-        std::fprintf(out_, "%s\n", Json(*result_).dump(2).c_str());
+        for (const auto& set : result_->sets) {
+            std::fprintf(out_, "set %lld: counted %lld of %lld\n", static_cast<long long>(set.setNumber),
+                         static_cast<long long>(set.repsCompleted), static_cast<long long>(result_->targetRepsPerSet));
+        }
+        if (setup_.linkFaults) printLinkFaults(out_);
         if (setup_.screensDir) reportScreens();
+        std::fprintf(out_, "%s\n", Json(*result_).dump(2).c_str());
         return 0;
     }
 
@@ -178,8 +154,11 @@ private:
 
     int airPodsScript() {
         const WorkoutConfig& config = setup_.config;
-        motion_ = MotionProcessor::create(config.workoutType, config.deviceType, MotionProcessor::seededRandomSource(1));
-        motion_->delegate = std::weak_ptr<MotionProcessorDelegate>(model_->engine());
+        // The wearer's head moves through each set the screen shows lifting; the kit counts.
+        GeneratedHeadMotion::Workout followed{[this]() -> std::optional<WorkoutSession> { return followed_; },
+                                              [this] { ranOut_ = true; }};
+        head_ = GeneratedHeadMotion::create(std::move(followed), config.workoutType, 1, out_);
+        head_->start();
         picture("ready-airpods");
         SimulatedHeadphones::shared()->takeOutOfEars();
         settle();
@@ -190,10 +169,6 @@ private:
         WatchSession::defaultSession()->setWatchAppInstalled(false);
         tap("Watch");
         picture("watch-app-card");
-        model_->selectAirPodsDevice();  // the AirPods check while the watch card is up
-        settle();
-        picture("both-cards");
-        tap("OK");
         tap("Cancel");
         WatchSession::defaultSession()->setWatchAppInstalled(true);
         SimulatedHeadphones::shared()->putInEars();
@@ -204,9 +179,9 @@ private:
 
         tap("Start Workout");
         picture("countdown");
-        if (!waitFor([&] { return is<WorkoutState::Active>(); })) return stuck();
+        if (!waitFor([&] { return showing("Lifting"); })) return stuck();
         picture("active");
-        if (!waitFor([&] { return model_->session().get().currentSetRepsCompleted >= 2; })) return stuck();
+        if (!waitFor([&] { return cardCount(text(), "Reps") >= 2; })) return stuck();
         tap("Pause");
         picture("paused");
         SimulatedHeadphones::shared()->takeOutOfEars();
@@ -216,7 +191,7 @@ private:
         SimulatedHeadphones::shared()->putInEars();
         settle();
         tap("Resume");
-        if (!waitFor([&] { return is<WorkoutState::Active>(); })) return stuck();
+        if (!waitFor([&] { return showing("Lifting"); })) return stuck();
         tap("Finish");
         picture("exit-dialog");
         tap("Cancel");
@@ -225,26 +200,30 @@ private:
         bool pictured = false;
         const double limit = Clock::now().timeIntervalSince1970() + 60.0 * static_cast<double>(std::max<int64_t>(config.sets, 1)) + 600;
         while (Clock::now().timeIntervalSince1970() < limit) {
-            if (ended_ && !is<WorkoutState::Completed>()) break;
-            if (is<WorkoutState::Resting>() && !pausedRest) {
+            if (ended_ && !showing("Completed!")) break;
+            if (ranOut_ && showing("Lifting")) {
+                // The head has no repetitions left: the user ends the workout, keeping it.
+                ranOut_ = false;
+                tap("Finish");
+                tap("Save & Exit");
+            } else if (showing("Rest Time") && !pausedRest) {
                 pausedRest = true;
                 picture("resting");
                 tap("Pause");
                 picture("resting-paused");
                 tap("Resume");
-            } else if (is<WorkoutState::ReadyToLift>()) {
+            } else if (showing("Ready for Next Set")) {
                 if (!pictured) picture("ready-to-lift");
                 pictured = true;
                 tap("Start Set");
-            } else if (is<WorkoutState::Completed>()) {
+            } else if (showing("Completed!")) {
                 picture("completed");
                 tap("Close");
                 break;
             }
             step(0.5);
         }
-        if (!is<WorkoutState::Completed>()) return stuck();
-        settle();
+        if (!showing("Completed!")) return stuck();
         return 0;
     }
 
@@ -252,19 +231,18 @@ private:
         const WorkoutConfig& config = setup_.config;
         picture("ready-watch");
         // The watch's user starts each set on the watch, as the hint says; the watch counts.
-        watch_ = SimulatedWatchApp::create(config, out_, false, startedAt_);
+        watch_ = SimulatedWatchApp::create(config, out_, setup_.script, startedAt_);
         watch_->start();
         const double limit = Clock::now().timeIntervalSince1970() + 60.0 * static_cast<double>(std::max<int64_t>(config.sets, 1)) + 600;
         double waitingSince = Clock::now().timeIntervalSince1970();
-        const auto completed = [this] { return shows("Completed!"); };
         while (Clock::now().timeIntervalSince1970() < limit) {
-            if (ended_ && !completed()) break;
-            if (completed()) {
+            if (ended_ && !showing("Completed!")) break;
+            if (showing("Completed!")) {
                 picture("completed");
                 tap("Close");
                 break;
             }
-            const bool waiting = !shows("Lifting") && !shows("Rest Time") && !shows("Starting in") && !shows("Paused");
+            const bool waiting = showing("Ready to Start") || showing("Ready for Next Set") || showing("Connecting...");
             if (!waiting) waitingSince = Clock::now().timeIntervalSince1970();
             if (waiting && Clock::now().timeIntervalSince1970() - waitingSince > 30) {
                 std::fprintf(out_, "orvex-demo: the watch did not start the set within 30 s\n");
@@ -272,39 +250,27 @@ private:
             }
             step(0.5);
         }
-        if (!completed()) {
-            std::fprintf(out_, "orvex-demo: the workout stopped at \"%s\"\n", screen_->tree().text().c_str());
-            return 1;
-        }
-        settle();
+        if (!showing("Completed!")) return stuck();
         return 0;
     }
 
-    // Whether the screen shows `words` as whole words.
-    bool shows(const std::string& words) {
-        const std::string text = screen_->tree().text();
-        for (size_t at = text.find(words); at != std::string::npos; at = text.find(words, at + 1)) {
-            const size_t end = at + words.size();
-            if ((at == 0 || text[at - 1] == ' ') && (end == text.size() || text[end] == ' ')) return true;
-        }
-        return false;
-    }
+    std::string text() { return screen_->tree().text(); }
 
-    template <class S>
-    bool is() const {
-        return model_->session().get().state.is<S>();
-    }
+    // Whether the screen's status line reads `status`.
+    bool showing(const std::string& status) { return statusShown(text()).rfind(status, 0) == 0; }
 
     int stuck() {
-        std::fprintf(out_, "orvex-demo: the workout stopped in %s\n", model_->session().get().state.description().c_str());
+        std::fprintf(out_, "orvex-demo: the workout stopped at \"%s\"\n", text().c_str());
         return 1;
     }
 
+    // Time passes in tenths; the host looks at the screen after each.
     void step(double seconds) {
-        time_.advanceBy(seconds);
-        screen_->tree();
-        time_.runUntilIdle();
-        if (!model_) screenChanged();
+        for (double t = 0; t < seconds - 1e-9; t += 0.1) {
+            time_.advanceBy(std::min(0.1, seconds - t));
+            time_.runUntilIdle();
+            screenChanged();
+        }
     }
     void settle() { step(0.1); }
 
@@ -323,34 +289,25 @@ private:
         settle();
     }
 
-    // What the screen shows, as its user reads it.
+    // What the screen shows, as its user reads it: one line per change, and with the dump the
+    // whole screen at each change of its status.
     void screenChanged() {
-        const std::string line = screen_->tree().text();
+        if (!root_->presentedViewController()) return;
+        const std::string line = text();
+        const std::string status = statusShown(line);
+        followed_ = WorkoutSession(setup_.config);
+        followed_.completedReps.assign(static_cast<size_t>(std::max<int64_t>(cardCount(line, "Sets"), 0)), 0);
+        followed_.state = status == "Lifting" ? WorkoutState::active() : WorkoutState::ready();
         // A running rest clock alone is no change worth a line.
         static const std::regex clock(R"(\b\d+:\d\d\b)");
         const std::string key = std::regex_replace(line, clock, "");
         if (key == lastLine_) return;
         lastLine_ = key;
         std::fprintf(out_, "[%7.1fs] screen: %s\n", Clock::now() - startedAt_, line.c_str());
+        const std::string state = status.substr(0, status.find(" in "));
+        if (setup_.dump && state != lastStatus_) std::fputs(screen_->dump().c_str(), out_);
+        lastStatus_ = state;
     }
-
-    void stateChanged() {
-        if (!model_) return;
-        const WorkoutSession session = model_->session().get();
-        const std::string line = stateName(session.state) + "  set " + std::to_string(session.currentSetNumber()) + "/" +
-                                 std::to_string(session.config.sets) + "  reps " +
-                                 std::to_string(session.currentSetRepsCompleted) + "/" +
-                                 std::to_string(session.config.reps) + "  " + model_->statusText();
-        if (motion_) {
-            const bool active = session.state.is<WorkoutState::Active>();
-            if (active && !motion_->isProcessing()) motion_->startProcessing();
-            if (!active && motion_->isProcessing()) motion_->stopProcessing();
-        }
-        if (line == lastLine_) return;
-        lastLine_ = line;
-        std::fprintf(out_, "[%7.1fs] %s\n", Clock::now() - startedAt_, line.c_str());
-    }
-
     // ---- pages and pictures
 
     bool prepareScreens() {
@@ -403,18 +360,17 @@ private:
     VirtualScheduler& time_;
     std::FILE* out_;
     Date startedAt_;
-    ui::ViewHost ownScreen_;
-    ui::ViewHost* screen_ = &ownScreen_;
+    ui::ViewHost* screen_ = nullptr;
     std::shared_ptr<ui::UIViewController> root_;
     std::shared_ptr<ui::UIViewController> controller_;
-    std::shared_ptr<WorkoutViewModel> model_;
-    std::shared_ptr<MotionProcessor> motion_;
     std::shared_ptr<SimulatedWatchApp> watch_;
-    Subscription token_;
+    std::shared_ptr<GeneratedHeadMotion> head_;
+    WorkoutSession followed_{setup_.config};  // the workout as the screen last showed it
+    bool ranOut_ = false;
     std::optional<WorkoutResult> result_;
     bool ended_ = false;
-    bool dismissed_ = false;
     std::string lastLine_;
+    std::string lastStatus_;
     std::string browser_;
     int pictures_ = 0;
 };

@@ -1,18 +1,23 @@
 #pragma once
 
-// The workout on the built-in screen: the demo installs `WorkoutView` in a view host and plays
-// its user, tapping the screen's buttons by their titles (Start Workout, Pause, Resume, Finish,
-// Save & Exit...), one line per state. With AirPods simulated repetitions come at the exercise's
-// pace; with the watch the host app presents the screen from its root view controller through
-// the facade (Orvex::startWorkout), reads only what the screen shows, and dismisses it when the
-// screen asks; the set starts on the watch, as the screen's hint says, and the watch counts. With a pages folder each state listed in the run is also written as NN-<state>.html
-// and, when a headless browser is found, pictured as NN-<state>.png.
+// The workout on the built-in screen, the host app's way: a root view controller presents the
+// kit's screen through the facade (Orvex::startWorkout) and dismisses it when the screen asks.
+// The host sees only the presented controller's view tree: it reads what the screen shows (one
+// line per change; with the dump the whole screen at each change of its status) and taps the
+// screen's buttons by their titles. With AirPods the wearer's generated head motion streams
+// through the simulated earbuds while the screen shows a set lifting, and the kit counts it;
+// with the watch the simulated watch app's user starts each set on the watch, as the screen's
+// hint says, and the watch counts. It ends with the per-set counts, the link's faults (with a
+// plan) and the result. With a pages folder each state listed in the run is also written as
+// NN-<state>.html and, when a headless browser is found, pictured as NN-<state>.png.
 
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "OrvexCore/Core/WorkoutTypes.hpp"
+#include "Platform/Link/LinkFaults.hpp"
 #include "Platform/Runtime/VirtualScheduler.hpp"
 
 namespace demo {
@@ -20,6 +25,9 @@ namespace demo {
 struct ScreenDemoSetup {
     orvex::WorkoutConfig config;
     std::optional<std::string> screensDir;
+    bool script = false;  // with the watch: the watch user's pause, early set end and review answer
+    bool dump = false;    // the whole screen as a text dump at each change of its status
+    std::optional<orvex::LinkFaultPlan> linkFaults;  // with the watch
 };
 
 // The browser that pictures the pages: ORVEX_BROWSER, else chromium-headless-shell or chromium

@@ -1,11 +1,11 @@
 #include "SimulatedWatchApp.hpp"
 
 #include <algorithm>
+#include <map>
 
 #include "OrvexConnectivity/Phone/PhoneConnectivityManager.hpp"
 #include "OrvexConnectivity/Watch/WatchConnectivityManager.hpp"
 #include "OrvexConnectivity/Watch/WatchWorkoutSessionManager.hpp"
-#include "OrvexCore/Core/WatchStatusManager.hpp"
 #include "OrvexCore/Core/MotionProcessor.hpp"
 #include "Platform/Link/LinkPair.hpp"
 #include "Platform/Link/WatchSession.hpp"
@@ -19,15 +19,24 @@ namespace demo {
 using namespace orvex;
 
 void bringUpWatchLink(const std::optional<LinkFaultPlan>& faults) {
-    auto phoneSession = WatchSession::defaultSession();
-    phoneSession->setPaired(true);
-    phoneSession->setWatchAppInstalled(true);
-    phoneSession->setReachable(true);
+    WatchSession::defaultSession()->simulateReadyWatch();
     if (faults) LinkPair::shared()->setFaultPlan(*faults);
+    // The phone app accepts the watch's mirrored session at launch: of the facade only the
+    // watch-start observation sets that up, and every other watch path needs it too.
     PhoneConnectivityManager::shared()->setupHealthKitMirroring();
     WatchConnectivityManager::shared();
     WatchWorkoutSessionManager::shared();
-    WatchStatusManager::shared()->checkWatchAppAvailability();
+}
+
+void printLinkFaults(std::FILE* out) {
+    std::map<std::string, int64_t> struck;
+    for (const auto& f : LinkPair::shared()->faultHistory()) {
+        struck[std::string(linkCarrierName(f.carrier)) + " " + std::string(linkFaultName(f.fault))] += 1;
+    }
+    std::fprintf(out, "link faults:");
+    if (struck.empty()) std::fprintf(out, " none struck");
+    for (const auto& [what, n] : struck) std::fprintf(out, " %s x%lld;", what.c_str(), static_cast<long long>(n));
+    std::fprintf(out, "\n");
 }
 
 namespace {

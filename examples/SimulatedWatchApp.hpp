@@ -29,9 +29,11 @@ namespace demo {
 
 using orvex::testing::watchDeviceMotion;
 
-// Pairs the phone with a reachable watch that has the app, applies `faults` to the link, and
-// brings up both ends: the phone's mirroring and the watch's two managers.
+// Pairs the phone with a reachable, activated watch that has the app, applies `faults` to the
+// link, and brings up both ends: the phone's mirroring and the watch's two managers.
 void bringUpWatchLink(const std::optional<orvex::LinkFaultPlan>& faults);
+// One line with the faults that struck the link, by carrier and kind.
+void printLinkFaults(std::FILE* out);
 
 class SimulatedWatchApp : public std::enable_shared_from_this<SimulatedWatchApp> {
 public:

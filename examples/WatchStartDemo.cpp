@@ -16,7 +16,6 @@
 #include "Platform/Link/WatchSession.hpp"
 #include "Platform/Runtime/Clock.hpp"
 #include "Platform/Runtime/Subscription.hpp"
-#include "DemoWatchLink.hpp"
 #include "SimulatedWatchApp.hpp"
 
 namespace demo {

@@ -92,7 +92,8 @@ TEST_F(DemoCollectionTest, EverySetIsUploadedOnceWithTheHostsAnswers) {
     };
     const Case cases[] = {
         {"earbuds, feedback sheet", DeviceType::airpods, true, 13, {"ok", "actual", "skip"}},
-        {"watch, feedback sheet", DeviceType::watch, true, 22, {"ok", "actual", "skip"}},
+        // The host leaves the last review; the watch's user confirms its count on the watch.
+        {"watch, feedback sheet", DeviceType::watch, true, 22, {"ok", "actual", "actual"}},
         {"watch, no feedback sheet", DeviceType::watch, false, 22, {"skip", "skip", "skip"}},
     };
     for (const Case& c : cases) {
@@ -124,6 +125,9 @@ TEST_F(DemoCollectionTest, EverySetIsUploadedOnceWithTheHostsAnswers) {
             EXPECT_EQ(set.labels["userVerdict"], c.verdicts[static_cast<std::size_t>(index - 1)]);
             if (index == 2 && c.feedback) {
                 EXPECT_EQ(set.labels["userActualReps"], 5);  // one more than counted
+            }
+            if (index == 3 && c.feedback && c.device == DeviceType::watch) {
+                EXPECT_EQ(set.labels["userActualReps"], set.labels["reps"]);
             }
             EXPECT_TRUE(hasColumns(set.csv, c.columns));
             EXPECT_NE(text.find("set " + std::to_string(index) + " of " + uuid + ": rest " +

@@ -1,5 +1,5 @@
 // The example host's printed story, on virtual time: one line per change, every repetition
-// shown, and the script's taps named when they happen and only while they still apply.
+// shown, and the watch user's scripted taps named before the phone shows what they did.
 
 #include <gtest/gtest.h>
 
@@ -44,9 +44,10 @@ TEST(DemoHostTest, ShortRestsKeepTheStoryInOrder) {
         DeviceType device;
         demo::DemoMotion motion;
         bool script;
+        int64_t secondSet;  // its repetitions: the watch user ends it early
     };
-    for (const Case& c : {Case{"watch with script", DeviceType::watch, demo::DemoMotion::simulated, true},
-                          Case{"earbuds, generated motion", DeviceType::airpods, demo::DemoMotion::generated, false}}) {
+    for (const Case& c : {Case{"watch with script", DeviceType::watch, demo::DemoMotion::simulated, true, 5},
+                          Case{"earbuds, generated motion", DeviceType::airpods, demo::DemoMotion::generated, false, 7}}) {
         SCOPED_TRACE(c.name);
         TestEnvironment env;
         std::FILE* out = std::tmpfile();
@@ -67,21 +68,20 @@ TEST(DemoHostTest, ShortRestsKeepTheStoryInOrder) {
         EXPECT_NE(progress.back().find("set 3/3  reps 7/7  completed"), std::string::npos) << progress.back();
         for (size_t i = 1; i < progress.size(); ++i) EXPECT_NE(progress[i], progress[i - 1]) << "line " << i;
         for (int set = 1; set <= 3; ++set) {
-            for (int rep = 1; rep <= 7; ++rep) {
+            for (int rep = 1; rep <= (set == 2 ? c.secondSet : 7); ++rep) {
                 const std::string shown = "set " + std::to_string(set) + "/3  reps " + std::to_string(rep) + "/7";
                 EXPECT_LT(find(lines, shown), lines.size()) << shown;
             }
         }
         if (c.script) {
-            // A 3-second rest: the longer rest and the watch's early lift come within their rests.
-            const size_t extended = find(lines, "host: rest 15 s longer");
-            EXPECT_LT(find(lines, "set 2/3  reps 0/7  resting"), extended);
-            EXPECT_LT(extended, find(lines, "set 2/3  reps 0/7  active"));
-            const size_t lifted = find(lines, "watch: the user lifts during the rest");
-            EXPECT_LT(find(lines, "set 3/3  reps 0/7  resting"), lifted);
-            EXPECT_LT(lifted, find(lines, "set 3/3  reps 0/7  active"));
-            EXPECT_LT(find(lines, "host: pause"), find(lines, "set 1/3  reps 3/7  paused"));
-            EXPECT_LT(find(lines, "host: one repetition more"), find(lines, "set 1/3  reps 7/7"));
+            // The watch user's taps reach the phone's story right after them, in a 3-second rest too.
+            const size_t paused = find(lines, "watch  user taps Pause at 3");
+            EXPECT_LT(paused, find(lines, "set 1/3  reps 3/7  paused", paused));
+            const size_t ended = find(lines, "watch  user taps End Set at 5");
+            EXPECT_LT(ended, find(lines, "set 2/3  reps 5/7  set 2 done", ended));
+            const size_t confirmed = find(lines, "watch  user confirms set 2: 5 reps");
+            EXPECT_LT(find(lines, "set 3/3  reps 0/7  resting"), confirmed);
+            EXPECT_LT(confirmed, find(lines, "set 3/3  reps 0/7  active"));
         }
         host.reset();
         std::fclose(out);

@@ -70,7 +70,7 @@ TEST(HeadlessDemoTest, TheWatchCountsItsSetsOverTheLinkInBothSessionModes) {
             {"local", env.documentsDirectory().string(), std::nullopt, std::nullopt, c.collect, false}, out, error);
         ASSERT_TRUE(reporting) << error;
         reporting->initialize();
-        const auto outcome = demo::runHeadless({WorkoutType::squat, 3, 6, c.collect, c.mode}, env.scheduler(),
+        const auto outcome = demo::runHeadless({WorkoutType::squat, 3, 6, c.collect, c.mode, std::nullopt}, env.scheduler(),
                                                *reporting, out);
         OrvexLogger::setSink([](const std::string&) {});
         const std::string text = textOf(out);
@@ -147,16 +147,18 @@ TEST(HeadlessDemoTest, TheScriptedUsersReviewsArriveAsTheirVerdicts) {
 
     const auto uploads = bySetIndex(reporting->receivedSets());
     ASSERT_EQ(uploads.size(), 4u) << text;
-    // Confirmed, corrected to one more, dismissed; the last one timed out.
-    const char* verdicts[] = {"ok", "actual", "skip", "skip"};
+    // Confirmed, corrected to one more, dismissed; the host leaves the last one, and the watch's
+    // user confirms its count on the watch.
+    const char* verdicts[] = {"ok", "actual", "skip", "actual"};
     for (size_t i = 0; i < 4; ++i) {
         SCOPED_TRACE(i + 1);
         const Json& labels = uploads[i].labels;
         EXPECT_EQ(labels["userVerdict"], verdicts[i]);
-        EXPECT_EQ(labels["userActualReps"], i == 1 ? labels["reps"].get<int64_t>() + 1 : 0);
+        const int64_t reps = labels["reps"].get<int64_t>();
+        EXPECT_EQ(labels["userActualReps"], i == 1 ? reps + 1 : i == 3 ? reps : 0);
     }
     EXPECT_NE(text.find("host: review of set 3: dismissed"), std::string::npos) << text;
-    EXPECT_NE(text.find("host: review of set 4 left to time out"), std::string::npos);
+    EXPECT_LT(text.find("host: review of set 4 left to time out"), text.find("watch  user confirms set 4"));
     host.reset();
     OrvexLogger::setSink(nullptr);
 }

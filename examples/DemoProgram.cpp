@@ -1,0 +1,238 @@
+// The demo program behind orvex-demo's main(): one run, from the arguments to the status.
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "DemoProgram.hpp"
+#include "DemoHost.hpp"
+#include "DemoOptions.hpp"
+#include "DemoReporting.hpp"
+#include "HeadlessDemo.hpp"
+#include "QueueMode.hpp"
+#include "ScreenDemo.hpp"
+#include "PresenterDemo.hpp"
+#include "WatchStartDemo.hpp"
+#include "OrvexCore/Core/OrvexLogger.hpp"
+#include "OrvexCore/HostAPI/OrvexSDK.hpp"
+#include "OrvexKit/OrvexSDKVersion.hpp"
+#include "Platform/Foundation/Files.hpp"
+#include "Platform/Foundation/Json.hpp"
+#include "Platform/Foundation/RawValue.hpp"
+#include "Platform/Runtime/RealDriver.hpp"
+#include "Platform/Runtime/RuntimeDriver.hpp"
+#include "Platform/Runtime/VirtualScheduler.hpp"
+
+namespace demo {
+
+using namespace orvex;
+
+namespace {
+
+// How long the workout may take at most, so a stuck run still ends.
+double timeLimit(const WorkoutConfig& c, bool script) {
+    const double countdown = static_cast<double>(std::max<int64_t>(c.countdownDuration, 0));
+    const double perSet = static_cast<double>(c.reps) * 4.0 + static_cast<double>(std::max<int64_t>(c.restTime, 0)) +
+                          (c.autoReLift ? 0.0 : countdown + 5.0) + 20.0;
+    return countdown + static_cast<double>(c.sets) * perSet + 60.0 + (script ? 60.0 + countdown : 0.0);
+}
+
+}  // namespace
+
+int runDemoProgram(const std::vector<std::string>& arguments, std::FILE* out, std::FILE* err) {
+    const auto parsed = demo::parseOptions(arguments);
+    if (!parsed.options) {
+        std::fprintf(err, "orvex-demo: %s (see --help)\n", parsed.error.c_str());
+        return 2;
+    }
+    if (parsed.options->help) {
+        std::fputs(demo::usageText().c_str(), out);
+        return 0;
+    }
+    std::fprintf(out, "Orvex SDK %s\n", OrvexSDKVersion::full().c_str());
+    if (parsed.options->queue) {
+        if (!parsed.options->dataDir) {
+            std::fprintf(err, "orvex-demo: queue needs --data-dir DIR (see --help)\n");
+            return 2;
+        }
+        OrvexLogger::setLogLevel(OrvexLogLevel::minimal);
+        RuntimeDriver::install(std::make_shared<VirtualScheduler>());
+        demo::DemoReporting::Choice choice{parsed.options->backend, parsed.options->dataDir, std::nullopt, std::nullopt};
+        if (const char* key = std::getenv("ORVEX_API_KEY"); key && *key) choice.apiKey = key;
+        std::string error;
+        auto reporting = demo::DemoReporting::prepare(choice, out, error);
+        if (!reporting) {
+            std::fprintf(err, "orvex-demo: %s\n", error.c_str());
+            return 2;
+        }
+        return demo::runQueueMode(*reporting, parsed.options->backend.has_value(), out);
+    }
+    demo::DemoOptions options = *parsed.options;
+    if (options.headless) {
+        if (options.realtime) {
+            std::fprintf(err, "orvex-demo: headless runs on virtual time only\n");
+            return 2;
+        }
+        options.device = DeviceType::watch;  // the host plays the watch
+    }
+    if (options.watchStart || options.presenter) {
+        if (options.watchStart && options.presenter) {
+            std::fprintf(err, "orvex-demo: --watch-start and --presenter are two paths: choose one\n");
+            return 2;
+        }
+        if (options.realtime || options.headless || options.api || options.screen || options.screensDir ||
+            (options.device && *options.device != DeviceType::watch)) {
+            std::fprintf(err, "orvex-demo: %s runs with the watch on virtual time, without --api, --screen or headless\n",
+                         options.watchStart ? "--watch-start" : "--presenter");
+            return 2;
+        }
+        options.device = DeviceType::watch;
+    }
+    // The dump is the built-in screen's.
+    const bool onBuiltInScreen = options.screen || options.screensDir || options.dump;
+    if (onBuiltInScreen) {
+        if (options.realtime || options.headless || options.api || options.watchStart || options.presenter) {
+            std::fprintf(err, "orvex-demo: --screen (and --screens, --dump) runs on virtual time, without --api, "
+                                 "--watch-start, --presenter or headless\n");
+            return 2;
+        }
+        // A picture of the state between sets needs the host to start the next set.
+        if (options.screensDir && !options.autoReLift) options.autoReLift = false;
+    }
+    const auto resolved = demo::resolveSetup(options);
+    if (!resolved.setup) {
+        std::fprintf(err, "orvex-demo: %s\n", resolved.error.c_str());
+        return 2;
+    }
+    const demo::DemoSetup& setup = *resolved.setup;
+    const WorkoutConfig* config = &setup.config;
+    const demo::DemoMotion motion = setup.motion;
+    const bool generated = config->deviceType == DeviceType::airpods && motion == demo::DemoMotion::generated;
+    if (setup.csvDir) {
+        if (!generated && !setup.collect) {
+            std::fprintf(err, "orvex-demo: --csv-dir records generated head motion: use it with AirPods and "
+                                 "--motion generated, or with --collect on\n");
+            return 2;
+        }
+        if (auto failure = Files::createDirectories(*setup.csvDir)) {
+            std::fprintf(err, "orvex-demo: cannot create %s\n", failure->description().c_str());
+            return 2;
+        }
+    }
+    demo::DemoReporting::Choice choice{setup.backend, setup.dataDir, setup.usageReporting, std::nullopt,
+                                       setup.collect, setup.feedback};
+    if (const char* key = std::getenv("ORVEX_API_KEY"); key && *key) choice.apiKey = key;
+    if (setup.collect && !choice.apiKey && setup.backend != "local") {
+        std::fprintf(err, "orvex-demo: --collect on with --backend URL needs the key in ORVEX_API_KEY\n");
+        return 2;
+    }
+    std::string reportingError;
+    auto reporting = demo::DemoReporting::prepare(choice, out, reportingError);
+    if (!reporting) {
+        std::fprintf(err, "orvex-demo: %s\n", reportingError.c_str());
+        return 2;
+    }
+
+    std::shared_ptr<VirtualScheduler> virtualTime;
+    std::shared_ptr<RealDriver> realTime;
+    if (setup.realtime) {
+        realTime = std::make_shared<RealDriver>();
+        RuntimeDriver::install(realTime);
+    } else {
+        virtualTime = std::make_shared<VirtualScheduler>();
+        RuntimeDriver::install(virtualTime);
+    }
+    // On the chosen clock, so the announcement's time is the run's.
+    OrvexSDK::setLogLevel(OrvexLogLevel::minimal);
+
+    if (onBuiltInScreen) {
+        std::fprintf(out, "%s: %lld sets x %lld reps, rest %llds, countdown %llds, %s, on the workout screen\n",
+                    displayName(config->workoutType).c_str(), static_cast<long long>(config->sets),
+                    static_cast<long long>(config->reps), static_cast<long long>(config->restTime),
+                    static_cast<long long>(config->countdownDuration), std::string(rawValue(config->deviceType)).c_str());
+        reporting->initialize();
+        const int status = demo::runScreenDemo({*config, options.screensDir, setup.script, setup.dump, setup.linkFaults},
+                                               *virtualTime, out);
+        if (status == 0) reporting->printReceived();
+        return status;
+    }
+    if (options.presenter) {
+        std::fprintf(out, "%s: %lld sets x %lld reps, rest %llds, countdown %llds, through the view modifier\n",
+                    displayName(config->workoutType).c_str(), static_cast<long long>(config->sets),
+                    static_cast<long long>(config->reps), static_cast<long long>(config->restTime),
+                    static_cast<long long>(config->countdownDuration));
+        reporting->initialize();
+        const int status = demo::runPresenterDemo({*config, setup.linkFaults}, *virtualTime, out);
+        if (status == 0) reporting->printReceived();
+        return status;
+    }
+    if (options.watchStart) {
+        std::fprintf(out, "%s: %lld sets x %lld reps, rest %llds, countdown %llds, started on the watch\n",
+                    displayName(config->workoutType).c_str(), static_cast<long long>(config->sets),
+                    static_cast<long long>(config->reps), static_cast<long long>(config->restTime),
+                    static_cast<long long>(config->countdownDuration));
+        reporting->initialize();
+        const int status = demo::runWatchStart({*config, setup.linkFaults}, *virtualTime, out);
+        if (status == 0) reporting->printReceived();
+        return status;
+    }
+    if (options.headless) {
+        const auto mode = options.sessionMode.value_or(OrvexWatchSessionOwnership::sdkOwned);
+        std::fprintf(out, "headless watch host (session mode %s): %lld sets from %s, %lld reps, and one cancelled set\n",
+                    std::string(rawValue(mode)).c_str(), static_cast<long long>(config->sets),
+                    displayName(config->workoutType).c_str(), static_cast<long long>(config->reps));
+        reporting->initialize();
+        demo::runHeadless({config->workoutType, config->sets, config->reps, setup.collect, mode, setup.linkFaults},
+                          *virtualTime, *reporting, out);
+        if (setup.csvDir && setup.collect) reporting->writeReceivedSets(*setup.csvDir);
+        return 0;
+    }
+    std::fprintf(out, "%s: %lld sets x %lld reps, rest %llds, countdown %llds, %s%s%s%s\n",
+                displayName(config->workoutType).c_str(), static_cast<long long>(config->sets),
+                static_cast<long long>(config->reps), static_cast<long long>(config->restTime),
+                static_cast<long long>(config->countdownDuration), std::string(rawValue(config->deviceType)).c_str(),
+                config->deviceType != DeviceType::airpods ? ""
+                : generated                                ? ", generated head motion"
+                                                           : ", simulated repetitions",
+                setup.api == demo::DemoApi::workout ? ", through the workout object" : "",
+                setup.realtime ? " (real time)" : "");
+    reporting->initialize();
+    const bool script = setup.script;
+    auto host = demo::DemoHost::create(*config, out, script, motion, setup.api, setup.linkFaults);
+    if (setup.csvDir && !setup.collect) host->recordSetsTo(*setup.csvDir);
+    host->start();
+    const auto finished = [&] { return host->isFinished(); };
+    const double limit = timeLimit(*config, script);
+    if (virtualTime) {
+        for (double t = 0.0; !finished() && t < limit; t += 0.5) virtualTime->advanceBy(0.5);
+        virtualTime->advanceBy(15.0);  // let the final rest window close
+    } else {
+        realTime->runMainLoopUntil(finished, limit);
+        // The last set's rest window.
+        if (setup.csvDir || setup.collect) realTime->runMainLoopUntil([] { return false; }, 12.5);
+        // The report goes out on a queue of its own.
+        realTime->runMainLoopUntil([&] { return reporting->receivedRequests() >= reporting->expectedRequests(config->sets); }, 10.0);
+    }
+    host->finishRecording();
+
+    const std::optional<WorkoutResult> result = host->result();
+    if (!result) {
+        std::fprintf(err, "orvex-demo: the workout did not complete\n");
+        return 1;
+    }
+    host->printSetSummary(*result);
+    host->printLinkSummary();
+    std::fprintf(out, "%s\n", Json(*result).dump(2).c_str());
+    reporting->printReceived();
+    if (setup.collect) {
+        if (setup.csvDir) reporting->writeReceivedSets(*setup.csvDir);
+        std::fprintf(out, "upload queue after the run:\n");
+        demo::printQueue(out);
+    }
+    return 0;
+}
+
+}  // namespace demo

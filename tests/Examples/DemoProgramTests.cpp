@@ -1,0 +1,85 @@
+// orvex-demo's paths as the program runs them: each prints the kit's version first and ends with
+// its result (headless: the coordinator's), also over a faulty phone-watch link, after the
+// faults that struck.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "OrvexCore/Core/OrvexLogger.hpp"
+#include "OrvexCore/Core/WorkoutTypes.hpp"
+#include "OrvexKit/OrvexSDKVersion.hpp"
+#include "Platform/Foundation/Json.hpp"
+#include "Platform/Runtime/TestEnvironment.hpp"
+#include "examples/DemoProgram.hpp"
+#include "support/CapturedOutput.hpp"
+
+namespace {
+
+using namespace orvex;
+using orvex::testing::textOf;
+
+TEST(DemoProgramTest, EveryPathStartsWithTheVersionAndEndsWithItsResult) {
+    constexpr const char* faults = "seed=3,message.drop=0.3";
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        bool faulty = false;
+    };
+    // A workout started on the watch is left out of the faulty rows: the kit hands it over on
+    // the watch's start handshake only, which this plan loses.
+    const std::vector<Case> cases = {
+        {"engine, AirPods", {}},
+        {"engine, watch", {"--device", "watch"}},
+        {"workout object, AirPods", {"--api", "workout"}},
+        {"workout object, watch", {"--api", "workout", "--device", "watch"}},
+        {"screen, AirPods", {"--screen"}},
+        {"screen, watch", {"--screen", "--device", "watch"}},
+        {"watch start", {"--watch-start"}},
+        {"presenter", {"--presenter"}},
+        {"headless", {"headless"}},
+        {"engine, watch, faulty link", {"--device", "watch"}, true},
+        {"workout object, watch, faulty link", {"--api", "workout", "--device", "watch"}, true},
+        {"screen, watch, faulty link", {"--screen", "--device", "watch"}, true},
+        {"presenter, faulty link", {"--presenter"}, true},
+        {"headless, faulty link", {"headless"}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestEnvironment env;
+        OrvexLogger::setSink([](const std::string&) {});
+        std::FILE* out = std::tmpfile();
+        std::FILE* err = std::tmpfile();
+        ASSERT_TRUE(out && err);
+        std::vector<std::string> args = c.args;
+        for (const char* a : {"--sets", "2", "--reps", "3", "--rest", "5", "--countdown", "2", "--data-dir"}) {
+            args.push_back(a);
+        }
+        args.push_back(env.documentsDirectory().string());
+        if (c.faulty) args.insert(args.end(), {"--link-faults", faults});
+        const int status = demo::runDemoProgram(args, out, err);
+        OrvexLogger::setSink(nullptr);
+        const std::string text = textOf(out);
+        const std::string refused = textOf(err);
+        std::fclose(out);
+        std::fclose(err);
+        ASSERT_EQ(status, 0) << refused << text;
+
+        EXPECT_EQ(text.rfind("Orvex SDK " + OrvexSDKVersion::full() + "\n", 0), 0u) << text;
+        const size_t result = text.rfind("\n{\n");
+        ASSERT_NE(result, std::string::npos) << text;
+        WorkoutResult parsed;
+        ASSERT_NO_THROW(parsed = json::parse(text.substr(result + 1)).get<WorkoutResult>()) << text.substr(result);
+        EXPECT_EQ(parsed.sets.size(), 2u);
+        EXPECT_GT(parsed.totalRepsCompleted, 0);
+        const size_t struck = text.rfind("\nlink faults: ");
+        EXPECT_EQ(struck != std::string::npos, c.faulty) << text;
+        if (c.faulty) {
+            EXPECT_LT(struck, result);
+        }
+    }
+}
+
+}  // namespace
