@@ -140,6 +140,7 @@ private:
             std::fprintf(out_, "orvex-demo: the workout ended without a result\n");
             return 1;
         }
+        time_.advanceBy(15.0);  // the last set's rest window and the link's last deliveries
         for (const auto& set : result_->sets) {
             std::fprintf(out_, "set %lld: counted %lld of %lld\n", static_cast<long long>(set.setNumber),
                          static_cast<long long>(set.repsCompleted), static_cast<long long>(result_->targetRepsPerSet));
@@ -217,8 +218,7 @@ private:
                 pictured = true;
                 tap("Start Set");
             } else if (showing("Completed!")) {
-                picture("completed");
-                tap("Close");
+                close();
                 break;
             }
             step(0.5);
@@ -238,8 +238,7 @@ private:
         while (Clock::now().timeIntervalSince1970() < limit) {
             if (ended_ && !showing("Completed!")) break;
             if (showing("Completed!")) {
-                picture("completed");
-                tap("Close");
+                close();
                 break;
             }
             const bool waiting = showing("Ready to Start") || showing("Ready for Next Set") || showing("Connecting...");
@@ -252,6 +251,14 @@ private:
         }
         if (!showing("Completed!")) return stuck();
         return 0;
+    }
+
+    // The last set's review may still be open (the feedback sheet): the host hears the result
+    // once it is answered or times out, and closing the screen before then would lose it.
+    void close() {
+        picture("completed");
+        waitFor([this] { return ended_; }, 40);
+        tap("Close");
     }
 
     std::string text() { return screen_->tree().text(); }

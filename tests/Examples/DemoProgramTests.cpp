@@ -28,8 +28,6 @@ TEST(DemoProgramTest, EveryPathStartsWithTheVersionAndEndsWithItsResult) {
         std::vector<std::string> args;
         bool faulty = false;
     };
-    // A workout started on the watch is left out of the faulty rows: the kit hands it over on
-    // the watch's start handshake only, which this plan loses.
     const std::vector<Case> cases = {
         {"engine, AirPods", {}},
         {"engine, watch", {"--device", "watch"}},
@@ -43,6 +41,7 @@ TEST(DemoProgramTest, EveryPathStartsWithTheVersionAndEndsWithItsResult) {
         {"engine, watch, faulty link", {"--device", "watch"}, true},
         {"workout object, watch, faulty link", {"--api", "workout", "--device", "watch"}, true},
         {"screen, watch, faulty link", {"--screen", "--device", "watch"}, true},
+        {"watch start, faulty link", {"--watch-start"}, true},
         {"presenter, faulty link", {"--presenter"}, true},
         {"headless, faulty link", {"headless"}, true},
     };
@@ -78,6 +77,34 @@ TEST(DemoProgramTest, EveryPathStartsWithTheVersionAndEndsWithItsResult) {
         EXPECT_EQ(struck != std::string::npos, c.faulty) << text;
         if (c.faulty) {
             EXPECT_LT(struck, result);
+        }
+    }
+}
+
+// The last set's review keeps the result back until it is answered: the host closes the screen
+// only after that, so the result still reaches it.
+TEST(DemoProgramTest, TheScreenWithTheFeedbackSheetEndsWithTheResultAndEverySetUploaded) {
+    for (const char* device : {"watch", "airpods"}) {
+        SCOPED_TRACE(device);
+        TestEnvironment env;
+        OrvexLogger::setSink([](const std::string&) {});
+        std::FILE* out = std::tmpfile();
+        std::FILE* err = std::tmpfile();
+        ASSERT_TRUE(out && err);
+        const std::vector<std::string> args = {"--screen", "--device", device, "--sets", "2", "--reps", "3",
+                                               "--rest", "5", "--collect", "on", "--feedback", "on", "--backend",
+                                               "local", "--data-dir", env.documentsDirectory().string()};
+        const int status = demo::runDemoProgram(args, out, err);
+        OrvexLogger::setSink(nullptr);
+        const std::string text = textOf(out);
+        const std::string refused = textOf(err);
+        std::fclose(out);
+        std::fclose(err);
+        ASSERT_EQ(status, 0) << refused << text;
+        EXPECT_NE(text.find("\"totalRepsCompleted\""), std::string::npos) << text;
+        EXPECT_EQ(text.find("orphan-"), std::string::npos) << text;
+        for (const char* set : {"\"setIndex\":1", "\"setIndex\":2"}) {
+            EXPECT_NE(text.find(set), std::string::npos) << set << "\n" << text;
         }
     }
 }
