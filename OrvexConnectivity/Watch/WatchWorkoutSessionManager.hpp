@@ -167,6 +167,9 @@ public:
     void startRestTimerFromPhone(double startTimestamp, double duration);
     void pauseRestTimerFromPhone(double pauseTimestamp, double remainingTime);
     void resumeRestTimerFromPhone(double resumeTimestamp, double remainingTime);
+    // The phone gave its rest a new length or lengthened it: from `startTimestamp` the rest
+    // runs `duration` seconds of `total`, also when it was paused.
+    void adjustRestTimerFromPhone(double startTimestamp, double duration, double total);
     bool isRestTimerUpdaterRunning() const { return restTimerUpdater_ && restTimerUpdater_->isValid(); }
 
     // Set end, reviews and manual corrections.

@@ -147,6 +147,23 @@ void WatchWorkoutSessionManager::runPhoneEvent(const std::string& name, const Js
         } else {
             resumeRestTimerFromPhone(*stamp, *remaining);
         }
+    } else if (name == "restDurationUpdated" || name == "restExtended") {
+        // The phone's rest changed length: the watch's rest ends with it, not at the old time.
+        if (ignoredNonFinite({"timestamp"})) return;
+        const auto stamp = link::readDouble(event, "timestamp");
+        const bool extended = name == "restExtended";
+        const auto seconds = link::readInt(event, extended ? "newRemaining" : "newDuration");
+        const auto amount = extended ? link::readInt(event, "extensionAmount") : std::optional<int64_t>(0);
+        if (!stamp || !seconds || !amount) return;
+        if (*seconds <= 0) {
+            OrvexLogger::warning("WATCH " + name + " without time left — ignoring: " + link::describe(event));
+            return;
+        }
+        const auto rest = restTimerState.get();
+        if (!rest) return;
+        const double duration = static_cast<double>(*seconds);
+        adjustRestTimerFromPhone(*stamp, duration,
+                                 extended ? rest->originalDuration + static_cast<double>(*amount) : duration);
     } else if (name == "restTimerSkipped") {
         stopRestTimer();
         workoutState = WorkoutState::active();

@@ -357,4 +357,17 @@ void WatchWorkoutSessionManager::resumeRestTimerFromPhone(double resumeTimestamp
     startRestTimerUpdater();
 }
 
+void WatchWorkoutSessionManager::adjustRestTimerFromPhone(double startTimestamp, double duration, double total) {
+    if (!restTimerState.get()) return;
+    if (lastRestStamp_ && startTimestamp < *lastRestStamp_) {
+        OrvexLogger::debug("🔴 DEBUG WATCH: rest change older than the last rest change — ignoring");
+        return;
+    }
+    lastRestStamp_ = startTimestamp;
+    const RestTimerState rest(Date(startTimestamp), duration, total, false, std::nullopt, std::nullopt);
+    restTimerState = rest;
+    workoutState = WorkoutState::resting(rest.remainingSeconds(Clock::now()), truncatedSeconds(total));
+    startRestTimerUpdater();
+}
+
 }  // namespace orvex
