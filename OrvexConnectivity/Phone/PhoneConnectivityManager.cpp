@@ -149,6 +149,15 @@ void PhoneConnectivityManager::sendRawMessage(const Json& original) {
         wire::stampMessageId(message);
         const auto name = link::readString(message, "event");
         std::lock_guard<std::mutex> guard(mutex_);
+        if (name == std::optional<std::string>("pauseLift") || name == std::optional<std::string>("resumeLift")) {
+            // The engine's answer to the watch's own pause keeps the watch's time, so the watch
+            // can tell it from a pause decided on the phone after the watch lifted again.
+            const bool answer = name == std::optional<std::string>("pauseLift") && watchPauseStamp_;
+            const double decidedAt = answer ? *std::exchange(watchPauseStamp_, std::nullopt)
+                                            : Clock::now().timeIntervalSince1970();
+            if (!json::findKey(message, wire::kDecidedAtKey)) message[wire::kDecidedAtKey] = decidedAt;
+            lastLiftStamp_ = lastLiftStamp_ ? std::max(*lastLiftStamp_, decidedAt) : decidedAt;
+        }
         if (name == std::optional<std::string>("setCompleted")) {
             if (const auto set = link::readInt(message, "set")) completedSet_ = std::max(completedSet_, *set);
         } else if (link::readString(message, "type") == std::optional<std::string>("event")) {
@@ -168,8 +177,12 @@ void PhoneConnectivityManager::sendRawMessage(const Json& original) {
             OrvexLogger::debug("🔴 DEBUG PHONE: Watch not reachable — message dropped: " + link::describe(message));
             return;
         }
-        session->sendMessage(message, nullptr, [](const LinkError& error) {
-            OrvexLogger::debug("🔴 DEBUG PHONE: Failed to send message to Watch: " + error.localizedDescription());
+        // A message that may not have arrived is queued as user info as well: the watch
+        // applies each id once, so a copy of one that did arrive changes nothing.
+        session->sendMessage(message, nullptr, [weakSession, message](const LinkError& error) {
+            OrvexLogger::debug("🔴 DEBUG PHONE: Failed to send message to Watch: " + error.localizedDescription() +
+                               " — queueing via transferUserInfo");
+            if (auto s = weakSession.lock()) s->transferUserInfo(message);
         });
     };
     if (mirrored && mirrored->state() == HealthWorkoutSessionState::running) {
@@ -332,13 +345,42 @@ void PhoneConnectivityManager::receive(const Json& dictionary, const char* carri
     dispatch(envelope->event, envelope->payload);
 }
 
+bool PhoneConnectivityManager::liftEventIsCurrent(const std::string& event, const Json& payload) {
+    const auto decidedAt = link::readDouble(payload, wire::kDecidedAtKey);
+    if (!decidedAt) return true;
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (lastLiftStamp_ && *decidedAt < *lastLiftStamp_) {
+        OrvexLogger::debug("🔴 DEBUG PHONE: Watch " + event + " decided before the last pause or lift — ignoring");
+        return false;
+    }
+    lastLiftStamp_ = *decidedAt;
+    return true;
+}
+
 void PhoneConnectivityManager::dispatch(const std::string& event, const Json& payload) {
     auto missing = [&] { OrvexLogger::warning("🔴 DEBUG PHONE: Watch event " + event + " missing fields: " + link::describe(payload)); };
     if (event == "lifting") {
+        if (!liftEventIsCurrent(event, payload)) return;
         if (auto type = link::readString(payload, "workoutType"); type && !type->empty()) fire(watchTypeReport, *type);
         fire(workoutStart);
     } else if (event == "paused") {
-        fire(workoutPause);
+        if (!liftEventIsCurrent(event, payload)) return;
+        const auto decidedAt = link::readDouble(payload, wire::kDecidedAtKey);
+        // The engine sends its "pauseLift" from a task the handler posts: the watch's time is
+        // kept until the tasks posted by then have run.
+        MainQueue::post(weakly(weak_from_this(), [decidedAt](PhoneConnectivityManager& self) {
+            {
+                std::lock_guard<std::mutex> guard(self.mutex_);
+                self.watchPauseStamp_ = decidedAt;
+            }
+            if (auto handler = self.workoutPause.get(); handler && *handler) (*handler)();
+            MainQueue::post(weakly(self.weak_from_this(), [](PhoneConnectivityManager& me) {
+                MainQueue::post(weakly(me.weak_from_this(), [](PhoneConnectivityManager& last) {
+                    std::lock_guard<std::mutex> guard(last.mutex_);
+                    last.watchPauseStamp_.reset();
+                }));
+            }));
+        }));
     } else if (event == "pauseRestTimer" || event == "resumeRestTimer") {
         const bool pause = event == "pauseRestTimer";
         const auto at = link::readDouble(payload, pause ? "pauseTimeStamp" : "resumeTimeStamp");

@@ -147,6 +147,8 @@ private:
 
     template <class... Args, class... Values>
     void fire(const PhoneHandlerSlot<Args...>& slot, Values... values);
+    // False for a pause or lift of the watch decided before the last one applied or sent.
+    bool liftEventIsCurrent(const std::string& event, const Json& payload);
 
     std::shared_ptr<WatchSession> session_;
     std::shared_ptr<HealthStore> healthStore_;
@@ -163,6 +165,11 @@ private:
     // The last set the phone told the watch it completed; counts of it or earlier come late.
     int64_t completedSet_ = 0;
     std::optional<double> lastRestStamp_;
+    // The time of the latest pause or lift decision of either end applied or sent.
+    std::optional<double> lastLiftStamp_;
+    // While the watch's pause is handed to its handler: the watch's decision time, which the
+    // engine's "pauseLift" in answer to it keeps.
+    std::optional<double> watchPauseStamp_;
     DelayedTask readyTimeout_;
 
     PhoneHandlerSlot<const MotionPayload&> motionData;

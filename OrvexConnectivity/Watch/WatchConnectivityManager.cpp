@@ -149,6 +149,11 @@ void WatchConnectivityManager::sessionDidReceiveMessage(WatchSession&, const Jso
     WatchWorkoutSessionManager::shared()->handleMessageFromWatchConnectivity(message);
 }
 
+void WatchConnectivityManager::sessionDidReceiveUserInfo(WatchSession&, const Json& userInfo) {
+    OrvexLogger::debug("🔴 DEBUG WATCH: Received user info from iPhone: " + link::describe(userInfo));
+    WatchWorkoutSessionManager::shared()->handleMessageFromWatchConnectivity(userInfo);
+}
+
 void WatchConnectivityManager::sessionDidReceiveMessageData(WatchSession&, const Bytes& messageData) {
     OrvexLogger::debug("🔴 DEBUG WATCH: Received message data from iPhone, size: " + std::to_string(messageData.size()) +
                        " bytes");

@@ -243,9 +243,11 @@ void WatchWorkoutSessionManager::runPhoneEvent(const std::string& name, const Js
         }
     } else if (name == "pauseLift") {
         OrvexLogger::debug("🔴 DEBUG WATCH: Received pauseLift command - pausing workout");
-        pauseWorkout();
+        if (!liftCommandIsCurrent(name, event)) return;
+        pauseWorkout(link::readDouble(event, wire::kDecidedAtKey).value_or(Clock::now().timeIntervalSince1970()));
     } else if (name == "resumeLift") {
         OrvexLogger::debug("🔴 DEBUG WATCH: Received resumeLift command - resuming lift");
+        if (!liftCommandIsCurrent(name, event)) return;
         resumeWorkout();
     } else if (name == "resetState") {
         OrvexLogger::debug("🔴 DEBUG WATCH: Received resetState command - resetting workout state");
@@ -259,6 +261,13 @@ void WatchWorkoutSessionManager::runPhoneEvent(const std::string& name, const Js
         OrvexLogger::debug("🔴 DEBUG WATCH: Unknown event: " + name);
         OrvexLogger::warning("Unknown event from iPhone: " + name);
     }
+}
+
+bool WatchWorkoutSessionManager::liftCommandIsCurrent(const std::string& name, const Json& event) {
+    const auto decidedAt = link::readDouble(event, wire::kDecidedAtKey);
+    if (!decidedAt || !lastLiftStamp_ || *decidedAt >= *lastLiftStamp_) return true;
+    OrvexLogger::debug("🔴 DEBUG WATCH: " + name + " decided before the watch's last pause, resume or lift — ignoring");
+    return false;
 }
 
 void WatchWorkoutSessionManager::applyRepCountFromPhone(int64_t count) {
@@ -366,10 +375,14 @@ void WatchWorkoutSessionManager::workoutSessionDidChangeToFromDate(HealthWorkout
                 return;
             }
             const auto held = config.get();
-            sendEventToPhone("lifting", Json{{"workoutType", held ? std::string(rawValue(held->workoutType)) : ""}});
+            const double now = Clock::now().timeIntervalSince1970();
+            sendEventToPhone("lifting", Json{{"workoutType", held ? std::string(rawValue(held->workoutType)) : ""},
+                                             {wire::kDecidedAtKey, now}});
             WatchConnectivityManager::shared()->startMotionCapture();
-            MainQueue::post(weakly(weak_from_this(),
-                                   [](WatchWorkoutSessionManager& self) { self.workoutState = WorkoutState::active(); }));
+            MainQueue::post(weakly(weak_from_this(), [now](WatchWorkoutSessionManager& self) {
+                self.noteLiftDecision(now);
+                self.workoutState = WorkoutState::active();
+            }));
             return;
         }
         case HealthWorkoutSessionState::paused:

@@ -1,6 +1,7 @@
 // The watch's workout flow: the start with its handshake, the countdowns with haptics, the
 // lifting phase, pause, resume and finish; and the rests between sets.
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -171,24 +172,34 @@ void WatchWorkoutSessionManager::startLiftingAfterRest() {
     }
     const auto held = config.get();
     const std::string type = held ? std::string(rawValue(held->workoutType)) : std::string();
-    sendEventToPhone("lifting", Json{{"workoutType", type}});
+    const double now = Clock::now().timeIntervalSince1970();
+    noteLiftDecision(now);
+    sendEventToPhone("lifting", Json{{"workoutType", type}, {wire::kDecidedAtKey, now}});
     OrvexLogger::debug("🔴 DEBUG WATCH: Motion started, lifting event sent (workoutType=" + type + ")");
 }
 
 // Pause, resume, finish ------------------------------------------------------------------------------
 
-void WatchWorkoutSessionManager::pauseWorkout() {
+void WatchWorkoutSessionManager::noteLiftDecision(double decidedAt) {
+    lastLiftStamp_ = lastLiftStamp_ ? std::max(*lastLiftStamp_, decidedAt) : decidedAt;
+}
+
+void WatchWorkoutSessionManager::pauseWorkout() { pauseWorkout(Clock::now().timeIntervalSince1970()); }
+
+void WatchWorkoutSessionManager::pauseWorkout(double decidedAt) {
     if (!workoutState.get().is<WorkoutState::Active>()) return;
     OrvexLogger::debug("🔴 DEBUG WATCH: pauseWorkout called - zolt04 pattern (stop motion, don't pause HealthKit)");
     WatchConnectivityManager::shared()->stopMotionCapture();
     resumingPausedSet_ = true;
     workoutState = WorkoutState::paused();
-    sendEventToPhone("paused", Json::object());
+    noteLiftDecision(decidedAt);
+    sendEventToPhone("paused", Json{{wire::kDecidedAtKey, decidedAt}});
 }
 
 void WatchWorkoutSessionManager::resumeWorkout() {
     if (!workoutState.get().is<WorkoutState::Paused>()) return;
     OrvexLogger::debug("🔴 DEBUG WATCH: resumeWorkout called - zolt04 pattern (no HealthKit resume)");
+    noteLiftDecision(Clock::now().timeIntervalSince1970());
     if (!restTimerState.get()) {
         OrvexLogger::debug("🔴 DEBUG WATCH: Resuming from paused lifting - starting countdown with haptics");
         startCountdownWithHapticsForResume();

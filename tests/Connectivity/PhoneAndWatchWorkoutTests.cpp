@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 
+#include "Core/DeviceTestLog.hpp"
 #include "OrvexKit/LaunchWatchAndStart.hpp"
 #include "OrvexKit/Orvex.hpp"
 #include "support/SimulatedWatchPair.hpp"
@@ -18,6 +19,7 @@ using testing::SimulatedWatchPair;
 
 struct PhoneAndWatch : ::testing::Test {
     TestEnvironment env;
+    testing::LogCapture log;
     SimulatedWatchPair pair{env};
     std::shared_ptr<WatchWorkoutSessionManager> watch = pair.watch();
     std::shared_ptr<OrvexWorkout> workout =
@@ -93,6 +95,44 @@ TEST_F(PhoneAndWatch, APhoneRestChangeMovesTheWatchsRest) {
         workout->finish(false);
         watch->finishWorkout(false);
         pair.settle();
+    }
+}
+
+// The watch's pause reaches the phone late, by a retry after a lost send; the phone's answer to
+// it must not pause the watch again once its user has lifted again.
+TEST_F(PhoneAndWatch, ALatePauseOfTheWatchDoesNotPauseItAgainAfterItLifted) {
+    struct Case {
+        const char* name;
+        int lostSends;  // on the mirrored session: the pause only, or the pause and the lift
+    };
+    for (const Case& c : {Case{"lift first", 1}, Case{"pause first", 2}}) {
+        SCOPED_TRACE(c.name);
+        startLifting();
+        for (int i = 0; i < c.lostSends; ++i) pair.link()->injectFault(LinkCarrier::healthData, LinkFault::drop);
+        watch->pauseWorkout();
+        pair.settle(1.0);
+        watch->resumeWorkout();
+        pair.settle(20.0);
+        EXPECT_EQ(watch->workoutState.get(), WorkoutState::active());
+        EXPECT_EQ(workout->state().get(), WorkoutState::active());
+        workout->finish(false);
+        watch->finishWorkout(false);
+        pair.settle();
+    }
+}
+
+// A phone event whose sends on the mirrored session and as a message both fail, or whose
+// message arrived without its answer, still reaches the watch, once.
+TEST_F(PhoneAndWatch, APhoneEventLostOnBothInteractiveCarriersArrivesOnce) {
+    startLifting();
+    for (LinkFault messageFault : {LinkFault::drop, LinkFault::replyLost}) {
+        SCOPED_TRACE(std::string(linkFaultName(messageFault)));
+        const size_t before = log.count("🔴 DEBUG WATCH: Received start command - restarting motion capture after rest");
+        pair.link()->injectFault(LinkCarrier::healthData, LinkFault::drop);
+        pair.link()->injectFault(LinkCarrier::message, messageFault);
+        pair.phone()->sendRawMessage(Json{{"event", "start"}});
+        pair.settle(15.0);
+        EXPECT_EQ(log.count("🔴 DEBUG WATCH: Received start command - restarting motion capture after rest"), before + 1);
     }
 }
 
