@@ -205,8 +205,19 @@ void PhoneConnectivityManager::sendTyped(const WatchMessage& message) {
         OrvexLogger::debug("🔴 DEBUG PHONE: Watch not reachable — " + message.caseName() + " dropped");
         return;
     }
-    session_->sendMessageData(message.encoded(), nullptr, [name = message.caseName()](const LinkError& error) {
-        OrvexLogger::debug("🔴 DEBUG PHONE: Failed to send " + name + " to Watch: " + error.localizedDescription());
+    const Bytes data = message.encoded();
+    Json queued;
+    try {
+        queued = json::parse(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
+    } catch (const DecodingError&) {
+    }
+    // Like an event, a typed message that may not have arrived is queued as user info too.
+    session_->sendMessageData(data, nullptr, [weakSession = std::weak_ptr<WatchSession>(session_), queued,
+                                              name = message.caseName()](const LinkError& error) {
+        OrvexLogger::debug("🔴 DEBUG PHONE: Failed to send " + name + " to Watch: " + error.localizedDescription() +
+                           " — queueing via transferUserInfo");
+        auto session = weakSession.lock();
+        if (session && queued.is_object()) session->transferUserInfo(queued);
     });
 }
 

@@ -136,5 +136,16 @@ TEST_F(PhoneAndWatch, APhoneEventLostOnBothInteractiveCarriersArrivesOnce) {
     }
 }
 
+// A launch whose typed message is lost still brings the watch's ready answer in time.
+TEST(PhoneLaunchOnAFaultyLink, ALostLaunchMessageIsQueuedAndAnswered) {
+    TestEnvironment env;
+    SimulatedWatchPair pair(env);
+    std::optional<bool> launched;
+    pair.link()->injectFault(LinkCarrier::messageData, LinkFault::drop);
+    pair.phone()->launchWatchApp([&](const std::optional<PhoneLinkFailure>& failure) { launched = !failure; });
+    pair.settle(15.0);
+    EXPECT_EQ(launched, std::optional<bool>(true));
+}
+
 }  // namespace
 }  // namespace orvex
