@@ -29,9 +29,6 @@ constexpr std::size_t kRememberedIds = 4096;
 
 const Json kReceivedReply = Json{{"status", "received"}};
 
-// How often a phone event whose interactive message failed goes again.
-constexpr int kMessageResends = 3;
-
 Bytes bytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
 }  // namespace
@@ -153,6 +150,15 @@ void PhoneConnectivityManager::sendRawMessage(const Json& original) {
         wire::stampMessageId(message);
         const auto name = link::readString(message, "event");
         std::lock_guard<std::mutex> guard(mutex_);
+        if (name == std::optional<std::string>("pauseLift") || name == std::optional<std::string>("resumeLift")) {
+            // The engine's answer to the watch's own pause keeps the watch's time, so the watch
+            // can tell it from a pause decided on the phone after the watch lifted again.
+            const bool answer = name == std::optional<std::string>("pauseLift") && watchPauseStamp_;
+            const double decidedAt = answer ? *std::exchange(watchPauseStamp_, std::nullopt)
+                                            : Clock::now().timeIntervalSince1970();
+            if (!json::findKey(message, wire::kDecidedAtKey)) message[wire::kDecidedAtKey] = decidedAt;
+            lastLiftStamp_ = lastLiftStamp_ ? std::max(*lastLiftStamp_, decidedAt) : decidedAt;
+        }
         if (name == std::optional<std::string>("setCompleted")) {
             if (const auto set = link::readInt(message, "set")) completedSet_ = std::max(completedSet_, *set);
         } else if (link::readString(message, "type") == std::optional<std::string>("event")) {
@@ -169,7 +175,19 @@ void PhoneConnectivityManager::sendRawMessage(const Json& original) {
     }
     auto mirrored = mirroredSession();
     auto viaMessage = [weakSession = std::weak_ptr<WatchSession>(session_), message] {
-        sendMessageToWatch(weakSession, message, kMessageResends);
+        auto session = weakSession.lock();
+        if (!session) return;
+        if (!session->isReachable()) {
+            OrvexLogger::debug("🔴 DEBUG PHONE: Watch not reachable — message dropped: " + link::describe(message));
+            return;
+        }
+        // A message that may not have arrived is queued as user info as well: the watch
+        // applies each id once, so a copy of one that did arrive changes nothing.
+        session->sendMessage(message, nullptr, [weakSession, message](const LinkError& error) {
+            OrvexLogger::debug("🔴 DEBUG PHONE: Failed to send message to Watch: " + error.localizedDescription() +
+                               " — queueing via transferUserInfo");
+            if (auto s = weakSession.lock()) s->transferUserInfo(message);
+        });
     };
     if (mirrored && mirrored->state() == HealthWorkoutSessionState::running) {
         if (auto text = wire::serialize(message)) {
@@ -186,31 +204,24 @@ void PhoneConnectivityManager::sendRawMessage(const Json& original) {
     viaMessage();
 }
 
-void PhoneConnectivityManager::sendMessageToWatch(const std::weak_ptr<WatchSession>& weakSession, const Json& message,
-                                                  int resends) {
-    auto session = weakSession.lock();
-    if (!session) return;
-    if (!session->isReachable()) {
-        OrvexLogger::debug("🔴 DEBUG PHONE: Watch not reachable — message dropped: " + link::describe(message));
-        return;
-    }
-    // The watch drives its sets from these events and has no other way to learn of them; a
-    // copy that did arrive (only its answer was lost) carries the same id and is applied once.
-    session->sendMessage(message, nullptr, [weakSession, message, resends](const LinkError& error) {
-        OrvexLogger::debug("🔴 DEBUG PHONE: Failed to send message to Watch: " + error.localizedDescription());
-        if (resends <= 0) return;
-        OrvexLogger::debug("🔴 DEBUG PHONE: Sending it again: " + link::describe(message));
-        sendMessageToWatch(weakSession, message, resends - 1);
-    });
-}
-
 void PhoneConnectivityManager::sendTyped(const WatchMessage& message) {
     if (!session_->isReachable()) {
         OrvexLogger::debug("🔴 DEBUG PHONE: Watch not reachable — " + message.caseName() + " dropped");
         return;
     }
-    session_->sendMessageData(message.encoded(), nullptr, [name = message.caseName()](const LinkError& error) {
-        OrvexLogger::debug("🔴 DEBUG PHONE: Failed to send " + name + " to Watch: " + error.localizedDescription());
+    const Bytes data = message.encoded();
+    Json queued;
+    try {
+        queued = json::parse(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
+    } catch (const DecodingError&) {
+    }
+    // Like an event, a typed message that may not have arrived is queued as user info too.
+    session_->sendMessageData(data, nullptr, [weakSession = std::weak_ptr<WatchSession>(session_), queued,
+                                              name = message.caseName()](const LinkError& error) {
+        OrvexLogger::debug("🔴 DEBUG PHONE: Failed to send " + name + " to Watch: " + error.localizedDescription() +
+                           " — queueing via transferUserInfo");
+        auto session = weakSession.lock();
+        if (session && queued.is_object()) session->transferUserInfo(queued);
     });
 }
 
@@ -364,9 +375,22 @@ void PhoneConnectivityManager::receive(const Json& dictionary, const char* carri
     dispatch(envelope->event, envelope->payload);
 }
 
+bool PhoneConnectivityManager::liftEventIsCurrent(const std::string& event, const Json& payload) {
+    const auto decidedAt = link::readDouble(payload, wire::kDecidedAtKey);
+    if (!decidedAt) return true;
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (lastLiftStamp_ && *decidedAt < *lastLiftStamp_) {
+        OrvexLogger::debug("🔴 DEBUG PHONE: Watch " + event + " decided before the last pause or lift — ignoring");
+        return false;
+    }
+    lastLiftStamp_ = *decidedAt;
+    return true;
+}
+
 void PhoneConnectivityManager::dispatch(const std::string& event, const Json& payload) {
     auto missing = [&] { OrvexLogger::warning("🔴 DEBUG PHONE: Watch event " + event + " missing fields: " + link::describe(payload)); };
     if (event == "lifting") {
+        if (!liftEventIsCurrent(event, payload)) return;
         {
             // A watch start whose handshake came late (its queued copy) is overtaken by the
             // watch's first lifting: kept, it reaches the workout that the start creates.
@@ -376,7 +400,23 @@ void PhoneConnectivityManager::dispatch(const std::string& event, const Json& pa
         if (auto type = link::readString(payload, "workoutType"); type && !type->empty()) fire(watchTypeReport, *type);
         fire(workoutStart);
     } else if (event == "paused") {
-        fire(workoutPause);
+        if (!liftEventIsCurrent(event, payload)) return;
+        const auto decidedAt = link::readDouble(payload, wire::kDecidedAtKey);
+        // The engine sends its "pauseLift" from a task the handler posts: the watch's time is
+        // kept until the tasks posted by then have run.
+        MainQueue::post(weakly(weak_from_this(), [decidedAt](PhoneConnectivityManager& self) {
+            {
+                std::lock_guard<std::mutex> guard(self.mutex_);
+                self.watchPauseStamp_ = decidedAt;
+            }
+            if (auto handler = self.workoutPause.get(); handler && *handler) (*handler)();
+            MainQueue::post(weakly(self.weak_from_this(), [](PhoneConnectivityManager& me) {
+                MainQueue::post(weakly(me.weak_from_this(), [](PhoneConnectivityManager& last) {
+                    std::lock_guard<std::mutex> guard(last.mutex_);
+                    last.watchPauseStamp_.reset();
+                }));
+            }));
+        }));
     } else if (event == "pauseRestTimer" || event == "resumeRestTimer") {
         const bool pause = event == "pauseRestTimer";
         const auto at = link::readDouble(payload, pause ? "pauseTimeStamp" : "resumeTimeStamp");

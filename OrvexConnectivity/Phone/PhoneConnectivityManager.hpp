@@ -145,12 +145,12 @@ private:
     void awaitReady(Completion completion);
     void readyArrived();
     void sendTyped(const WatchMessage& message);
-    // An interactive message to the watch, sent again up to `resends` times while it fails.
-    static void sendMessageToWatch(const std::weak_ptr<WatchSession>& session, const Json& message, int resends);
     void refreshWatchStatus();
 
     template <class... Args, class... Values>
     void fire(const PhoneHandlerSlot<Args...>& slot, Values... values);
+    // False for a pause or lift of the watch decided before the last one applied or sent.
+    bool liftEventIsCurrent(const std::string& event, const Json& payload);
 
     std::shared_ptr<WatchSession> session_;
     std::shared_ptr<HealthStore> healthStore_;
@@ -171,6 +171,11 @@ private:
     // start (its payload), for the start that arrives after it.
     bool watchStartApplied_ = false;
     std::optional<Json> liftingBeforeStart_;
+    // The time of the latest pause or lift decision of either end applied or sent.
+    std::optional<double> lastLiftStamp_;
+    // While the watch's pause is handed to its handler: the watch's decision time, which the
+    // engine's "pauseLift" in answer to it keeps.
+    std::optional<double> watchPauseStamp_;
     DelayedTask readyTimeout_;
 
     PhoneHandlerSlot<const MotionPayload&> motionData;

@@ -149,6 +149,20 @@ void WatchConnectivityManager::sessionDidReceiveMessage(WatchSession&, const Jso
     WatchWorkoutSessionManager::shared()->handleMessageFromWatchConnectivity(message);
 }
 
+void WatchConnectivityManager::sessionDidReceiveUserInfo(WatchSession&, const Json& userInfo) {
+    OrvexLogger::debug("🔴 DEBUG WATCH: Received user info from iPhone: " + link::describe(userInfo));
+    // A typed message the phone queued, else a phone event.
+    try {
+        WatchMessage message = WatchMessage::decode(userInfo);
+        MainQueue::post(weakly(weak_from_this(), [message](WatchConnectivityManager& self) {
+            self.handleIncomingMessage(message);
+        }));
+        return;
+    } catch (const DecodingError&) {
+    }
+    WatchWorkoutSessionManager::shared()->handleMessageFromWatchConnectivity(userInfo);
+}
+
 void WatchConnectivityManager::sessionDidReceiveMessageData(WatchSession&, const Bytes& messageData) {
     OrvexLogger::debug("🔴 DEBUG WATCH: Received message data from iPhone, size: " + std::to_string(messageData.size()) +
                        " bytes");

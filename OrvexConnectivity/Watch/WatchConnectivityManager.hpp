@@ -78,6 +78,8 @@ public:
     void sessionDidReceiveMessage(WatchSession& session, const Json& message) override;
     void sessionDidReceiveMessageData(WatchSession& session, const Bytes& messageData) override;
     void sessionDidReceiveApplicationContext(WatchSession& session, const Json& applicationContext) override;
+    // Phone events the phone queued because its message may not have arrived.
+    void sessionDidReceiveUserInfo(WatchSession& session, const Json& userInfo) override;
 
     void checkApplicationContext();
     void handleApplicationContext(const Json& context);

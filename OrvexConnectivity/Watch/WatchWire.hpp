@@ -15,6 +15,11 @@ namespace orvex::wire {
 // Every envelope the watch sends carries one, so the phone can apply an event once however
 // many carriers it arrived on; readers that don't know the key ignore it.
 inline constexpr const char* kMessageIdKey = "messageId";
+// When the user decided the pause or the lift that an event of the lifting phase reports
+// ("paused", "lifting", "pauseLift", "resumeLift"), seconds since 1970. A copy that a
+// retry or a slower carrier brings after a later decision is stale; the echo of a peer's
+// pause keeps the peer's time.
+inline constexpr const char* kDecidedAtKey = "decidedAt";
 
 // {"compressed": false, "type": "event", "payload": payload with "event" = name}
 Json eventEnvelope(std::string_view event, Json payload);

@@ -167,6 +167,9 @@ public:
     void startRestTimerFromPhone(double startTimestamp, double duration);
     void pauseRestTimerFromPhone(double pauseTimestamp, double remainingTime);
     void resumeRestTimerFromPhone(double resumeTimestamp, double remainingTime);
+    // The phone gave its rest a new length or lengthened it: from `startTimestamp` the rest
+    // runs `duration` seconds of `total`, also when it was paused.
+    void adjustRestTimerFromPhone(double startTimestamp, double duration, double total);
     bool isRestTimerUpdaterRunning() const { return restTimerUpdater_ && restTimerUpdater_->isValid(); }
 
     // Set end, reviews and manual corrections.
@@ -218,6 +221,12 @@ private:
     void restTick(RepeatingTimer& timer);
     void stopRestTimer();
     void runPhoneEvent(const std::string& name, const Json& event);
+    // The phone's pause or resume of the lifting phase; false when it was decided before the
+    // watch's own latest pause, resume or lift and so is overtaken.
+    bool liftCommandIsCurrent(const std::string& name, const Json& event);
+    void pauseWorkout(double decidedAt);
+    // The lifting phase changed by a decision at `decidedAt`.
+    void noteLiftDecision(double decidedAt);
     // False for a phone message id already applied.
     bool firstPhoneMessage(const Json& message);
 
@@ -245,6 +254,8 @@ private:
     bool resumingPausedSet_ = false;
     // The phone's time of the last rest start, pause or resume applied.
     std::optional<double> lastRestStamp_;
+    // The time of the latest pause, resume or lift decision applied (main queue only).
+    std::optional<double> lastLiftStamp_;
     std::mutex phoneIdsMutex_;
     std::set<std::string> appliedPhoneIds_;
     std::deque<std::string> appliedPhoneOrder_;

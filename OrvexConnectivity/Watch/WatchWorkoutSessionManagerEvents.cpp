@@ -147,6 +147,23 @@ void WatchWorkoutSessionManager::runPhoneEvent(const std::string& name, const Js
         } else {
             resumeRestTimerFromPhone(*stamp, *remaining);
         }
+    } else if (name == "restDurationUpdated" || name == "restExtended") {
+        // The phone's rest changed length: the watch's rest ends with it, not at the old time.
+        if (ignoredNonFinite({"timestamp"})) return;
+        const auto stamp = link::readDouble(event, "timestamp");
+        const bool extended = name == "restExtended";
+        const auto seconds = link::readInt(event, extended ? "newRemaining" : "newDuration");
+        const auto amount = extended ? link::readInt(event, "extensionAmount") : std::optional<int64_t>(0);
+        if (!stamp || !seconds || !amount) return;
+        if (*seconds <= 0) {
+            OrvexLogger::warning("WATCH " + name + " without time left — ignoring: " + link::describe(event));
+            return;
+        }
+        const auto rest = restTimerState.get();
+        if (!rest) return;
+        const double duration = static_cast<double>(*seconds);
+        adjustRestTimerFromPhone(*stamp, duration,
+                                 extended ? rest->originalDuration + static_cast<double>(*amount) : duration);
     } else if (name == "restTimerSkipped") {
         stopRestTimer();
         workoutState = WorkoutState::active();
@@ -226,9 +243,11 @@ void WatchWorkoutSessionManager::runPhoneEvent(const std::string& name, const Js
         }
     } else if (name == "pauseLift") {
         OrvexLogger::debug("🔴 DEBUG WATCH: Received pauseLift command - pausing workout");
-        pauseWorkout();
+        if (!liftCommandIsCurrent(name, event)) return;
+        pauseWorkout(link::readDouble(event, wire::kDecidedAtKey).value_or(Clock::now().timeIntervalSince1970()));
     } else if (name == "resumeLift") {
         OrvexLogger::debug("🔴 DEBUG WATCH: Received resumeLift command - resuming lift");
+        if (!liftCommandIsCurrent(name, event)) return;
         resumeWorkout();
     } else if (name == "resetState") {
         OrvexLogger::debug("🔴 DEBUG WATCH: Received resetState command - resetting workout state");
@@ -242,6 +261,13 @@ void WatchWorkoutSessionManager::runPhoneEvent(const std::string& name, const Js
         OrvexLogger::debug("🔴 DEBUG WATCH: Unknown event: " + name);
         OrvexLogger::warning("Unknown event from iPhone: " + name);
     }
+}
+
+bool WatchWorkoutSessionManager::liftCommandIsCurrent(const std::string& name, const Json& event) {
+    const auto decidedAt = link::readDouble(event, wire::kDecidedAtKey);
+    if (!decidedAt || !lastLiftStamp_ || *decidedAt >= *lastLiftStamp_) return true;
+    OrvexLogger::debug("🔴 DEBUG WATCH: " + name + " decided before the watch's last pause, resume or lift — ignoring");
+    return false;
 }
 
 void WatchWorkoutSessionManager::applyRepCountFromPhone(int64_t count) {
@@ -349,10 +375,14 @@ void WatchWorkoutSessionManager::workoutSessionDidChangeToFromDate(HealthWorkout
                 return;
             }
             const auto held = config.get();
-            sendEventToPhone("lifting", Json{{"workoutType", held ? std::string(rawValue(held->workoutType)) : ""}});
+            const double now = Clock::now().timeIntervalSince1970();
+            sendEventToPhone("lifting", Json{{"workoutType", held ? std::string(rawValue(held->workoutType)) : ""},
+                                             {wire::kDecidedAtKey, now}});
             WatchConnectivityManager::shared()->startMotionCapture();
-            MainQueue::post(weakly(weak_from_this(),
-                                   [](WatchWorkoutSessionManager& self) { self.workoutState = WorkoutState::active(); }));
+            MainQueue::post(weakly(weak_from_this(), [now](WatchWorkoutSessionManager& self) {
+                self.noteLiftDecision(now);
+                self.workoutState = WorkoutState::active();
+            }));
             return;
         }
         case HealthWorkoutSessionState::paused:

@@ -1,6 +1,7 @@
 // The watch's workout flow: the start with its handshake, the countdowns with haptics, the
 // lifting phase, pause, resume and finish; and the rests between sets.
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -176,24 +177,34 @@ void WatchWorkoutSessionManager::startLiftingAfterRest() {
     }
     const auto held = config.get();
     const std::string type = held ? std::string(rawValue(held->workoutType)) : std::string();
-    sendEventToPhone("lifting", Json{{"workoutType", type}});
+    const double now = Clock::now().timeIntervalSince1970();
+    noteLiftDecision(now);
+    sendEventToPhone("lifting", Json{{"workoutType", type}, {wire::kDecidedAtKey, now}});
     OrvexLogger::debug("🔴 DEBUG WATCH: Motion started, lifting event sent (workoutType=" + type + ")");
 }
 
 // Pause, resume, finish ------------------------------------------------------------------------------
 
-void WatchWorkoutSessionManager::pauseWorkout() {
+void WatchWorkoutSessionManager::noteLiftDecision(double decidedAt) {
+    lastLiftStamp_ = lastLiftStamp_ ? std::max(*lastLiftStamp_, decidedAt) : decidedAt;
+}
+
+void WatchWorkoutSessionManager::pauseWorkout() { pauseWorkout(Clock::now().timeIntervalSince1970()); }
+
+void WatchWorkoutSessionManager::pauseWorkout(double decidedAt) {
     if (!workoutState.get().is<WorkoutState::Active>()) return;
     OrvexLogger::debug("🔴 DEBUG WATCH: pauseWorkout called - zolt04 pattern (stop motion, don't pause HealthKit)");
     WatchConnectivityManager::shared()->stopMotionCapture();
     resumingPausedSet_ = true;
     workoutState = WorkoutState::paused();
-    sendEventToPhone("paused", Json::object());
+    noteLiftDecision(decidedAt);
+    sendEventToPhone("paused", Json{{wire::kDecidedAtKey, decidedAt}});
 }
 
 void WatchWorkoutSessionManager::resumeWorkout() {
     if (!workoutState.get().is<WorkoutState::Paused>()) return;
     OrvexLogger::debug("🔴 DEBUG WATCH: resumeWorkout called - zolt04 pattern (no HealthKit resume)");
+    noteLiftDecision(Clock::now().timeIntervalSince1970());
     if (!restTimerState.get()) {
         OrvexLogger::debug("🔴 DEBUG WATCH: Resuming from paused lifting - starting countdown with haptics");
         startCountdownWithHapticsForResume();
@@ -359,6 +370,19 @@ void WatchWorkoutSessionManager::resumeRestTimerFromPhone(double resumeTimestamp
     lastRestStamp_ = resumeTimestamp;
     restTimerState = RestTimerState(Date(resumeTimestamp), static_cast<double>(wholeSecondsRoundedUp(remainingTime)),
                                     rest->originalDuration, false, std::nullopt, std::nullopt);
+    startRestTimerUpdater();
+}
+
+void WatchWorkoutSessionManager::adjustRestTimerFromPhone(double startTimestamp, double duration, double total) {
+    if (!restTimerState.get()) return;
+    if (lastRestStamp_ && startTimestamp < *lastRestStamp_) {
+        OrvexLogger::debug("🔴 DEBUG WATCH: rest change older than the last rest change — ignoring");
+        return;
+    }
+    lastRestStamp_ = startTimestamp;
+    const RestTimerState rest(Date(startTimestamp), duration, total, false, std::nullopt, std::nullopt);
+    restTimerState = rest;
+    workoutState = WorkoutState::resting(rest.remainingSeconds(Clock::now()), truncatedSeconds(total));
     startRestTimerUpdater();
 }
 
