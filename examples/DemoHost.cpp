@@ -110,9 +110,7 @@ void DemoHost::start() {
             Orvex::launchWatchApp(self->engine_->session().config,
                                   weakly(self->weak_from_this(), [](DemoHost& host, const std::optional<PhoneLinkFailure>& failure) {
                                       if (!failure) return host.engine_->startWorkout();
-                                      std::fprintf(host.out_, "cannot start on the watch: %s\n",
-                                                   failure->localizedDescription().c_str());
-                                      host.finished_ = true;
+                                      host.launchFailed(*failure);
                                   }));
             return;
         }
@@ -129,13 +127,19 @@ void DemoHost::start() {
             launchWatchAndStart(self->workout_, weakly(self->weak_from_this(), [](DemoHost& host,
                                                                                    const std::optional<PhoneLinkFailure>& failure) {
                 if (!failure) return;
-                std::fprintf(host.out_, "cannot start on the watch: %s\n", failure->localizedDescription().c_str());
-                host.finished_ = true;
+                host.launchFailed(*failure);
             }));
             return;
         }
         self->workout_->start();
     });
+}
+
+// The launch's answer can be lost while the watch app did come up: the watch user may still
+// start the workout there, so the host keeps following it (the time limit ends a run that never
+// starts).
+void DemoHost::launchFailed(const PhoneLinkFailure& failure) {
+    std::fprintf(out_, "the watch did not confirm the launch: %s\n", failure.localizedDescription().c_str());
 }
 
 bool DemoHost::recordSetsTo(const std::filesystem::path& dir) {

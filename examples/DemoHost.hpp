@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 
+#include "OrvexConnectivity/Phone/WatchLaunchError.hpp"
 #include "OrvexCore/Core/MotionProcessor.hpp"
 #include "OrvexCore/Core/WorkoutEngine.hpp"
 #include "OrvexCore/HostAPI/OrvexWorkout.hpp"
@@ -80,6 +81,7 @@ private:
     // `stillMeant` no longer holds by then.
     void act(double delay, const char* what, Tap tap, bool (*stillMeant)(const orvex::WorkoutSession&));
     void perform(Tap tap);
+    void launchFailed(const orvex::PhoneLinkFailure& failure);
     void runScript(const orvex::WorkoutSession& session);
     // The user's answer to a set's review (from either API): sent before the deadline, or none
     // for the last set.

@@ -241,6 +241,9 @@ private:
                 close();
                 break;
             }
+            // A launch whose answer the link lost brings up the install card while the watch
+            // runs the workout all the same: the user closes the card.
+            if (text().find("Apple Watch App Required") != std::string::npos) tap("Cancel");
             const bool waiting = showing("Ready to Start") || showing("Ready for Next Set") || showing("Connecting...");
             if (!waiting) waitingSince = Clock::now().timeIntervalSince1970();
             if (waiting && Clock::now().timeIntervalSince1970() - waitingSince > 30) {

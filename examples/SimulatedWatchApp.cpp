@@ -136,6 +136,16 @@ void SimulatedWatchApp::moveWrist() {
     position_ += 1;
     SimulatedWatchMotion::shared()->feed(watchDeviceMotion(sample, sensorTime_));
     sensorTime_ += sampleInterval;
+    // Done lifting, and five seconds later the set still runs (the watch missed repetitions,
+    // e.g. lifted before a late start reached it): the user ends the set.
+    if (position_ == motion_.size() + static_cast<size_t>(5.0 / sampleInterval)) {
+        MainQueue::post(weakly(weak_from_this(), [](SimulatedWatchApp& self) {
+            auto w = WatchWorkoutSessionManager::shared();
+            if (!w->workoutState.get().is<WorkoutState::Active>()) return;
+            self.print("user is done lifting: taps End Set at " + std::to_string(w->currentSetRepsCompleted.get()));
+            w->endSetEarly();
+        }));
+    }
 }
 
 void SimulatedWatchApp::countChanged(int64_t count) {
