@@ -23,10 +23,14 @@ using orvex::testing::textOf;
 
 TEST(DemoProgramTest, EveryPathStartsWithTheVersionAndEndsWithItsResult) {
     constexpr const char* faults = "seed=3,message.drop=0.3";
+    // Loses the launch's answer while the watch app comes up all the same.
+    constexpr const char* lostLaunch =
+        "seed=7,message.drop=0.2,messageData.drop=0.2,healthData.drop=0.2,duplicate=0.2,delay=0.2,replyLost=0.2";
     struct Case {
         const char* name;
         std::vector<std::string> args;
         bool faulty = false;
+        const char* plan = faults;
     };
     const std::vector<Case> cases = {
         {"engine, AirPods", {}},
@@ -44,6 +48,8 @@ TEST(DemoProgramTest, EveryPathStartsWithTheVersionAndEndsWithItsResult) {
         {"watch start, faulty link", {"--watch-start"}, true},
         {"presenter, faulty link", {"--presenter"}, true},
         {"headless, faulty link", {"headless"}, true},
+        {"engine, watch, launch answer lost", {"--device", "watch"}, true, lostLaunch},
+        {"screen, watch, launch answer lost", {"--screen", "--device", "watch"}, true, lostLaunch},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -57,7 +63,7 @@ TEST(DemoProgramTest, EveryPathStartsWithTheVersionAndEndsWithItsResult) {
             args.push_back(a);
         }
         args.push_back(env.documentsDirectory().string());
-        if (c.faulty) args.insert(args.end(), {"--link-faults", faults});
+        if (c.faulty) args.insert(args.end(), {"--link-faults", c.plan});
         const int status = demo::runDemoProgram(args, out, err);
         OrvexLogger::setSink(nullptr);
         const std::string text = textOf(out);
@@ -73,6 +79,11 @@ TEST(DemoProgramTest, EveryPathStartsWithTheVersionAndEndsWithItsResult) {
         ASSERT_NO_THROW(parsed = json::parse(text.substr(result + 1)).get<WorkoutResult>()) << text.substr(result);
         EXPECT_EQ(parsed.sets.size(), 2u);
         EXPECT_GT(parsed.totalRepsCompleted, 0);
+        if (c.plan == lostLaunch) {
+            EXPECT_TRUE(text.find("the watch did not confirm the launch") != std::string::npos ||
+                        text.find("host: taps \"Cancel\"") != std::string::npos)
+                << text;
+        }
         const size_t struck = text.rfind("\nlink faults: ");
         EXPECT_EQ(struck != std::string::npos, c.faulty) << text;
         if (c.faulty) {
