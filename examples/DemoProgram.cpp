@@ -40,6 +40,13 @@ double timeLimit(const WorkoutConfig& c, bool script) {
     return countdown + static_cast<double>(c.sets) * perSet + 60.0 + (script ? 60.0 + countdown : 0.0);
 }
 
+// The workout's first line: "Squat: 3 sets x 10 reps, rest 30s, countdown 3s" and how it runs.
+void printWorkoutLine(std::FILE* out, const WorkoutConfig& c, const std::string& how) {
+    std::fprintf(out, "%s: %lld sets x %lld reps, rest %llds, countdown %llds%s\n", displayName(c.workoutType).c_str(),
+                 static_cast<long long>(c.sets), static_cast<long long>(c.reps), static_cast<long long>(c.restTime),
+                 static_cast<long long>(c.countdownDuration), how.c_str());
+}
+
 }  // namespace
 
 int runDemoProgram(const std::vector<std::string>& arguments, std::FILE* out, std::FILE* err) {
@@ -149,10 +156,7 @@ int runDemoProgram(const std::vector<std::string>& arguments, std::FILE* out, st
     OrvexSDK::setLogLevel(OrvexLogLevel::minimal);
 
     if (onBuiltInScreen) {
-        std::fprintf(out, "%s: %lld sets x %lld reps, rest %llds, countdown %llds, %s, on the workout screen\n",
-                    displayName(config->workoutType).c_str(), static_cast<long long>(config->sets),
-                    static_cast<long long>(config->reps), static_cast<long long>(config->restTime),
-                    static_cast<long long>(config->countdownDuration), std::string(rawValue(config->deviceType)).c_str());
+        printWorkoutLine(out, *config, ", " + std::string(rawValue(config->deviceType)) + ", on the workout screen");
         reporting->initialize();
         const int status = demo::runScreenDemo({*config, options.screensDir, setup.script, setup.dump, setup.linkFaults},
                                                *virtualTime, out);
@@ -160,20 +164,14 @@ int runDemoProgram(const std::vector<std::string>& arguments, std::FILE* out, st
         return status;
     }
     if (options.presenter) {
-        std::fprintf(out, "%s: %lld sets x %lld reps, rest %llds, countdown %llds, through the view modifier\n",
-                    displayName(config->workoutType).c_str(), static_cast<long long>(config->sets),
-                    static_cast<long long>(config->reps), static_cast<long long>(config->restTime),
-                    static_cast<long long>(config->countdownDuration));
+        printWorkoutLine(out, *config, ", through the view modifier");
         reporting->initialize();
         const int status = demo::runPresenterDemo({*config, setup.linkFaults}, *virtualTime, out);
         if (status == 0) reporting->printReceived();
         return status;
     }
     if (options.watchStart) {
-        std::fprintf(out, "%s: %lld sets x %lld reps, rest %llds, countdown %llds, started on the watch\n",
-                    displayName(config->workoutType).c_str(), static_cast<long long>(config->sets),
-                    static_cast<long long>(config->reps), static_cast<long long>(config->restTime),
-                    static_cast<long long>(config->countdownDuration));
+        printWorkoutLine(out, *config, ", started on the watch");
         reporting->initialize();
         const int status = demo::runWatchStart({*config, setup.linkFaults}, *virtualTime, out);
         if (status == 0) reporting->printReceived();
@@ -190,15 +188,13 @@ int runDemoProgram(const std::vector<std::string>& arguments, std::FILE* out, st
         if (setup.csvDir && setup.collect) reporting->writeReceivedSets(*setup.csvDir);
         return 0;
     }
-    std::fprintf(out, "%s: %lld sets x %lld reps, rest %llds, countdown %llds, %s%s%s%s\n",
-                displayName(config->workoutType).c_str(), static_cast<long long>(config->sets),
-                static_cast<long long>(config->reps), static_cast<long long>(config->restTime),
-                static_cast<long long>(config->countdownDuration), std::string(rawValue(config->deviceType)).c_str(),
-                config->deviceType != DeviceType::airpods ? ""
-                : generated                                ? ", generated head motion"
-                                                           : ", simulated repetitions",
-                setup.api == demo::DemoApi::workout ? ", through the workout object" : "",
-                setup.realtime ? " (real time)" : "");
+    printWorkoutLine(out, *config,
+                     ", " + std::string(rawValue(config->deviceType)) +
+                         (config->deviceType != DeviceType::airpods ? ""
+                          : generated                                ? ", generated head motion"
+                                                                     : ", simulated repetitions") +
+                         (setup.api == demo::DemoApi::workout ? ", through the workout object" : "") +
+                         (setup.realtime ? " (real time)" : ""));
     reporting->initialize();
     const bool script = setup.script;
     auto host = demo::DemoHost::create(*config, out, script, motion, setup.api, setup.linkFaults);

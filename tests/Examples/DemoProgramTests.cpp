@@ -21,6 +21,29 @@ namespace {
 using namespace orvex;
 using orvex::testing::textOf;
 
+struct ProgramRun {
+    int status = -1;
+    std::string text;     // what it printed
+    std::string refused;  // what it wrote to the error stream
+};
+
+// One run of the program with the kit's log lines silenced.
+ProgramRun runProgram(const std::vector<std::string>& args) {
+    ProgramRun run;
+    OrvexLogger::setSink([](const std::string&) {});
+    std::FILE* out = std::tmpfile();
+    std::FILE* err = std::tmpfile();
+    if (out && err) {
+        run.status = demo::runDemoProgram(args, out, err);
+        run.text = textOf(out);
+        run.refused = textOf(err);
+    }
+    OrvexLogger::setSink(nullptr);
+    if (out) std::fclose(out);
+    if (err) std::fclose(err);
+    return run;
+}
+
 TEST(DemoProgramTest, EveryPathStartsWithTheVersionAndEndsWithItsResult) {
     constexpr const char* faults = "seed=3,message.drop=0.3";
     // Loses the launch's answer while the watch app comes up all the same.
@@ -54,23 +77,15 @@ TEST(DemoProgramTest, EveryPathStartsWithTheVersionAndEndsWithItsResult) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TestEnvironment env;
-        OrvexLogger::setSink([](const std::string&) {});
-        std::FILE* out = std::tmpfile();
-        std::FILE* err = std::tmpfile();
-        ASSERT_TRUE(out && err);
         std::vector<std::string> args = c.args;
         for (const char* a : {"--sets", "2", "--reps", "3", "--rest", "5", "--countdown", "2", "--data-dir"}) {
             args.push_back(a);
         }
         args.push_back(env.documentsDirectory().string());
         if (c.faulty) args.insert(args.end(), {"--link-faults", c.plan});
-        const int status = demo::runDemoProgram(args, out, err);
-        OrvexLogger::setSink(nullptr);
-        const std::string text = textOf(out);
-        const std::string refused = textOf(err);
-        std::fclose(out);
-        std::fclose(err);
-        ASSERT_EQ(status, 0) << refused << text;
+        const ProgramRun run = runProgram(args);
+        const std::string& text = run.text;
+        ASSERT_EQ(run.status, 0) << run.refused << text;
 
         EXPECT_EQ(text.rfind("Orvex SDK " + OrvexSDKVersion::full() + "\n", 0), 0u) << text;
         const size_t result = text.rfind("\n{\n");
@@ -98,20 +113,11 @@ TEST(DemoProgramTest, TheScreenWithTheFeedbackSheetEndsWithTheResultAndEverySetU
     for (const char* device : {"watch", "airpods"}) {
         SCOPED_TRACE(device);
         TestEnvironment env;
-        OrvexLogger::setSink([](const std::string&) {});
-        std::FILE* out = std::tmpfile();
-        std::FILE* err = std::tmpfile();
-        ASSERT_TRUE(out && err);
-        const std::vector<std::string> args = {"--screen", "--device", device, "--sets", "2", "--reps", "3",
-                                               "--rest", "5", "--collect", "on", "--feedback", "on", "--backend",
-                                               "local", "--data-dir", env.documentsDirectory().string()};
-        const int status = demo::runDemoProgram(args, out, err);
-        OrvexLogger::setSink(nullptr);
-        const std::string text = textOf(out);
-        const std::string refused = textOf(err);
-        std::fclose(out);
-        std::fclose(err);
-        ASSERT_EQ(status, 0) << refused << text;
+        const ProgramRun run = runProgram({"--screen", "--device", device, "--sets", "2", "--reps", "3", "--rest", "5",
+                                           "--collect", "on", "--feedback", "on", "--backend", "local", "--data-dir",
+                                           env.documentsDirectory().string()});
+        const std::string& text = run.text;
+        ASSERT_EQ(run.status, 0) << run.refused << text;
         EXPECT_NE(text.find("\"totalRepsCompleted\""), std::string::npos) << text;
         EXPECT_EQ(text.find("orphan-"), std::string::npos) << text;
         for (const char* set : {"\"setIndex\":1", "\"setIndex\":2"}) {

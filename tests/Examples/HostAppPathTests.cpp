@@ -83,12 +83,7 @@ TEST(HostAppPathTest, EachWatchPathRunsToItsResult) {
         const std::string text = textOf(out);
         std::fclose(out);
         ASSERT_EQ(status, 0) << text;
-        size_t at = 0;
-        for (const char* line : c.inOrder) {
-            const size_t found = text.find(line, at);
-            ASSERT_NE(found, std::string::npos) << line << "\n" << text;
-            at = found;
-        }
+        EXPECT_EQ(orvex::testing::firstMissingInOrder(text, c.inOrder), "") << text;
         EXPECT_NE(text.find("\"totalRepsCompleted\": " + std::to_string(c.totalReps)), std::string::npos) << text;
         EXPECT_EQ(text.find("link faults:") != std::string::npos, plan.has_value()) << text;
     }

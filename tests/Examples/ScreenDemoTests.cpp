@@ -48,12 +48,7 @@ TEST(ScreenDemoTest, EachDeviceRunsOnThePresentedScreenToItsEnd) {
         const std::string text = textOf(out);
         std::fclose(out);
         ASSERT_EQ(status, 0) << text;
-        size_t at = 0;
-        for (const char* line : c.inOrder) {
-            const size_t found = text.find(line, at);
-            ASSERT_NE(found, std::string::npos) << line << "\n" << text;
-            at = found;
-        }
+        EXPECT_EQ(orvex::testing::firstMissingInOrder(text, c.inOrder), "") << text;
         EXPECT_NE(text.find("set 2: counted 5 of 5"), std::string::npos) << text;
         EXPECT_NE(text.find("\"totalRepsCompleted\": 10"), std::string::npos) << text;
     }
