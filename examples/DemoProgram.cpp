@@ -19,6 +19,7 @@
 #include "OrvexCore/Core/OrvexLogger.hpp"
 #include "OrvexCore/HostAPI/OrvexSDK.hpp"
 #include "OrvexKit/OrvexSDKVersion.hpp"
+#include "Platform/Devices/AppBundle.hpp"
 #include "Platform/Foundation/Files.hpp"
 #include "Platform/Foundation/Json.hpp"
 #include "Platform/Foundation/RawValue.hpp"
@@ -60,6 +61,8 @@ int runDemoProgram(const std::vector<std::string>& arguments, std::FILE* out, st
         return 0;
     }
     std::fprintf(out, "Orvex SDK %s\n", OrvexSDKVersion::full().c_str());
+    // The name the kit's texts give the host app (its watch-app card, for one).
+    SimulatedHostApp::shared()->setInfoValue("CFBundleDisplayName", "Orvex Example");
     if (parsed.options->queue) {
         if (!parsed.options->dataDir) {
             std::fprintf(err, "orvex-demo: queue needs --data-dir DIR (see --help)\n");
