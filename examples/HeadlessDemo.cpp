@@ -110,6 +110,7 @@ public:
     void print(const std::string& line) const {
         std::fprintf(out_, "[%7.1fs] phone  %s\n", Clock::now() - startedAt_, line.c_str());
     }
+    bool hasEnded() const { return ended_; }
 
     // The headless coordinator's result of the workout, once it ended.
     // Without the workout's end (a faulty link may lose it), the sets the coordinator has so far.
@@ -343,6 +344,8 @@ HeadlessOutcome runHeadless(const HeadlessPlan& plan, VirtualScheduler& schedule
                            std::min<int64_t>(std::max<int64_t>(plan.targetReps, 1), 2), ++seed);
         watch.endWorkout();
     }
+    // A lost message goes again as queued user info once its wait times out.
+    for (int i = 0; i < 30 && !phone->hasEnded(); ++i) scheduler.advanceBy(1.0);
     phone->print(std::to_string(phone->outcome.workoutEvents) + " workout events crossed the link");
     if (plan.linkFaults) printLinkFaults(out);
     phone->printResult();
