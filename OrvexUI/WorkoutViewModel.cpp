@@ -157,6 +157,11 @@ void WorkoutViewModel::dismissWorkout() {
 
 void WorkoutViewModel::closeWorkout() {
     if (session_.get().state.is<WorkoutState::Completed>()) {
+        // The last set's open review may still hold the result back; the screen goes with this
+        // model, so the host hears the result before it is asked to dismiss.
+        if (auto result = engine_->takeDeferredCompletion()) {
+            if (auto completion = onCompletion_) completion(*result);
+        }
         dismissWorkout();
         return;
     }

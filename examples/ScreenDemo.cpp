@@ -256,8 +256,8 @@ private:
         return 0;
     }
 
-    // The last set's review may still be open (the feedback sheet): the host hears the result
-    // once it is answered or times out, and closing the screen before then would lose it.
+    // The last set's review may still be open (the feedback sheet): the user answers it (on the
+    // watch) or lets it time out before closing, so the upload keeps the answer.
     void close() {
         picture("completed");
         waitFor([this] { return ended_; }, 40);

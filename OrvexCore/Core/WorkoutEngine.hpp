@@ -147,6 +147,10 @@ public:
     // The user's exit in any state: save true completes the workout as stopped early (once: a
     // workout already completed is not reported again), save false returns to `ready`.
     void finishWorkout(bool save);
+    // A completion still held back by the last set's open review, handed over now: the result,
+    // none when nothing is held. The watch's workout ends at once (with the watch); the review
+    // itself still resolves in data collection. For a screen that closes before the verdict.
+    std::optional<WorkoutResult> takeDeferredCompletion();
 
     // Pause and resume.
     // During a rest only the rest timer freezes (the state stays resting); an active set stops

@@ -115,6 +115,18 @@ void WorkoutEngine::deferredVerdictResolved(uint64_t generation, int64_t setInde
     });
 }
 
+std::optional<WorkoutResult> WorkoutEngine::takeDeferredCompletion() {
+    if (!deferredCompletion_) return std::nullopt;
+    const DeferredCompletion deferred = *deferredCompletion_;
+    dropDeferredCompletion();
+    OrvexLogger::info("Handing over the workout completion before set " + std::to_string(deferred.setNumber) +
+                      " verdict resolves");
+    if (deferred.endsWatchWorkout) {
+        if (auto kept = delegate.lock()) kept->workoutEngineShouldEndWatchWorkout(*this, deferred.result);
+    }
+    return deferred.result;
+}
+
 void WorkoutEngine::dropDeferredCompletion() {
     if (!deferredCompletion_) return;
     deferredCompletion_.reset();

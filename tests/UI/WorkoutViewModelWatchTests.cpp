@@ -185,3 +185,27 @@ TEST_F(WatchViewModelTest, AWatchWorkoutCountsTheWatchsRepetitionsAndCollectsIts
     EXPECT_EQ(host, std::vector<std::string>{"completion 6"});
     EXPECT_FALSE(model->hasWatchAppError().get());
 }
+
+// The host dismisses the screen, and the model with its engine, as soon as it is asked: a
+// result still held back by the last set's open review must reach it first, and only once.
+TEST_F(WatchViewModelTest, ClosingBeforeTheLastReviewResolvesHandsTheResultOverFirstAndOnce) {
+    auto model = makeModel(makeConfig(DeviceType::watch, 1, 2, 5, 0));
+    dc->serverEnabled = true;
+    dc->deviceId = "device-1";
+    dc->feedbackSheetServerEnabled = true;
+    pair.settle();
+    model->engine()->startWorkout();
+    env.runUntilIdle();
+    fromWatch("lifting", Json{{"workoutType", "squat"}});
+    fromWatch("watchRepDetected", Json{{"count", 2}});
+    ASSERT_TRUE(state(*model).is<WorkoutState::Completed>());
+    host.clear();
+    logLines.clear();
+
+    model->closeWorkout();
+    EXPECT_EQ(host, (std::vector<std::string>{"completion 2", "dismiss"}));
+    EXPECT_GE(lineIndex("Handing over the workout completion before set 1 verdict resolves"), 0);
+    env.advanceBy(60.0);  // the review's deadline passes
+    EXPECT_EQ(host, (std::vector<std::string>{"completion 2", "dismiss"}));
+    EXPECT_GE(lineIndex("workoutEnded"), 0);
+}
