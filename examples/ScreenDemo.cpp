@@ -199,7 +199,7 @@ private:
 
         bool pausedRest = false;
         bool pictured = false;
-        const double limit = Clock::now().timeIntervalSince1970() + 60.0 * static_cast<double>(std::max<int64_t>(config.sets, 1)) + 600;
+        const double limit = deadline();
         while (Clock::now().timeIntervalSince1970() < limit) {
             if (ended_ && !showing("Completed!")) break;
             if (ranOut_ && showing("Lifting")) {
@@ -233,7 +233,7 @@ private:
         // The watch's user starts each set on the watch, as the hint says; the watch counts.
         watch_ = SimulatedWatchApp::create(config, out_, setup_.script, startedAt_);
         watch_->start();
-        const double limit = Clock::now().timeIntervalSince1970() + 60.0 * static_cast<double>(std::max<int64_t>(config.sets, 1)) + 600;
+        const double limit = deadline();
         double waitingSince = Clock::now().timeIntervalSince1970();
         while (Clock::now().timeIntervalSince1970() < limit) {
             if (ended_ && !showing("Completed!")) break;
@@ -262,6 +262,11 @@ private:
         picture("completed");
         waitFor([this] { return ended_; }, 40);
         tap("Close");
+    }
+
+    // When a script gives up on a workout that never ends.
+    double deadline() const {
+        return Clock::now().timeIntervalSince1970() + 60.0 * static_cast<double>(std::max<int64_t>(setup_.config.sets, 1)) + 600;
     }
 
     std::string text() { return screen_->tree().text(); }

@@ -28,6 +28,11 @@ void bringUpWatchLink(const std::optional<LinkFaultPlan>& faults) {
     WatchWorkoutSessionManager::shared();
 }
 
+double watchWorkoutTimeLimit(const WorkoutConfig& config) {
+    return 120.0 + static_cast<double>(config.sets) * (static_cast<double>(config.reps) * 4.0 +
+                                                       static_cast<double>(std::max<int64_t>(config.restTime, 0)) + 30.0);
+}
+
 void printLinkFaults(std::FILE* out) {
     std::map<std::string, int64_t> struck;
     for (const auto& f : LinkPair::shared()->faultHistory()) {

@@ -34,6 +34,8 @@ using orvex::testing::watchDeviceMotion;
 void bringUpWatchLink(const std::optional<orvex::LinkFaultPlan>& faults);
 // One line with the faults that struck the link, by carrier and kind.
 void printLinkFaults(std::FILE* out);
+// Seconds of virtual time a watch workout of `config` may take, so a stuck run still ends.
+double watchWorkoutTimeLimit(const orvex::WorkoutConfig& config);
 
 class SimulatedWatchApp : public std::enable_shared_from_this<SimulatedWatchApp> {
 public:

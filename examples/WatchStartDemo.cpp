@@ -58,9 +58,7 @@ int runWatchStart(const WatchStartSetup& setup, VirtualScheduler& time, std::FIL
     auto watch = SimulatedWatchApp::create(config, out, false, startedAt);
     watch->start();
 
-    const double limit = 120.0 + static_cast<double>(config.sets) *
-                                     (static_cast<double>(config.reps) * 4.0 +
-                                      static_cast<double>(std::max<int64_t>(config.restTime, 0)) + 30.0);
+    const double limit = watchWorkoutTimeLimit(config);
     for (double t = 0; t < limit && !(workout && workout->result().get()); t += 0.5) {
         time.advanceBy(0.5);
         show();
