@@ -149,9 +149,7 @@ void DataCollectionManager::setEnded(int64_t reps, bool endedEarly, std::optiona
             }
         }
         if (early) {
-            OrvexLogger::info("DataCollection: watch CSV for set " + std::to_string(index) + " attached (" +
-                              std::to_string(early->csv.size()) + " bytes, restVerdict=" + early->restVerdict.token() +
-                              ")");
+            logWatchCSVAttached(index, early->csv.size(), early->restVerdict);
         } else {
             OrvexLogger::info("DataCollection: set " + std::to_string(index) +
                               " is watch — awaiting transferFile from watch");

@@ -193,6 +193,7 @@ private:
     std::optional<ReadySet> settleDisplacedRecord(PendingSet& displaced, int64_t index);
     // Under `lock`: a watch file's lone upload, with its warning lines; none without a device id.
     std::optional<ReadySet> orphanUpload(int64_t setIndex, const EarlyWatchFile& file);
+    static void logWatchCSVAttached(int64_t setIndex, size_t bytes, const RestVerdict& verdict);
     std::shared_ptr<RawSetUploader> uploader() const;
     // A fresh random UUID in lower case.
     static std::string makeLowercasedUUID();

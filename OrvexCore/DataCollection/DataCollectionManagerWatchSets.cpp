@@ -104,9 +104,13 @@ void DataCollectionManager::deliverWatchSetCSV(int64_t index, const Bytes& csvDa
                           verdict.token() + ")");
         return;
     }
-    OrvexLogger::info("DataCollection: watch CSV for set " + std::to_string(index) + " attached (" + bytes +
-                      " bytes, restVerdict=" + verdict.token() + ")");
+    logWatchCSVAttached(index, text->size(), verdict);
     handOff(index);
+}
+
+void DataCollectionManager::logWatchCSVAttached(int64_t index, size_t bytes, const RestVerdict& verdict) {
+    OrvexLogger::info("DataCollection: watch CSV for set " + std::to_string(index) + " attached (" +
+                      std::to_string(bytes) + " bytes, restVerdict=" + verdict.token() + ")");
 }
 
 std::optional<DataCollectionManager::ReadySet> DataCollectionManager::orphanUpload(int64_t index,
