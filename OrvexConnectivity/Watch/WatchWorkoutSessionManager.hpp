@@ -219,6 +219,9 @@ private:
     void startLiftingAfterRest();
     void startRestTimerUpdater();
     void restTick(RepeatingTimer& timer);
+    // Records the phone's rest change at `stamp`; false (and a debug line naming `what`) when an
+    // applied change is newer.
+    bool restChangeIsCurrent(double stamp, const char* what);
     void stopRestTimer();
     void runPhoneEvent(const std::string& name, const Json& event);
     // The phone's pause or resume of the lifting phase; false when it was decided before the

@@ -344,15 +344,20 @@ void WatchWorkoutSessionManager::startRestTimerFromPhone(double startTimestamp, 
     startRestTimerUpdater();
 }
 
+bool WatchWorkoutSessionManager::restChangeIsCurrent(double stamp, const char* what) {
+    // A change older than the last one applied arrived late (the link reorders): it is stale.
+    if (lastRestStamp_ && stamp < *lastRestStamp_) {
+        OrvexLogger::debug(std::string("🔴 DEBUG WATCH: ") + what + " older than the last rest change — ignoring");
+        return false;
+    }
+    lastRestStamp_ = stamp;
+    return true;
+}
+
 void WatchWorkoutSessionManager::pauseRestTimerFromPhone(double pauseTimestamp, double remainingTime) {
     auto rest = restTimerState.get();
     if (!rest) return;
-    // A pause older than the last change applied arrived late (the link reorders): it is stale.
-    if (lastRestStamp_ && pauseTimestamp < *lastRestStamp_) {
-        OrvexLogger::debug("🔴 DEBUG WATCH: restTimerPaused older than the last rest change — ignoring");
-        return;
-    }
-    lastRestStamp_ = pauseTimestamp;
+    if (!restChangeIsCurrent(pauseTimestamp, "restTimerPaused")) return;
     rest->isPaused = true;
     rest->pauseDate = Date(pauseTimestamp);
     rest->pausedRemainingTime = remainingTime;
@@ -363,11 +368,7 @@ void WatchWorkoutSessionManager::pauseRestTimerFromPhone(double pauseTimestamp, 
 void WatchWorkoutSessionManager::resumeRestTimerFromPhone(double resumeTimestamp, double remainingTime) {
     const auto rest = restTimerState.get();
     if (!rest) return;
-    if (lastRestStamp_ && resumeTimestamp < *lastRestStamp_) {
-        OrvexLogger::debug("🔴 DEBUG WATCH: restTimerResumed older than the last rest change — ignoring");
-        return;
-    }
-    lastRestStamp_ = resumeTimestamp;
+    if (!restChangeIsCurrent(resumeTimestamp, "restTimerResumed")) return;
     restTimerState = RestTimerState(Date(resumeTimestamp), static_cast<double>(wholeSecondsRoundedUp(remainingTime)),
                                     rest->originalDuration, false, std::nullopt, std::nullopt);
     startRestTimerUpdater();
@@ -375,11 +376,7 @@ void WatchWorkoutSessionManager::resumeRestTimerFromPhone(double resumeTimestamp
 
 void WatchWorkoutSessionManager::adjustRestTimerFromPhone(double startTimestamp, double duration, double total) {
     if (!restTimerState.get()) return;
-    if (lastRestStamp_ && startTimestamp < *lastRestStamp_) {
-        OrvexLogger::debug("🔴 DEBUG WATCH: rest change older than the last rest change — ignoring");
-        return;
-    }
-    lastRestStamp_ = startTimestamp;
+    if (!restChangeIsCurrent(startTimestamp, "rest change")) return;
     const RestTimerState rest(Date(startTimestamp), duration, total, false, std::nullopt, std::nullopt);
     restTimerState = rest;
     workoutState = WorkoutState::resting(rest.remainingSeconds(Clock::now()), truncatedSeconds(total));
