@@ -109,13 +109,13 @@ void WorkoutEngine::post(std::function<void(WorkoutEngineDelegate&, WorkoutEngin
 }
 
 void WorkoutEngine::postSessionUpdate() {
-    post([](WorkoutEngineDelegate& d, WorkoutEngine& e) { d.workoutEngineDidUpdateSession(e, e.session_); });
+    post([session = session_](WorkoutEngineDelegate& d, WorkoutEngine& e) { d.workoutEngineDidUpdateSession(e, session); });
 }
 
-void WorkoutEngine::postWatchEvent(std::function<Json(WorkoutEngine&)> build) {
+void WorkoutEngine::postWatchEvent(Json message) {
     if (!isWatchWorkout()) return;
-    post([build = std::move(build)](WorkoutEngineDelegate& d, WorkoutEngine& e) {
-        d.workoutEngineShouldSendWatchMessage(e, build(e));
+    post([message = std::move(message)](WorkoutEngineDelegate& d, WorkoutEngine& e) {
+        d.workoutEngineShouldSendWatchMessage(e, message);
     });
 }
 
