@@ -15,6 +15,11 @@ namespace orvex {
 std::shared_ptr<WorkoutEngine> WorkoutEngine::create(WorkoutConfig config, Collaborators collaborators) {
     auto engine = std::make_shared<WorkoutEngine>(Private{}, std::move(config), std::move(collaborators));
     engine->motionProcessor_->delegate = std::weak_ptr<MotionProcessorDelegate>(engine);
+    // The devices as they are now: a status manager made just now, or a device change it has
+    // not handled yet, would read "not connected" for one main-queue turn and refuse a start
+    // made at once.
+    engine->headphoneStatus_->refreshNow();
+    engine->watchStatus_->checkWatchAppAvailability();
     engine->setupHeadphoneStatusMonitoring();
     engine->setupWatchStatusMonitoring();
     return engine;

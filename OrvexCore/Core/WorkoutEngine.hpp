@@ -102,8 +102,9 @@ public:
     // Delay between a deferred completion and the end of the watch workout.
     static constexpr double deferredWatchEndDelaySeconds = 3.0;
 
-    // A new engine in `ready`, subscribed to the headphone and watch status: each of the five
-    // device-status callbacks is posted once at once with the current value.
+    // A new engine in `ready`, subscribed to the headphone and watch status, which it reads
+    // afresh first: each of the five device-status callbacks is posted once at once with the
+    // current value.
     static std::shared_ptr<WorkoutEngine> create(WorkoutConfig config, Collaborators collaborators = {});
     ~WorkoutEngine() override;
     WorkoutEngine(const WorkoutEngine&) = delete;
