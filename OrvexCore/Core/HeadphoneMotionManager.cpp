@@ -42,6 +42,8 @@ void HeadphoneMotionManager::checkHeadphoneStatus() {
     MainQueue::post(weakly(weak_from_this(), [](HeadphoneMotionManager& self) { self.refresh(); }));
 }
 
+void HeadphoneMotionManager::refreshNow() { refresh(); }
+
 bool HeadphoneMotionManager::inEarTest() const {
     if (!motionManager_->isDeviceMotionAvailable()) return false;
     for (const auto& output : audioSession_->currentRoute().outputs) {

@@ -28,6 +28,9 @@ public:
 
     // Schedules one refresh on the main queue and returns; never refreshes synchronously.
     void checkHeadphoneStatus();
+    // Refreshes now; on the main queue only. For whoever must know the earbuds' state at once
+    // (a workout made right after the earbuds connected, before the scheduled refresh ran).
+    void refreshNow();
     // The name of the first Bluetooth (A2DP, LE or HFP) output of the current route.
     std::optional<std::string> getHeadphoneDeviceName() const;
     // Route-change observer; may be called on any thread, only posts to the main queue.

@@ -15,6 +15,11 @@ namespace orvex {
 std::shared_ptr<WorkoutEngine> WorkoutEngine::create(WorkoutConfig config, Collaborators collaborators) {
     auto engine = std::make_shared<WorkoutEngine>(Private{}, std::move(config), std::move(collaborators));
     engine->motionProcessor_->delegate = std::weak_ptr<MotionProcessorDelegate>(engine);
+    // The devices as they are now: a status manager made just now, or a device change it has
+    // not handled yet, would read "not connected" for one main-queue turn and refuse a start
+    // made at once.
+    engine->headphoneStatus_->refreshNow();
+    engine->watchStatus_->checkWatchAppAvailability();
     engine->setupHeadphoneStatusMonitoring();
     engine->setupWatchStatusMonitoring();
     return engine;
@@ -109,13 +114,13 @@ void WorkoutEngine::post(std::function<void(WorkoutEngineDelegate&, WorkoutEngin
 }
 
 void WorkoutEngine::postSessionUpdate() {
-    post([](WorkoutEngineDelegate& d, WorkoutEngine& e) { d.workoutEngineDidUpdateSession(e, e.session_); });
+    post([session = session_](WorkoutEngineDelegate& d, WorkoutEngine& e) { d.workoutEngineDidUpdateSession(e, session); });
 }
 
-void WorkoutEngine::postWatchEvent(std::function<Json(WorkoutEngine&)> build) {
+void WorkoutEngine::postWatchEvent(Json message) {
     if (!isWatchWorkout()) return;
-    post([build = std::move(build)](WorkoutEngineDelegate& d, WorkoutEngine& e) {
-        d.workoutEngineShouldSendWatchMessage(e, build(e));
+    post([message = std::move(message)](WorkoutEngineDelegate& d, WorkoutEngine& e) {
+        d.workoutEngineShouldSendWatchMessage(e, message);
     });
 }
 

@@ -6,10 +6,10 @@
 // operations; everything is reported back through the delegates.
 //
 // Threads: the engine is used on the main queue only. Every delegate notice is a task posted to
-// the main queue that reads the engine (its session above all) when it runs, after the
-// operation that posted it has returned; values that a notice captures say so where it is
-// posted. Timers and delayed work hold the engine weakly; a posted notice keeps it alive until
-// it has run.
+// the main queue that runs after the operation that posted it has returned; it carries the
+// values of the moment it was posted (a session report a copy of the session then), so a
+// report never shows a later set than the one it is about. Timers and delayed work hold the
+// engine weakly; a posted notice keeps it alive until it has run.
 //
 // The operations are spread over several files by what they hold: WorkoutEngine.cpp (creation,
 // device status, notices), WorkoutEngineStart.cpp (start, countdown, reset),
@@ -102,8 +102,9 @@ public:
     // Delay between a deferred completion and the end of the watch workout.
     static constexpr double deferredWatchEndDelaySeconds = 3.0;
 
-    // A new engine in `ready`, subscribed to the headphone and watch status: each of the five
-    // device-status callbacks is posted once at once with the current value.
+    // A new engine in `ready`, subscribed to the headphone and watch status, which it reads
+    // afresh first: each of the five device-status callbacks is posted once at once with the
+    // current value.
     static std::shared_ptr<WorkoutEngine> create(WorkoutConfig config, Collaborators collaborators = {});
     ~WorkoutEngine() override;
     WorkoutEngine(const WorkoutEngine&) = delete;
@@ -278,11 +279,13 @@ private:
     bool collectionEnabled() const;
     bool reviewDue() const;
 
-    // Notices: tasks on the main queue that hold the engine and find the delegate when they run.
+    // Notices: tasks on the main queue that hold the engine and find the delegate when they run;
+    // what they report is taken when they are posted.
     void post(std::function<void(WorkoutEngineDelegate&, WorkoutEngine&)> notice);
+    // The session as it stands now.
     void postSessionUpdate();
-    // Only with the watch as configured device; `build` runs when the task runs.
-    void postWatchEvent(std::function<Json(WorkoutEngine&)> build);
+    // Only with the watch as configured device.
+    void postWatchEvent(Json message);
     bool isWatchWorkout() const { return session_.config.deviceType == DeviceType::watch; }
 
     // Stored fields, in their documented order.

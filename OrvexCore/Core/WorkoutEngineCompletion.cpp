@@ -200,7 +200,7 @@ void WorkoutEngine::finishWorkout(bool save) {
 void WorkoutEngine::verdictResolved(int64_t setIndex) {
     post([setIndex](WorkoutEngineDelegate& d, WorkoutEngine& e) { d.workoutEngineSetReviewResolved(e, setIndex); });
     const bool isFinal = session_.state.is<WorkoutState::Completed>();
-    postWatchEvent([setIndex, isFinal](WorkoutEngine&) { return WorkoutEngineEvents::reviewResolved(setIndex, isFinal); });
+    postWatchEvent(WorkoutEngineEvents::reviewResolved(setIndex, isFinal));
 }
 
 }  // namespace orvex

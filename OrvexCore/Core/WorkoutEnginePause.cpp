@@ -27,7 +27,7 @@ void WorkoutEngine::pauseWorkout() {
     if (!session_.state.is<WorkoutState::Active>()) return;
     session_.state = WorkoutState::paused();
     postSessionUpdate();
-    postWatchEvent([](WorkoutEngine&) { return WorkoutEngineEvents::pauseLift(); });
+    postWatchEvent(WorkoutEngineEvents::pauseLift());
 }
 
 void WorkoutEngine::resumeWorkout() {
@@ -48,7 +48,7 @@ void WorkoutEngine::resumeWorkout() {
                 return;
             }
             // The watch resumes the set; the phone follows when it reports lifting.
-            postWatchEvent([](WorkoutEngine&) { return WorkoutEngineEvents::resumeLift(); });
+            postWatchEvent(WorkoutEngineEvents::resumeLift());
             return;
         case DeviceType::airpods:
             if (!isHeadphonesConnected()) {
@@ -110,7 +110,7 @@ void WorkoutEngine::pauseRestTimer(Date at) {
     stopRestUpdateTimer();
     pauseVerdictDeadlines();
     OrvexLogger::info("Rest timer paused with " + formatDouble(remaining) + " seconds remaining");
-    postWatchEvent([at, remaining](WorkoutEngine&) { return WorkoutEngineEvents::restTimerPaused(at, remaining); });
+    postWatchEvent(WorkoutEngineEvents::restTimerPaused(at, remaining));
     postSessionUpdate();
 }
 
@@ -127,7 +127,7 @@ void WorkoutEngine::resumeRestTimer(Date at) {
     rearmVerdictDeadlines();
     OrvexLogger::info("Rest timer resumed with " + formatDouble(rounded) + " seconds (was " + formatDouble(raw) +
                       " raw)");
-    postWatchEvent([at, raw](WorkoutEngine&) { return WorkoutEngineEvents::restTimerResumed(at, raw); });
+    postWatchEvent(WorkoutEngineEvents::restTimerResumed(at, raw));
     postSessionUpdate();
 }
 

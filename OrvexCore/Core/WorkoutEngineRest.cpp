@@ -44,10 +44,8 @@ void WorkoutEngine::startRest() {
     restTimerState_.emplace(now, length, length, false, std::nullopt, std::nullopt);
     session_.state = WorkoutState::resting(rest, rest);
     OrvexLogger::info("Starting rest period: " + std::to_string(rest) + " seconds");
-    postWatchEvent([now, length](WorkoutEngine& e) {
-        return WorkoutEngineEvents::restTimerStarted(now, length, e.session_.config.autoReLift);
-    });
-    post([](WorkoutEngineDelegate& d, WorkoutEngine& e) { d.workoutEngineDidStartRest(e, e.session_.config.restTime); });
+    postWatchEvent(WorkoutEngineEvents::restTimerStarted(now, length, session_.config.autoReLift));
+    post([rest](WorkoutEngineDelegate& d, WorkoutEngine& e) { d.workoutEngineDidStartRest(e, rest); });
     postSessionUpdate();
     startRestUpdateTimer();
 }
@@ -117,10 +115,10 @@ void WorkoutEngine::endRest(bool isAutomatic, bool /*fromManualRep*/) {
     OrvexLogger::info(autoReLift ? "Rest ended (" + how + "). Starting set " + setNumber
                                  : "Rest ended (" + how + "). Waiting for user to start set " + setNumber);
     if (isAutomatic) {
-        postWatchEvent([](WorkoutEngine&) { return WorkoutEngineEvents::restTimerCompleted(); });
-        if (autoReLift) postWatchEvent([](WorkoutEngine&) { return WorkoutEngineEvents::start(); });
+        postWatchEvent(WorkoutEngineEvents::restTimerCompleted());
+        if (autoReLift) postWatchEvent(WorkoutEngineEvents::start());
     } else {
-        postWatchEvent([](WorkoutEngine&) { return WorkoutEngineEvents::startCountdownAfterSkip(); });
+        postWatchEvent(WorkoutEngineEvents::startCountdownAfterSkip());
     }
     constexpr const char* function = "endRest(isAutomatic:fromManualRep:)";
     if (autoReLift) {

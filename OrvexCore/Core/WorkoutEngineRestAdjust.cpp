@@ -49,7 +49,7 @@ void WorkoutEngine::setRestDuration(int64_t seconds) {
     OrvexLogger::info("Rest duration set to " + std::to_string(seconds) + "s");
     post([seconds](WorkoutEngineDelegate& d, WorkoutEngine& e) { d.workoutEngineDidStartRest(e, seconds); });
     postSessionUpdate();
-    postWatchEvent([seconds, now](WorkoutEngine&) { return WorkoutEngineEvents::restDurationUpdated(seconds, now); });
+    postWatchEvent(WorkoutEngineEvents::restDurationUpdated(seconds, now));
     restartAdjustedRest(wasPaused);
 }
 
@@ -82,8 +82,7 @@ void WorkoutEngine::extendRestDuration(int64_t by) {
     session_.state = WorkoutState::resting(remaining, total);
     OrvexLogger::info("Rest extended by " + std::to_string(by) + "s to " + std::to_string(remaining) + "s total");
     postSessionUpdate();
-    postWatchEvent(
-        [by, remaining, now](WorkoutEngine&) { return WorkoutEngineEvents::restExtended(by, remaining, now); });
+    postWatchEvent(WorkoutEngineEvents::restExtended(by, remaining, now));
     restartAdjustedRest(wasPaused);
 }
 

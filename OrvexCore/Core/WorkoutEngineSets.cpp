@@ -12,9 +12,9 @@ namespace orvex {
 
 void WorkoutEngine::handleRepDetection(bool decrement) {
     const auto& config = session_.config;
-    auto repSet = [](WorkoutEngine& e) {
-        return WorkoutEngineEvents::repSet(e.session_.currentSetRepsCompleted, e.session_.currentSetNumber(),
-                                           e.session_.config.reps, e.session_.config.sets);
+    auto repSet = [this] {
+        return WorkoutEngineEvents::repSet(session_.currentSetRepsCompleted, session_.currentSetNumber(),
+                                           session_.config.reps, session_.config.sets);
     };
     // Between two sets no set is under way: a correction goes to the set just finished.
     const bool betweenSets =
@@ -25,23 +25,22 @@ void WorkoutEngine::handleRepDetection(bool decrement) {
         finished += 1;
         OrvexLogger::info("Rep added to finished set " + std::to_string(session_.completedReps.size()) + ": " +
                           std::to_string(finished) + " reps");
-        postWatchEvent(repSet);
+        postWatchEvent(repSet());
         postSessionUpdate();
         return;
     }
     if (!decrement) {
         session_.currentSetRepsCompleted += 1;
-        OrvexLogger::info("Rep " + std::to_string(session_.currentSetRepsCompleted) + "/" +
-                          std::to_string(config.reps) + " completed in set " +
-                          std::to_string(session_.currentSetNumber()));
-        post([](WorkoutEngineDelegate& d, WorkoutEngine& e) {
-            d.workoutEngineDidCompleteRepInSet(e, e.session_.currentSetRepsCompleted, e.session_.currentSetNumber());
-        });
-        postWatchEvent([](WorkoutEngine& e) {
-            return WorkoutEngineEvents::repCompleted(e.session_.currentSetRepsCompleted, e.session_.currentSetNumber());
-        });
-        if (session_.currentSetRepsCompleted >= config.reps) completeSet();
+        const int64_t rep = session_.currentSetRepsCompleted;
+        const int64_t set = session_.currentSetNumber();
+        OrvexLogger::info("Rep " + std::to_string(rep) + "/" + std::to_string(config.reps) + " completed in set " +
+                          std::to_string(set));
+        post([rep, set](WorkoutEngineDelegate& d, WorkoutEngine& e) { d.workoutEngineDidCompleteRepInSet(e, rep, set); });
+        postWatchEvent(WorkoutEngineEvents::repCompleted(rep, set));
+        // Reported before the set completes, so the host sees each set's final count; the rest
+        // or the completion that follows reports the session after it.
         postSessionUpdate();
+        if (rep >= config.reps) completeSet();
         return;
     }
 
@@ -59,21 +58,18 @@ void WorkoutEngine::handleRepDetection(bool decrement) {
             // A reopened set that had no repetitions stays at 0 rather than going negative.
             session_.currentSetRepsCompleted = std::max<int64_t>(reopened - 1, 0);
         }
-        postWatchEvent(repSet);
+        postWatchEvent(repSet());
     } else if (count == config.reps) {
         session_.currentSetRepsCompleted = count - 1;
         restTimerState_.reset();
         if (isWatchWorkout()) {
             session_.state = WorkoutState::active();
-            if (config.countdownDuration >= 1) {
-                postWatchEvent([](WorkoutEngine&) { return WorkoutEngineEvents::startCountdownAfterSkip(); });
-            } else {
-                postWatchEvent([](WorkoutEngine&) { return WorkoutEngineEvents::restTimerSkipped(); });
-            }
+            postWatchEvent(config.countdownDuration >= 1 ? WorkoutEngineEvents::startCountdownAfterSkip()
+                                                         : WorkoutEngineEvents::restTimerSkipped());
         }
     } else {
         session_.currentSetRepsCompleted = count - 1;
-        postWatchEvent(repSet);
+        postWatchEvent(repSet());
     }
     postSessionUpdate();
 }
@@ -102,12 +98,10 @@ void WorkoutEngine::completeSet() {
         post([setNumber, live, deadline](WorkoutEngineDelegate& d, WorkoutEngine& e) {
             d.workoutEngineSetReadyForReviewLiveRepCountDeadline(e, setNumber, live, deadline);
         });
-        postWatchEvent([setNumber, live, deadline](WorkoutEngine&) {
-            return WorkoutEngineEvents::reviewRequested(setNumber, live, deadline);
-        });
+        postWatchEvent(WorkoutEngineEvents::reviewRequested(setNumber, live, deadline));
     }
-    postWatchEvent([setNumber](WorkoutEngine&) { return WorkoutEngineEvents::setCompleted(setNumber); });
-    postWatchEvent([](WorkoutEngine&) { return WorkoutEngineEvents::finished(); });
+    postWatchEvent(WorkoutEngineEvents::setCompleted(setNumber));
+    postWatchEvent(WorkoutEngineEvents::finished());
 
     if (static_cast<int64_t>(session_.completedReps.size()) < config.sets) {
         startRest();

@@ -100,8 +100,8 @@ void WorkoutEngine::launchWatchAppAndStartWorkout() {
                        std::string(rawValue(session_.config.deviceType)));
     if (isWatchWorkout()) {
         OrvexLogger::debug("⌚ Triggering Watch launch delegate");
-        post([](WorkoutEngineDelegate& d, WorkoutEngine& e) {
-            d.workoutEngineShouldLaunchWatchWithConfig(e, e.session_.config);
+        post([config = session_.config](WorkoutEngineDelegate& d, WorkoutEngine& e) {
+            d.workoutEngineShouldLaunchWatchWithConfig(e, config);
         });
     } else {
         OrvexLogger::debug("📱 Not a Watch workout, skipping Watch launch");

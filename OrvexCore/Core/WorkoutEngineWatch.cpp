@@ -147,13 +147,13 @@ void WorkoutEngine::startNextSet() {
     if (!session_.state.is<WorkoutState::ReadyToLift>()) return;
     if (session_.config.countdownDuration < 1) {
         // The watch waits for a word to lift; with no countdown of its own to run it gets "start".
-        postWatchEvent([](WorkoutEngine&) { return WorkoutEngineEvents::start(); });
+        postWatchEvent(WorkoutEngineEvents::start());
         session_.state = WorkoutState::active();
         motionProcessor_->startProcessing();
         postSessionUpdate();
         return;
     }
-    postWatchEvent([](WorkoutEngine&) { return WorkoutEngineEvents::startCountdownAfterSkip(); });
+    postWatchEvent(WorkoutEngineEvents::startCountdownAfterSkip());
     startCountdown(CountdownTick::start);
 }
 

@@ -92,9 +92,24 @@ void OrvexWorkout::workoutEngineDidUpdateSession(WorkoutEngine&, const WorkoutSe
             sets.push_back(WorkoutSet{static_cast<int64_t>(i) + 1, session.completedReps[i]});
         }
         self.store(self.completedSets_, std::move(sets));
+        self.followRest(session.state);
         OrvexLogger::debug("Session updated: Set " + std::to_string(setNumber) + ", Rep " +
                            std::to_string(session.currentSetRepsCompleted) + ", State: " + session.state.description());
     });
+}
+
+// A rest can end without a rest-end report (the watch lifts, the next set is started by hand,
+// the workout is finished) and can change its total without a rest-start report (an
+// extension): the session's phase is what the rest values follow.
+void OrvexWorkout::followRest(const WorkoutState& state) {
+    std::optional<int64_t> remaining;
+    std::optional<int64_t> total;
+    if (const auto* resting = std::get_if<WorkoutState::Resting>(&state.value)) {
+        remaining = resting->remaining;
+        total = resting->total;
+    }
+    if (restTimeRemaining_.get() != remaining) store(restTimeRemaining_, remaining);
+    if (restTimeTotal_.get() != total) store(restTimeTotal_, total);
 }
 
 void OrvexWorkout::workoutEngineDidCompleteRepInSet(WorkoutEngine&, int64_t rep, int64_t set) {

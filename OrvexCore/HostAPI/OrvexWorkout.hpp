@@ -57,7 +57,7 @@ public:
     const Published<WorkoutState>& state() const { return state_; }
     const Published<int64_t>& currentSetNumber() const { return currentSetNumber_; }
     const Published<int64_t>& currentSetRepsCompleted() const { return currentSetRepsCompleted_; }
-    // Present from a rest start to the next rest end.
+    // Present while the engine rests; they follow its session reports.
     const Published<std::optional<int64_t>>& restTimeRemaining() const { return restTimeRemaining_; }
     const Published<std::optional<int64_t>>& restTimeTotal() const { return restTimeTotal_; }
     const Published<std::vector<WorkoutSet>>& completedSets() const { return completedSets_; }
@@ -109,7 +109,8 @@ public:
     bool isPaused() const;
     bool isCompleted() const;
     double currentSetProgress() const;
-    // Not clamped above 1.
+    // The share of the target repetitions done, at most 1; a finished workout's last set is
+    // counted once.
     double overallProgress() const;
     int64_t remainingSets() const;
     // Reads the shared status managers afresh, not the mirrors.
@@ -154,6 +155,8 @@ private:
     // Runs `change` on the main queue while the object is alive.
     void onMain(std::function<void(OrvexWorkout&)> change);
     void bindStatusMirrors();
+    // The rest values as the session's phase has them: present only while it rests.
+    void followRest(const WorkoutState& state);
     void sendToWatch(const Json& message) const;
 
     ChangeNotifier objectWillChange_;

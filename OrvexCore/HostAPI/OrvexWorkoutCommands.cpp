@@ -129,9 +129,11 @@ double OrvexWorkout::currentSetProgress() const {
 double OrvexWorkout::overallProgress() const {
     const int64_t total = countmath::multiply(config_.sets, config_.reps);
     if (total < 1) return 0.0;
-    int64_t done = currentSetRepsCompleted_.get();
+    // A completed workout keeps its last set's count as the current one while that set is
+    // already among the finished sets.
+    int64_t done = isCompleted() ? 0 : currentSetRepsCompleted_.get();
     for (const auto& set : completedSets_.get()) done = countmath::add(done, set.repsCompleted);
-    return static_cast<double>(done) / static_cast<double>(total);
+    return std::min(static_cast<double>(done) / static_cast<double>(total), 1.0);
 }
 
 int64_t OrvexWorkout::remainingSets() const {

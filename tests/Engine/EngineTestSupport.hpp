@@ -50,6 +50,7 @@ public:
 
     void workoutEngineDidUpdateSession(WorkoutEngine&, const WorkoutSession& s) override {
         sessions.push_back(s.state.description());
+        sessionValues.push_back(s);
         add("session " + s.state.description());
     }
     void workoutEngineDidCompleteRepInSet(WorkoutEngine&, int64_t rep, int64_t set) override {
@@ -122,6 +123,7 @@ public:
 
     std::vector<Entry> log;
     std::vector<std::string> sessions;
+    std::vector<WorkoutSession> sessionValues;
     std::vector<int64_t> restTimes;
     std::vector<WorkoutResult> results;
     std::vector<OrvexError> errors;

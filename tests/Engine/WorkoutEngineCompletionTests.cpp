@@ -76,9 +76,11 @@ TEST_F(CompletionTest, NoReviewDueMeansImmediateNoticesInOrder) {
     auto engine = started(DeviceType::airpods, 1, 1, false, false);
     rep(*engine);
     env.runUntilIdle();
-    // The repetition's own session update runs after the completion's notices.
-    EXPECT_EQ(delegate->only({"endWatch", "completed", "session completed"}),
-              (std::vector<std::string>{"endWatch with result", "completed", "session completed", "session completed"}));
+    // The repetition's own session update (still active, at the target) comes before the
+    // completion's notices.
+    EXPECT_EQ(delegate->only({"endWatch", "completed", "session"}),
+              (std::vector<std::string>{"session active", "session active", "endWatch with result", "completed",
+                                        "session completed"}));
     EXPECT_EQ(dc->endWorkoutCalls, 1);
     EXPECT_EQ(SimulatedHeadphones::shared()->activeStreamCount(), 0u);
 }

@@ -29,7 +29,7 @@ TEST_F(EngineTest, WatchWorkoutSendsItsEventsInOrder) {
     const std::string start = formatDouble(restStart.timeIntervalSince1970());
     EXPECT_EQ(dumped(delegate->messages),
               (std::vector<std::string>{
-                  R"({"event":"repCompleted","rep":0,"inSet":2})",
+                  R"({"event":"repCompleted","rep":1,"inSet":1})",
                   R"({"event":"setCompleted","set":1})",
                   R"({"event":"finished"})",
                   R"({"event":"restTimerStarted","startTimestamp":)" + start + R"(,"duration":4.0,"autoStartLift":true})",
@@ -47,7 +47,7 @@ TEST_F(EngineTest, WatchWorkoutSendsItsEventsInOrder) {
     // The notices of one repetition keep their posting order.
     const auto firstRep = delegate->only({"rep ", "message", "setCompleted", "restStarted", "session resting"});
     EXPECT_EQ(std::vector<std::string>(firstRep.begin(), firstRep.begin() + 7),
-              (std::vector<std::string>{"rep 0 set 2", "message repCompleted", "setCompleted 1", "message setCompleted",
+              (std::vector<std::string>{"rep 1 set 1", "message repCompleted", "setCompleted 1", "message setCompleted",
                                         "message finished", "message restTimerStarted", "restStarted 4"}));
 }
 

@@ -49,22 +49,47 @@ TEST_F(EngineTest, WholeAirPodsWorkoutFromStartToResult) {
     EXPECT_FALSE(engine->motionProcessor()->motionStreamActive());
 }
 
-// The reports of a repetition read the session when they run, after the set completion.
-TEST_F(EngineTest, RepetitionReportsReadTheSessionWhenTheyRun) {
-    connectAirPods();
-    auto engine = makeEngine(makeConfig(DeviceType::airpods, 2, 1, 30, 0));
+// Every notice carries the values of the moment it was posted: a set's last repetition is
+// reported in that set, and a session report shows the set at its final count before the rest.
+TEST_F(EngineTest, NoticesCarryTheValuesOfTheirMoment) {
+    readyWatch();
+    auto engine = makeEngine(makeConfig(DeviceType::watch, 2, 3, 5, 0));
     engine->startWorkout();
     env.runUntilIdle();
-    rep(*engine);
+    rep(*engine, 3);
+    env.advanceBy(5.0);  // the rest runs out and the next set starts by itself
+    rep(*engine, 3);
     env.runUntilIdle();
-    EXPECT_EQ(delegate->only({"rep", "setCompleted", "restStarted", "session"}),
-              (std::vector<std::string>{"session active", "rep 0 set 2", "setCompleted 1", "restStarted 30",
-                                        "session resting(remaining: 30, total: 30)",
-                                        "session resting(remaining: 30, total: 30)"}));
-    engine->skipRest(false);
-    rep(*engine);
+    ASSERT_TRUE(engine->session().state.is<WorkoutState::Completed>());
+
+    const std::vector<std::string> expected = {"rep 1 set 1", "rep 2 set 1", "rep 3 set 1",
+                                               "rep 1 set 2", "rep 2 set 2", "rep 3 set 2"};
+    EXPECT_EQ(delegate->only({"rep "}), expected);
+    std::vector<std::string> watched;
+    for (const auto& m : delegate->messages) {
+        if (m["event"] == "repCompleted") {
+            watched.push_back("rep " + json::dump(m["rep"]) + " set " + json::dump(m["inSet"]));
+        }
+    }
+    EXPECT_EQ(watched, expected);
+    std::vector<std::string> counts;
+    for (const auto& s : delegate->sessionValues) {
+        counts.push_back(std::to_string(s.currentSetNumber()) + ":" + std::to_string(s.currentSetRepsCompleted) + " " +
+                         s.state.description());
+    }
+    EXPECT_EQ(counts, (std::vector<std::string>{"1:0 active", "1:1 active", "1:2 active", "1:3 active",
+                                                "2:0 resting(remaining: 5, total: 5)", "2:0 active", "2:1 active",
+                                                "2:2 active", "2:3 active", "2:3 completed"}));
+
+    // Two operations before the queue runs: each report shows its own moment.
+    auto second = makeEngine(makeConfig(DeviceType::airpods, 2, 1, 30, 3, false));
+    connectAirPods();
+    WorkoutEngineTestPeer::setState(*second, WorkoutState::resting(30, 30));
+    delegate->sessions.clear();
+    second->aboutToReLift();
+    second->startNextSet();
     env.runUntilIdle();
-    EXPECT_EQ(delegate->only({"rep"}).back(), "rep 1 set 2");
+    EXPECT_EQ(delegate->sessions, (std::vector<std::string>{"readyToLift", "countdown(3)"}));
 }
 
 TEST_F(EngineTest, ReviewTimeoutFollowsTheRestAndTheLastSetWaitsThirtySeconds) {

@@ -24,6 +24,7 @@ protected:
         env.runUntilIdle();
         delegate->log.clear();
         delegate->messages.clear();
+        delegate->sessionValues.clear();
         logLines.clear();
     }
     std::vector<std::string> events() const {
@@ -117,13 +118,13 @@ TEST_F(WatchDrivenTest, CumulativeWatchCounts) {
         bool logs;
     };
     const Case cases[] = {
-        {"two more", 3, {}, 5, 7, {"rep 7 set 1", "rep 7 set 1"}, 7, {}, false, true},
+        {"two more", 3, {}, 5, 7, {"rep 6 set 1", "rep 7 set 1"}, 7, {}, false, true},
         // Counting stops at the target: the excess belongs to no set.
-        {"past the target", 3, {}, 8, 12, {"rep 0 set 2", "rep 0 set 2", "setCompleted 1"}, 0, {10}, true, true},
+        {"past the target", 3, {}, 8, 12, {"rep 9 set 1", "rep 10 set 1", "setCompleted 1"}, 0, {10}, true, true},
         {"same count", 3, {}, 5, 5, {}, 5, {}, false, false},
         {"lower count", 3, {}, 5, 3, {}, 5, {}, false, false},
         // The last set completes the workout once; what the watch counted beyond it is dropped.
-        {"past the target of the last set", 2, {10}, 8, 12, {"rep 10 set 2", "rep 10 set 2", "setCompleted 2", "completed"},
+        {"past the target of the last set", 2, {10}, 8, 12, {"rep 9 set 2", "rep 10 set 2", "setCompleted 2", "completed"},
          10, {10, 10}, false, true},
     };
     for (const auto& c : cases) {
@@ -147,7 +148,7 @@ TEST_F(WatchDrivenTest, CumulativeWatchCounts) {
     EXPECT_TRUE(logged("🎯 Watch rep cumulative=7, current=5, synthesizing 2 increments"));
     EXPECT_EQ(events(), (std::vector<std::string>{"repCompleted", "repCompleted"}));
     EXPECT_EQ(delegate->only({"rep ", "message", "session"}),
-              (std::vector<std::string>{"rep 7 set 1", "message repCompleted", "session active", "rep 7 set 1",
+              (std::vector<std::string>{"rep 6 set 1", "message repCompleted", "session active", "rep 7 set 1",
                                         "message repCompleted", "session active"}));
 
     place(*engine, WorkoutState::paused(), 5);
@@ -171,7 +172,11 @@ TEST_F(WatchDrivenTest, AbsoluteWatchCounts) {
     EXPECT_EQ(engine->session().completedReps, (std::vector<int64_t>{10}));
     EXPECT_TRUE(engine->session().state.is<WorkoutState::Resting>());
     EXPECT_TRUE(delegate->only({"rep "}).empty());
-    EXPECT_EQ(delegate->only({"session", "setCompleted"}).front(), "session resting(remaining: 30, total: 30)");
+    // The session at the watch's count first, then the rest that follows the set.
+    EXPECT_EQ(delegate->only({"session", "setCompleted"}),
+              (std::vector<std::string>{"session active", "setCompleted 1", "session resting(remaining: 30, total: 30)"}));
+    ASSERT_FALSE(delegate->sessionValues.empty());
+    EXPECT_EQ(delegate->sessionValues.front().currentSetRepsCompleted, 10);
     EXPECT_EQ(delegate->count("setCompleted 1"), 1);
 
     struct Refused {

@@ -12,6 +12,7 @@
 #include "OrvexCore/Core/HeadphoneMotionManager.hpp"
 #include "OrvexCore/Core/WatchStatusManager.hpp"
 #include "Platform/Link/WatchSession.hpp"
+#include "Platform/Runtime/SharedInstances.hpp"
 
 namespace orvex::workouttest {
 namespace {
@@ -51,6 +52,46 @@ TEST_F(WorkoutObjectTest, StartGateReadsTheManagersAndNamesTheFirstMissingCondit
         watch->isWatchReachable = c.reachable;
         EXPECT_EQ(workout->canStart(), !c.reason);
         EXPECT_EQ(workout->startBlockedReason(), c.reason);
+    }
+}
+
+// Devices that are ready just before the object is made (the status managers made with it, or
+// a change they have not handled yet) let a start made at once go ahead.
+TEST_F(WorkoutObjectTest, DevicesReadyBeforeTheObjectIsMadeLetItStartAtOnce) {
+    struct Case {
+        const char* name;
+        DeviceType device;
+        bool managersBefore;  // the status managers exist, and have refreshed, before the device is ready
+    };
+    for (const Case c : {Case{"earbuds, new managers", DeviceType::airpods, false},
+                         Case{"earbuds, route change not handled yet", DeviceType::airpods, true},
+                         Case{"watch, new managers", DeviceType::watch, false}}) {
+        SCOPED_TRACE(c.name);
+        SharedInstances::resetAll();
+        SimulatedMotionActivity::shared()->setAuthorizationStatus(MotionAuthorizationStatus::authorized);
+        if (c.managersBefore) {
+            HeadphoneMotionManager::shared();
+            WatchStatusManager::shared();
+            env.runUntilIdle();
+        }
+        if (c.device == DeviceType::airpods) {
+            SimulatedHeadphones::shared()->connect();
+        } else {
+            WatchSession::defaultSession()->simulateReadyWatch();
+        }
+        logLines.clear();
+        const WorkoutConfig config = makeConfig(c.device, 2, 3, 30, 3);
+        WorkoutEngine::Collaborators collaborators;
+        collaborators.dataCollection = std::make_shared<FakeDataCollection>(false, false);
+        collaborators.analytics = analytics;
+        auto workout = OrvexWorkout::create(config, WorkoutEngine::create(config, std::move(collaborators)));
+        EXPECT_TRUE(workout->canStart()) << workout->startBlockedReason().value_or("");
+        workout->start();
+        env.runUntilIdle();
+        EXPECT_TRUE(linesWith("Cannot start workout").empty());
+        EXPECT_TRUE(linesWith("Motion permission error").empty());
+        EXPECT_TRUE(workout->isHeadphonesInEar().get() || c.device != DeviceType::airpods);
+        EXPECT_EQ(workout->state().get().description(), c.device == DeviceType::airpods ? "countdown(3)" : "active");
     }
 }
 
@@ -169,16 +210,21 @@ TEST_F(WorkoutObjectTest, ProgressAndRemainingSetsFollowThePublishedCounts) {
         int64_t current;
         double setProgress, overall;
         int64_t remaining;
+        WorkoutState state = WorkoutState::active();
     };
     const std::vector<Case> cases = {
         {3, 10, {}, 8, 0.8, 8.0 / 30.0, 2},
         {3, 10, {10, 9}, 4, 0.4, 23.0 / 30.0, 0},
         {3, 10, {10}, 0, 0.0, 10.0 / 30.0, 2},
         {3, 10, {10}, 1, 0.1, 11.0 / 30.0, 1},
-        {1, 10, {}, 15, 1.5, 1.5, 0},  // no clamp above 1
+        {1, 10, {}, 15, 1.5, 1.0, 0},  // counts beyond the target do not pass the whole
         {3, 0, {}, 2, 0.0, 0.0, 2},    // no target: no progress
+        // A completed workout's last set is among the finished sets and still the current one.
+        {2, 3, {3, 3}, 3, 1.0, 1.0, 0, WorkoutState::completed()},
+        // Finished mid-set: that set was added to the finished ones.
+        {3, 10, {10, 4}, 4, 0.4, 14.0 / 30.0, 0, WorkoutState::completed()},
         // Sums and the target saturate instead of wrapping.
-        {3, 10, {kMax, kMax}, 5, 0.5, static_cast<double>(kMax) / 30.0, 0},
+        {3, 10, {kMax, kMax}, 5, 0.5, 1.0, 0},
         {kMax, kMax, {}, 1, 1.0 / static_cast<double>(kMax), 1.0 / static_cast<double>(kMax), kMax - 1},
     };
     for (const auto& c : cases) {
@@ -188,7 +234,7 @@ TEST_F(WorkoutObjectTest, ProgressAndRemainingSetsFollowThePublishedCounts) {
         WorkoutSession session(config);
         session.completedReps = c.finished;
         session.currentSetRepsCompleted = c.current;
-        session.state = WorkoutState::active();
+        session.state = c.state;
         workout->workoutEngineDidUpdateSession(engine(), session);
         env.runUntilIdle();
         EXPECT_DOUBLE_EQ(workout->currentSetProgress(), c.setProgress);

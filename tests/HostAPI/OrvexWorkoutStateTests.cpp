@@ -177,6 +177,104 @@ TEST_F(WorkoutObjectTest, EachEngineReportPublishesItsChangesOneQueueTurnLater) 
     }
 }
 
+// The messages of the captured lines that contain `fragment`, from the fragment on.
+std::vector<std::string> messagesFrom(const std::vector<std::string>& lines, const std::string& fragment) {
+    std::vector<std::string> out;
+    for (const auto& line : lines) {
+        const auto at = line.find(fragment);
+        if (at != std::string::npos) out.push_back(line.substr(at));
+    }
+    return out;
+}
+
+TEST_F(WorkoutObjectTest, EachRepetitionIsPublishedInItsSetAndProgressGrowsByOneShare) {
+    readyWatch();
+    auto workout = makeWorkout(makeConfig(DeviceType::watch, 2, 3, 5, 0));
+    std::vector<int64_t> shown;
+    auto token = workout->currentSetRepsCompleted().subscribe([&](const int64_t& reps) {
+        if (shown.empty() || shown.back() != reps) shown.push_back(reps);
+    });
+    workout->start();
+    env.runUntilIdle();
+    std::vector<double> progress;
+    for (int set = 1; set <= 2; ++set) {
+        for (int i = 0; i < 3; ++i) {
+            rep(engine());
+            env.runUntilIdle();
+            progress.push_back(workout->overallProgress());
+        }
+        if (set == 1) env.advanceBy(5.0);  // the rest runs out, the next set starts by itself
+    }
+    ASSERT_TRUE(workout->isCompleted());
+
+    EXPECT_EQ(messagesFrom(logLines, "Rep completed: "),
+              (std::vector<std::string>{"Rep completed: 1 in set 1", "Rep completed: 2 in set 1",
+                                        "Rep completed: 3 in set 1", "Rep completed: 1 in set 2",
+                                        "Rep completed: 2 in set 2", "Rep completed: 3 in set 2"}));
+    std::vector<std::string> watched;
+    for (const auto& m : watchMessages) {
+        if (m["event"] == "repCompleted") watched.push_back(json::dump(m["rep"]) + "/" + json::dump(m["inSet"]));
+    }
+    EXPECT_EQ(watched, (std::vector<std::string>{"1/1", "2/1", "3/1", "1/2", "2/2", "3/2"}));
+    EXPECT_EQ(shown, (std::vector<int64_t>{0, 1, 2, 3, 0, 1, 2, 3}));  // each set's final count is shown
+    for (size_t i = 0; i < progress.size(); ++i) EXPECT_DOUBLE_EQ(progress[i], (i + 1) / 6.0) << i;
+    EXPECT_EQ(workout->overallProgress(), 1.0);
+}
+
+// A rest ends in many ways; the published rest values go with it whichever it is.
+TEST_F(WorkoutObjectTest, RestValuesLastOnlyAsLongAsTheRest) {
+    connectAirPods();
+    struct Case {
+        const char* name;
+        std::function<void(OrvexWorkout&, WorkoutEngine&)> end;
+    };
+    const std::vector<Case> cases = {
+        {"skip", [](OrvexWorkout& w, WorkoutEngine&) { w.skipRest(); }},
+        {"skip into the countdown", [](OrvexWorkout& w, WorkoutEngine&) { w.skipRestWithCountdown(); }},
+        {"the watch lifts", [](OrvexWorkout&, WorkoutEngine& e) { e.handleWatchLiftingEvent(); }},
+        {"finish and save", [](OrvexWorkout& w, WorkoutEngine&) { w.finish(true); }},
+        {"finish without saving", [](OrvexWorkout& w, WorkoutEngine&) { w.finish(false); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto workout = makeWorkout(makeConfig(DeviceType::airpods, 2, 1, 30, 3, false));
+        startAndRunCountdown(engine());
+        rep(engine());
+        env.advanceBy(2.0);
+        ASSERT_EQ(workout->restTimeRemaining().get(), 28);
+        ASSERT_EQ(workout->restTimeTotal().get(), 30);
+        c.end(*workout, engine());
+        env.advanceBy(3.0);  // past a countdown the end may have started
+        EXPECT_FALSE(workout->isResting()) << workout->state().get().description();
+        EXPECT_EQ(workout->restTimeRemaining().get(), std::nullopt);
+        EXPECT_EQ(workout->restTimeTotal().get(), std::nullopt);
+    }
+}
+
+TEST_F(WorkoutObjectTest, RestAdjustmentsMoveTheTotalWithTheTimeLeft) {
+    connectAirPods();
+    auto workout = makeWorkout(makeConfig(DeviceType::airpods, 2, 1, 10, 3));
+    startAndRunCountdown(engine());
+    rep(engine());
+    env.advanceBy(2.0);
+    ASSERT_EQ(workout->restTimeRemaining().get(), 8);
+    workout->extendRest(15);
+    env.runUntilIdle();
+    EXPECT_EQ(workout->restTimeRemaining().get(), 23);
+    EXPECT_EQ(workout->restTimeTotal().get(), 25);
+    env.advanceBy(1.0);
+    EXPECT_EQ(workout->restTimeRemaining().get(), 22);
+    EXPECT_EQ(workout->restTimeTotal().get(), 25);
+    workout->extendRest(-5);
+    env.runUntilIdle();
+    EXPECT_EQ(workout->restTimeRemaining().get(), 17);
+    EXPECT_EQ(workout->restTimeTotal().get(), 20);
+    workout->setRestDuration(45);
+    env.runUntilIdle();
+    EXPECT_EQ(workout->restTimeRemaining().get(), 45);
+    EXPECT_EQ(workout->restTimeTotal().get(), 45);
+}
+
 TEST_F(WorkoutObjectTest, StartsFromTheEngineSessionButNotItsFinishedSets) {
     auto fresh = makeWorkout(makeConfig(DeviceType::watch, 3, 10, 30, 3));
     EXPECT_EQ(snapshot(*fresh), Snapshot{});
