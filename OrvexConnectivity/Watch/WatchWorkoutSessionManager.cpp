@@ -113,6 +113,7 @@ void WatchWorkoutSessionManager::cleanupStaleSession() {
 void WatchWorkoutSessionManager::loadInitialState() {
     cleanupStaleSession();
     const Json context = session_->receivedApplicationContext();
+    if (link::droppedAsTooDeep(context, "Application context on startup")) return;
     const Json* stamp = json::findKey(context, "timestamp");
     if (stamp && stamp->is_number_float()) handleApplicationContext(context);
 }
