@@ -252,6 +252,14 @@ void WatchWorkoutSessionManager::applyVersionedConfig(int64_t version, const Wor
         }));
         return;
     }
+    // Versions are the phone's milliseconds since 1970: one far beyond the watch's own clock is
+    // malformed, and kept it would make every later configuration look stale.
+    const int64_t nowMs = static_cast<int64_t>(Clock::now().timeIntervalSince1970() * 1000.0);
+    if (version > nowMs + kMaxConfigVersionLeadMs) {
+        OrvexLogger::warning("WATCH refusing config v" + std::to_string(version) +
+                             " — more than a day ahead of the watch's clock");
+        return;
+    }
     if (version < configVersion_) {
         OrvexLogger::info("WATCH ignoring stale config v" + std::to_string(version) + " (have v" +
                           std::to_string(configVersion_) + ")");
