@@ -92,7 +92,10 @@ void PhoneConnectivityManager::startWorkoutOnWatch(const WorkoutConfig& config, 
         return;
     }
     OrvexLogger::debug("🔴 DEBUG PHONE: Starting workout on Watch with config v" + std::to_string(versioned.version));
-    workoutOver();
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        newWorkoutFromPhone();
+    }
     sendTyped(WatchMessage{WatchMessage::WorkoutStarted{config}});
     awaitReady(std::move(completion));
 }
@@ -162,15 +165,12 @@ void PhoneConnectivityManager::sendRawMessage(const Json& original) {
         if (name == std::optional<std::string>("setCompleted")) {
             if (const auto set = link::readInt(message, "set")) completedSet_ = std::max(completedSet_, *set);
         } else if (link::readString(message, "type") == std::optional<std::string>("event")) {
+            // The watch names an enveloped event by "eventType" before "event".
             const Json* payload = json::findKey(message, "payload");
-            if (payload && payload->is_object() &&
-                link::readString(*payload, "event") == std::optional<std::string>("workoutStarted")) {
-                completedSet_ = 0;
-                lastRestStamp_.reset();
-                // The phone's own start: a lifting from now on is this workout's.
-                watchStartApplied_ = false;
-                liftingBeforeStart_.reset();
-            }
+            std::optional<std::string> started;
+            if (payload) started = link::readString(*payload, "eventType");
+            if (payload && !started) started = link::readString(*payload, "event");
+            if (started == std::optional<std::string>("workoutStarted")) newWorkoutFromPhone();
         }
     }
     auto mirrored = mirroredSession();
@@ -223,6 +223,14 @@ void PhoneConnectivityManager::sendTyped(const WatchMessage& message) {
         auto session = weakSession.lock();
         if (session && queued.is_object()) session->transferUserInfo(queued);
     });
+}
+
+void PhoneConnectivityManager::newWorkoutFromPhone() {
+    completedSet_ = 0;
+    lastRestStamp_.reset();
+    // The phone's own start: a lifting from now on is this workout's.
+    watchStartApplied_ = false;
+    liftingBeforeStart_.reset();
 }
 
 void PhoneConnectivityManager::workoutOver() {
@@ -331,6 +339,7 @@ bool PhoneConnectivityManager::firstTime(const std::string& id) {
 }
 
 void PhoneConnectivityManager::receive(const Json& dictionary, const char* carrier) {
+    if (link::droppedAsTooDeep(dictionary, std::string("🔴 DEBUG PHONE: ") + carrier + " from Watch")) return;
     const auto envelope = wire::readWatchEnvelope(dictionary);
     if (!envelope) {
         if (dictionary.is_object()) {
@@ -373,6 +382,11 @@ void PhoneConnectivityManager::receive(const Json& dictionary, const char* carri
         return;
     }
     dispatch(envelope->event, envelope->payload);
+}
+
+bool PhoneConnectivityManager::setIsCompleted(int64_t set) const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return set <= completedSet_;
 }
 
 bool PhoneConnectivityManager::liftEventIsCurrent(const std::string& event, const Json& payload) {
@@ -440,6 +454,13 @@ void PhoneConnectivityManager::dispatch(const std::string& event, const Json& pa
     } else if (event == "decrementRep") {
         fire(manualDecrement);
     } else if (event == "endSetEarly") {
+        // The watch's count at its end (absent from older watches) is credited to the set first.
+        const auto count = link::readInt(payload, "count");
+        if (const auto set = link::readInt(payload, "set"); set && setIsCompleted(*set)) {
+            OrvexLogger::debug("🔴 DEBUG PHONE: Watch ended completed set " + std::to_string(*set) + " — ignoring");
+            return;
+        }
+        if (count && *count > 0) fire(watchRepDetected, *count);
         fire(watchEndSetEarly);
     } else if (event == "finishAndSave") {
         workoutOver();
@@ -476,13 +497,10 @@ void PhoneConnectivityManager::dispatch(const std::string& event, const Json& pa
     } else if (event == "watchRepDetected" || event == "watchRepCountReset") {
         const auto count = link::readInt(payload, "count");
         if (!count) return missing();
-        if (const auto set = link::readInt(payload, "set"); set && event == "watchRepDetected") {
-            std::lock_guard<std::mutex> guard(mutex_);
-            if (*set <= completedSet_) {
-                OrvexLogger::debug("🔴 DEBUG PHONE: Watch count " + std::to_string(*count) + " of completed set " +
-                                   std::to_string(*set) + " — ignoring");
-                return;
-            }
+        if (const auto set = link::readInt(payload, "set"); set && event == "watchRepDetected" && setIsCompleted(*set)) {
+            OrvexLogger::debug("🔴 DEBUG PHONE: Watch count " + std::to_string(*count) + " of completed set " +
+                               std::to_string(*set) + " — ignoring");
+            return;
         }
         fire(event == "watchRepDetected" ? watchRepDetected : watchRepCountReset, *count);
     } else if (event == "reviewVerdict") {
@@ -506,7 +524,13 @@ bool PhoneConnectivityManager::dispatchHeadless(const std::string& event, const 
         OrvexLogger::warning("🔴 DEBUG PHONE: Watch event " + event + " missing fields: " + link::describe(payload));
         return true;
     };
-    const auto setIndex = link::readInt(payload, W::keySetIndex);
+    // Counts, targets and set indexes are never negative: one that is counts as missing, for the
+    // host's callback and the coordinator alike.
+    auto count = [&](const char* key) {
+        const auto value = link::readInt(payload, key);
+        return value && *value >= 0 ? value : std::nullopt;
+    };
+    const auto setIndex = count(W::keySetIndex);
     if (event == W::workoutStarted) {
         {
             std::lock_guard<std::mutex> guard(mutex_);
@@ -517,7 +541,7 @@ bool PhoneConnectivityManager::dispatchHeadless(const std::string& event, const 
     } else if (event == W::setStarted) {
         const auto name = link::readString(payload, W::keyExercise);
         const auto exercise = name ? fromRawValue<WorkoutType>(*name) : std::nullopt;
-        const auto target = link::readInt(payload, W::keyTargetReps);
+        const auto target = count(W::keyTargetReps);
         if (!name || !target || !setIndex) return missing();
         // An exercise this build does not know is the coordinator's to refuse; the host's
         // callback only takes known ones.
@@ -525,19 +549,22 @@ bool PhoneConnectivityManager::dispatchHeadless(const std::string& event, const 
         if (!exercise) return true;
         fire(headlessEvent, OrvexHeadlessEvent::setStarted(*exercise, *target, *setIndex));
     } else if (event == W::rep) {
-        const auto count = link::readInt(payload, W::keyCount);
-        if (!count || !setIndex) return missing();
-        fire(headlessEvent, OrvexHeadlessEvent::rep(*count, *setIndex));
+        const auto reps = count(W::keyCount);
+        if (!reps || !setIndex) return missing();
+        fire(headlessEvent, OrvexHeadlessEvent::rep(*reps, *setIndex));
     } else if (event == W::setEnded) {
         const auto name = link::readString(payload, W::keyExercise);
         const auto exercise = name ? fromRawValue<WorkoutType>(*name) : std::nullopt;
-        const auto reps = link::readInt(payload, W::keyReps);
-        const auto target = link::readInt(payload, W::keyTargetReps);
+        const auto reps = count(W::keyReps);
+        const auto target = count(W::keyTargetReps);
         const auto duration = link::readDouble(payload, W::keyDuration);
         const auto startedAt = link::readDouble(payload, W::keyStartedAt);
         if (!name || !reps || !target || !duration || !startedAt || !setIndex) return missing();
-        OrvexSDK::_headlessSetEnded(*name, *reps, *target, Date(*startedAt), *duration, *setIndex);
-        if (!exercise) return true;
+        // The coordinator's record decides: a set it refuses (an unknown exercise, an index it
+        // holds already) is no set end for the host either.
+        if (!OrvexSDK::_headlessSetEnded(*name, *reps, *target, Date(*startedAt), *duration, *setIndex) || !exercise) {
+            return true;
+        }
         {
             std::lock_guard<std::mutex> guard(mutex_);
             ++headlessSetsCounted_;
@@ -611,6 +638,7 @@ void PhoneConnectivityManager::sessionDidReceiveUserInfo(WatchSession&, const Js
 
 void PhoneConnectivityManager::sessionDidReceiveFile(WatchSession&, const SessionFile& file) {
     const Json& m = file.metadata;
+    if (link::droppedAsTooDeep(m, "🔴 DEBUG PHONE: File metadata from Watch")) return;
     const auto type = link::readString(m, "type");
     const auto setIndex = link::readInt(m, "setIndex");
     const auto verdict = link::readString(m, "restVerdict");

@@ -142,6 +142,8 @@ private:
     bool firstTime(const std::string& id);
     // The watch's workout ended (either side finished it).
     void workoutOver();
+    // The phone starts a new workout: nothing of the last one's sets or rests holds (under the lock).
+    void newWorkoutFromPhone();
     void awaitReady(Completion completion);
     void readyArrived();
     void sendTyped(const WatchMessage& message);
@@ -149,6 +151,8 @@ private:
 
     template <class... Args, class... Values>
     void fire(const PhoneHandlerSlot<Args...>& slot, Values... values);
+    // Whether the phone has told the watch that `set` (or a later one) is completed.
+    bool setIsCompleted(int64_t set) const;
     // False for a pause or lift of the watch decided before the last one applied or sent.
     bool liftEventIsCurrent(const std::string& event, const Json& payload);
 

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <limits>
 
+#include "OrvexCore/Core/OrvexLogger.hpp"
+
 namespace orvex::link {
 
 namespace {
@@ -92,7 +94,10 @@ std::optional<Json> parseDictionary(const Bytes& data, std::string* error) {
 
 namespace {
 
-Json printable(const Json& value) {
+// Log lines never recurse without a bound: what lies deeper than any value the kit reads shows
+// as one string.
+Json printable(const Json& value, std::size_t level = 1) {
+    if (value.is_structured() && level > json::kMaxDepth) return "<nested too deep>";
     if (value.is_binary()) return std::to_string(value.get_binary().size()) + " bytes";
     if (value.is_number_float() && !std::isfinite(value.get<double>())) {
         const double d = value.get<double>();
@@ -100,12 +105,12 @@ Json printable(const Json& value) {
     }
     if (value.is_object()) {
         Json out = Json::object();
-        for (auto it = value.begin(); it != value.end(); ++it) out[it.key()] = printable(it.value());
+        for (auto it = value.begin(); it != value.end(); ++it) out[it.key()] = printable(it.value(), level + 1);
         return out;
     }
     if (value.is_array()) {
         Json out = Json::array();
-        for (const auto& v : value) out.push_back(printable(v));
+        for (const auto& v : value) out.push_back(printable(v, level + 1));
         return out;
     }
     return value;
@@ -114,6 +119,12 @@ Json printable(const Json& value) {
 }  // namespace
 
 std::string describe(const Json& value) { return json::dump(printable(value)); }
+
+bool droppedAsTooDeep(const Json& value, const std::string& what) {
+    if (!json::nestedDeeperThan(value)) return false;
+    OrvexLogger::warning(what + " nested deeper than " + std::to_string(json::kMaxDepth) + " levels — dropped");
+    return true;
+}
 
 std::string describeKeys(const Json& dictionary) {
     std::string out = "[";

@@ -34,6 +34,10 @@ std::optional<Json> parseDictionary(const Bytes& data, std::string* error = null
 // The textual form of a dictionary in log lines; binary values show as their size.
 std::string describe(const Json& value);
 
+// A dictionary that arrived nested deeper than any real message is malformed: true after the
+// warning "<what> nested deeper than 64 levels — dropped". Read it before anything else does.
+bool droppedAsTooDeep(const Json& value, const std::string& what);
+
 // Keys of a dictionary, in order, as "[a, b]".
 std::string describeKeys(const Json& dictionary);
 

@@ -58,6 +58,7 @@ int64_t WatchConnectivityManager::setIndex() const {
 void WatchConnectivityManager::checkApplicationContext() {
     const Json context = session_->receivedApplicationContext();
     if (!context.is_object() || context.empty()) return;
+    if (link::droppedAsTooDeep(context, "📱 Application context on startup")) return;
     OrvexLogger::info("📱 Found application context on startup: " + link::describe(context));
     handleApplicationContext(context);
 }
@@ -102,6 +103,7 @@ void WatchConnectivityManager::processContextMessage(const Json& context) {
 }
 
 void WatchConnectivityManager::sessionDidReceiveApplicationContext(WatchSession&, const Json& applicationContext) {
+    if (link::droppedAsTooDeep(applicationContext, "Application context from iPhone")) return;
     OrvexLogger::debug("🔴 DEBUG WATCH: Received application context from iPhone: " + link::describe(applicationContext));
     OrvexLogger::info("📱 Received application context update: " + link::describe(applicationContext));
     handleApplicationContext(applicationContext);
@@ -145,11 +147,13 @@ void WatchConnectivityManager::sessionReachabilityDidChange(WatchSession&) {
 // Inbound messages ------------------------------------------------------------------------------
 
 void WatchConnectivityManager::sessionDidReceiveMessage(WatchSession&, const Json& message) {
+    if (link::droppedAsTooDeep(message, "Message from iPhone")) return;
     OrvexLogger::debug("🔴 DEBUG WATCH: Received direct message from iPhone: " + link::describe(message));
     WatchWorkoutSessionManager::shared()->handleMessageFromWatchConnectivity(message);
 }
 
 void WatchConnectivityManager::sessionDidReceiveUserInfo(WatchSession&, const Json& userInfo) {
+    if (link::droppedAsTooDeep(userInfo, "User info from iPhone")) return;
     OrvexLogger::debug("🔴 DEBUG WATCH: Received user info from iPhone: " + link::describe(userInfo));
     // A typed message the phone queued, else a phone event.
     try {
@@ -258,6 +262,36 @@ void WatchConnectivityManager::sendEnvelopeLater(Json envelope) {
 void WatchConnectivityManager::sendEnvelope(Json envelope) {
     // One id for every carrier this envelope may end up on.
     wire::stampMessageId(envelope);
+    {
+        // Envelopes leave one at a time, in order: the next waits until this one's carrier
+        // has taken it, so a fallback never overtakes a newer event.
+        std::lock_guard<std::mutex> guard(mutex_);
+        if (envelopeInFlight_) {
+            outbox_.push_back(std::move(envelope));
+            return;
+        }
+        envelopeInFlight_ = true;
+    }
+    runEventLadder(envelope);
+}
+
+void WatchConnectivityManager::envelopeLeft() {
+    Json next;
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        if (outbox_.empty()) {
+            envelopeInFlight_ = false;
+            return;
+        }
+        next = std::move(outbox_.front());
+        outbox_.pop_front();
+    }
+    sendQueue_->async(weakly(weak_from_this(), [next = std::move(next)](WatchConnectivityManager& self) {
+        self.runEventLadder(next);
+    }));
+}
+
+void WatchConnectivityManager::runEventLadder(const Json& envelope) {
     auto workoutSession = WatchWorkoutSessionManager::shared()->currentWorkoutSession();
     if (workoutSession && workoutSession->state() == HealthWorkoutSessionState::running) {
         if (auto text = wire::serialize(envelope)) {
@@ -269,16 +303,18 @@ void WatchConnectivityManager::sendEnvelope(Json envelope) {
                     if (!self) return;
                     if (success) {
                         OrvexLogger::debug("🔴 DEBUG WATCH: Successfully sent event via HealthKit");
-                        return;
+                    } else {
+                        OrvexLogger::debug("🔴 DEBUG WATCH: HealthKit event send failed, falling back to WC: " +
+                                           errorText(error));
+                        self->sendEventViaWatchConnectivity(envelope);
                     }
-                    OrvexLogger::debug("🔴 DEBUG WATCH: HealthKit event send failed, falling back to WC: " +
-                                       errorText(error));
-                    self->sendEventViaWatchConnectivity(envelope);
+                    self->envelopeLeft();
                 });
             return;
         }
     }
     sendEventViaWatchConnectivity(envelope);
+    envelopeLeft();
 }
 
 void WatchConnectivityManager::sendEventViaWatchConnectivity(const Json& envelope) {

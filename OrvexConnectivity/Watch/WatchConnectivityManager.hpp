@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -46,6 +47,8 @@ public:
     void sendSimpleEvent(const std::string& eventType, const Json& inputPayload);
     // The event ladder: the workout session's data channel while it runs, else the link's
     // interactive message, falling back to queued user info. Gives the envelope its message id.
+    // Envelopes leave in the order given: one waits for the workout session's answer to the
+    // one before it (a fallback included) before it goes.
     void sendEnvelope(Json envelope);
     // sendEnvelope() from the background queue; returns at once.
     void sendEnvelopeLater(Json envelope);
@@ -95,6 +98,9 @@ public:
 
 private:
     void processContextMessage(const Json& context);
+    void runEventLadder(const Json& envelope);
+    // The envelope in flight has been handed to its carrier: the next one goes.
+    void envelopeLeft();
     void sendEventViaWatchConnectivity(const Json& envelope);
     void sendViaWatchConnectivity(const WatchMessage& message);
 
@@ -130,6 +136,9 @@ private:
     // Detector calls never overlap: the motion queue's feeding, flushes, counts and replays.
     mutable std::mutex detectorMutex_;
     double lastHandledTimestamp_ = 0.0;
+    // Envelopes waiting for the one in flight.
+    std::deque<Json> outbox_;
+    bool envelopeInFlight_ = false;
 };
 
 }  // namespace orvex

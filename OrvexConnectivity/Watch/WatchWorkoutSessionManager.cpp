@@ -113,6 +113,7 @@ void WatchWorkoutSessionManager::cleanupStaleSession() {
 void WatchWorkoutSessionManager::loadInitialState() {
     cleanupStaleSession();
     const Json context = session_->receivedApplicationContext();
+    if (link::droppedAsTooDeep(context, "Application context on startup")) return;
     const Json* stamp = json::findKey(context, "timestamp");
     if (stamp && stamp->is_number_float()) handleApplicationContext(context);
 }
@@ -249,6 +250,14 @@ void WatchWorkoutSessionManager::applyVersionedConfig(int64_t version, const Wor
         MainQueue::post(weakly(weak_from_this(), [version, newConfig](WatchWorkoutSessionManager& self) {
             self.applyVersionedConfig(version, newConfig);
         }));
+        return;
+    }
+    // Versions are the phone's milliseconds since 1970: one far beyond the watch's own clock is
+    // malformed, and kept it would make every later configuration look stale.
+    const int64_t nowMs = static_cast<int64_t>(Clock::now().timeIntervalSince1970() * 1000.0);
+    if (version > nowMs + kMaxConfigVersionLeadMs) {
+        OrvexLogger::warning("WATCH refusing config v" + std::to_string(version) +
+                             " — more than a day ahead of the watch's clock");
         return;
     }
     if (version < configVersion_) {

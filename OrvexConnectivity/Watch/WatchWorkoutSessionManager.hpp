@@ -97,6 +97,8 @@ public:
     void setPendingDetectorStart(bool pending) { pendingDetectorStart_ = pending; }
     int64_t configRequestAttempts() const { return configRequestAttempts_; }
     static constexpr int64_t maxConfigRequestAttempts = 4;
+    // How far a configuration's version may run ahead of the watch's clock (a day, in ms).
+    static constexpr int64_t kMaxConfigVersionLeadMs = 24LL * 60 * 60 * 1000;
     bool isConfigReadyForDetection() const { return config.get().has_value() && configConfirmedForSession_; }
     void markDetectorPending() { pendingDetectorStart_ = true; }
 

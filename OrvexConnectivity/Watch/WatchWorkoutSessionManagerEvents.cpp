@@ -109,7 +109,16 @@ void WatchWorkoutSessionManager::runPhoneEvent(const std::string& name, const Js
         OrvexLogger::debug("🔴 DEBUG WATCH: Received start command - restarting motion capture after rest");
         capture->startMotionCapture();
     } else if (name == "repCompleted") {
-        if (const auto rep = link::readInt(event, "rep")) applyRepCountFromPhone(*rep);
+        const auto rep = link::readInt(event, "rep");
+        if (!rep) return;
+        // A count the phone sent before a set change arrives after it: it is not this set's.
+        if (const auto inSet = link::readInt(event, "inSet"); inSet && *inSet != currentSetNumber.get()) {
+            OrvexLogger::debug("🔴 DEBUG WATCH: repCompleted " + std::to_string(*rep) + " for set " +
+                               std::to_string(*inSet) + " while in set " + std::to_string(currentSetNumber.get()) +
+                               " — ignoring");
+            return;
+        }
+        applyRepCountFromPhone(*rep);
     } else if (name == "setCompleted") {
         const auto set = link::readInt(event, "set");
         if (!set) return;
@@ -297,7 +306,9 @@ void WatchWorkoutSessionManager::endSetEarly() {
     }
     const int64_t rest = held ? held->restTime : 60;
     workoutState = last ? WorkoutState::completed() : WorkoutState::resting(rest, rest);
-    sendEventToPhone("endSetEarly", Json::object());
+    // The count the user ended at travels with the end: the phone may not have heard of the last
+    // repetitions yet, and counts of a set it has completed come too late.
+    sendEventToPhone("endSetEarly", Json{{"count", currentSetRepsCompleted.get()}, {"set", currentSetNumber.get()}});
     WatchConnectivityManager::shared()->endSetAndTransferCSV(true);
 }
 

@@ -48,9 +48,9 @@ void HeadlessWorkoutCoordinator::headlessSetStarted(const std::string& exercise,
     noteActivity();
 }
 
-void HeadlessWorkoutCoordinator::headlessSetEnded(const std::string& exercise, int64_t reps, int64_t targetReps,
+bool HeadlessWorkoutCoordinator::headlessSetEnded(const std::string& exercise, int64_t reps, int64_t targetReps,
                                                   Date startedAt, double duration, int64_t setIndex) {
-    recordSetEndedIfNeeded(exercise, reps, targetReps, startedAt, duration, setIndex);
+    return recordSetEndedIfNeeded(exercise, reps, targetReps, startedAt, duration, setIndex);
 }
 
 void HeadlessWorkoutCoordinator::headlessSetCancelled(int64_t setIndex) { recordSetCancelled(setIndex); }
@@ -116,13 +116,13 @@ void HeadlessWorkoutCoordinator::close(const std::string& reason, std::optional<
 
 // ---- Sets -------------------------------------------------------------------------------------
 
-void HeadlessWorkoutCoordinator::recordSetEndedIfNeeded(const std::string& exerciseRaw, int64_t reps,
+bool HeadlessWorkoutCoordinator::recordSetEndedIfNeeded(const std::string& exerciseRaw, int64_t reps,
                                                         int64_t targetReps, Date startedAt, double duration,
                                                         int64_t setIndex) {
     auto exercise = fromRawValue<WorkoutType>(exerciseRaw);
     if (!exercise) {
         OrvexLogger::warning("Headless: setEnded with unknown exercise '" + exerciseRaw + "' — ignoring");
-        return;
+        return false;
     }
     openBracketIfNeeded("setEnded");
     bool recorded = false;
@@ -132,7 +132,7 @@ void HeadlessWorkoutCoordinator::recordSetEndedIfNeeded(const std::string& exerc
     }
     if (!recorded) {
         OrvexLogger::debug("Headless: set " + std::to_string(setIndex) + " already recorded — duplicate ignored");
-        return;
+        return false;
     }
     OrvexLogger::info("Headless: set " + std::to_string(setIndex) + " ended — " + exerciseRaw + " " +
                       std::to_string(reps) + "/" + std::to_string(targetReps) + " in " + durationText(duration) +
@@ -142,6 +142,7 @@ void HeadlessWorkoutCoordinator::recordSetEndedIfNeeded(const std::string& exerc
     manager->setEnded(reps, false, std::nullopt, setIndex);
     manager->recordSetReview(setIndex, SetReviewVerdict::dismissed());
     noteActivity();
+    return true;
 }
 
 void HeadlessWorkoutCoordinator::recordSetCancelled(int64_t setIndex) {

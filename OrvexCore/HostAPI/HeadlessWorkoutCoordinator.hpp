@@ -41,7 +41,8 @@ public:
     // What each headless message from the watch does.
     void headlessWorkoutStarted();
     void headlessSetStarted(const std::string& exercise, int64_t targetReps, int64_t setIndex);
-    void headlessSetEnded(const std::string& exercise, int64_t reps, int64_t targetReps, Date startedAt,
+    // True when the set was recorded.
+    bool headlessSetEnded(const std::string& exercise, int64_t reps, int64_t targetReps, Date startedAt,
                           double duration, int64_t setIndex);
     void headlessSetCancelled(int64_t setIndex);
     void headlessWorkoutEnded();
@@ -50,7 +51,8 @@ public:
     void openBracketIfNeeded(const std::string& reason);
     // Restarts the idle timeout.
     void noteActivity();
-    void recordSetEndedIfNeeded(const std::string& exerciseRaw, int64_t reps, int64_t targetReps, Date startedAt,
+    // False for an unknown exercise and for an index already recorded in this bracket.
+    bool recordSetEndedIfNeeded(const std::string& exerciseRaw, int64_t reps, int64_t targetReps, Date startedAt,
                                 double duration, int64_t setIndex);
     void recordSetCancelled(int64_t setIndex);
     void closeBracket(const std::string& reason);

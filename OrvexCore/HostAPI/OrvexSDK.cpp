@@ -119,9 +119,9 @@ void OrvexSDK::_headlessSetStarted(const std::string& exercise, int64_t targetRe
     HeadlessWorkoutCoordinator::shared()->headlessSetStarted(exercise, targetReps, setIndex);
 }
 
-void OrvexSDK::_headlessSetEnded(const std::string& exercise, int64_t reps, int64_t targetReps, Date startedAt,
+bool OrvexSDK::_headlessSetEnded(const std::string& exercise, int64_t reps, int64_t targetReps, Date startedAt,
                                  double duration, int64_t setIndex) {
-    HeadlessWorkoutCoordinator::shared()->headlessSetEnded(exercise, reps, targetReps, startedAt, duration, setIndex);
+    return HeadlessWorkoutCoordinator::shared()->headlessSetEnded(exercise, reps, targetReps, startedAt, duration, setIndex);
 }
 
 void OrvexSDK::_headlessSetCancelled(int64_t setIndex) {

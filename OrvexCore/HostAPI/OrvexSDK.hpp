@@ -68,7 +68,8 @@ public:
     // The headless messages, called by the phone end of the watch link on any thread.
     static void _headlessWorkoutStarted();
     static void _headlessSetStarted(const std::string& exercise, int64_t targetReps, int64_t setIndex);
-    static void _headlessSetEnded(const std::string& exercise, int64_t reps, int64_t targetReps, Date startedAt,
+    // False when the set was not recorded (an unknown exercise, or its index already was).
+    static bool _headlessSetEnded(const std::string& exercise, int64_t reps, int64_t targetReps, Date startedAt,
                                   double duration, int64_t setIndex);
     static void _headlessSetCancelled(int64_t setIndex);
     static void _headlessWorkoutEnded();

@@ -31,9 +31,57 @@ std::string singleCaseKeyImpl(const Json& value, const Cases& cases) {
     return found;
 }
 
+// The deepest nesting of arrays and objects in JSON text, strings skipped; stops counting once
+// past `limit`. The library's parser is iterative, but what it builds would not be.
+std::size_t textDepth(std::string_view text, std::size_t limit) {
+    std::size_t depth = 0;
+    std::size_t deepest = 0;
+    bool inString = false;
+    bool escaped = false;
+    for (const char c : text) {
+        if (inString) {
+            if (escaped) {
+                escaped = false;
+            } else if (c == '\\') {
+                escaped = true;
+            } else if (c == '"') {
+                inString = false;
+            }
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            deepest = std::max(deepest, ++depth);
+            if (deepest > limit) break;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return deepest;
+}
+
 }  // namespace
 
+bool nestedDeeperThan(const Json& value, std::size_t limit) {
+    // Each entry: a container and its level.
+    std::vector<std::pair<const Json*, std::size_t>> pending;
+    if (value.is_structured()) pending.emplace_back(&value, 1);
+    while (!pending.empty()) {
+        const auto [container, level] = pending.back();
+        pending.pop_back();
+        if (level > limit) return true;
+        for (const auto& child : *container) {
+            if (child.is_structured()) pending.emplace_back(&child, level + 1);
+        }
+    }
+    return false;
+}
+
 Json parse(std::string_view text) {
+    if (textDepth(text, kMaxDepth) > kMaxDepth) {
+        throw DecodingError(DecodingError::Kind::dataCorrupted,
+                            "The given data was not valid JSON. Nested deeper than " + std::to_string(kMaxDepth) +
+                                " levels.");
+    }
     try {
         return Json::parse(text.begin(), text.end());
     } catch (const Json::exception& e) {

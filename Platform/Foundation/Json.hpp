@@ -10,6 +10,7 @@
 // - every failure is a DecodingError with a readable description.
 
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <limits>
@@ -47,8 +48,17 @@ namespace json {
 
 inline constexpr const char* kOneKeyError = "Invalid number of keys found, expected one.";
 
-// Parses text; malformed input becomes a dataCorrupted error, never an exception of the library.
+// Deeper than any value the kit writes or reads. Copying, comparing and writing a value recurse
+// once per level, so nothing nested deeper is taken in.
+inline constexpr std::size_t kMaxDepth = 64;
+
+// Parses text; malformed input, and input nested deeper than kMaxDepth arrays and objects, becomes
+// a dataCorrupted error, never an exception of the library.
 Json parse(std::string_view text);
+
+// Whether `value` holds arrays or objects nested deeper than `limit` (the value itself counts
+// as one level). Does not recurse.
+bool nestedDeeperThan(const Json& value, std::size_t limit = kMaxDepth);
 
 // Compact text form, keys in the order they were inserted into objects built by the kit.
 std::string dump(const Json& value);

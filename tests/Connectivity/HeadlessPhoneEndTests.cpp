@@ -66,6 +66,33 @@ TEST_F(HeadlessPhoneEnd, UnreadableEventsReachNeitherTheHostNorTheCoordinator) {
     EXPECT_EQ(log.containing("Headless: setEnded with unknown exercise 'kettlebell_swing' — ignoring"), 1u);
 }
 
+// The host hears what the coordinator records: a set index once (the first end stands), and
+// no count, target or set index below zero.
+TEST_F(HeadlessPhoneEnd, TheHostCountsTheSetsTheCoordinatorRecords) {
+    auto ended = [](int64_t index, int64_t reps, int64_t target) {
+        return Json{{"exercise", "squat"}, {"reps", reps},          {"targetReps", target},
+                    {"setIndex", index},   {"duration", 20.0}, {"startedAt", 1767225600.0}};
+    };
+    send("headlessWorkoutStarted", Json::object());
+    send("headlessSetEnded", ended(1, 5, 5));
+    send("headlessSetEnded", ended(1, 7, 5));
+    send("headlessSetEnded", ended(2, 4, 5));
+    send("headlessSetStarted", Json{{"exercise", "squat"}, {"targetReps", -1}, {"setIndex", 3}});
+    send("headlessRep", Json{{"count", -2}, {"setIndex", 3}});
+    send("headlessSetEnded", ended(3, -3, 5));
+    send("headlessSetEnded", ended(4, 5, -1));
+    send("headlessSetEnded", ended(-5, 5, 5));
+    send("headlessSetCancelled", Json{{"setIndex", -1}});
+    pair.settle();
+    EXPECT_EQ(HeadlessWorkoutCoordinator::shared()->recordedSets().size(), 2u);
+    send("headlessWorkoutEnded", Json::object());
+    pair.settle();
+    EXPECT_EQ(pair.phoneEvents, (std::vector<std::string>{"headless workoutStarted", "headless setEnded 5/5 1",
+                                                          "headless setEnded 4/5 2", "headless workoutEnded 2"}));
+    EXPECT_EQ(log.containing("🔴 DEBUG PHONE: Watch event headless"), 6u);
+    EXPECT_TRUE(log.has("Headless: set 1 already recorded — duplicate ignored"));
+}
+
 TEST_F(HeadlessPhoneEnd, AHeadlessFileWithUnreadableMetadataIsLoggedAndNotDelivered) {
     const auto dir = temporaryDirectory(LinkSide::watch);
     ASSERT_FALSE(Files::createDirectories(dir));

@@ -58,6 +58,34 @@ std::vector<Bytes> badData(uint64_t seed) {
     return out;
 }
 
+// {"x":{"x":...1...}} `levels` deep, as text.
+std::string nestedText(size_t levels) {
+    std::string text;
+    text.reserve(levels * 6 + 1);
+    for (size_t i = 0; i < levels; ++i) text += "{\"x\":";
+    text += '1';
+    text.append(levels, '}');
+    return text;
+}
+
+// The same as a value, built without recursion.
+Json nestedValue(size_t levels) {
+    Json value = 1;
+    for (size_t i = 0; i < levels; ++i) {
+        Json outer = Json::object();
+        outer["x"] = std::move(value);
+        value = std::move(outer);
+    }
+    return value;
+}
+
+// `dictionary` with one more key holding `nested` (text of a JSON value).
+Bytes withNested(const Json& dictionary, const std::string& nested) {
+    std::string text = json::dump(dictionary);
+    text.pop_back();
+    return bytes(text + ",\"x\":" + nested + "}");
+}
+
 // A rejection the reader wrote down: a warning or error, or one of the quiet lines that name
 // what was ignored.
 size_t rejections(const LogCapture& log) {
@@ -156,6 +184,55 @@ TEST_F(MalformedInput, ThePhonesCarriersRejectEachBadInputAndKeepWorking) {
         expectRejected("message data " + what, [&] { watchSession->sendMessageData(b, nullptr, nullptr); });
         expectRejected("session data " + what, [&] { own->sendDataToRemoteWorkoutSession(b, nullptr); });
     }
+    expectStillWorking();
+}
+
+// Data nested far deeper than any message: every carrier of both ends logs it as malformed
+// and drops it, even where the rest of the message would apply.
+TEST_F(MalformedInput, DeeplyNestedDataIsDroppedOnEveryCarrierOfBothEnds) {
+    const std::string deep = nestedText(200000);
+    const Json config{{"event", "config"}, {"v", version + 50}, {"workoutType", "deadlift"}, {"sets", 2}, {"reps", 5}};
+    const Json watchEvent = Json{{"compressed", false}, {"type", "event"}, {"payload", Json{{"event", "incrementRep"}}}};
+    const WorkoutConfig deadlift(WorkoutType::deadlift, 2, 5, 60, 3, true, DeviceType::watch);
+    auto phoneSession = WatchSession::defaultSession();
+    auto watchSession = WatchSession::watchDefaultSession();
+    auto mirror = pair.phone()->mirroredSession();
+    auto own = pair.watch()->currentWorkoutSession();
+    double stamp = 10.0;
+    expectRejected("watch: message data", [&] { phoneSession->sendMessageData(withNested(config, deep), nullptr, nullptr); });
+    expectRejected("watch: session data", [&] { mirror->sendDataToRemoteWorkoutSession(withNested(config, deep), nullptr); });
+    expectRejected("watch: context config", [&] {
+        phoneSession->updateApplicationContext(
+            Json{{"timestamp", stamp += 1.0},
+                 {"versionedConfig", Json::binary(withNested(Json(VersionedConfig(version + 50, deadlift)), deep))}});
+    });
+    expectRejected("watch: context fallback", [&] {
+        phoneSession->updateApplicationContext(
+            Json{{"timestamp", stamp += 1.0}, {"workoutConfig", Json::binary(withNested(Json(deadlift), deep))}});
+    });
+    expectRejected("phone: message data", [&] { watchSession->sendMessageData(withNested(watchEvent, deep), nullptr, nullptr); });
+    expectRejected("phone: session data", [&] { own->sendDataToRemoteWorkoutSession(withNested(watchEvent, deep), nullptr); });
+
+    // The dictionary carriers take values; in this process the link copies them, so these are
+    // only a thousand levels deep, still far past any message.
+    Json deepConfig = config;
+    deepConfig["x"] = nestedValue(1000);
+    Json deepEvent = watchEvent;
+    deepEvent["payload"]["x"] = nestedValue(1000);
+    expectRejected("watch: message", [&] { phoneSession->sendMessage(deepConfig, nullptr, nullptr); });
+    expectRejected("watch: user info", [&] { phoneSession->transferUserInfo(deepConfig); });
+    expectRejected("watch: context", [&] {
+        phoneSession->updateApplicationContext(Json{{"timestamp", stamp += 1.0}, {"workout", "deadlift"}, {"sets", 2},
+                                                    {"reps", 5}, {"restTime", 60}, {"x", nestedValue(1000)}});
+    });
+    expectRejected("phone: message", [&] { watchSession->sendMessage(deepEvent, [](const Json&) {}, nullptr); });
+    expectRejected("phone: user info", [&] { watchSession->transferUserInfo(deepEvent); });
+    const auto file = temporaryDirectory(LinkSide::watch) / "watch_set_1_00000000.csv";
+    ASSERT_FALSE(Files::writeAtomically(file, std::string_view("h\nr")));
+    Json metadata{{"type", "watchSetCSV"}, {"setIndex", 1}, {"reps", 9}, {"restVerdict", "quiet"}, {"restExtraReps", 0}};
+    metadata["x"] = nestedValue(1000);
+    expectRejected("phone: file metadata", [&] { watchSession->transferFile(file, metadata); });
+    EXPECT_EQ(log.containing("nested deeper than 64 levels"), 6u);
     expectStillWorking();
 }
 

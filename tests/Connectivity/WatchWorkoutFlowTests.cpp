@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -252,6 +253,89 @@ TEST_F(WatchWorkout, RepeatedOrLateLinkTrafficAppliesOnce) {
     pair.settle(1.0);
     ASSERT_EQ(pair.phoneEvents.size(), 1u);
     EXPECT_EQ(pair.phoneEvents[0].rfind("resumeRestTimer", 0), 0u);
+}
+
+// The user ends a set early while the phone has not heard of its last repetitions (they are
+// slow, or a reordered copy comes after the end): the end carries the count, which the phone
+// credits to the set first. An end of a set the phone has completed comes too late.
+TEST_F(WatchWorkout, ASetEndedEarlyOnTheWatchCarriesItsCountToThePhone) {
+    configure(10);
+    startLifting();
+    pair.feedWrist(squats(3));
+    const int64_t counted = watch->currentSetRepsCompleted.get();
+    ASSERT_GT(counted, 0);
+    pair.phoneEvents.clear();
+    watch->endSetEarly();
+    pair.settle(2.0);
+    EXPECT_EQ(named("watchRepDetected"), std::vector<std::string>{"watchRepDetected " + std::to_string(counted)});
+    EXPECT_EQ(pair.phoneEvents.back(), "endSetEarly");
+
+    phoneSays(Json{{"event", "setCompleted"}, {"set", 1}});
+    pair.phoneEvents.clear();
+    watch->sendEventToPhone("endSetEarly", Json{{"count", 8}, {"set", 1}});
+    watch->sendEventToPhone("endSetEarly", Json{{"count", 0}, {"set", 2}});
+    pair.settle(2.0);
+    EXPECT_EQ(pair.phoneEvents, std::vector<std::string>{"endSetEarly"});
+    EXPECT_TRUE(log.has("🔴 DEBUG PHONE: Watch ended completed set 1 — ignoring"));
+}
+
+// An event whose mirrored-session send fails goes by its fallback before the next one leaves.
+TEST_F(WatchWorkout, EventsLeaveInOrderAlsoWhenTheMirroredSessionLosesOne) {
+    configure(10);
+    watch->startWorkoutSession();
+    pair.settle(1.0);
+    ASSERT_TRUE(pair.phone()->mirroredSession());
+    pair.phoneEvents.clear();
+    log.clear();
+    pair.link()->injectFault(LinkCarrier::healthData, LinkFault::drop);
+    watch->incrementRep();
+    watch->decrementRep();
+    watch->incrementRep();
+    pair.settle();
+    EXPECT_EQ(pair.phoneEvents, (std::vector<std::string>{"incrementRep", "decrementRep", "incrementRep"}));
+    EXPECT_EQ(log.containing("🔴 DEBUG WATCH: HealthKit event send failed, falling back to WC: "), 1u);
+}
+
+// The phone's count names its set; one that arrives after the set changed is not this set's.
+TEST_F(WatchWorkout, APhoneCountForAnotherSetChangesNothing) {
+    configure(10);
+    startLifting();
+    phoneSays(Json{{"event", "repCompleted"}, {"rep", 2}, {"inSet", 1}});
+    EXPECT_EQ(watch->currentSetRepsCompleted.get(), 2);
+    phoneSays(Json{{"event", "setCompleted"}, {"set", 1}});
+    phoneSays(Json{{"event", "repCompleted"}, {"rep", 8}, {"inSet", 1}});
+    EXPECT_EQ(watch->currentSetRepsCompleted.get(), 0);
+    EXPECT_TRUE(log.has("🔴 DEBUG WATCH: repCompleted 8 for set 1 while in set 2 — ignoring"));
+    phoneSays(Json{{"event", "repCompleted"}, {"rep", 3}, {"inSet", 2}});
+    EXPECT_EQ(watch->currentSetRepsCompleted.get(), 3);
+    // Without a set (an older phone) the count is the current set's.
+    phoneSays(Json{{"event", "repCompleted"}, {"rep", 4}});
+    EXPECT_EQ(watch->currentSetRepsCompleted.get(), 4);
+}
+
+// After a finished workout the phone drops counts of its completed sets as late; whatever
+// starts the next workout from the phone forgets them.
+TEST_F(WatchWorkout, EveryStartOfANewWorkoutFromThePhoneForgetsTheCompletedSets) {
+    const WorkoutConfig config(WorkoutType::squat, 3, 10, 30, 3, true, DeviceType::watch);
+    const std::vector<std::pair<const char*, std::function<void()>>> starts{
+        {"the screen's start message",
+         [&] {
+             pair.phone()->sendRawMessage(
+                 Json{{"type", "event"},
+                      {"payload", Json{{"eventType", "workoutStarted"}, {"config", Json{{"workoutType", "squat"}}}}}});
+         }},
+        {"a start on the watch", [&] { pair.phone()->startWorkoutOnWatch(config, nullptr); }},
+    };
+    for (const auto& [name, start] : starts) {
+        SCOPED_TRACE(name);
+        phoneSays(Json{{"event", "setCompleted"}, {"set", 3}});
+        start();
+        pair.settle(2.0);
+        pair.phoneEvents.clear();
+        pair.watchLink()->sendSimpleEvent("watchRepDetected", Json{{"count", 1}, {"set", 1}});
+        pair.settle(2.0);
+        EXPECT_EQ(named("watchRepDetected"), std::vector<std::string>{"watchRepDetected 1"});
+    }
 }
 
 TEST_F(WatchWorkout, BadNumbersFromThePhoneAreIgnoredOrSaturated) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,31 @@ TEST_F(WatchSessionManager, VersionsOnlyGrowAndEachAppliedOneIsPersistedAndConfi
     ASSERT_TRUE(stored);
     EXPECT_EQ(VersionedConfig::decode(*link::parseDictionary(*stored)),
               VersionedConfig(1001, config(WorkoutType::squat, 3, 10, DeviceType::watch, 90)));
+}
+
+// A version is the phone's milliseconds since 1970: one more than a day ahead of the watch's
+// clock is refused by every carrier and stored nowhere, so later configurations still apply.
+TEST_F(WatchSessionManager, AVersionFarAheadOfTheWatchsClockIsRefusedAndLocksNothing) {
+    const int64_t now = static_cast<int64_t>(env.now().timeIntervalSince1970() * 1000.0);
+    const int64_t dayAhead = now + WatchWorkoutSessionManager::kMaxConfigVersionLeadMs;
+    for (const int64_t version : {dayAhead + 60000, std::numeric_limits<int64_t>::max()}) {
+        SCOPED_TRACE(version);
+        pair.phone()->sendVersionedConfigEvent(VersionedConfig(version, config(WorkoutType::deadlift, 2, 5)));
+        pair.phone()->sendVersionedConfigToWatch(VersionedConfig(version, config(WorkoutType::deadlift, 2, 5)));
+        pair.settle();
+        EXPECT_EQ(log.count("WATCH refusing config v" + std::to_string(version) +
+                            " — more than a day ahead of the watch's clock"),
+                  2u);
+        EXPECT_EQ(watch->configVersion(), 0);
+        EXPECT_FALSE(watch->config.get());
+        EXPECT_FALSE(UserDefaults::watchStandard()->data(WatchWorkoutSessionManager::lastVersionedConfigKey));
+    }
+    // A day ahead is still a clock that runs fast; the next one from the phone's clock is older.
+    watch->applyVersionedConfig(dayAhead, config(WorkoutType::squat, 3, 10));
+    watch->applyVersionedConfig(now, config(WorkoutType::bicepCurl, 3, 10));
+    pair.settle();
+    EXPECT_EQ(watch->configVersion(), dayAhead);
+    EXPECT_EQ(log.containing("WATCH ignoring stale config v" + std::to_string(now)), 1u);
 }
 
 TEST_F(WatchSessionManager, APlainConfigurationWaitsForAnIdleWorkoutAndChangesNoVersion) {

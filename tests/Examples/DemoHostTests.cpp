@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -65,7 +66,11 @@ TEST(DemoHostTest, ShortRestsKeepTheStoryInOrder) {
             if (line.rfind("[", 0) == 0) progress.push_back(line.substr(line.find(']') + 1));
         }
         ASSERT_FALSE(progress.empty());
-        EXPECT_NE(progress.back().find("set 3/3  reps 7/7  completed"), std::string::npos) << progress.back();
+        // The phone's last line is its completion; the watch's own may follow in the same instant.
+        const auto lastPhone = std::find_if(progress.rbegin(), progress.rend(),
+                                            [](const std::string& line) { return line.rfind(" watch  ", 0) != 0; });
+        ASSERT_NE(lastPhone, progress.rend());
+        EXPECT_NE(lastPhone->find("set 3/3  reps 7/7  completed"), std::string::npos) << *lastPhone;
         for (size_t i = 1; i < progress.size(); ++i) EXPECT_NE(progress[i], progress[i - 1]) << "line " << i;
         for (int set = 1; set <= 3; ++set) {
             for (int rep = 1; rep <= (set == 2 ? c.secondSet : 7); ++rep) {

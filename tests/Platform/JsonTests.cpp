@@ -41,6 +41,32 @@ TEST(Json, MalformedTextIsADecodingError) {
     }
 }
 
+TEST(Json, NothingNestedDeeperThanTheBoundIsTakenIn) {
+    auto nested = [](size_t levels, const std::string& open, const std::string& close) {
+        std::string text;
+        for (size_t i = 0; i < levels; ++i) text += open;
+        text += "1";
+        for (size_t i = 0; i < levels; ++i) text += close;
+        return text;
+    };
+    const Json deepest = json::parse(nested(json::kMaxDepth, "[", "]"));
+    EXPECT_FALSE(json::nestedDeeperThan(deepest));
+    EXPECT_TRUE(json::nestedDeeperThan(deepest, json::kMaxDepth - 1));
+    EXPECT_FALSE(json::nestedDeeperThan(Json(1), 0));
+    // Brackets inside strings, escaped quotes included, are no nesting.
+    EXPECT_NO_THROW(json::parse("{\"s\":\"" + std::string(200, '[') + "\\\"" + std::string(200, '{') + "\"}"));
+    for (const std::string& deep : {nested(json::kMaxDepth + 1, "[", "]"), nested(json::kMaxDepth / 2 + 1, "{\"a\":[", "]}"),
+                                    nested(200000, "{\"a\":", "}"), std::string(200000, '[')}) {
+        try {
+            json::parse(deep);
+            ADD_FAILURE() << deep.size();
+        } catch (const DecodingError& e) {
+            EXPECT_EQ(e.kind(), DecodingError::Kind::dataCorrupted);
+            EXPECT_STREQ(e.what(), "The given data was not valid JSON. Nested deeper than 64 levels.");
+        }
+    }
+}
+
 TEST(Json, DatesAreSecondsSince2001) {
     Date d = Date::fromTimeIntervalSince1970(978307200.0 + 12.5);
     EXPECT_EQ(json::encodeDate(d), Json(12.5));
