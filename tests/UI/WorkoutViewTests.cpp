@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 
 #include "OrvexCore/Core/HeadphoneMotionManager.hpp"
 #include "OrvexCore/Core/WatchStatusManager.hpp"
@@ -440,6 +441,21 @@ TEST_F(ScreenTest, PausedPanelOffersResumeAgainOnceTheRefusedDeviceIsBack) {
     EXPECT_TRUE(state().is<WorkoutState::Countdown>());
 }
 
+// A rest a host passes unchecked reads 0:00 on the screen, however far below zero.
+TEST_F(ScreenTest, NegativeRestReadsAsNoTimeLeft) {
+    for (int64_t rest : {int64_t{-10}, int64_t{-70}, std::numeric_limits<int64_t>::min()}) {
+        SCOPED_TRACE(rest);
+        connectAirPods();
+        show(makeConfig(DeviceType::airpods, 2, 5, rest, 3));
+        const std::string dump = screen.dump();
+        EXPECT_NE(dump.find("Text \"0:00\""), std::string::npos) << dump;
+        EXPECT_EQ(dump.find(":-"), std::string::npos) << dump;
+        screen.install(ui::View());
+        model.reset();
+        env.runUntilIdle();
+    }
+}
+
 // Values a host may pass unchecked still give a defined screen.
 TEST_F(ScreenTest, UncheckedConfigurationsGiveADefinedTree) {
     struct Case {
@@ -450,6 +466,7 @@ TEST_F(ScreenTest, UncheckedConfigurationsGiveADefinedTree) {
         {0, 0, 30, 3, "Text \"0/0\""},
         {2, 5, -10, 0, "Text \"0/5\""},
         {2, 9'000'000'000'000'000'000, 30, 3, "Text \"0/9000000000000000000\""},
+        {2, -3, 30, 3, "Text \"0/0\""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.reps_text);
@@ -458,12 +475,17 @@ TEST_F(ScreenTest, UncheckedConfigurationsGiveADefinedTree) {
         const std::string dump = screen.dump();
         EXPECT_NE(dump.find(c.reps_text), std::string::npos);
         EXPECT_EQ(dump.find("nan"), std::string::npos);
+        EXPECT_EQ(dump.find("Text \"-"), std::string::npos);
+        EXPECT_EQ(dump.find("/-"), std::string::npos);
         if (c.sets == 0) {
             EXPECT_NE(dump.find("ProgressView value=0 total=0"), std::string::npos);
         }
         tap("Start Workout");
         env.advanceBy(5);
         EXPECT_EQ(screen.dump().find("nan"), std::string::npos);
+        // A rest shows the set as full: the target, never below zero.
+        report(WorkoutState::resting(0, 0));
+        EXPECT_EQ(screen.dump().find("/-"), std::string::npos);
         screen.install(ui::View());
         model.reset();
         env.runUntilIdle();
