@@ -170,14 +170,7 @@ struct Screen {
 
     // ---- actions
 
-    void exitRequest() {
-        if (model->isAtWorkoutStart()) {
-            model->engine()->finishWorkout(false);
-            return;
-        }
-        model->engine()->endWorkoutPrompt();
-        model->setShowExitConfirmation(true);
-    }
+    void exitRequest() { model->requestExit(); }
 
     void handlePrimaryAction() {
         const WorkoutState state = session().state;
@@ -375,20 +368,18 @@ struct Screen {
             [weak](bool shown) {
                 if (auto m = weak.lock()) m->setShowExitConfirmation(shown);
             });
-        auto withEngine = [weak](void (*call)(WorkoutEngine&)) {
+        // Each answer lowers the flag first; Cancel resumes only what opening the dialog paused.
+        auto answer = [weak](void (*call)(WorkoutViewModel&)) {
             return [weak, call] {
-                auto m = weak.lock();
-                if (!m) return;
-                m->setShowExitConfirmation(false);
-                call(*m->engine());
+                if (auto m = weak.lock()) call(*m);
             };
         };
         return content.confirmationDialog(
             "End Your Workout?", Visibility::visible, presented,
-            {DialogButton{"Save & Exit", std::nullopt, withEngine([](WorkoutEngine& e) { e.finishWorkout(true); })},
+            {DialogButton{"Save & Exit", std::nullopt, answer([](WorkoutViewModel& m) { m.confirmExit(true); })},
              DialogButton{"Exit Without Saving", ButtonRole::destructive,
-                          withEngine([](WorkoutEngine& e) { e.finishWorkout(false); })},
-             DialogButton{"Cancel", ButtonRole::cancel, withEngine([](WorkoutEngine& e) { e.endWorkoutPromptCancelled(); })}});
+                          answer([](WorkoutViewModel& m) { m.confirmExit(false); })},
+             DialogButton{"Cancel", ButtonRole::cancel, answer([](WorkoutViewModel& m) { m.cancelExit(); })}});
     }
 
     View body() const {

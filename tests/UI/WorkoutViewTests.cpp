@@ -398,6 +398,57 @@ TEST_F(ScreenTest, ExitDialogAnswers) {
     }
 }
 
+// Cancel resumes what opening the dialog paused, and leaves a pause the user made before it.
+TEST_F(ScreenTest, ExitDialogCancelKeepsTheUsersOwnPause) {
+    showAirPods(2, 2, 3);
+    tap("Start Workout");
+    env.advanceBy(3);
+    rep(*model->engine());
+    env.runUntilIdle();
+    ASSERT_EQ(state(), WorkoutState::active());
+
+    // The dialog paused the set: Cancel resumes it (the countdown, then lifting).
+    tap("Finish");
+    ASSERT_EQ(state(), WorkoutState::paused());
+    tap("Cancel");
+    EXPECT_TRUE(state().is<WorkoutState::Countdown>());
+    env.advanceBy(3);
+    ASSERT_EQ(state(), WorkoutState::active());
+
+    // The user paused the set: it stays paused.
+    tap("Pause");
+    tap("Finish");
+    ASSERT_TRUE(model->showExitConfirmation().get());
+    tap("Cancel");
+    env.advanceBy(5);
+    EXPECT_EQ(state(), WorkoutState::paused());
+    EXPECT_EQ(buttons(), (std::vector<std::string>{"Resume", "Finish"}));
+    tap("Resume");
+    env.advanceBy(3);
+    rep(*model->engine());
+    env.runUntilIdle();
+    ASSERT_TRUE(state().is<WorkoutState::Resting>());
+
+    // The user paused the rest: it stays paused, with the time it had.
+    tap("Pause");
+    const double left = *model->engine()->restTimerState()->pausedRemainingTime;
+    tap("Finish");
+    tap("Cancel");
+    env.advanceBy(60);
+    ASSERT_TRUE(state().is<WorkoutState::Resting>());
+    EXPECT_TRUE(model->engine()->restTimerState()->isPaused);
+    EXPECT_EQ(*model->engine()->restTimerState()->pausedRemainingTime, left);
+    EXPECT_EQ(buttons(), (std::vector<std::string>{"Skip", "Resume", "Finish"}));
+
+    // The dialog paused the rest: Cancel lets it run again.
+    tap("Resume");
+    tap("Finish");
+    EXPECT_TRUE(model->engine()->restTimerState()->isPaused);
+    tap("Cancel");
+    EXPECT_FALSE(model->engine()->restTimerState()->isPaused);
+    EXPECT_TRUE(host.empty());
+}
+
 // The countdown's dim lies over the whole screen but takes no touches: its one button works.
 TEST_F(ScreenTest, EndWorkoutCanBeTappedThroughTheCountdown) {
     showAirPods();
