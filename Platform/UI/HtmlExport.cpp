@@ -328,20 +328,24 @@ private:
         const auto* tint = get<Color>(node.prop("tint"));
         const std::string tintCss = tint ? color(*tint) : "rgba(0,122,255,1)";
         const bool large = size == "large" || size == "extraLarge";
-        const std::string pad = size == "small" || size == "mini" ? "5px 10px" : large ? "14px 20px" : "7px 14px";
+        // The style's padding sits inside the button, so buttons sharing a row take equal
+        // widths whatever their style.
+        std::string pad = "";
         if (style == "borderedProminent") {
-            el.style = "display:flex;align-items:center;justify-content:center;background:" + tintCss +
-                       ";color:white;padding:" + pad + ";border-radius:" + (large ? "12px" : "8px") + ";";
+            el.style = "display:flex;background:" + tintCss + ";color:white;border-radius:" + (large ? "12px" : "8px") + ";";
+            pad = size == "small" || size == "mini" ? "5px 10px" : large ? "14px 20px" : "7px 14px";
         } else if (style == "bordered") {
-            el.style = "display:flex;align-items:center;justify-content:center;color:" + tintCss +
-                       ";padding:" + pad + ";border-radius:8px;background:rgba(120,120,128,0.16);";
+            el.style = "display:flex;color:" + tintCss + ";border-radius:8px;background:rgba(120,120,128,0.16);";
+            pad = size == "small" || size == "mini" ? "5px 10px" : large ? "14px 20px" : "7px 14px";
         } else {
-            el.style = "display:flex;align-items:center;justify-content:center;color:" + tintCss + ";";
+            el.style = "display:flex;color:" + tintCss + ";";
         }
         if (get<bool>(node.prop("disabled"))) el.style += "opacity:0.4;";
         std::string saved = tint_;
         tint_ = tintCss;
-        el.inner = children(node, &el);
+        el.inner = "<div class='label' style=\"flex:1 1 auto;min-width:0;display:flex;align-items:center;"
+                   "justify-content:center;" + (pad.empty() ? "" : "padding:" + pad + ";") + "\">" +
+                   children(node, &el) + "</div>";
         tint_ = saved;
         return el;
     }
@@ -390,6 +394,9 @@ private:
             dim("maxWidth", "max-width", wide);
             dim("minHeight", "min-height", tall);
             dim("maxHeight", "max-height", tall);
+            // What does not fit a fixed height (a figure broken over lines) stays inside it
+            // instead of painting over its neighbours.
+            if (get<double>(m.prop("height")) && std::isfinite(*get<double>(m.prop("height")))) css += "overflow:hidden;";
             El out = wrap(std::move(el), "frame", css);
             if (wide) out.fillW = *wide;
             if (tall) out.fillH = *tall;
@@ -519,7 +526,8 @@ std::string exportHtml(const Node& tree, const HtmlExportOptions& options) {
             ";}\n";
     html += ".safe{box-sizing:border-box;height:100%;display:grid;padding-top:" + px(options.safeTop) +
             ";padding-bottom:" + px(options.safeBottom) + ";}\n";
-    html += ".t{white-space:pre-wrap;text-align:center;line-height:1.2;}\n";
+    // A long word (a 19-digit figure) breaks within the column instead of widening it.
+    html += ".t{white-space:pre-wrap;overflow-wrap:anywhere;text-align:center;line-height:1.2;}\n";
     html += ".img{display:flex;line-height:1;}\n.sym{display:block;}\n";
     html += ".button{cursor:default;user-select:none;}\n";
     html += ".dialog-group{border-radius:14px;overflow:hidden;text-align:center;}\n";
