@@ -147,6 +147,11 @@ private:
 
     // The watch link.
     void setupWatch();
+    // A screen opened for another device switched to the watch: its watch side is wired once
+    // and, before the workout runs, the watch is sent the workout, so the hint to start there
+    // is true. Switching back leaves the wiring in place, as the facade does.
+    void watchChosen();
+    void wireWatchEvents();
     void launchWatchApp(const std::string& reason);
     // Starts `config` on the watch; a failure raises the watch-app error.
     void startOnWatch(const WorkoutConfig& config);
@@ -181,6 +186,7 @@ private:
     std::vector<Subscription> appLifecycleObservers_;
     std::shared_ptr<WatchAppChecker> watchAppChecker_;
 
+    bool watchWired_ = false;
     std::optional<Refusal> refusal_;
     std::vector<Subscription> deviceGateObservers_;
 };

@@ -22,8 +22,22 @@ std::shared_ptr<PhoneConnectivityManager> phone() { return PhoneConnectivityMana
 void WorkoutViewModel::setupWatch() {
     OrvexLogger::debug("⌚ Auto-launching Watch app on appear");
     launchWatchApp("initial display");
+    wireWatchEvents();
+}
+
+void WorkoutViewModel::wireWatchEvents() {
+    if (watchWired_) return;
+    watchWired_ = true;
     setupAppLifecycleMonitoring();
     registerWatchHandlers();
+}
+
+void WorkoutViewModel::watchChosen() {
+    wireWatchEvents();
+    // Mid-workout the watch would start over from the first set: it is launched only before.
+    if (session_.get().state.is<WorkoutState::Ready>() && engine_->session().state.is<WorkoutState::Ready>()) {
+        launchWatchApp("watch selected");
+    }
 }
 
 void WorkoutViewModel::launchWatchApp(const std::string& reason) {

@@ -9,6 +9,7 @@
 #include "Platform/Devices/AppServices.hpp"
 #include "Platform/Link/WatchSession.hpp"
 #include "UI/WorkoutViewTestSupport.hpp"
+#include "support/SimulatedWatchPair.hpp"
 
 using namespace orvex;
 using namespace orvex::enginetest;
@@ -541,4 +542,76 @@ TEST_F(ScreenTest, UncheckedConfigurationsGiveADefinedTree) {
         model.reset();
         env.runUntilIdle();
     }
+}
+
+namespace {
+
+// The screen with the watch app and the phone end of the link both simulated in this process.
+class WatchScreenTest : public ScreenTest {
+protected:
+    void fromWatch(const std::string& event, Json payload = Json::object()) {
+        pair.watchLink()->sendSimpleEvent(event, payload);
+        env.advanceBy(1.0);
+    }
+    // The watch's user starts on the watch and counts a whole set there.
+    void liftASetOnTheWatch(int64_t reps) {
+        pair.watch()->startWorkout();
+        pair.settle(6.0);
+        ASSERT_TRUE(shows("Text \"Lifting\"")) << screen.dump();
+        for (int64_t n = 1; n <= reps; ++n) fromWatch("watchRepDetected", Json{{"count", n}});
+    }
+
+    orvex::testing::SimulatedWatchPair pair{env};
+};
+
+}  // namespace
+
+// A screen opened for AirPods (or for no device) whose user picks the watch runs a watch
+// workout: the watch is sent the workout, so "Start workout on watch" is true.
+TEST_F(WatchScreenTest, ChoosingTheWatchOnAnotherDevicesScreenRunsTheWorkoutOnTheWatch) {
+    for (DeviceType configured : {DeviceType::airpods, DeviceType::none}) {
+        SCOPED_TRACE(std::string(rawValue(configured)));
+        host.clear();
+        connectAirPods(configured == DeviceType::airpods);
+        show(makeConfig(configured, 1, 3, 5, 0));
+        tap("Watch");
+        ASSERT_TRUE(shows("Start workout on watch"));
+        pair.settle(2.0);
+        EXPECT_FALSE(model->hasWatchAppError().get());
+        ASSERT_TRUE(pair.phone()->lastSentConfig());
+        EXPECT_EQ(pair.phone()->lastSentConfig()->config.deviceType, DeviceType::watch);
+        EXPECT_EQ(pair.phone()->lastSentConfig()->config.reps, 3);
+
+        liftASetOnTheWatch(3);
+        pair.settle(5.0);
+        EXPECT_TRUE(shows("Text \"Completed!\""));
+        EXPECT_TRUE(shows("Text \"3/3\""));
+        EXPECT_EQ(host, std::vector<std::string>{"completion completed"});
+        screen.install(ui::View());
+        model.reset();
+        pair.watch()->resetToReady();
+        pair.settle();
+    }
+}
+
+// Back to AirPods after the watch: the workout runs on the earbuds as before.
+TEST_F(WatchScreenTest, ChoosingTheAirPodsAgainRunsTheWorkoutOnTheEarbuds) {
+    connectAirPods();
+    show(makeConfig(DeviceType::airpods, 1, 2, 5, 3));
+    tap("Watch");
+    tap("Watch");
+    pair.settle(2.0);
+    EXPECT_EQ(std::count_if(logLines.begin(), logLines.end(),
+                            [](const std::string& l) { return l.find("🔗 Connected all Watch event handlers") != std::string::npos; }),
+              1);
+    tap("AirPods");
+    ASSERT_EQ(model->engine()->session().config.deviceType, DeviceType::airpods);
+    EXPECT_EQ(tap("Start Workout"), TapResult::tapped);
+    env.advanceBy(3);
+    ASSERT_EQ(state(), WorkoutState::active());
+    rep(*model->engine());
+    rep(*model->engine());
+    env.runUntilIdle();
+    EXPECT_TRUE(state().is<WorkoutState::Completed>());
+    EXPECT_EQ(host, std::vector<std::string>{"completion completed"});
 }
