@@ -330,7 +330,10 @@ struct Screen {
         return ZStack(Alignment::center, {View(Color::black().opacity(0.5)).ignoresSafeArea(), std::move(card)});
     }
 
+    // The installation text only when the app is missing; a launch that failed with the app
+    // installed shows why, with a way to try again.
     View watchAppRequiredCard() const {
+        if (watchAvailable()) return watchLaunchFailedCard();
         const std::string text =
             "Install " + model->watchAppChecker()->clientAppName() + " on your Apple Watch using the Watch app on your iPhone.";
         View buttons = HStack(Alignment::center, 8,
@@ -344,6 +347,20 @@ struct Screen {
                                      .font(Font::headline())
                                      .foregroundColor(color(&OrvexTheme::Colors::textOnBackground)),
                                  message(TextVerbatim(text).foregroundColor(color(&OrvexTheme::Colors::subtextOnBackground))),
+                                 buttons}),
+                         true);
+    }
+
+    View watchLaunchFailedCard() const {
+        View buttons = HStack(Alignment::center, 8,
+                              {prominent(Text("Try Again"), act([](Screen& screen) { screen.model->retryWatchLaunch(); })),
+                               secondary(Text("Cancel"), act([](Screen& screen) { screen.model->clearWatchAppError(); }))});
+        return cardFrame(VStack(Alignment::center, 16,
+                                {Text("Apple Watch Not Responding")
+                                     .font(Font::headline())
+                                     .foregroundColor(color(&OrvexTheme::Colors::textOnBackground)),
+                                 message(TextVerbatim(model->watchAppErrorMessage().get())
+                                             .foregroundColor(color(&OrvexTheme::Colors::subtextOnBackground))),
                                  buttons}),
                          true);
     }

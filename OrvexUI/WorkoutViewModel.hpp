@@ -103,6 +103,9 @@ public:
     void selectWatchDevice();
     void selectAirPodsDevice();
     void clearWatchAppError();
+    // After a failed launch with the app installed: lowers the error and starts the workout on
+    // the watch again.
+    void retryWatchLaunch();
     void clearAirPodsError();
     bool isWatchAvailable();
     void workoutEngineShouldUpdateWatchWorkoutState(WorkoutEngine& engine, const WatchWorkoutState& state);
@@ -152,6 +155,10 @@ private:
     // is true. Switching back leaves the wiring in place, as the facade does.
     void watchChosen();
     void wireWatchEvents();
+    // Called by the watch's lifting, pause, resume and count events before they are applied: a
+    // launch the watch answered after all is no longer shown as failed, and (`intoSet`) a phone
+    // still waiting at the start joins the set the watch is running.
+    void followWatchWorkout(bool intoSet);
     void launchWatchApp(const std::string& reason);
     // Starts `config` on the watch; a failure raises the watch-app error.
     void startOnWatch(const WorkoutConfig& config);

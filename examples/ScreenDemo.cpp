@@ -241,9 +241,12 @@ private:
                 close();
                 break;
             }
-            // A launch whose answer the link lost brings up the install card while the watch
-            // runs the workout all the same: the user closes the card.
-            if (text().find("Apple Watch App Required") != std::string::npos) tap("Cancel");
+            // A launch whose answer the link lost brings up the watch card while the watch runs
+            // the workout all the same: the user closes it (the screen follows the watch).
+            if (text().find("Apple Watch Not Responding") != std::string::npos ||
+                text().find("Apple Watch App Required") != std::string::npos) {
+                tap("Cancel");
+            }
             const bool waiting = showing("Ready to Start") || showing("Ready for Next Set") || showing("Connecting...");
             if (!waiting) waitingSince = Clock::now().timeIntervalSince1970();
             if (waiting && Clock::now().timeIntervalSince1970() - waitingSince > 30) {

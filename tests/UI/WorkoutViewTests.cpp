@@ -8,6 +8,7 @@
 #include "Platform/Devices/AppBundle.hpp"
 #include "Platform/Devices/AppServices.hpp"
 #include "Platform/Link/WatchSession.hpp"
+#include "Platform/Runtime/Clock.hpp"
 #include "UI/WorkoutViewTestSupport.hpp"
 #include "support/SimulatedWatchPair.hpp"
 
@@ -614,4 +615,69 @@ TEST_F(WatchScreenTest, ChoosingTheAirPodsAgainRunsTheWorkoutOnTheEarbuds) {
     env.runUntilIdle();
     EXPECT_TRUE(state().is<WorkoutState::Completed>());
     EXPECT_EQ(host, std::vector<std::string>{"completion completed"});
+}
+
+// With the app installed a failed launch says why, and offers to try again or to cancel; the
+// installation text is only for a missing app.
+TEST_F(WatchScreenTest, AFailedLaunchWithTheAppInstalledOffersARetryNotTheInstallation) {
+    pair.link()->setReachable(false);
+    show(makeConfig(DeviceType::watch, 2, 3, 5, 0));
+    pair.settle(12.0);
+    ASSERT_TRUE(model->hasWatchAppError().get());
+    const std::string reason = WatchLaunchError{WatchLaunchError::Reason::watchNotReachable}.localizedDescription();
+    EXPECT_TRUE(shows("Text \"Apple Watch Not Responding\""));
+    EXPECT_TRUE(shows("\"" + reason + "\""));
+    EXPECT_FALSE(shows("Install "));
+    EXPECT_EQ(buttons(), (std::vector<std::string>{"", "Try Again", "Cancel"}));  // the close button first
+
+    pair.link()->setReachable(true);
+    pair.settle(1.0);
+    EXPECT_EQ(tap("Try Again"), TapResult::tapped);
+    EXPECT_FALSE(shows("Apple Watch Not Responding"));
+    pair.settle(12.0);
+    EXPECT_FALSE(model->hasWatchAppError().get());
+    EXPECT_TRUE(shows("Start workout on watch"));
+
+    // A missing app still shows how to install it.
+    WatchSession::defaultSession()->setWatchAppInstalled(false);
+    model->selectWatchDevice();
+    env.runUntilIdle();
+    EXPECT_TRUE(shows("Text \"Apple Watch App Required\""));
+    EXPECT_TRUE(shows("Install "));
+    EXPECT_EQ(tap("Cancel"), TapResult::tapped);
+    EXPECT_FALSE(model->hasWatchAppError().get());
+}
+
+// The watch runs a set whose start the phone never heard (its launch answer, start and lifting
+// lost on the link): its next event brings the screen into that set.
+TEST_F(WatchScreenTest, TheScreenFollowsAWatchWorkoutWhoseStartWasLost) {
+    struct Case {
+        const char* event;
+        Json payload;
+        const char* status;
+        const char* reps;
+    };
+    const Case cases[] = {
+        {"watchRepDetected", Json{{"count", 2}}, "Lifting", "2/3"},
+        {"paused", Json{{"decidedAt", 0.0}}, "Paused", "0/3"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.event);
+        pair.link()->setReachable(false);
+        show(makeConfig(DeviceType::watch, 2, 3, 5, 0));
+        pair.settle(12.0);
+        ASSERT_TRUE(shows("Apple Watch Not Responding"));
+        pair.link()->setReachable(true);
+        pair.settle(1.0);
+        Json payload = c.payload;
+        if (payload.contains("decidedAt")) payload["decidedAt"] = Clock::now().timeIntervalSince1970();
+        fromWatch(c.event, payload);
+        EXPECT_TRUE(shows("Text \"" + std::string(c.status) + "\"")) << screen.dump();
+        EXPECT_TRUE(shows("Text \"" + std::string(c.reps) + "\""));
+        EXPECT_FALSE(shows("Apple Watch Not Responding"));
+        EXPECT_FALSE(shows("Start workout on watch"));
+        screen.install(ui::View());
+        model.reset();
+        pair.settle();
+    }
 }
