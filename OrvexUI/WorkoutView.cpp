@@ -403,7 +403,12 @@ struct Screen {
         const WorkoutState state = session().state;
         std::vector<View> layers{
             View(color(&OrvexTheme::Colors::background)).ignoresSafeArea(),
-            VStack(Alignment::center, 32, {header(), workoutContent(), controlButtons()}).padding(),
+            // On a short phone the cards give way and scroll, the active rest card in view; the
+            // header and the panel stay.
+            VStack(Alignment::center, 32,
+                   {header(), ScrollView(workoutContent(), state.is<WorkoutState::Resting>() ? Alignment::bottom : Alignment::top),
+                    controlButtons()})
+                .padding(),
         };
         if (state.is<WorkoutState::Ready>()) layers.push_back(closeButton());
         if (const auto* countdown = std::get_if<WorkoutState::Countdown>(&state.value)) {

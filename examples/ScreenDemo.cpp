@@ -86,8 +86,8 @@ int64_t cardCount(const std::string& text, const char* label) {
 
 class Demo {
 public:
-    Demo(const ScreenDemoSetup& setup, VirtualScheduler& time, std::FILE* out)
-        : setup_(setup), time_(time), out_(out), startedAt_(Clock::now()) {}
+    Demo(const ScreenDemoSetup& setup, VirtualScheduler& time, std::FILE* out, ScreenSize size)
+        : setup_(setup), time_(time), out_(out), size_(size), startedAt_(Clock::now()) {}
 
     int run() {
         const WorkoutConfig& config = setup_.config;
@@ -344,8 +344,7 @@ private:
         std::snprintf(prefix, sizeof prefix, "%02d-", ++pictures_);
         const fs::path dir = fs::absolute(*setup_.screensDir);
         const fs::path page = dir / (prefix + state + ".html");
-        ui::HtmlExportOptions options;
-        options.title = state;
+        const ui::HtmlExportOptions options = pageOptions(size_, state);
         if (auto failure = Files::writeAtomically(page, std::string_view(ui::exportHtml(screen_->tree(), options)))) {
             std::fprintf(out_, "  screens: cannot write %s\n", failure->description().c_str());
             return;
@@ -356,7 +355,7 @@ private:
             const fs::path profile = fs::temp_directory_path() / ("orvex-browser-" + std::to_string(::getpid()) + "-" +
                                                                   std::to_string(pictures_));
             const bool taken = runQuietly(browser_, screenshotArguments(page.string(), picture.string(), profile.string(),
-                                                                        ::geteuid() == 0));
+                                                                        ::geteuid() == 0, size_));
             std::error_code ignored;
             fs::remove_all(profile, ignored);
             shown += taken ? ", " + picture.filename().string() : " (the picture failed)";
@@ -377,6 +376,7 @@ private:
     const ScreenDemoSetup& setup_;
     VirtualScheduler& time_;
     std::FILE* out_;
+    ScreenSize size_;
     Date startedAt_;
     ui::ViewHost* screen_ = nullptr;
     std::shared_ptr<ui::UIViewController> root_;
@@ -411,11 +411,22 @@ std::string findBrowser() {
     return {};
 }
 
+ui::HtmlExportOptions pageOptions(ScreenSize size, const std::string& title) {
+    ui::HtmlExportOptions options;
+    options.width = static_cast<double>(size.width);
+    options.height = static_cast<double>(size.height);
+    const bool notched = size.height >= 812;
+    options.safeTop = notched ? (size.height >= 852 ? 59 : 47) : 20;
+    options.safeBottom = notched ? 34 : 0;
+    options.title = title;
+    return options;
+}
+
 std::vector<std::string> screenshotArguments(const std::string& page, const std::string& picture,
-                                             const std::string& profileDir, bool asRoot) {
+                                             const std::string& profileDir, bool asRoot, ScreenSize size) {
     std::vector<std::string> args{"--headless",
                                   "--screenshot=" + picture,
-                                  "--window-size=390,844",
+                                  "--window-size=" + std::to_string(size.width) + "," + std::to_string(size.height),
                                   "--hide-scrollbars",
                                   "--disable-gpu",
                                   "--disable-quic",
@@ -429,8 +440,8 @@ std::vector<std::string> screenshotArguments(const std::string& page, const std:
     return args;
 }
 
-int runScreenDemo(const ScreenDemoSetup& setup, VirtualScheduler& time, std::FILE* out) {
-    Demo demo(setup, time, out);
+int runScreenDemo(const ScreenDemoSetup& setup, VirtualScheduler& time, std::FILE* out, ScreenSize size) {
+    Demo demo(setup, time, out, size);
     return demo.run();
 }
 

@@ -5,12 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "OrvexCore/Core/OrvexLogger.hpp"
 #include "Platform/Runtime/TestEnvironment.hpp"
+#include "examples/DemoOptions.hpp"
 #include "examples/ScreenDemo.hpp"
 #include "support/CapturedOutput.hpp"
 
@@ -51,6 +53,38 @@ TEST(ScreenDemoTest, EachDeviceRunsOnThePresentedScreenToItsEnd) {
         EXPECT_EQ(orvex::testing::firstMissingInOrder(text, c.inOrder), "") << text;
         EXPECT_NE(text.find("set 2: counted 5 of 5"), std::string::npos) << text;
         EXPECT_NE(text.find("\"totalRepsCompleted\": 10"), std::string::npos) << text;
+    }
+}
+
+// The pictured phone: its size from the command line, its safe area, the browser's window.
+TEST(ScreenDemoTest, TheScreenSizeSetsThePagesAndTheBrowsersWindow) {
+    const auto parsed = demo::parseOptions({"--screen-size", "375x667"});
+    ASSERT_TRUE(parsed.options) << parsed.error;
+    EXPECT_EQ(parsed.options->screenSize, std::make_pair(int64_t{375}, int64_t{667}));
+    for (const char* bad : {"375", "375x", "x667", "375x667x1", "-375x667", "375X667", "319x667", "375x1367", " 375x667"}) {
+        SCOPED_TRACE(bad);
+        const auto refused = demo::parseOptions({"--screen-size", bad});
+        EXPECT_FALSE(refused.options);
+        EXPECT_EQ(refused.error, std::string("--screen-size takes WIDTHxHEIGHT in points from 320x480 to 1024x1366, not \"") +
+                                     bad + "\"");
+    }
+    EXPECT_NE(demo::usageText().find("  --screen-size WxH"), std::string::npos);
+
+    struct Case {
+        demo::ScreenSize size;
+        double top, bottom;
+    };
+    for (const Case& c : {Case{{375, 667}, 20, 0}, Case{{390, 844}, 47, 34}, Case{{430, 932}, 59, 34}}) {
+        SCOPED_TRACE(std::to_string(c.size.width) + "x" + std::to_string(c.size.height));
+        const auto page = demo::pageOptions(c.size, "ready");
+        EXPECT_EQ(page.width, static_cast<double>(c.size.width));
+        EXPECT_EQ(page.height, static_cast<double>(c.size.height));
+        EXPECT_EQ(page.safeTop, c.top);
+        EXPECT_EQ(page.safeBottom, c.bottom);
+        const auto args = demo::screenshotArguments("/p.html", "/p.png", "/profile", false, c.size);
+        EXPECT_NE(std::find(args.begin(), args.end(),
+                            "--window-size=" + std::to_string(c.size.width) + "," + std::to_string(c.size.height)),
+                  args.end());
     }
 }
 

@@ -154,3 +154,23 @@ TEST_F(HtmlExportScreen, RowButtonsShareTheWidthEquallyAndLongWordsBreak) {
     EXPECT_TRUE(has(html, ".t{white-space:pre-wrap;overflow-wrap:anywhere;"));
     EXPECT_TRUE(has(html, "height:120px;overflow:hidden;"));  // the card keeps a broken figure inside
 }
+
+// On a phone too short for the column the page bounds it by the screen: the cards' region gives
+// way and scrolls, and the column around it may reach half its padding into the insets.
+TEST_F(HtmlExportScreen, OnAShortPhoneTheCardsRegionGivesWayInsideTheScreen) {
+    showAirPods();
+    const std::string html = exportHtml(screen.tree(), {.width = 375, .height = 667, .safeTop = 20, .safeBottom = 0});
+    EXPECT_TRUE(has(html, ".safe{box-sizing:border-box;height:100%;display:grid;grid-template-rows:minmax(0,1fr);"));
+    EXPECT_TRUE(has(html, "<div class='scroll' style=\"align-self:stretch;flex:0 1 auto;min-height:0;display:flex;"
+                          "flex-direction:column;overflow-x:hidden;overflow-y:auto;min-height:0;"));
+    EXPECT_TRUE(has(html, "display:flex;flex-direction:column;box-sizing:border-box;padding:16px;max-height:calc(100% + 16px);"));
+    EXPECT_TRUE(has(html, "grid-template-rows:minmax(0,1fr);"));
+
+    // A rest shows the region from its end, where the active rest card is.
+    tap("Start Workout");
+    env.advanceBy(3);
+    for (int i = 0; i < 10; ++i) rep(*model->engine());
+    env.runUntilIdle();
+    ASSERT_TRUE(state().is<WorkoutState::Resting>());
+    EXPECT_TRUE(has(exportHtml(screen.tree()), "flex-direction:column-reverse;overflow-x:hidden;overflow-y:auto;"));
+}

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 
 #include "OrvexCore/Core/HeadphoneMotionManager.hpp"
@@ -506,6 +507,47 @@ TEST_F(ScreenTest, NegativeRestReadsAsNoTimeLeft) {
         screen.install(ui::View());
         model.reset();
         env.runUntilIdle();
+    }
+}
+
+// The three cards scroll when the phone is too short for the column; the header and the control
+// panel lie outside the scroll region, so they stay on the screen. In a rest the region shows
+// its end first: the active rest card.
+TEST_F(ScreenTest, TheCardsScrollAndTheHeaderAndPanelStay) {
+    showAirPods(2, 2, 3);
+    auto region = [this]() -> const ui::Node* {
+        const ui::Node& root = screen.tree();
+        std::function<const ui::Node*(const ui::Node&)> find = [&](const ui::Node& n) -> const ui::Node* {
+            if (n.kind == "ScrollView") return &n;
+            for (const auto& c : n.children) {
+                if (auto* f = find(c)) return f;
+            }
+            return nullptr;
+        };
+        return find(root);
+    };
+    struct Case {
+        WorkoutState state;
+        const char* anchor;
+        std::vector<std::string> outside;  // the panel's buttons
+    };
+    const Case cases[] = {
+        {WorkoutState::ready(), "top", {"Start Workout"}},
+        {WorkoutState::active(), "top", {"Pause", "Finish"}},
+        {WorkoutState::resting(20, 30), "bottom", {"Skip", "Pause", "Finish"}},
+        {WorkoutState::completed(), "top", {"Close"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.state.description());
+        report(c.state);
+        const ui::Node* scroll = region();
+        ASSERT_NE(scroll, nullptr);
+        const std::string inside = ui::dumpNode(*scroll);
+        EXPECT_EQ(inside.rfind("ScrollView axes=vertical anchor=" + std::string(c.anchor) + "\n", 0), 0u) << inside;
+        for (const char* card : {"\"Reps\"", "\"Sets\"", "\"Rest\""}) EXPECT_NE(inside.find(card), std::string::npos);
+        EXPECT_EQ(inside.find("Button"), std::string::npos);
+        EXPECT_EQ(inside.find("\"Squat\""), std::string::npos);
+        for (const auto& title : c.outside) EXPECT_NE(std::find(buttons().begin(), buttons().end(), title), buttons().end());
     }
 }
 
