@@ -43,6 +43,8 @@ std::string findBrowser();
 // The browser's arguments for one picture (no network, a fresh profile; no sandbox as root).
 std::vector<std::string> screenshotArguments(const std::string& page, const std::string& picture,
                                              const std::string& profileDir, bool asRoot, ScreenSize size = {});
+// The file:// address of an absolute `path`, every byte that is not unreserved escaped.
+std::string fileUrl(const std::string& path);
 // The page's safe area for a phone of `size`: a notch and a home indicator from 812 points tall.
 orvex::ui::HtmlExportOptions pageOptions(ScreenSize size, const std::string& title);
 
