@@ -54,6 +54,11 @@ void WorkoutViewModel::startOnWatch(const WorkoutConfig& config) {
 
 void WorkoutViewModel::watchLaunchFailed(const PhoneLinkFailure& failure) {
     const std::string description = failure.localizedDescription();
+    // The user chose another device meanwhile: the watch's failure is theirs no longer.
+    if (engine_->session().config.deviceType != DeviceType::watch) {
+        OrvexLogger::info("⌚ Watch launch failed after the device changed: " + description);
+        return;
+    }
     store(hasWatchAppError_, true);
     if (failure.isWatchLaunchError()) {
         store(watchAppErrorMessage_, description);

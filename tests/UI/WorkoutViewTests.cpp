@@ -647,7 +647,14 @@ TEST_F(WatchScreenTest, ChoosingTheAirPodsAgainRunsTheWorkoutOnTheEarbuds) {
     EXPECT_EQ(std::count_if(logLines.begin(), logLines.end(),
                             [](const std::string& l) { return l.find("🔗 Connected all Watch event handlers") != std::string::npos; }),
               1);
+    // A launch that fails after the user went back to AirPods raises no watch card.
+    pair.link()->setReachable(false);
     tap("AirPods");
+    model->selectWatchDevice();
+    tap("AirPods");
+    pair.settle(12.0);
+    EXPECT_FALSE(model->hasWatchAppError().get());
+    pair.link()->setReachable(true);
     ASSERT_EQ(model->engine()->session().config.deviceType, DeviceType::airpods);
     EXPECT_EQ(tap("Start Workout"), TapResult::tapped);
     env.advanceBy(3);
