@@ -264,6 +264,7 @@ private:
             // the workout all the same: the user closes it (the screen follows the watch).
             if (text().find("Apple Watch Not Responding") != std::string::npos ||
                 text().find("Apple Watch App Required") != std::string::npos) {
+                if (pictured.insert("watch card").second) picture("watch-card");
                 tap("Cancel");
             }
             const bool waiting = showing("Ready to Start") || showing("Ready for Next Set") || showing("Connecting...");
