@@ -10,10 +10,11 @@
 // order; the other reports act at once. Every change of a published value is announced through
 // objectWillChange() first.
 //
-// A watch workout also wires the phone end of the watch link: it starts the workout on the
-// watch when the screen first shows and whenever the engine asks, publishes a failed launch as
-// the watch-app error, registers the watch's events into the phone end's slots and relays the
-// engine's messages. A launch holds the view model until its answer comes; every other
+// A watch workout (or one whose user chooses the watch) also wires the phone end of the watch
+// link: it starts the workout on the watch when the screen first shows (or the watch is chosen)
+// and whenever the engine asks, publishes a failed launch as the watch-app error, registers the
+// watch's events into the phone end's slots, follows a watch workout whose start was lost, and
+// relays the engine's messages. A launch holds the view model until its answer comes; every other
 // callback holds it weakly. The watch side lives in WorkoutViewModelWatch.cpp.
 
 #include <cstdint>
