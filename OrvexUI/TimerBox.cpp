@@ -19,7 +19,8 @@ View timerDisplay(const TimerBox& box) {
                       .font(cards::figureFont(64))
                       .foregroundColor(cards::warningColor(box.remaining))
                       .contentTransition(ContentTransition::numericText(false));
-    View bar = cards::progressBar(static_cast<double>(box.total - box.remaining), static_cast<double>(box.total));
+    View bar = cards::progressBar(static_cast<double>(box.total) - static_cast<double>(box.remaining),
+                                  static_cast<double>(box.total));
     Color primary = themeColor(&OrvexTheme::Colors::primary);
     bool paused = box.isPaused;
     auto onPause = box.onPause;

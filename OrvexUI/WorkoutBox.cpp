@@ -1,5 +1,6 @@
 #include "OrvexUI/WorkoutBox.hpp"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace orvex {
@@ -31,6 +32,8 @@ View WorkoutBox::body() const {
 namespace cards {
 
 std::string timeText(int64_t seconds) {
+    // A host's unchecked rest may be negative: nothing left reads as 0:00.
+    if (seconds <= 0) return "0:00";
     char text[48];
     std::snprintf(text, sizeof text, "%lld:%02lld", static_cast<long long>(seconds / 60),
                   static_cast<long long>(seconds % 60));
@@ -56,6 +59,9 @@ View figureStack(double spacing, View figure, View bar) {
 }
 
 View countDisplay(int64_t current, int64_t total) {
+    // Counts a host passes unchecked never show below zero.
+    current = std::max<int64_t>(current, 0);
+    total = std::max<int64_t>(total, 0);
     View figure = Text("%lld/%lld", {current, total})
                       .font(figureFont(72))
                       .foregroundColor(themeColor(&OrvexTheme::Colors::textOnBackground))

@@ -26,7 +26,7 @@ struct WorkoutBox {
 
 namespace cards {
 
-// "%d:%02d" of whole seconds: 90 is "1:30", 600 is "10:00".
+// "%d:%02d" of whole seconds: 90 is "1:30", 600 is "10:00"; zero or less is "0:00".
 std::string timeText(int64_t seconds);
 // The large figure's font: system `size`, bold, rounded.
 ui::Font figureFont(double size);
@@ -36,7 +36,8 @@ ui::Color warningColor(int64_t remainingSeconds);
 ui::View progressBar(double value, double total);
 // Figure over bar, centred, full width.
 ui::View figureStack(double spacing, ui::View figure, ui::View bar);
-// "3/10" as a localized count key, 72 points, numeric transition, bar of current out of total.
+// "3/10" as a localized count key, 72 points, numeric transition, bar of current out of total;
+// a count below zero shows as 0.
 ui::View countDisplay(int64_t current, int64_t total);
 
 }  // namespace cards

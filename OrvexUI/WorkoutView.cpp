@@ -170,14 +170,7 @@ struct Screen {
 
     // ---- actions
 
-    void exitRequest() {
-        if (model->isAtWorkoutStart()) {
-            model->engine()->finishWorkout(false);
-            return;
-        }
-        model->engine()->endWorkoutPrompt();
-        model->setShowExitConfirmation(true);
-    }
+    void exitRequest() { model->requestExit(); }
 
     void handlePrimaryAction() {
         const WorkoutState state = session().state;
@@ -337,7 +330,10 @@ struct Screen {
         return ZStack(Alignment::center, {View(Color::black().opacity(0.5)).ignoresSafeArea(), std::move(card)});
     }
 
+    // The installation text only when the app is missing; a launch that failed with the app
+    // installed shows why, with a way to try again.
     View watchAppRequiredCard() const {
+        if (watchAvailable()) return watchLaunchFailedCard();
         const std::string text =
             "Install " + model->watchAppChecker()->clientAppName() + " on your Apple Watch using the Watch app on your iPhone.";
         View buttons = HStack(Alignment::center, 8,
@@ -351,6 +347,20 @@ struct Screen {
                                      .font(Font::headline())
                                      .foregroundColor(color(&OrvexTheme::Colors::textOnBackground)),
                                  message(TextVerbatim(text).foregroundColor(color(&OrvexTheme::Colors::subtextOnBackground))),
+                                 buttons}),
+                         true);
+    }
+
+    View watchLaunchFailedCard() const {
+        View buttons = HStack(Alignment::center, 8,
+                              {prominent(Text("Try Again"), act([](Screen& screen) { screen.model->retryWatchLaunch(); })),
+                               secondary(Text("Cancel"), act([](Screen& screen) { screen.model->clearWatchAppError(); }))});
+        return cardFrame(VStack(Alignment::center, 16,
+                                {Text("Apple Watch Not Responding")
+                                     .font(Font::headline())
+                                     .foregroundColor(color(&OrvexTheme::Colors::textOnBackground)),
+                                 message(TextVerbatim(model->watchAppErrorMessage().get())
+                                             .foregroundColor(color(&OrvexTheme::Colors::subtextOnBackground))),
                                  buttons}),
                          true);
     }
@@ -375,27 +385,30 @@ struct Screen {
             [weak](bool shown) {
                 if (auto m = weak.lock()) m->setShowExitConfirmation(shown);
             });
-        auto withEngine = [weak](void (*call)(WorkoutEngine&)) {
+        // Each answer lowers the flag first; Cancel resumes only what opening the dialog paused.
+        auto answer = [weak](void (*call)(WorkoutViewModel&)) {
             return [weak, call] {
-                auto m = weak.lock();
-                if (!m) return;
-                m->setShowExitConfirmation(false);
-                call(*m->engine());
+                if (auto m = weak.lock()) call(*m);
             };
         };
         return content.confirmationDialog(
             "End Your Workout?", Visibility::visible, presented,
-            {DialogButton{"Save & Exit", std::nullopt, withEngine([](WorkoutEngine& e) { e.finishWorkout(true); })},
+            {DialogButton{"Save & Exit", std::nullopt, answer([](WorkoutViewModel& m) { m.confirmExit(true); })},
              DialogButton{"Exit Without Saving", ButtonRole::destructive,
-                          withEngine([](WorkoutEngine& e) { e.finishWorkout(false); })},
-             DialogButton{"Cancel", ButtonRole::cancel, withEngine([](WorkoutEngine& e) { e.endWorkoutPromptCancelled(); })}});
+                          answer([](WorkoutViewModel& m) { m.confirmExit(false); })},
+             DialogButton{"Cancel", ButtonRole::cancel, answer([](WorkoutViewModel& m) { m.cancelExit(); })}});
     }
 
     View body() const {
         const WorkoutState state = session().state;
         std::vector<View> layers{
             View(color(&OrvexTheme::Colors::background)).ignoresSafeArea(),
-            VStack(Alignment::center, 32, {header(), workoutContent(), controlButtons()}).padding(),
+            // On a short phone the cards give way and scroll, the active rest card in view; the
+            // header and the panel stay.
+            VStack(Alignment::center, 32,
+                   {header(), ScrollView(workoutContent(), state.is<WorkoutState::Resting>() ? Alignment::bottom : Alignment::top),
+                    controlButtons()})
+                .padding(),
         };
         if (state.is<WorkoutState::Ready>()) layers.push_back(closeButton());
         if (const auto* countdown = std::get_if<WorkoutState::Countdown>(&state.value)) {

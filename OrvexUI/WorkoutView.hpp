@@ -2,9 +2,10 @@
 
 // The built-in full-screen workout screen. Installed in a ViewHost it creates its view model
 // once, keeps the selected motion device as its own state and draws, from back to front: the
-// background, the column of header, cards and control panel, the close button (ready only),
-// the countdown digits, and the watch-app and AirPods prompts over a dimmed backdrop. It never
-// dismisses itself: it asks the host through the dismiss callback.
+// background, the column of header, cards (scrolling on a screen too short for the column) and
+// control panel, the close button (ready only), the countdown digits, and the watch-app and
+// AirPods prompts over a dimmed backdrop. It never dismisses itself: it asks the host through
+// the dismiss callback.
 
 #include <functional>
 #include <memory>

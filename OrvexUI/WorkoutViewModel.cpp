@@ -171,9 +171,11 @@ void WorkoutViewModel::closeWorkout() {
 void WorkoutViewModel::selectWatchDevice() {
     watchAppChecker_->checkWatchAppAvailability();
     if (watchAppChecker_->isWatchAppInstalled()) {
+        const bool switching = engine_->session().config.deviceType != DeviceType::watch;
         engine_->updateSelectedDevice(DeviceType::watch);
         store(hasWatchAppError_, false);
         OrvexLogger::debug("⌚ Apple Watch selected - app installed");
+        if (switching) watchChosen();
         return;
     }
     store(hasWatchAppError_, true);

@@ -10,10 +10,11 @@
 // order; the other reports act at once. Every change of a published value is announced through
 // objectWillChange() first.
 //
-// A watch workout also wires the phone end of the watch link: it starts the workout on the
-// watch when the screen first shows and whenever the engine asks, publishes a failed launch as
-// the watch-app error, registers the watch's events into the phone end's slots and relays the
-// engine's messages. A launch holds the view model until its answer comes; every other
+// A watch workout (or one whose user chooses the watch) also wires the phone end of the watch
+// link: it starts the workout on the watch when the screen first shows (or the watch is chosen)
+// and whenever the engine asks, publishes a failed launch as the watch-app error, registers the
+// watch's events into the phone end's slots, follows a watch workout whose start was lost, and
+// relays the engine's messages. A launch holds the view model until its answer comes; every other
 // callback holds it weakly. The watch side lives in WorkoutViewModelWatch.cpp.
 
 #include <cstdint>
@@ -103,6 +104,9 @@ public:
     void selectWatchDevice();
     void selectAirPodsDevice();
     void clearWatchAppError();
+    // After a failed launch with the app installed: lowers the error and starts the workout on
+    // the watch again.
+    void retryWatchLaunch();
     void clearAirPodsError();
     bool isWatchAvailable();
     void workoutEngineShouldUpdateWatchWorkoutState(WorkoutEngine& engine, const WatchWorkoutState& state);
@@ -147,6 +151,15 @@ private:
 
     // The watch link.
     void setupWatch();
+    // A screen opened for another device switched to the watch: its watch side is wired once
+    // and, before the workout runs, the watch is sent the workout, so the hint to start there
+    // is true. Switching back leaves the wiring in place, as the facade does.
+    void watchChosen();
+    void wireWatchEvents();
+    // Called by the watch's lifting, pause, resume and count events before they are applied: a
+    // launch the watch answered after all is no longer shown as failed, and (`intoSet`) a phone
+    // still waiting at the start joins the set the watch is running.
+    void followWatchWorkout(bool intoSet);
     void launchWatchApp(const std::string& reason);
     // Starts `config` on the watch; a failure raises the watch-app error.
     void startOnWatch(const WorkoutConfig& config);
@@ -181,6 +194,7 @@ private:
     std::vector<Subscription> appLifecycleObservers_;
     std::shared_ptr<WatchAppChecker> watchAppChecker_;
 
+    bool watchWired_ = false;
     std::optional<Refusal> refusal_;
     std::vector<Subscription> deviceGateObservers_;
 };

@@ -22,8 +22,22 @@ std::shared_ptr<PhoneConnectivityManager> phone() { return PhoneConnectivityMana
 void WorkoutViewModel::setupWatch() {
     OrvexLogger::debug("⌚ Auto-launching Watch app on appear");
     launchWatchApp("initial display");
+    wireWatchEvents();
+}
+
+void WorkoutViewModel::wireWatchEvents() {
+    if (watchWired_) return;
+    watchWired_ = true;
     setupAppLifecycleMonitoring();
     registerWatchHandlers();
+}
+
+void WorkoutViewModel::watchChosen() {
+    wireWatchEvents();
+    // Mid-workout the watch would start over from the first set: it is launched only before.
+    if (session_.get().state.is<WorkoutState::Ready>() && engine_->session().state.is<WorkoutState::Ready>()) {
+        launchWatchApp("watch selected");
+    }
 }
 
 void WorkoutViewModel::launchWatchApp(const std::string& reason) {
@@ -40,6 +54,11 @@ void WorkoutViewModel::startOnWatch(const WorkoutConfig& config) {
 
 void WorkoutViewModel::watchLaunchFailed(const PhoneLinkFailure& failure) {
     const std::string description = failure.localizedDescription();
+    // The user chose another device meanwhile: the watch's failure is theirs no longer.
+    if (engine_->session().config.deviceType != DeviceType::watch) {
+        OrvexLogger::info("⌚ Watch launch failed after the device changed: " + description);
+        return;
+    }
     store(hasWatchAppError_, true);
     if (failure.isWatchLaunchError()) {
         store(watchAppErrorMessage_, description);
@@ -78,16 +97,29 @@ void WorkoutViewModel::registerWatchHandlers() {
         };
     };
 
+    // The watch runs a set the phone never heard start (its start and lifting lost on the link,
+    // or overtaken by a later pause): its next event brings the phone into that set first, and
+    // the launch it answered after all is no longer shown as failed.
+    auto following = [weak](const char* line, void (WorkoutEngine::*call)(), bool intoSet = true) {
+        return [weak, line, call, intoSet] {
+            OrvexLogger::info(line);
+            auto self = weak.lock();
+            if (!self) return;
+            self->followWatchWorkout(intoSet);
+            ((*self->engine_).*call)();
+        };
+    };
+
     link->setMotionDataHandler([weak](const MotionPayload& sample) {
         if (auto self = weak.lock()) self->engine_->motionProcessor()->processMotionData(sample);
     });
     OrvexLogger::debug("🔗 Connected Watch motion data handler to WorkoutEngine");
     link->setWorkoutStartHandler(
-        engineCall("🎯 iPhone lifting event from Watch", &WorkoutEngine::handleWatchLiftingEvent));
+        following("🎯 iPhone lifting event from Watch", &WorkoutEngine::handleWatchLiftingEvent, false));
     OrvexLogger::debug("🔗 Connected iPhone workout start handler to WorkoutEngine");
-    link->setWorkoutPauseHandler(engineCall("🎯 iPhone workout pause requested by Watch", &WorkoutEngine::pauseWorkout));
+    link->setWorkoutPauseHandler(following("🎯 iPhone workout pause requested by Watch", &WorkoutEngine::pauseWorkout));
     link->setWorkoutResumeHandler(
-        engineCall("🎯 iPhone workout resume requested by Watch", &WorkoutEngine::resumeWorkout));
+        following("🎯 iPhone workout resume requested by Watch", &WorkoutEngine::resumeWorkout));
     OrvexLogger::debug("🔗 Connected iPhone workout pause/resume handlers to WorkoutEngine");
     link->setRestTimerPauseHandler([weak](double t) {
         OrvexLogger::debug("🔴 DEBUG PHONE: WorkoutViewModel received pause request at timestamp: " + formatDouble(t));
@@ -124,7 +156,25 @@ void WorkoutViewModel::registerWatchHandlers() {
     // The watch counts the repetitions and records the sets: its counts, count resets, early
     // set ends, reviews, exercise reports and set files drive the engine and data collection.
     WatchSetEventHandlers::registerFor(*link, engine_);
+    link->setWatchRepDetectedHandler([weak, count = WatchSetEventHandlers::repDetected(engine_)](int64_t reps) {
+        if (auto self = weak.lock()) self->followWatchWorkout(true);
+        count(reps);
+    });
     OrvexLogger::debug("🔗 Connected all Watch event handlers to WorkoutEngine");
+}
+
+void WorkoutViewModel::followWatchWorkout(bool intoSet) {
+    if (hasWatchAppError_.get() && watchAppChecker_->isWatchAppInstalled()) clearWatchAppError();
+    if (!intoSet) return;
+    const WorkoutSession session = engine_->session();
+    if (session.config.deviceType != DeviceType::watch || !session.state.is<WorkoutState::Ready>()) return;
+    OrvexLogger::info("⌚ Watch is running the workout - following it");
+    engine_->handleWatchLiftingEvent();
+}
+
+void WorkoutViewModel::retryWatchLaunch() {
+    clearWatchAppError();
+    launchWatchApp("retry");
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -212,6 +212,23 @@ const std::vector<Option>& options() {
                                  "headless browser (chromium-headless-shell, chromium or ORVEX_BROWSER),\n"
                                  "DIR/NN-<state>.png; automatic re-lift off unless --auto-relift is given",
              &DemoOptions::screensDir, "a directory name"),
+        {"--screen-size", "WxH",
+         "with --screens: the pictured phone's size in points, 320x480 to 1024x1366\n"
+         "(default 390x844; 375x667 is a phone with a home button)",
+         [](std::string_view text, DemoOptions& o) {
+             const auto error = std::optional<std::string>("--screen-size takes WIDTHxHEIGHT in points from 320x480 "
+                                                           "to 1024x1366, not " + inQuotes(text));
+             const size_t x = text.find('x');
+             if (x == std::string_view::npos) return error;
+             int64_t w = 0, h = 0;
+             const char* end = text.data() + text.size();
+             auto [wEnd, wEc] = std::from_chars(text.data(), text.data() + x, w);
+             auto [hEnd, hEc] = std::from_chars(text.data() + x + 1, end, h);
+             if (wEc != std::errc() || wEnd != text.data() + x || hEc != std::errc() || hEnd != end) return error;
+             if (w < 320 || w > 1024 || h < 480 || h > 1366) return error;
+             o.screenSize = std::make_pair(w, h);
+             return std::optional<std::string>();
+         }},
         flag("--watch-start", "the watch's user starts the workout on the watch; the host is handed the\n"
                               "workout and runs it to its result (the watch, virtual time only)",
              &DemoOptions::watchStart),

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "DemoHost.hpp"
@@ -49,6 +50,7 @@ struct DemoOptions {
     bool dump = false;
     bool screen = false;                    // the workout on the built-in screen
     std::optional<std::string> screensDir;  // and its pages and pictures
+    std::optional<std::pair<int64_t, int64_t>> screenSize;  // of the pictured phone, in points
     bool watchStart = false;                // the workout starts on the watch
     bool presenter = false;                 // the screen through the view modifier
     bool help = false;

@@ -109,6 +109,10 @@ int runDemoProgram(const std::vector<std::string>& arguments, std::FILE* out, st
                                  "--watch-start, --presenter or headless\n");
             return 2;
         }
+        if (options.screenSize && !options.screensDir) {
+            std::fprintf(err, "orvex-demo: --screen-size needs --screens DIR\n");
+            return 2;
+        }
         // A picture of the state between sets needs the host to start the next set.
         if (options.screensDir && !options.autoReLift) options.autoReLift = false;
     }
@@ -161,8 +165,10 @@ int runDemoProgram(const std::vector<std::string>& arguments, std::FILE* out, st
     if (onBuiltInScreen) {
         printWorkoutLine(out, *config, ", " + std::string(rawValue(config->deviceType)) + ", on the workout screen");
         reporting->initialize();
+        const demo::ScreenSize size = options.screenSize ? demo::ScreenSize{options.screenSize->first, options.screenSize->second}
+                                                         : demo::ScreenSize{};
         const int status = demo::runScreenDemo({*config, options.screensDir, setup.script, setup.dump, setup.linkFaults},
-                                               *virtualTime, out);
+                                               *virtualTime, out, size);
         if (status == 0) reporting->printReceived();
         return status;
     }

@@ -5,9 +5,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <set>
 #include <memory>
 #include <regex>
 
@@ -77,6 +80,17 @@ std::string statusShown(const std::string& text) {
     return std::regex_search(text, found, status) ? found[1].str() : std::string();
 }
 
+// The picture's name for a state of a watch workout's screen.
+std::string watchStateName(const std::string& status) {
+    static const std::map<std::string, std::string> names{
+        {"Starting", "watch-countdown"},   {"Connecting...", "watch-connecting"}, {"Lifting", "watch-lifting"},
+        {"Paused", "watch-paused"},        {"Rest Time", "watch-resting"},       {"Ready for Next Set", "watch-ready-to-lift"},
+        {"Cancelled", "watch-cancelled"},
+    };
+    auto it = names.find(status);
+    return it != names.end() ? it->second : "watch-state";
+}
+
 // "N/M <label>" on one of the screen's cards.
 int64_t cardCount(const std::string& text, const char* label) {
     const std::regex card(std::string(R"((\d+)/\d+ )") + label + "\\b");
@@ -86,8 +100,8 @@ int64_t cardCount(const std::string& text, const char* label) {
 
 class Demo {
 public:
-    Demo(const ScreenDemoSetup& setup, VirtualScheduler& time, std::FILE* out)
-        : setup_(setup), time_(time), out_(out), startedAt_(Clock::now()) {}
+    Demo(const ScreenDemoSetup& setup, VirtualScheduler& time, std::FILE* out, ScreenSize size)
+        : setup_(setup), time_(time), out_(out), size_(size), startedAt_(Clock::now()) {}
 
     int run() {
         const WorkoutConfig& config = setup_.config;
@@ -146,9 +160,9 @@ private:
                          static_cast<long long>(set.repsCompleted), static_cast<long long>(result_->targetRepsPerSet));
         }
         if (setup_.linkFaults) printLinkFaults(out_);
-        if (setup_.screensDir) reportScreens();
+        const bool screensWritten = !setup_.screensDir || reportScreens();
         std::fprintf(out_, "%s\n", Json(*result_).dump(2).c_str());
-        return 0;
+        return screensWritten ? 0 : 1;
     }
 
     // ---- the user
@@ -235,15 +249,24 @@ private:
         watch_->start();
         const double limit = deadline();
         double waitingSince = Clock::now().timeIntervalSince1970();
+        std::set<std::string> pictured{"Ready to Start"};
         while (Clock::now().timeIntervalSince1970() < limit) {
             if (ended_ && !showing("Completed!")) break;
             if (showing("Completed!")) {
                 close();
                 break;
             }
-            // A launch whose answer the link lost brings up the install card while the watch
-            // runs the workout all the same: the user closes the card.
-            if (text().find("Apple Watch App Required") != std::string::npos) tap("Cancel");
+            // Each state the watch workout takes the screen through, once.
+            const std::string status = statusShown(text());
+            const std::string state = status.substr(0, status.find(" in "));
+            if (!state.empty() && pictured.insert(state).second) picture(watchStateName(state));
+            // A launch whose answer the link lost brings up the watch card while the watch runs
+            // the workout all the same: the user closes it (the screen follows the watch).
+            if (text().find("Apple Watch Not Responding") != std::string::npos ||
+                text().find("Apple Watch App Required") != std::string::npos) {
+                if (pictured.insert("watch card").second) picture("watch-card");
+                tap("Cancel");
+            }
             const bool waiting = showing("Ready to Start") || showing("Ready for Next Set") || showing("Connecting...");
             if (!waiting) waitingSince = Clock::now().timeIntervalSince1970();
             if (waiting && Clock::now().timeIntervalSince1970() - waitingSince > 30) {
@@ -325,12 +348,21 @@ private:
     }
     // ---- pages and pictures
 
+    // The folder is made and proved writable before the workout: a run that cannot keep its
+    // pages is refused at once.
     bool prepareScreens() {
         if (!setup_.screensDir) return true;
         if (auto failure = Files::createDirectories(*setup_.screensDir)) {
             std::fprintf(stderr, "orvex-demo: cannot create %s\n", failure->description().c_str());
             return false;
         }
+        const fs::path probe = fs::absolute(*setup_.screensDir) / ".orvex-write-check";
+        if (auto failure = Files::writeAtomically(probe, std::string_view())) {
+            std::fprintf(stderr, "orvex-demo: --screens: cannot write in %s: %s\n", setup_.screensDir->c_str(),
+                         failure->description().c_str());
+            return false;
+        }
+        (void)Files::removeFile(probe);
         browser_ = findBrowser();
         return true;
     }
@@ -338,42 +370,55 @@ private:
     void picture(const std::string& state) {
         if (!setup_.screensDir) return;
         char prefix[16];
-        std::snprintf(prefix, sizeof prefix, "%02d-", ++pictures_);
+        std::snprintf(prefix, sizeof prefix, "%02d-", ++pages_);
         const fs::path dir = fs::absolute(*setup_.screensDir);
         const fs::path page = dir / (prefix + state + ".html");
-        ui::HtmlExportOptions options;
-        options.title = state;
+        const ui::HtmlExportOptions options = pageOptions(size_, state);
         if (auto failure = Files::writeAtomically(page, std::string_view(ui::exportHtml(screen_->tree(), options)))) {
             std::fprintf(out_, "  screens: cannot write %s\n", failure->description().c_str());
             return;
         }
+        ++pagesWritten_;
         std::string shown = page.filename().string();
         if (!browser_.empty()) {
             const fs::path picture = dir / (prefix + state + ".png");
             const fs::path profile = fs::temp_directory_path() / ("orvex-browser-" + std::to_string(::getpid()) + "-" +
-                                                                  std::to_string(pictures_));
-            const bool taken = runQuietly(browser_, screenshotArguments(page.string(), picture.string(), profile.string(),
-                                                                        ::geteuid() == 0));
+                                                                  std::to_string(pages_));
             std::error_code ignored;
+            fs::remove(picture, ignored);
+            const bool taken = runQuietly(browser_, screenshotArguments(page.string(), picture.string(), profile.string(),
+                                                                        ::geteuid() == 0, size_)) &&
+                               fs::is_regular_file(picture, ignored);
             fs::remove_all(profile, ignored);
+            if (taken) ++picturesTaken_;
             shown += taken ? ", " + picture.filename().string() : " (the picture failed)";
         }
         std::fprintf(out_, "  screens: %s\n", shown.c_str());
     }
 
-    void reportScreens() const {
-        std::fprintf(out_, "screens: %d pages in %s", pictures_, setup_.screensDir->c_str());
+    // Says what was written; false when a page or a picture could not be made.
+    bool reportScreens() const {
+        std::fprintf(out_, "screens: %d", pagesWritten_);
+        if (pagesWritten_ < pages_) std::fprintf(out_, " of %d", pages_);
+        std::fprintf(out_, " pages written in %s", setup_.screensDir->c_str());
         if (browser_.empty()) {
             std::fprintf(out_, "; no headless browser found for the pictures: install Debian's "
                                "chromium-headless-shell (apt-get install chromium-headless-shell) or set ORVEX_BROWSER\n");
-        } else {
-            std::fprintf(out_, ", pictured with %s\n", browser_.c_str());
+            return pagesWritten_ == pages_;
         }
+        if (picturesTaken_ == pagesWritten_) {
+            std::fprintf(out_, ", %d pictured with %s\n", picturesTaken_, browser_.c_str());
+        } else {
+            std::fprintf(out_, "; %d of %d pictured (%s failed on %d)\n", picturesTaken_, pagesWritten_,
+                         browser_.c_str(), pagesWritten_ - picturesTaken_);
+        }
+        return pagesWritten_ == pages_ && picturesTaken_ == pagesWritten_;
     }
 
     const ScreenDemoSetup& setup_;
     VirtualScheduler& time_;
     std::FILE* out_;
+    ScreenSize size_;
     Date startedAt_;
     ui::ViewHost* screen_ = nullptr;
     std::shared_ptr<ui::UIViewController> root_;
@@ -387,7 +432,9 @@ private:
     std::string lastLine_;
     std::string lastStatus_;
     std::string browser_;
-    int pictures_ = 0;
+    int pages_ = 0;  // pages the run tried to write
+    int pagesWritten_ = 0;
+    int picturesTaken_ = 0;
 };
 
 }  // namespace
@@ -408,11 +455,39 @@ std::string findBrowser() {
     return {};
 }
 
+std::string fileUrl(const std::string& path) {
+    // Every byte but the unreserved ones and the separators is escaped: a "#", "%", "?", blank
+    // or newline in a folder's name stays part of the path.
+    static const char* hex = "0123456789ABCDEF";
+    std::string url = "file://";
+    for (unsigned char c : path) {
+        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~' || c == '/') {
+            url += static_cast<char>(c);
+        } else {
+            url += '%';
+            url += hex[c >> 4];
+            url += hex[c & 15];
+        }
+    }
+    return url;
+}
+
+ui::HtmlExportOptions pageOptions(ScreenSize size, const std::string& title) {
+    ui::HtmlExportOptions options;
+    options.width = static_cast<double>(size.width);
+    options.height = static_cast<double>(size.height);
+    const bool notched = size.height >= 812;
+    options.safeTop = notched ? (size.height >= 852 ? 59 : 47) : 20;
+    options.safeBottom = notched ? 34 : 0;
+    options.title = title;
+    return options;
+}
+
 std::vector<std::string> screenshotArguments(const std::string& page, const std::string& picture,
-                                             const std::string& profileDir, bool asRoot) {
+                                             const std::string& profileDir, bool asRoot, ScreenSize size) {
     std::vector<std::string> args{"--headless",
                                   "--screenshot=" + picture,
-                                  "--window-size=390,844",
+                                  "--window-size=" + std::to_string(size.width) + "," + std::to_string(size.height),
                                   "--hide-scrollbars",
                                   "--disable-gpu",
                                   "--disable-quic",
@@ -422,12 +497,12 @@ std::vector<std::string> screenshotArguments(const std::string& page, const std:
                                   "--disable-sync",
                                   "--user-data-dir=" + profileDir};
     if (asRoot) args.push_back("--no-sandbox");
-    args.push_back("file://" + page);
+    args.push_back(fileUrl(page));
     return args;
 }
 
-int runScreenDemo(const ScreenDemoSetup& setup, VirtualScheduler& time, std::FILE* out) {
-    Demo demo(setup, time, out);
+int runScreenDemo(const ScreenDemoSetup& setup, VirtualScheduler& time, std::FILE* out, ScreenSize size) {
+    Demo demo(setup, time, out, size);
     return demo.run();
 }
 

@@ -19,8 +19,15 @@
 #include "OrvexCore/Core/WorkoutTypes.hpp"
 #include "Platform/Link/LinkFaults.hpp"
 #include "Platform/Runtime/VirtualScheduler.hpp"
+#include "Platform/UI/HtmlExport.hpp"
 
 namespace demo {
+
+// The pictured phone, in points.
+struct ScreenSize {
+    int64_t width = 390;
+    int64_t height = 844;
+};
 
 struct ScreenDemoSetup {
     orvex::WorkoutConfig config;
@@ -35,9 +42,13 @@ struct ScreenDemoSetup {
 std::string findBrowser();
 // The browser's arguments for one picture (no network, a fresh profile; no sandbox as root).
 std::vector<std::string> screenshotArguments(const std::string& page, const std::string& picture,
-                                             const std::string& profileDir, bool asRoot);
+                                             const std::string& profileDir, bool asRoot, ScreenSize size = {});
+// The file:// address of an absolute `path`, every byte that is not unreserved escaped.
+std::string fileUrl(const std::string& path);
+// The page's safe area for a phone of `size`: a notch and a home indicator from 812 points tall.
+orvex::ui::HtmlExportOptions pageOptions(ScreenSize size, const std::string& title);
 
-// Runs on `time` until the workout's end; returns the process status.
-int runScreenDemo(const ScreenDemoSetup& setup, orvex::VirtualScheduler& time, std::FILE* out);
+// Runs on `time` until the workout's end, picturing a phone of `size`; returns the process status.
+int runScreenDemo(const ScreenDemoSetup& setup, orvex::VirtualScheduler& time, std::FILE* out, ScreenSize size = {});
 
 }  // namespace demo

@@ -188,7 +188,8 @@ public:
     void startWatchWorkoutProcessing();
     // The watch reports that lifting starts; what it does depends on the state.
     void handleWatchLiftingEvent();
-    // Freezes the workout while the host shows its end-of-workout prompt, and undoes that.
+    // Freezes the workout while the host shows its end-of-workout prompt, and undoes that: a
+    // cancelled prompt resumes only what the prompt paused.
     void endWorkoutPrompt();
     void endWorkoutPromptCancelled();
     // The watch's running total for the current set: the missing repetitions are counted one
@@ -306,6 +307,10 @@ private:
     bool hasPlayedRestCountdownBeep_ = false;
     bool isInitialWorkoutStart_ = false;
     bool currentSetEndedEarly_ = false;
+    // What the open end-of-workout prompt paused, so cancelling it resumes only that and never
+    // a pause the user made.
+    enum class PromptHold { nothing, set, rest };
+    PromptHold promptHold_ = PromptHold::nothing;
 
     // Collaborators.
     std::shared_ptr<DataCollectionManager> dataCollection_;

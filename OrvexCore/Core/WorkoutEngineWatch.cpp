@@ -2,6 +2,7 @@
 // lifting and counts), the end-of-workout prompt, the manual corrections and the next set.
 
 #include <string>
+#include <utility>
 
 #include "OrvexCore/Core/OrvexLogger.hpp"
 #include "OrvexCore/Core/WorkoutEngine.hpp"
@@ -59,17 +60,21 @@ void WorkoutEngine::handleWatchLiftingEvent() {
 }
 
 void WorkoutEngine::endWorkoutPrompt() {
+    promptHold_ = PromptHold::nothing;
     if (session_.state.is<WorkoutState::Active>()) {
         pauseWorkout();
-    } else if (session_.state.is<WorkoutState::Resting>()) {
+        promptHold_ = PromptHold::set;
+    } else if (session_.state.is<WorkoutState::Resting>() && restTimerState_ && !restTimerState_->isPaused) {
         pauseRestTimer(Clock::now());
+        promptHold_ = PromptHold::rest;
     }
 }
 
 void WorkoutEngine::endWorkoutPromptCancelled() {
-    if (session_.state.is<WorkoutState::Paused>()) {
+    const PromptHold held = std::exchange(promptHold_, PromptHold::nothing);
+    if (held == PromptHold::set && session_.state.is<WorkoutState::Paused>()) {
         resumeWorkout();
-    } else if (session_.state.is<WorkoutState::Resting>()) {
+    } else if (held == PromptHold::rest && session_.state.is<WorkoutState::Resting>()) {
         resumeRestTimer(Clock::now());
     }
 }

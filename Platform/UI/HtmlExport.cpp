@@ -160,6 +160,9 @@ struct El {
     // Takes all the width / height it is offered (colours, shapes, spacers, unbounded frames).
     bool fillW = false;
     bool fillH = false;
+    // Holds a scroll region: on a short screen it is bounded by what it is offered, and the
+    // region inside gives way.
+    bool givesWay = false;
     std::string html() const {
         return "<div class='" + cls + "' style=\"" + style + "\">" + inner + "</div>";
     }
@@ -200,9 +203,10 @@ private:
     // A child's place in its parent.
     static std::string item(const El& child, const std::string& parentKind) {
         std::string css;
-        if (parentKind == "VStack") {
+        if (parentKind == "VStack" || parentKind == "ScrollView") {
             if (child.fillH) css += "flex:1 1 0;";
             if (child.fillW) css += "align-self:stretch;";
+            if (child.givesWay) css += (child.fillH ? "" : "flex:0 1 auto;") + std::string("min-height:0;");
         } else if (parentKind == "HStack" || parentKind == "Button") {
             if (child.fillW) css += "flex:1 1 0;min-width:0;";
             if (child.fillH) css += "align-self:stretch;";
@@ -211,6 +215,7 @@ private:
             css += "grid-area:1/1;position:relative;";
             if (child.fillW) css += "justify-self:stretch;";
             if (child.fillH) css += "align-self:stretch;";
+            if (child.givesWay) css += "max-height:100%;min-height:0;";
         }
         return css;
     }
@@ -227,6 +232,7 @@ private:
         for (const auto& c : node.children) {
             El child = render(c);
             if (el) {
+                el->givesWay = el->givesWay || child.givesWay;
                 const bool spacer = c.kind == "Spacer";
                 if (node.kind == "VStack") {
                     el->fillH = el->fillH || child.fillH;
@@ -258,6 +264,17 @@ private:
             el.cls = "z";
             el.style = "display:grid;" + gridPlace(keywordOr(node.prop("alignment"), "center"));
             el.inner = children(node, &el);
+            // Its layers are offered its own height, so a bounded one can give way.
+            if (el.givesWay) el.style += "grid-template-rows:minmax(0,1fr);";
+        } else if (k == "ScrollView") {
+            el.cls = "scroll";
+            // A reversed column starts scrolled to its end: shown from the bottom. The padding,
+            // taken back by the margin, keeps the strokes at the content's edges unclipped.
+            const bool fromBottom = keywordOr(node.prop("anchor"), "top") == "bottom";
+            el.style = std::string("display:flex;flex-direction:") + (fromBottom ? "column-reverse" : "column") +
+                       ";overflow-x:hidden;overflow-y:auto;min-height:0;padding:4px;margin:-4px;";
+            el.inner = children(node, &el);
+            el.givesWay = true;
         } else if (k == "Spacer") {
             el.cls = "spacer";
             el.style = "min-width:8px;min-height:8px;";
@@ -328,20 +345,24 @@ private:
         const auto* tint = get<Color>(node.prop("tint"));
         const std::string tintCss = tint ? color(*tint) : "rgba(0,122,255,1)";
         const bool large = size == "large" || size == "extraLarge";
-        const std::string pad = size == "small" || size == "mini" ? "5px 10px" : large ? "14px 20px" : "7px 14px";
+        // The style's padding sits inside the button, so buttons sharing a row take equal
+        // widths whatever their style.
+        std::string pad = "";
         if (style == "borderedProminent") {
-            el.style = "display:flex;align-items:center;justify-content:center;background:" + tintCss +
-                       ";color:white;padding:" + pad + ";border-radius:" + (large ? "12px" : "8px") + ";";
+            el.style = "display:flex;background:" + tintCss + ";color:white;border-radius:" + (large ? "12px" : "8px") + ";";
+            pad = size == "small" || size == "mini" ? "5px 10px" : large ? "14px 20px" : "7px 14px";
         } else if (style == "bordered") {
-            el.style = "display:flex;align-items:center;justify-content:center;color:" + tintCss +
-                       ";padding:" + pad + ";border-radius:8px;background:rgba(120,120,128,0.16);";
+            el.style = "display:flex;color:" + tintCss + ";border-radius:8px;background:rgba(120,120,128,0.16);";
+            pad = size == "small" || size == "mini" ? "5px 10px" : large ? "14px 20px" : "7px 14px";
         } else {
-            el.style = "display:flex;align-items:center;justify-content:center;color:" + tintCss + ";";
+            el.style = "display:flex;color:" + tintCss + ";";
         }
         if (get<bool>(node.prop("disabled"))) el.style += "opacity:0.4;";
         std::string saved = tint_;
         tint_ = tintCss;
-        el.inner = children(node, &el);
+        el.inner = "<div class='label' style=\"flex:1 1 auto;min-width:0;display:flex;align-items:center;"
+                   "justify-content:center;" + (pad.empty() ? "" : "padding:" + pad + ";") + "\">" +
+                   children(node, &el) + "</div>";
         tint_ = saved;
         return el;
     }
@@ -352,6 +373,14 @@ private:
         el.style = std::move(style);
         el.fillW = inner.fillW;
         el.fillH = inner.fillH;
+        el.givesWay = inner.givesWay;
+        if (el.givesWay) {
+            // A column, so the bound it takes passes on to what it wraps.
+            if (auto at = el.style.find("display:grid;"); at != std::string::npos) {
+                el.style.replace(at, 13, "display:flex;flex-direction:column;");
+            }
+            inner.style = "flex:0 1 auto;min-height:0;" + inner.style;
+        }
         inner.style = cell(inner) + inner.style;
         el.inner = inner.html();
         return el;
@@ -369,7 +398,17 @@ private:
             if (edges == "bottom") css = "padding-bottom:" + v + ";";
             if (edges == "leading") css = "padding-left:" + v + ";";
             if (edges == "trailing") css = "padding-right:" + v + ";";
-            return wrap(std::move(el), "pad", "display:grid;box-sizing:border-box;" + css);
+            El out = wrap(std::move(el), "pad", "display:grid;box-sizing:border-box;" + css);
+            if (out.givesWay) {
+                // A padded column may reach half its padding into the safe-area insets before
+                // the scroll region inside gives way.
+                const double length = numberOr(m.prop("length"), 16);
+                const double vertical = edges == "all" || edges == "vertical" ? 2 * length
+                                        : edges == "top" || edges == "bottom" ? length
+                                                                              : 0;
+                out.style += "max-height:calc(100% + " + px(vertical / 2) + ");";
+            }
+            return out;
         }
         if (m.name == "frame") {
             std::string css = "display:grid;box-sizing:border-box;" + gridPlace(keywordOr(m.prop("alignment"), "center"));
@@ -390,6 +429,9 @@ private:
             dim("maxWidth", "max-width", wide);
             dim("minHeight", "min-height", tall);
             dim("maxHeight", "max-height", tall);
+            // What does not fit a fixed height (a figure broken over lines) stays inside it
+            // instead of painting over its neighbours.
+            if (get<double>(m.prop("height")) && std::isfinite(*get<double>(m.prop("height")))) css += "overflow:hidden;";
             El out = wrap(std::move(el), "frame", css);
             if (wide) out.fillW = *wide;
             if (tall) out.fillH = *tall;
@@ -401,6 +443,8 @@ private:
             out.style = "display:grid;" + gridPlace(keywordOr(m.prop("alignment"), "center"));
             out.fillW = el.fillW;
             out.fillH = el.fillH;
+            out.givesWay = el.givesWay;
+            if (out.givesWay) out.style += "grid-template-rows:minmax(0,1fr);";
             std::string layers;
             for (const auto& c : m.content) {
                 El layer = render(c);
@@ -517,9 +561,10 @@ std::string exportHtml(const Node& tree, const HtmlExportOptions& options) {
             ";-webkit-font-smoothing:antialiased;}\n";
     html += ".screen{position:relative;overflow:hidden;width:" + px(options.width) + ";height:" + px(options.height) +
             ";}\n";
-    html += ".safe{box-sizing:border-box;height:100%;display:grid;padding-top:" + px(options.safeTop) +
+    html += ".safe{box-sizing:border-box;height:100%;display:grid;grid-template-rows:minmax(0,1fr);padding-top:" + px(options.safeTop) +
             ";padding-bottom:" + px(options.safeBottom) + ";}\n";
-    html += ".t{white-space:pre-wrap;text-align:center;line-height:1.2;}\n";
+    // A long word (a 19-digit figure) breaks within the column instead of widening it.
+    html += ".t{white-space:pre-wrap;overflow-wrap:anywhere;text-align:center;line-height:1.2;}\n";
     html += ".img{display:flex;line-height:1;}\n.sym{display:block;}\n";
     html += ".button{cursor:default;user-select:none;}\n";
     html += ".dialog-group{border-radius:14px;overflow:hidden;text-align:center;}\n";

@@ -256,6 +256,10 @@ View ZStack(Alignment alignment, std::vector<View> content) {
 
 View Spacer() { return primitive(leaf("Spacer")); }
 
+View ScrollView(View content, Alignment anchor) {
+    return primitive(leaf("ScrollView", {{"axes", kw("vertical")}, {"anchor", kw(name(anchor))}}), {std::move(content)});
+}
+
 View RepresentableLeaf(const std::string& typeName) {
     return primitive(leaf("Representable", {{"type", typeName}}));
 }

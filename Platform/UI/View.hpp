@@ -235,6 +235,11 @@ View VStack(Alignment alignment, std::optional<double> spacing, std::vector<View
 View HStack(Alignment alignment, std::optional<double> spacing, std::vector<View> content);
 View ZStack(Alignment alignment, std::vector<View> content);
 View Spacer();
+// A vertical scroll region: as tall as its content while the screen has room; on a screen too
+// short for everything around it, it gives way and its content scrolls, so what lies around it
+// (a control panel under the cards) stays on the screen. It shows its content from `anchor`
+// (top or bottom) first.
+View ScrollView(View content, Alignment anchor = Alignment::top);
 // A localized key, looked up in the main bundle's table; "%lld" and "%@" take `arguments`.
 View Text(const std::string& key, const std::vector<FormatArgument>& arguments = {});
 // Shown as written, never looked up.

@@ -40,7 +40,7 @@ struct Modifier {
 };
 
 struct Node {
-    // VStack, HStack, ZStack, Spacer, Text, Image, Button, ProgressView, Color,
+    // VStack, HStack, ZStack, ScrollView, Spacer, Text, Image, Button, ProgressView, Color,
     // RoundedRectangle, Capsule, TimelineView.
     std::string kind;
     Props props;

@@ -102,7 +102,8 @@ TEST(HtmlExport, TextStylesSymbolsAndButtons) {
     EXPECT_TRUE(has(html, "font-size:22px;"));
     EXPECT_TRUE(has(html, "<svg class='sym' viewBox='0 0 24 24' width='1.2em' height='1.2em' aria-label='play.fill'>"));
     EXPECT_TRUE(has(html, "aria-label='no.such.symbol'><circle"));
-    EXPECT_TRUE(has(html, "background:rgba(255,149,0,1);color:white;padding:14px 20px;"));
+    EXPECT_TRUE(has(html, "background:rgba(255,149,0,1);color:white;border-radius:12px;"));
+    EXPECT_TRUE(has(html, "justify-content:center;padding:14px 20px;"));
     EXPECT_TRUE(has(html, "opacity:0.4;"));
     EXPECT_EQ(textStyleSize("caption2"), 11);
     EXPECT_EQ(textStyleSize("largeTitle"), 34);
@@ -128,4 +129,48 @@ TEST_F(HtmlExportScreen, PresentedDialogIsDrawnOverTheScreen) {
     tap("Cancel");
     EXPECT_TRUE(state().is<WorkoutState::Countdown>());
     EXPECT_TRUE(has(exportHtml(screen.tree()), "pointer-events:none;"));
+}
+
+// The panel's row gives every button an equal share, padding included; a long figure breaks
+// within the column instead of widening the page.
+TEST_F(HtmlExportScreen, RowButtonsShareTheWidthEquallyAndLongWordsBreak) {
+    showAirPods(2, 2, 3);
+    tap("Start Workout");
+    env.advanceBy(3);
+    rep(*model->engine());
+    rep(*model->engine());
+    env.runUntilIdle();
+    ASSERT_TRUE(state().is<WorkoutState::Resting>());
+    const std::string html = exportHtml(screen.tree());
+    // A share starts from nothing: the buttons' own padding lies inside them, not on the share.
+    const std::string share = "<div class='button' style=\"flex:1 1 0;min-width:0;";
+    size_t shares = 0;
+    for (size_t at = html.find(share); at != std::string::npos; at = html.find(share, at + 1)) {
+        ++shares;
+        const std::string style = html.substr(at, html.find('>', at) - at);
+        EXPECT_EQ(style.find("padding"), std::string::npos) << style;
+    }
+    EXPECT_EQ(shares, 3u);  // Skip, Pause, Finish
+    EXPECT_TRUE(has(html, ".t{white-space:pre-wrap;overflow-wrap:anywhere;"));
+    EXPECT_TRUE(has(html, "height:120px;overflow:hidden;"));  // the card keeps a broken figure inside
+}
+
+// On a phone too short for the column the page bounds it by the screen: the cards' region gives
+// way and scrolls, and the column around it may reach half its padding into the insets.
+TEST_F(HtmlExportScreen, OnAShortPhoneTheCardsRegionGivesWayInsideTheScreen) {
+    showAirPods();
+    const std::string html = exportHtml(screen.tree(), {.width = 375, .height = 667, .safeTop = 20, .safeBottom = 0});
+    EXPECT_TRUE(has(html, ".safe{box-sizing:border-box;height:100%;display:grid;grid-template-rows:minmax(0,1fr);"));
+    EXPECT_TRUE(has(html, "<div class='scroll' style=\"align-self:stretch;flex:0 1 auto;min-height:0;display:flex;"
+                          "flex-direction:column;overflow-x:hidden;overflow-y:auto;min-height:0;"));
+    EXPECT_TRUE(has(html, "display:flex;flex-direction:column;box-sizing:border-box;padding:16px;max-height:calc(100% + 16px);"));
+    EXPECT_TRUE(has(html, "grid-template-rows:minmax(0,1fr);"));
+
+    // A rest shows the region from its end, where the active rest card is.
+    tap("Start Workout");
+    env.advanceBy(3);
+    for (int i = 0; i < 10; ++i) rep(*model->engine());
+    env.runUntilIdle();
+    ASSERT_TRUE(state().is<WorkoutState::Resting>());
+    EXPECT_TRUE(has(exportHtml(screen.tree()), "flex-direction:column-reverse;overflow-x:hidden;overflow-y:auto;"));
 }

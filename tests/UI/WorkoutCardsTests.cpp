@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "OrvexUI/RepBox.hpp"
 #include "OrvexUI/SetBox.hpp"
 #include "OrvexUI/TimelineTimerBox.hpp"
@@ -76,6 +78,34 @@ TEST_F(CardsTest, CardIsACaptionedPanelOutlinedByItsActiveFlag) {
                   " strokePlacement=centered lineWidth=2 lineCap=butt lineJoin=miter miterLimit=10 dash=[]");
     EXPECT_NE(active.find("Text \"2/4\" key=\"%lld/%lld\""), std::string::npos);
     EXPECT_NE(active.find("Text \"Sets\""), std::string::npos);
+}
+
+// Values a host passes unchecked: no figure is negative or malformed.
+TEST_F(CardsTest, FiguresNeverShowNegativeOrMalformedNumbers) {
+    struct Case {
+        View view;
+        const char* figure;
+    };
+    const Case cases[] = {
+        {TimerBox{-5, 60, false, true, false, {}, {}, {}}, "Text \"0:00\""},
+        {TimerBox{30, -10, false, false, false, {}, {}, {}}, "Text \"0:00\""},
+        {TimerBox{std::numeric_limits<int64_t>::min(), 60, false, true, false, {}, {}, {}}, "Text \"0:00\""},
+        {TimerBox{-70, std::numeric_limits<int64_t>::min(), false, false, false, {}, {}, {}}, "Text \"0:00\""},
+        {RepBox{-3, -3, false}, "Text \"0/0\""},
+        {RepBox{0, -3, false}, "Text \"0/0\""},
+        {SetBox{2, -1, false}, "Text \"2/0\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.figure);
+        const std::string dump = render(c.view);
+        EXPECT_NE(dump.find(c.figure), std::string::npos) << dump;
+        EXPECT_EQ(dump.find("Text \"-"), std::string::npos) << dump;
+        EXPECT_EQ(dump.find(":-"), std::string::npos) << dump;
+        EXPECT_EQ(dump.find("/-"), std::string::npos) << dump;
+    }
+    auto rest = std::make_shared<FakeRest>();
+    rest->rest = -10;
+    EXPECT_NE(render(TimelineTimerBox{rest, false}).find("Text \"0:00\""), std::string::npos);
 }
 
 TEST_F(CardsTest, TimerBoxFiguresColoursBarsAndButtons) {

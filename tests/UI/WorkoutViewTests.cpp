@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <limits>
 
 #include "OrvexCore/Core/HeadphoneMotionManager.hpp"
 #include "OrvexCore/Core/WatchStatusManager.hpp"
 #include "Platform/Devices/AppBundle.hpp"
 #include "Platform/Devices/AppServices.hpp"
 #include "Platform/Link/WatchSession.hpp"
+#include "Platform/Runtime/Clock.hpp"
 #include "UI/WorkoutViewTestSupport.hpp"
+#include "support/SimulatedWatchPair.hpp"
 
 using namespace orvex;
 using namespace orvex::enginetest;
@@ -397,6 +401,57 @@ TEST_F(ScreenTest, ExitDialogAnswers) {
     }
 }
 
+// Cancel resumes what opening the dialog paused, and leaves a pause the user made before it.
+TEST_F(ScreenTest, ExitDialogCancelKeepsTheUsersOwnPause) {
+    showAirPods(2, 2, 3);
+    tap("Start Workout");
+    env.advanceBy(3);
+    rep(*model->engine());
+    env.runUntilIdle();
+    ASSERT_EQ(state(), WorkoutState::active());
+
+    // The dialog paused the set: Cancel resumes it (the countdown, then lifting).
+    tap("Finish");
+    ASSERT_EQ(state(), WorkoutState::paused());
+    tap("Cancel");
+    EXPECT_TRUE(state().is<WorkoutState::Countdown>());
+    env.advanceBy(3);
+    ASSERT_EQ(state(), WorkoutState::active());
+
+    // The user paused the set: it stays paused.
+    tap("Pause");
+    tap("Finish");
+    ASSERT_TRUE(model->showExitConfirmation().get());
+    tap("Cancel");
+    env.advanceBy(5);
+    EXPECT_EQ(state(), WorkoutState::paused());
+    EXPECT_EQ(buttons(), (std::vector<std::string>{"Resume", "Finish"}));
+    tap("Resume");
+    env.advanceBy(3);
+    rep(*model->engine());
+    env.runUntilIdle();
+    ASSERT_TRUE(state().is<WorkoutState::Resting>());
+
+    // The user paused the rest: it stays paused, with the time it had.
+    tap("Pause");
+    const double left = *model->engine()->restTimerState()->pausedRemainingTime;
+    tap("Finish");
+    tap("Cancel");
+    env.advanceBy(60);
+    ASSERT_TRUE(state().is<WorkoutState::Resting>());
+    EXPECT_TRUE(model->engine()->restTimerState()->isPaused);
+    EXPECT_EQ(*model->engine()->restTimerState()->pausedRemainingTime, left);
+    EXPECT_EQ(buttons(), (std::vector<std::string>{"Skip", "Resume", "Finish"}));
+
+    // The dialog paused the rest: Cancel lets it run again.
+    tap("Resume");
+    tap("Finish");
+    EXPECT_TRUE(model->engine()->restTimerState()->isPaused);
+    tap("Cancel");
+    EXPECT_FALSE(model->engine()->restTimerState()->isPaused);
+    EXPECT_TRUE(host.empty());
+}
+
 // The countdown's dim lies over the whole screen but takes no touches: its one button works.
 TEST_F(ScreenTest, EndWorkoutCanBeTappedThroughTheCountdown) {
     showAirPods();
@@ -440,6 +495,62 @@ TEST_F(ScreenTest, PausedPanelOffersResumeAgainOnceTheRefusedDeviceIsBack) {
     EXPECT_TRUE(state().is<WorkoutState::Countdown>());
 }
 
+// A rest a host passes unchecked reads 0:00 on the screen, however far below zero.
+TEST_F(ScreenTest, NegativeRestReadsAsNoTimeLeft) {
+    for (int64_t rest : {int64_t{-10}, int64_t{-70}, std::numeric_limits<int64_t>::min()}) {
+        SCOPED_TRACE(rest);
+        connectAirPods();
+        show(makeConfig(DeviceType::airpods, 2, 5, rest, 3));
+        const std::string dump = screen.dump();
+        EXPECT_NE(dump.find("Text \"0:00\""), std::string::npos) << dump;
+        EXPECT_EQ(dump.find(":-"), std::string::npos) << dump;
+        screen.install(ui::View());
+        model.reset();
+        env.runUntilIdle();
+    }
+}
+
+// The three cards scroll when the phone is too short for the column; the header and the control
+// panel lie outside the scroll region, so they stay on the screen. In a rest the region shows
+// its end first: the active rest card.
+TEST_F(ScreenTest, TheCardsScrollAndTheHeaderAndPanelStay) {
+    showAirPods(2, 2, 3);
+    auto region = [this]() -> const ui::Node* {
+        const ui::Node& root = screen.tree();
+        std::function<const ui::Node*(const ui::Node&)> find = [&](const ui::Node& n) -> const ui::Node* {
+            if (n.kind == "ScrollView") return &n;
+            for (const auto& c : n.children) {
+                if (auto* f = find(c)) return f;
+            }
+            return nullptr;
+        };
+        return find(root);
+    };
+    struct Case {
+        WorkoutState state;
+        const char* anchor;
+        std::vector<std::string> outside;  // the panel's buttons
+    };
+    const Case cases[] = {
+        {WorkoutState::ready(), "top", {"Start Workout"}},
+        {WorkoutState::active(), "top", {"Pause", "Finish"}},
+        {WorkoutState::resting(20, 30), "bottom", {"Skip", "Pause", "Finish"}},
+        {WorkoutState::completed(), "top", {"Close"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.state.description());
+        report(c.state);
+        const ui::Node* scroll = region();
+        ASSERT_NE(scroll, nullptr);
+        const std::string inside = ui::dumpNode(*scroll);
+        EXPECT_EQ(inside.rfind("ScrollView axes=vertical anchor=" + std::string(c.anchor) + "\n", 0), 0u) << inside;
+        for (const char* card : {"\"Reps\"", "\"Sets\"", "\"Rest\""}) EXPECT_NE(inside.find(card), std::string::npos);
+        EXPECT_EQ(inside.find("Button"), std::string::npos);
+        EXPECT_EQ(inside.find("\"Squat\""), std::string::npos);
+        for (const auto& title : c.outside) EXPECT_NE(std::find(buttons().begin(), buttons().end(), title), buttons().end());
+    }
+}
+
 // Values a host may pass unchecked still give a defined screen.
 TEST_F(ScreenTest, UncheckedConfigurationsGiveADefinedTree) {
     struct Case {
@@ -450,6 +561,7 @@ TEST_F(ScreenTest, UncheckedConfigurationsGiveADefinedTree) {
         {0, 0, 30, 3, "Text \"0/0\""},
         {2, 5, -10, 0, "Text \"0/5\""},
         {2, 9'000'000'000'000'000'000, 30, 3, "Text \"0/9000000000000000000\""},
+        {2, -3, 30, 3, "Text \"0/0\""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.reps_text);
@@ -458,14 +570,163 @@ TEST_F(ScreenTest, UncheckedConfigurationsGiveADefinedTree) {
         const std::string dump = screen.dump();
         EXPECT_NE(dump.find(c.reps_text), std::string::npos);
         EXPECT_EQ(dump.find("nan"), std::string::npos);
+        EXPECT_EQ(dump.find("Text \"-"), std::string::npos);
+        EXPECT_EQ(dump.find("/-"), std::string::npos);
         if (c.sets == 0) {
             EXPECT_NE(dump.find("ProgressView value=0 total=0"), std::string::npos);
         }
         tap("Start Workout");
         env.advanceBy(5);
         EXPECT_EQ(screen.dump().find("nan"), std::string::npos);
+        // A rest shows the set as full: the target, never below zero.
+        report(WorkoutState::resting(0, 0));
+        EXPECT_EQ(screen.dump().find("/-"), std::string::npos);
         screen.install(ui::View());
         model.reset();
         env.runUntilIdle();
+    }
+}
+
+namespace {
+
+// The screen with the watch app and the phone end of the link both simulated in this process.
+class WatchScreenTest : public ScreenTest {
+protected:
+    void fromWatch(const std::string& event, Json payload = Json::object()) {
+        pair.watchLink()->sendSimpleEvent(event, payload);
+        env.advanceBy(1.0);
+    }
+    // The watch's user starts on the watch and counts a whole set there.
+    void liftASetOnTheWatch(int64_t reps) {
+        pair.watch()->startWorkout();
+        pair.settle(6.0);
+        ASSERT_TRUE(shows("Text \"Lifting\"")) << screen.dump();
+        for (int64_t n = 1; n <= reps; ++n) fromWatch("watchRepDetected", Json{{"count", n}});
+    }
+
+    orvex::testing::SimulatedWatchPair pair{env};
+};
+
+}  // namespace
+
+// A screen opened for AirPods (or for no device) whose user picks the watch runs a watch
+// workout: the watch is sent the workout, so "Start workout on watch" is true.
+TEST_F(WatchScreenTest, ChoosingTheWatchOnAnotherDevicesScreenRunsTheWorkoutOnTheWatch) {
+    for (DeviceType configured : {DeviceType::airpods, DeviceType::none}) {
+        SCOPED_TRACE(std::string(rawValue(configured)));
+        host.clear();
+        connectAirPods(configured == DeviceType::airpods);
+        show(makeConfig(configured, 1, 3, 5, 0));
+        tap("Watch");
+        ASSERT_TRUE(shows("Start workout on watch"));
+        pair.settle(2.0);
+        EXPECT_FALSE(model->hasWatchAppError().get());
+        ASSERT_TRUE(pair.phone()->lastSentConfig());
+        EXPECT_EQ(pair.phone()->lastSentConfig()->config.deviceType, DeviceType::watch);
+        EXPECT_EQ(pair.phone()->lastSentConfig()->config.reps, 3);
+
+        liftASetOnTheWatch(3);
+        pair.settle(5.0);
+        EXPECT_TRUE(shows("Text \"Completed!\""));
+        EXPECT_TRUE(shows("Text \"3/3\""));
+        EXPECT_EQ(host, std::vector<std::string>{"completion completed"});
+        screen.install(ui::View());
+        model.reset();
+        pair.watch()->resetToReady();
+        pair.settle();
+    }
+}
+
+// Back to AirPods after the watch: the workout runs on the earbuds as before.
+TEST_F(WatchScreenTest, ChoosingTheAirPodsAgainRunsTheWorkoutOnTheEarbuds) {
+    connectAirPods();
+    show(makeConfig(DeviceType::airpods, 1, 2, 5, 3));
+    tap("Watch");
+    tap("Watch");
+    pair.settle(2.0);
+    EXPECT_EQ(std::count_if(logLines.begin(), logLines.end(),
+                            [](const std::string& l) { return l.find("🔗 Connected all Watch event handlers") != std::string::npos; }),
+              1);
+    // A launch that fails after the user went back to AirPods raises no watch card.
+    pair.link()->setReachable(false);
+    tap("AirPods");
+    model->selectWatchDevice();
+    tap("AirPods");
+    pair.settle(12.0);
+    EXPECT_FALSE(model->hasWatchAppError().get());
+    pair.link()->setReachable(true);
+    ASSERT_EQ(model->engine()->session().config.deviceType, DeviceType::airpods);
+    EXPECT_EQ(tap("Start Workout"), TapResult::tapped);
+    env.advanceBy(3);
+    ASSERT_EQ(state(), WorkoutState::active());
+    rep(*model->engine());
+    rep(*model->engine());
+    env.runUntilIdle();
+    EXPECT_TRUE(state().is<WorkoutState::Completed>());
+    EXPECT_EQ(host, std::vector<std::string>{"completion completed"});
+}
+
+// With the app installed a failed launch says why, and offers to try again or to cancel; the
+// installation text is only for a missing app.
+TEST_F(WatchScreenTest, AFailedLaunchWithTheAppInstalledOffersARetryNotTheInstallation) {
+    pair.link()->setReachable(false);
+    show(makeConfig(DeviceType::watch, 2, 3, 5, 0));
+    pair.settle(12.0);
+    ASSERT_TRUE(model->hasWatchAppError().get());
+    const std::string reason = WatchLaunchError{WatchLaunchError::Reason::watchNotReachable}.localizedDescription();
+    EXPECT_TRUE(shows("Text \"Apple Watch Not Responding\""));
+    EXPECT_TRUE(shows("\"" + reason + "\""));
+    EXPECT_FALSE(shows("Install "));
+    EXPECT_EQ(buttons(), (std::vector<std::string>{"", "Try Again", "Cancel"}));  // the close button first
+
+    pair.link()->setReachable(true);
+    pair.settle(1.0);
+    EXPECT_EQ(tap("Try Again"), TapResult::tapped);
+    EXPECT_FALSE(shows("Apple Watch Not Responding"));
+    pair.settle(12.0);
+    EXPECT_FALSE(model->hasWatchAppError().get());
+    EXPECT_TRUE(shows("Start workout on watch"));
+
+    // A missing app still shows how to install it.
+    WatchSession::defaultSession()->setWatchAppInstalled(false);
+    model->selectWatchDevice();
+    env.runUntilIdle();
+    EXPECT_TRUE(shows("Text \"Apple Watch App Required\""));
+    EXPECT_TRUE(shows("Install "));
+    EXPECT_EQ(tap("Cancel"), TapResult::tapped);
+    EXPECT_FALSE(model->hasWatchAppError().get());
+}
+
+// The watch runs a set whose start the phone never heard (its launch answer, start and lifting
+// lost on the link): its next event brings the screen into that set.
+TEST_F(WatchScreenTest, TheScreenFollowsAWatchWorkoutWhoseStartWasLost) {
+    struct Case {
+        const char* event;
+        Json payload;
+        const char* status;
+        const char* reps;
+    };
+    const Case cases[] = {
+        {"watchRepDetected", Json{{"count", 2}}, "Lifting", "2/3"},
+        {"paused", Json{{"decidedAt", 0.0}}, "Paused", "0/3"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.event);
+        pair.link()->setReachable(false);
+        show(makeConfig(DeviceType::watch, 2, 3, 5, 0));
+        pair.settle(12.0);
+        ASSERT_TRUE(shows("Apple Watch Not Responding"));
+        pair.link()->setReachable(true);
+        pair.settle(1.0);
+        Json payload = c.payload;
+        if (payload.contains("decidedAt")) payload["decidedAt"] = Clock::now().timeIntervalSince1970();
+        fromWatch(c.event, payload);
+        EXPECT_TRUE(shows("Text \"" + std::string(c.status) + "\"")) << screen.dump();
+        EXPECT_TRUE(shows("Text \"" + std::string(c.reps) + "\""));
+        EXPECT_FALSE(shows("Apple Watch Not Responding"));
+        EXPECT_FALSE(shows("Start workout on watch"));
+        screen.install(ui::View());
+        model.reset();
+        pair.settle();
     }
 }
