@@ -20,6 +20,7 @@
 #include "OrvexCore/DataCollection/SetReviewVerdict.hpp"
 #include "OrvexCore/HostAPI/OrvexHeadlessEvent.hpp"
 #include "OrvexCore/HostAPI/OrvexWorkout.hpp"
+#include "OrvexKit/OrvexConfigError.hpp"
 #include "Platform/UI/ViewController.hpp"
 
 namespace orvex {
