@@ -216,14 +216,17 @@ int runDemoProgram(const std::vector<std::string>& arguments, std::FILE* out, st
     };
     const auto awaitSetFiles = [&] {
         if (!setup.collect || !reporting->localBackend() || !virtualTime) return;
-        for (int i = 0; i < 45 && setsArrived() < config->sets; ++i) virtualTime->advanceBy(1.0);
+        for (int i = 0; i < 45 && setsArrived() + kitLog.failures().notQueued < config->sets; ++i) {
+            virtualTime->advanceBy(1.0);
+        }
     };
     // After a path's own status: the sets the backend received into --csv-dir, then what was
     // not delivered. The headless path names its missing set files itself.
     const auto finish = [&](int status, bool countSets = true) {
-        if (countSets && status == 0 && setup.collect && reporting->localBackend() && setsArrived() < config->sets) {
-            std::fprintf(err, "orvex-demo: %s of the workout never reached the upload queue\n",
-                         sets(config->sets - std::max<int64_t>(setsArrived(), 0)).c_str());
+        // Sets the kit could not queue are said below, with their cause.
+        const int64_t missing = config->sets - setsArrived() - kitLog.failures().notQueued;
+        if (countSets && status == 0 && setup.collect && reporting->localBackend() && missing > 0) {
+            std::fprintf(err, "orvex-demo: %s of the workout never reached the upload queue\n", sets(missing).c_str());
             status = 1;
         }
         if (setup.csvDir && setup.collect) {
