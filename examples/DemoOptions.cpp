@@ -198,8 +198,9 @@ const std::vector<Option>& options() {
                                       "this machine), or to one started in this process (local); the key\n"
                                       "comes from ORVEX_API_KEY (local makes one up)",
              &DemoOptions::backend, "a URL or local"),
-        path("--data-dir", "DIR", "the app data root (default: a fresh temporary directory)", &DemoOptions::dataDir,
-             "a directory name"),
+        path("--data-dir", "DIR", "the app data root, which must be writable (default: a fresh temporary\n"
+                                  "directory, removed at the end; queue: an existing directory)",
+             &DemoOptions::dataDir, "a directory name"),
         choice<UsageReporting>("--usage-reporting", "MODE",
                                "mau (each workout), aggregate (counts per exercise) or none\n"
                                "(default mau)",
@@ -238,7 +239,9 @@ const std::vector<Option>& options() {
          "seed=7,message.drop=0.2,message.replyLost=0.3,userInfo.duplicate=0.2; a fault\n"
          "alone sets it on every carrier (message, messageData, userInfo,\n"
          "applicationContext, file, healthData); faults drop, duplicate, reorder, delay,\n"
-         "unreachable, replyLost; delaySeconds=S (default 2). A dropped user info is lost",
+         "unreachable, replyLost, whose rates on one carrier add up to 1 at most;\n"
+         "delaySeconds=S, 0 to 30 (default 2); each key once, no spaces. A dropped user\n"
+         "info is lost",
          [](std::string_view text, DemoOptions& o) {
              std::string error;
              if (auto refused = strictLinkFaultSpec(text)) return std::optional<std::string>("--link-faults: " + *refused);

@@ -81,9 +81,10 @@ const Case cases[] = {
     {"BackendUnreachableWithSets", with({"--backend", "http://127.0.0.1:1", "--usage-reporting", "none", "--collect", "on",
                                          "--data-dir", "{dir}"}),
      1, "orvex-demo: 2 sets not uploaded: they wait in the upload queue of {dir} for the next run", false, "key"},
-    // Credentials in the URL are never printed.
-    {"CredentialsAreNotPrinted", with({"--backend", "https://user:secret@backend.invalid", "--data-dir", "{dir}"}), 0, "",
-     false, nullptr, "secret"},
+    // Credentials in the URL are never printed, neither where the backend is named nor where
+    // the reporting is.
+    {"CredentialsAreNotPrinted", with({"--backend", "https://user:secret@127.0.0.1:1", "--data-dir", "{dir}"}), 1,
+     "orvex-demo: the workout report was not delivered: ", true, "key", "secret"},
     // Watch paths whose link lost what was to arrive.
     {"HeadlessNothingArrived", with({"headless", "--sets", "2", "--reps", "3", "--link-faults", "drop=1", "--data-dir", "{dir}"}, false),
      1, "orvex-demo: no counted set reached the phone"},
