@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <variant>
 
@@ -60,6 +61,28 @@ TEST(SetCsvExportTest, EachSetWithItsRestWindowBecomesACsvAndItsGzip) {
         EXPECT_LT(last, 12.0 + 4 * 2.5 + 3.0);
         EXPECT_EQ(testing::replayHeadMotion(samples, "squat", "pro"), host->result()->sets[n - 1].repsCompleted);
     }
+    std::fclose(out);
+}
+
+// A folder that goes during the run: each set it could not take is counted, none as written.
+TEST(SetCsvExportTest, SetsThatCannotBeWrittenAreCountedAsSuch) {
+    TestEnvironment env;
+    const auto dir = env.documentsDirectory() / "sets";
+    ASSERT_FALSE(Files::createDirectories(dir));
+    std::FILE* out = std::tmpfile();
+    ASSERT_NE(out, nullptr);
+    const WorkoutConfig config(WorkoutType::squat, 2, 3, 5, 1, true, DeviceType::airpods);
+    auto host = demo::DemoHost::create(config, out, false);
+    ASSERT_TRUE(host->recordSetsTo(dir));
+    std::filesystem::remove_all(dir);
+    host->start();
+    for (int i = 0; !host->isFinished() && i < 600; ++i) env.advanceBy(0.5);
+    ASSERT_TRUE(host->result());
+    env.advanceBy(15.0);
+    host->finishRecording();
+    ASSERT_NE(host->recording(), nullptr);
+    EXPECT_EQ(host->recording()->setsWritten(), 0);
+    EXPECT_EQ(host->recording()->setsFailed(), 2);
     std::fclose(out);
 }
 
