@@ -3,8 +3,8 @@
 #include <string>
 
 #include "OrvexCore/Core/OrvexLogger.hpp"
-#include "OrvexCore/DataCollection/OrvexAnalytics.hpp"
 #include "OrvexCore/HostAPI/OrvexSDK.hpp"
+#include "OrvexKit/OrvexConfigError.hpp"
 #include "OrvexKit/OrvexFacadeState.hpp"
 #include "OrvexKit/WorkoutHostController.hpp"
 #include "Platform/Foundation/RawValue.hpp"

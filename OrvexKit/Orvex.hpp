@@ -2,9 +2,26 @@
 
 // The kit's front door for a phone host app: present the built-in workout screen, create a
 // workout object or a bare engine for the host's own screen, wire the watch to them, and keep the
-// watch app launched, configured and observed. Static members only; everything is called on the
-// main queue. The configuration kept for the watch lives for the process (a TestEnvironment
-// resets it).
+// watch app launched, configured and observed. Static members only. The configuration kept for
+// the watch lives for the process (a TestEnvironment resets it).
+//
+// The main queue: the host installs one runtime driver per process before its first call
+// (RuntimeDriver::install; an app the real one, RealDriver, whose main queue runs on the thread
+// that calls runMainLoopUntil), then calls everything here on the main queue. The kit's timers,
+// delegate notices and completions run there too.
+//
+// Ownership: the host holds the only strong reference to what it is handed — the workout
+// object, or the engine; the engine holds its delegate (the host, or the workout object) weakly,
+// so the host keeps its delegate alive. Dropping the workout or the engine ends it.
+//
+// A watch workout (deviceType watch): createWorkout and createEngine wire it to the watch at
+// once. For the workout object the facade fills onSendWatchMessage (the engine's messages go to
+// the watch) and onDeviceChange (switching to the watch wires it then); for an engine it puts a
+// relaying delegate (the facade keeps it) in front of the host's, which sends the engine's watch
+// messages and its end to the watch and passes every notice on to the host's delegate, still
+// held weakly. Either way the watch's pause, resume, rest skip, repetition
+// corrections and finish reach the workout. The host still launches the watch app
+// (launchWatchApp, or launchWatchAndStart for the workout object) before it starts.
 
 #include <cstdint>
 #include <functional>
@@ -20,6 +37,7 @@
 #include "OrvexCore/DataCollection/SetReviewVerdict.hpp"
 #include "OrvexCore/HostAPI/OrvexHeadlessEvent.hpp"
 #include "OrvexCore/HostAPI/OrvexWorkout.hpp"
+#include "OrvexKit/OrvexConfigError.hpp"
 #include "Platform/UI/ViewController.hpp"
 
 namespace orvex {
@@ -43,7 +61,7 @@ public:
                              CompletionHandler onCompletion, PermissionErrorHandler onPermissionError = nullptr,
                              DismissHandler onDismissRequest = nullptr);
     // Throw OrvexConfigError for the first rule the configuration breaks. A watch configuration
-    // is wired to the watch at once.
+    // is wired to the watch at once. The engine holds `delegate` weakly.
     static std::shared_ptr<OrvexWorkout> createWorkout(const WorkoutConfig& config);
     static std::shared_ptr<WorkoutEngine> createEngine(const WorkoutConfig& config,
                                                        const std::shared_ptr<WorkoutEngineDelegate>& delegate);

@@ -4,6 +4,7 @@
 #include "OrvexConnectivity/Phone/PhoneConnectivityManager.hpp"
 #include "OrvexConnectivity/Phone/WatchSetEventHandlers.hpp"
 #include "OrvexCore/Core/OrvexLogger.hpp"
+#include "OrvexKit/OrvexConfigError.hpp"
 #include "OrvexKit/OrvexFacadeState.hpp"
 #include "Platform/Foundation/RawValue.hpp"
 #include "Platform/Runtime/Clock.hpp"

@@ -1,7 +1,9 @@
 // Cost of counting a set live on the watch, the way the watch companion does it: one detector
 // from the factory per set, every sample fed in order at 50 Hz, the set flushed at its end.
-// The live detectors re-analyse the whole set so far every 10 samples, so a batch costs time
-// proportional to the set's length and a whole set grows with its square.
+// The live detectors analyse the set so far at every batch of 10 samples, reusing what earlier
+// batches derived from the same samples; what each batch still runs over the whole set so far
+// makes a batch cost more the longer the set, so a whole set's cost grows faster than its
+// length (the README's "Live counting cost" has the figures).
 //
 // Counters per set (averaged over the iterations, the worst batch over all of them):
 //   cpu_ms_per_set   thread CPU time of feeding and flushing the whole set

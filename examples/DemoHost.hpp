@@ -53,6 +53,8 @@ public:
     bool recordSetsTo(const std::filesystem::path& dir);
     // Writes the last set's files.
     void finishRecording();
+    // The recording, once recordSetsTo() made one.
+    const SetCsvExport* recording() const { return csv_.get(); }
     bool isFinished() const { return finished_; }
     // The result once the workout completed; none when it was refused or cancelled.
     const std::optional<orvex::WorkoutResult>& result() const { return result_; }

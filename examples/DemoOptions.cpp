@@ -1,6 +1,10 @@
 #include "DemoOptions.hpp"
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
+#include <cstdio>
+#include <initializer_list>
 #include <exception>
 #include <filesystem>
 #include <fstream>
@@ -103,6 +107,49 @@ std::string exerciseList() {
     return list;
 }
 
+// What the plan's parser lets through but a user cannot have meant: white space, an empty plan or
+// setting, a key given twice (the last would win).
+std::optional<std::string> strictLinkFaultSpec(std::string_view text) {
+    if (text.empty()) return "an empty plan: give at least one name=value";
+    for (char c : text) {
+        if (std::isspace(static_cast<unsigned char>(c))) return "no white space in the plan: " + inQuotes(text);
+    }
+    std::vector<std::string_view> keys;
+    size_t start = 0;
+    while (true) {
+        const size_t comma = text.find(',', start);
+        const std::string_view item = text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+        if (item.empty()) return "an empty setting in " + inQuotes(text);
+        const std::string_view key = item.substr(0, item.find('='));
+        if (std::find(keys.begin(), keys.end(), key) != keys.end()) return std::string(key) + " is given twice";
+        keys.push_back(key);
+        if (comma == std::string_view::npos) break;
+        start = comma + 1;
+    }
+    return std::nullopt;
+}
+
+// A carrier's rates share one draw, so together they cannot pass 1; a delay beyond the paths'
+// time limits would only end the run unfinished.
+std::optional<std::string> boundedLinkFaultPlan(const LinkFaultPlan& plan) {
+    for (int i = 0; i < kLinkCarrierCount; ++i) {
+        const LinkFaultRates& r = plan.rates[static_cast<size_t>(i)];
+        const double sum = r.drop + r.duplicate + r.reorder + r.delay + r.unreachable + r.replyLost;
+        if (sum > 1.0 + 1e-9) {
+            char text[32];
+            std::snprintf(text, sizeof text, "%g", sum);
+            return "the rates on " + std::string(linkCarrierName(static_cast<LinkCarrier>(i))) + " add up to " + text +
+                   ", more than 1";
+        }
+    }
+    if (plan.delaySeconds > maxLinkDelaySeconds) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%g", plan.delaySeconds);
+        return "delaySeconds takes 0 to " + std::to_string(static_cast<int>(maxLinkDelaySeconds)) + " seconds, not " + text;
+    }
+    return std::nullopt;
+}
+
 const std::vector<Option>& options() {
     static const std::vector<Option> table = {
         choice<WorkoutType>("--exercise", "NAME", exerciseList() + " (default squat)",
@@ -134,9 +181,10 @@ const std::vector<Option>& options() {
               "(\"Start Set\") 2 s later (default on)",
               &DemoOptions::autoReLift),
         onOff("--script",
-              "on: a pause and resume in the first set, a manual correction and a\n"
-              "15 s longer first rest; with the watch also a lift during the second\n"
-              "rest (default on for the watch, off for AirPods)",
+              "on: with AirPods the host pauses and resumes in the first set, adds one\n"
+              "repetition by hand and makes the first rest 15 s longer; with the watch\n"
+              "the watch's user pauses and resumes in the first set and ends the second\n"
+              "set early (default on for the watch, off for AirPods)",
               &DemoOptions::script),
         path("--config", "FILE", "a WorkoutConfig JSON; the options above override its fields\n"
                                  "(its counts must lie in the same ranges)",
@@ -150,8 +198,9 @@ const std::vector<Option>& options() {
                                       "this machine), or to one started in this process (local); the key\n"
                                       "comes from ORVEX_API_KEY (local makes one up)",
              &DemoOptions::backend, "a URL or local"),
-        path("--data-dir", "DIR", "the app data root (default: a fresh temporary directory)", &DemoOptions::dataDir,
-             "a directory name"),
+        path("--data-dir", "DIR", "the app data root, which must be writable (default: a fresh temporary\n"
+                                  "directory, removed at the end; queue: an existing directory)",
+             &DemoOptions::dataDir, "a directory name"),
         choice<UsageReporting>("--usage-reporting", "MODE",
                                "mau (each workout), aggregate (counts per exercise) or none\n"
                                "(default mau)",
@@ -190,11 +239,15 @@ const std::vector<Option>& options() {
          "seed=7,message.drop=0.2,message.replyLost=0.3,userInfo.duplicate=0.2; a fault\n"
          "alone sets it on every carrier (message, messageData, userInfo,\n"
          "applicationContext, file, healthData); faults drop, duplicate, reorder, delay,\n"
-         "unreachable, replyLost; delaySeconds=S (default 2). A dropped user info is lost",
+         "unreachable, replyLost, whose rates on one carrier add up to 1 at most;\n"
+         "delaySeconds=S, 0 to 30 (default 2); each key once, no spaces. A dropped user\n"
+         "info is lost",
          [](std::string_view text, DemoOptions& o) {
              std::string error;
+             if (auto refused = strictLinkFaultSpec(text)) return std::optional<std::string>("--link-faults: " + *refused);
              auto plan = LinkFaultPlan::parse(text, &error);
              if (!plan) return std::optional<std::string>("--link-faults: " + error);
+             if (auto refused = boundedLinkFaultPlan(*plan)) return std::optional<std::string>("--link-faults: " + *refused);
              o.linkFaults = *plan;
              return std::optional<std::string>();
          }},
@@ -235,6 +288,16 @@ const std::vector<Option>& options() {
         flag("--presenter", "show the workout screen through the kit's view modifier, bound to the\n"
                             "host's flag; the watch's user starts each set (the watch, virtual time only)",
              &DemoOptions::presenter),
+        choice<OrvexLogLevel>("--log-level", "LEVEL",
+                              "the kit's log level: none, minimal (errors only, the default),\n"
+                              "standard (and warnings), verbose (and information) or debug",
+                              "none, minimal, standard, verbose or debug",
+                              {{"none", OrvexLogLevel::none},
+                               {"minimal", OrvexLogLevel::minimal},
+                               {"standard", OrvexLogLevel::standard},
+                               {"verbose", OrvexLogLevel::verbose},
+                               {"debug", OrvexLogLevel::debug}},
+                              &DemoOptions::logLevel),
         flag("--help", "this text", &DemoOptions::help),
     };
     return table;
@@ -365,6 +428,9 @@ ResolvedSetup resolveSetup(const DemoOptions& o) {
     if (o.linkFaults && device != DeviceType::watch) {
         return {std::nullopt, "--link-faults needs --device watch"};
     }
+    if (o.motion && device == DeviceType::watch) {
+        return {std::nullopt, "--motion is for AirPods: with the watch, generated wrist motion moves the watch"};
+    }
     const bool generatable = GeneratedHeadMotion::supports(type);
     const DemoMotion motion = o.motion.value_or(generatable ? DemoMotion::generated : DemoMotion::simulated);
     if (device == DeviceType::airpods && motion == DemoMotion::generated && !generatable) {
@@ -385,6 +451,58 @@ ResolvedSetup resolveSetup(const DemoOptions& o) {
                       o.api.value_or(DemoApi::engine), o.backend, o.dataDir, o.usageReporting, collect,
                       feedback, o.dump, o.linkFaults},
             ""};
+}
+
+std::optional<std::string> unusedOption(const DemoOptions& o) {
+    struct Given {
+        const char* name;
+        bool given;
+    };
+    const auto first = [](std::initializer_list<Given> options) -> std::optional<std::string> {
+        for (const Given& g : options) {
+            if (g.given) return std::string(g.name);
+        }
+        return std::nullopt;
+    };
+    // What neither a listing nor a headless workout uses.
+    const std::initializer_list<Given> workoutOnly = {
+        {"--api", o.api.has_value()},
+        {"--motion", o.motion.has_value()},
+        {"--auto-relift", o.autoReLift.has_value()},
+        {"--script", o.script.has_value()},
+        {"--rest", o.rest.has_value()},
+        {"--countdown", o.countdown.has_value()},
+        {"--feedback", o.feedback.has_value()},
+        {"--realtime", o.realtime},
+        {"--screen", o.screen},
+        {"--screens", o.screensDir.has_value()},
+        {"--screen-size", o.screenSize.has_value()},
+        {"--dump", o.dump},
+        {"--watch-start", o.watchStart},
+        {"--presenter", o.presenter},
+    };
+    if (o.queue) {
+        auto unused = first(workoutOnly);
+        if (!unused) {
+            unused = first({{"headless", o.headless},
+                            {"--config", o.configFile.has_value()},
+                            {"--exercise", o.exercise.has_value()},
+                            {"--sets", o.sets.has_value()},
+                            {"--reps", o.reps.has_value()},
+                            {"--device", o.device.has_value()},
+                            {"--csv-dir", o.csvDir.has_value()},
+                            {"--usage-reporting", o.usageReporting.has_value()},
+                            {"--collect", o.collect.has_value()},
+                            {"--session-mode", o.sessionMode.has_value()},
+                            {"--link-faults", o.linkFaults.has_value()}});
+        }
+        if (unused) return "queue takes only --data-dir, --backend and --log-level, not " + *unused;
+    } else if (o.headless) {
+        auto unused = first(workoutOnly);
+        if (!unused && o.device == DeviceType::airpods) unused = "--device airpods";
+        if (unused) return "headless (the watch counts its own sets) does not take " + *unused;
+    }
+    return std::nullopt;
 }
 
 }  // namespace demo

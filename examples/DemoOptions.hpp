@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "DemoHost.hpp"
+#include "OrvexCore/Core/OrvexLogger.hpp"
 #include "OrvexCore/Core/RepGoal.hpp"
 #include "OrvexCore/Core/WorkoutTypes.hpp"
 #include "OrvexCore/DataCollection/OrvexClientSettings.hpp"
@@ -57,6 +58,8 @@ struct DemoOptions {
     bool queue = false;     // the "queue" mode
     bool headless = false;  // the "headless" mode
     std::optional<orvex::OrvexWatchSessionOwnership> sessionMode;  // its watch session's owner
+
+    std::optional<orvex::OrvexLogLevel> logLevel;  // the kit's, for the run
 };
 
 // Options, or one line saying what is wrong with the arguments.
@@ -95,5 +98,12 @@ struct ResolvedSetup {
 };
 
 ResolvedSetup resolveSetup(const DemoOptions& options);
+
+// The first option given that the chosen mode would leave unused (queue and headless take only
+// some), as one line; nothing when every option given is used.
+std::optional<std::string> unusedOption(const DemoOptions& options);
+
+// The largest delaySeconds of a link-fault plan: the paths' time limits allow for it.
+inline constexpr double maxLinkDelaySeconds = 30.0;
 
 }  // namespace demo

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "DemoProgram.hpp"
@@ -12,6 +14,7 @@
 #include "DemoOptions.hpp"
 #include "DemoReporting.hpp"
 #include "HeadlessDemo.hpp"
+#include "KitLog.hpp"
 #include "QueueMode.hpp"
 #include "ScreenDemo.hpp"
 #include "PresenterDemo.hpp"
@@ -48,6 +51,41 @@ void printWorkoutLine(std::FILE* out, const WorkoutConfig& c, const std::string&
                  static_cast<long long>(c.countdownDuration), how.c_str());
 }
 
+std::string sets(int64_t n) { return std::to_string(n) + (n == 1 ? " set" : " sets"); }
+
+// What the run did not deliver, one line each on the error stream: a workout report that
+// failed, sets that could not be queued, sets still waiting in the queue. 1 when there is any.
+int undelivered(const DemoReporting& reporting, const KitLog& log, bool collect, std::FILE* err) {
+    std::vector<std::string> lines;
+    const KitLog::Failures failures = log.failures();
+    if (failures.reportsFailed > 0) lines.push_back("the workout report was not delivered: " + failures.firstReportFailure);
+    if (failures.notQueued > 0) {
+        lines.push_back(sets(failures.notQueued) + " could not be queued for upload and " +
+                        (failures.notQueued == 1 ? "is" : "are") + " lost: " + failures.firstNotQueued);
+    }
+    if (collect) {
+        if (const auto pending = static_cast<int64_t>(pendingCount()); pending > 0) {
+            lines.push_back(sets(pending) + " not uploaded: " +
+                            (reporting.temporaryDataRoot()
+                                 ? std::string(pending == 1 ? "it goes" : "they go") +
+                                       " with the temporary data folder (--data-dir DIR keeps them for a later run)"
+                                 : std::string(pending == 1 ? "it waits" : "they wait") + " in the upload queue of " +
+                                       reporting.dataRoot().string() + " for the next run"));
+        }
+    }
+    for (const auto& line : lines) std::fprintf(err, "orvex-demo: %s\n", line.c_str());
+    return lines.empty() ? 0 : 1;
+}
+
+// What --csv-dir holds after the run, said on the output; 1 (with a line on the error stream)
+// when a set could not be written.
+int csvWritten(const std::string& dir, int64_t written, int64_t failed, std::FILE* out, std::FILE* err) {
+    std::fprintf(out, "csv: %s written to %s\n", sets(written).c_str(), dir.c_str());
+    if (failed == 0) return 0;
+    std::fprintf(err, "orvex-demo: %s could not be written to %s\n", sets(failed).c_str(), dir.c_str());
+    return 1;
+}
+
 }  // namespace
 
 int runDemoProgram(const std::vector<std::string>& arguments, std::FILE* out, std::FILE* err) {
@@ -60,17 +98,31 @@ int runDemoProgram(const std::vector<std::string>& arguments, std::FILE* out, st
         std::fputs(demo::usageText().c_str(), out);
         return 0;
     }
+    if (auto unused = demo::unusedOption(*parsed.options)) {
+        std::fprintf(err, "orvex-demo: %s (see --help)\n", unused->c_str());
+        return 2;
+    }
+    const OrvexLogLevel logLevel = parsed.options->logLevel.value_or(OrvexLogLevel::minimal);
     std::fprintf(out, "Orvex SDK %s\n", OrvexSDKVersion::full().c_str());
     // The name the kit's texts give the host app (its watch-app card, for one).
     SimulatedHostApp::shared()->setInfoValue("CFBundleDisplayName", "Orvex Example");
+    // Before the reporting, so it outlives whatever the kit still says while that goes.
+    const KitLog kitLog(out);
     if (parsed.options->queue) {
         if (!parsed.options->dataDir) {
             std::fprintf(err, "orvex-demo: queue needs --data-dir DIR (see --help)\n");
             return 2;
         }
-        OrvexLogger::setLogLevel(OrvexLogLevel::minimal);
+        std::error_code ec;
+        if (!std::filesystem::is_directory(*parsed.options->dataDir, ec)) {
+            std::fprintf(err, "orvex-demo: queue: --data-dir %s is not a directory: there is no queue to list\n",
+                         parsed.options->dataDir->c_str());
+            return 2;
+        }
+        OrvexLogger::setLogLevel(logLevel);
         RuntimeDriver::install(std::make_shared<VirtualScheduler>());
         demo::DemoReporting::Choice choice{parsed.options->backend, parsed.options->dataDir, std::nullopt, std::nullopt};
+        choice.readOnly = !parsed.options->backend;
         if (const char* key = std::getenv("ORVEX_API_KEY"); key && *key) choice.apiKey = key;
         std::string error;
         auto reporting = demo::DemoReporting::prepare(choice, out, error);
@@ -81,13 +133,7 @@ int runDemoProgram(const std::vector<std::string>& arguments, std::FILE* out, st
         return demo::runQueueMode(*reporting, parsed.options->backend.has_value(), out);
     }
     demo::DemoOptions options = *parsed.options;
-    if (options.headless) {
-        if (options.realtime) {
-            std::fprintf(err, "orvex-demo: headless runs on virtual time only\n");
-            return 2;
-        }
-        options.device = DeviceType::watch;  // the host plays the watch
-    }
+    if (options.headless) options.device = DeviceType::watch;  // the host plays the watch
     if (options.watchStart || options.presenter) {
         if (options.watchStart && options.presenter) {
             std::fprintf(err, "orvex-demo: --watch-start and --presenter are two paths: choose one\n");
@@ -135,6 +181,10 @@ int runDemoProgram(const std::vector<std::string>& arguments, std::FILE* out, st
             std::fprintf(err, "orvex-demo: cannot create %s\n", failure->description().c_str());
             return 2;
         }
+        if (auto why = demo::cannotWriteInto(*setup.csvDir)) {
+            std::fprintf(err, "orvex-demo: --csv-dir: cannot write into %s: %s\n", setup.csvDir->c_str(), why->c_str());
+            return 2;
+        }
     }
     demo::DemoReporting::Choice choice{setup.backend, setup.dataDir, setup.usageReporting, std::nullopt,
                                        setup.collect, setup.feedback};
@@ -160,8 +210,36 @@ int runDemoProgram(const std::vector<std::string>& arguments, std::FILE* out, st
         RuntimeDriver::install(virtualTime);
     }
     // On the chosen clock, so the announcement's time is the run's.
-    OrvexSDK::setLogLevel(OrvexLogLevel::minimal);
+    OrvexSDK::setLogLevel(logLevel);
 
+    // Sets of this run the local backend took or the queue holds; a set file the link delays
+    // may still be on its way from the watch when the workout ends.
+    const int64_t pendingBefore = static_cast<int64_t>(demo::pendingCount());
+    const auto setsArrived = [&] {
+        return static_cast<int64_t>(reporting->receivedSets().size() + demo::pendingCount()) - pendingBefore;
+    };
+    const auto awaitSetFiles = [&] {
+        if (!setup.collect || !reporting->localBackend() || !virtualTime) return;
+        for (int i = 0; i < 45 && setsArrived() + kitLog.failures().notQueued < config->sets; ++i) {
+            virtualTime->advanceBy(1.0);
+        }
+    };
+    // After a path's own status: the sets the backend received into --csv-dir, then what was
+    // not delivered. The headless path names its missing set files itself.
+    const auto finish = [&](int status, bool countSets = true) {
+        // Sets the kit could not queue are said below, with their cause.
+        const int64_t missing = config->sets - setsArrived() - kitLog.failures().notQueued;
+        if (countSets && status == 0 && setup.collect && reporting->localBackend() && missing > 0) {
+            std::fprintf(err, "orvex-demo: %s of the workout never reached the upload queue\n", sets(missing).c_str());
+            status = 1;
+        }
+        if (setup.csvDir && setup.collect) {
+            const auto written = reporting->writeReceivedSets(*setup.csvDir);
+            status = std::max(status, csvWritten(*setup.csvDir, static_cast<int64_t>(written.sets),
+                                                 static_cast<int64_t>(written.failed), out, err));
+        }
+        return std::max(status, undelivered(*reporting, kitLog, setup.collect, err));
+    };
     if (onBuiltInScreen) {
         printWorkoutLine(out, *config, ", " + std::string(rawValue(config->deviceType)) + ", on the workout screen");
         reporting->initialize();
@@ -169,22 +247,25 @@ int runDemoProgram(const std::vector<std::string>& arguments, std::FILE* out, st
                                                          : demo::ScreenSize{};
         const int status = demo::runScreenDemo({*config, options.screensDir, setup.script, setup.dump, setup.linkFaults},
                                                *virtualTime, out, size);
+        awaitSetFiles();
         if (status == 0) reporting->printReceived();
-        return status;
+        return finish(status);
     }
     if (options.presenter) {
         printWorkoutLine(out, *config, ", through the view modifier");
         reporting->initialize();
         const int status = demo::runPresenterDemo({*config, setup.linkFaults}, *virtualTime, out);
+        awaitSetFiles();
         if (status == 0) reporting->printReceived();
-        return status;
+        return finish(status);
     }
     if (options.watchStart) {
         printWorkoutLine(out, *config, ", started on the watch");
         reporting->initialize();
         const int status = demo::runWatchStart({*config, setup.linkFaults}, *virtualTime, out);
+        awaitSetFiles();
         if (status == 0) reporting->printReceived();
-        return status;
+        return finish(status);
     }
     if (options.headless) {
         const auto mode = options.sessionMode.value_or(OrvexWatchSessionOwnership::sdkOwned);
@@ -192,10 +273,19 @@ int runDemoProgram(const std::vector<std::string>& arguments, std::FILE* out, st
                     std::string(rawValue(mode)).c_str(), static_cast<long long>(config->sets),
                     displayName(config->workoutType).c_str(), static_cast<long long>(config->reps));
         reporting->initialize();
-        demo::runHeadless({config->workoutType, config->sets, config->reps, setup.collect, mode, setup.linkFaults},
-                          *virtualTime, *reporting, out);
-        if (setup.csvDir && setup.collect) reporting->writeReceivedSets(*setup.csvDir);
-        return 0;
+        const auto outcome =
+            demo::runHeadless({config->workoutType, config->sets, config->reps, setup.collect, mode, setup.linkFaults},
+                              *virtualTime, *reporting, out);
+        int status = 0;
+        if (!outcome.result) {
+            std::fprintf(err, "orvex-demo: no counted set reached the phone\n");
+            status = 1;
+        } else if (!outcome.missingFiles.empty()) {
+            std::fprintf(err, "orvex-demo: %s of the watch never reached the phone: not uploaded\n",
+                         outcome.missingFiles.size() == 1 ? "a set file" : "set files");
+            status = 1;
+        }
+        return std::max(status, finish(0, false));
     }
     printWorkoutLine(out, *config,
                      ", " + std::string(rawValue(config->deviceType)) +
@@ -222,22 +312,26 @@ int runDemoProgram(const std::vector<std::string>& arguments, std::FILE* out, st
         realTime->runMainLoopUntil([&] { return reporting->receivedRequests() >= reporting->expectedRequests(config->sets); }, 10.0);
     }
     host->finishRecording();
+    awaitSetFiles();
 
     const std::optional<WorkoutResult> result = host->result();
     if (!result) {
         std::fprintf(err, "orvex-demo: the workout did not complete\n");
-        return 1;
+        return std::max(1, undelivered(*reporting, kitLog, setup.collect, err));
     }
     host->printSetSummary(*result);
     host->printLinkSummary();
     std::fprintf(out, "%s\n", Json(*result).dump(2).c_str());
     reporting->printReceived();
+    int status = 0;
+    if (const auto* recording = host->recording()) {
+        status = csvWritten(*setup.csvDir, recording->setsWritten(), recording->setsFailed(), out, err);
+    }
     if (setup.collect) {
-        if (setup.csvDir) reporting->writeReceivedSets(*setup.csvDir);
         std::fprintf(out, "upload queue after the run:\n");
         demo::printQueue(out);
     }
-    return 0;
+    return std::max(status, finish(0));
 }
 
 }  // namespace demo

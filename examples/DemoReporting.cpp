@@ -1,13 +1,17 @@
 #include "DemoReporting.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <set>
 #include <string_view>
 #include <filesystem>
 #include <system_error>
 #include <utility>
+
+#include <unistd.h>
 
 #include "OrvexCore/DataCollection/OrvexAnalytics.hpp"
 #include "OrvexCore/DataCollection/SDKBackendClient.hpp"
@@ -46,16 +50,53 @@ std::optional<std::filesystem::path> freshTemporaryDirectory() {
 
 }  // namespace
 
+std::optional<std::string> cannotWriteInto(const std::filesystem::path& dir) {
+    std::string probe = (dir / ".orvex-demo-write-check-XXXXXX").string();
+    const int fd = ::mkstemp(probe.data());
+    if (fd < 0) return std::string(std::strerror(errno));
+    ::close(fd);
+    ::unlink(probe.c_str());
+    return std::nullopt;
+}
+
+std::string withoutCredentials(const std::string& url) {
+    const auto scheme = url.find("://");
+    if (scheme == std::string::npos) return url;
+    const auto start = scheme + 3;
+    const auto end = url.find_first_of("/?#", start);
+    const auto at = url.rfind('@', end == std::string::npos ? std::string::npos : end - 1);
+    if (at == std::string::npos || at < start) return url;
+    return url.substr(0, start) + url.substr(at + 1);
+}
+
+DemoReporting::~DemoReporting() {
+    local_.reset();
+    if (choice_.dataDir || root_.empty()) return;
+    std::error_code ec;
+    std::filesystem::remove_all(root_, ec);
+}
+
 std::unique_ptr<DemoReporting> DemoReporting::prepare(const Choice& choice, std::FILE* out, std::string& error) {
     auto reporting = std::unique_ptr<DemoReporting>(new DemoReporting());
     reporting->out_ = out;
     reporting->choice_ = choice;
 
+    // The kit would refuse the URL only at its first request, after the workout.
+    if (choice.backend && choice.backend != "local" && !SDKBackendClient(*choice.backend).isBaseURLAllowed()) {
+        error = "--backend: the kit takes an https URL, or http to this machine, not \"" +
+                withoutCredentials(*choice.backend) + "\"";
+        return nullptr;
+    }
     std::filesystem::path root;
     if (choice.dataDir) {
         root = *choice.dataDir;
         if (auto failed = Files::createDirectories(root)) {
             error = "--data-dir: cannot create " + failed->description();
+            return nullptr;
+        }
+        // The kit would only find out set by set, after the workout, and lose the sets.
+        if (auto why = choice.readOnly ? std::nullopt : cannotWriteInto(root)) {
+            error = "--data-dir: cannot write into " + root.string() + ": " + *why;
             return nullptr;
         }
     } else if (auto fresh = freshTemporaryDirectory()) {
@@ -64,8 +105,9 @@ std::unique_ptr<DemoReporting> DemoReporting::prepare(const Choice& choice, std:
         error = "cannot create a temporary data directory";
         return nullptr;
     }
+    reporting->root_ = root;
     Files::setDocumentsDirectory(root);
-    std::fprintf(out, "data: %s\n", root.c_str());
+    std::fprintf(out, "data: %s%s\n", root.c_str(), choice.dataDir ? "" : " (temporary, removed at the end)");
 
     reporting->key_ = choice.apiKey;
     if (choice.backend == "local") {
@@ -75,7 +117,7 @@ std::unique_ptr<DemoReporting> DemoReporting::prepare(const Choice& choice, std:
         std::fprintf(out, "backend: %s (in this process)\n", reporting->local_->baseURL().c_str());
     } else if (choice.backend) {
         SDKBackendClient::setDefaultBaseURL(*choice.backend);
-        std::fprintf(out, "backend: %s\n", choice.backend->c_str());
+        std::fprintf(out, "backend: %s\n", withoutCredentials(*choice.backend).c_str());
     }
     return reporting;
 }
@@ -93,7 +135,7 @@ void DemoReporting::initialize() {
         if (ok) {
             std::fprintf(out_, "reporting: %s to %s\n",
                          std::string(rawValue(OrvexAnalytics::shared()->usageReporting())).c_str(),
-                         SDKBackendClient::shared()->baseURL().c_str());
+                         withoutCredentials(SDKBackendClient::shared()->baseURL()).c_str());
         } else {
             std::fprintf(out_, "reporting: set-up failed: %s\n", localizedDescription(error).c_str());
         }
@@ -161,7 +203,8 @@ std::vector<DemoReporting::ReceivedSet> DemoReporting::receivedSets() const {
     return sets;
 }
 
-void DemoReporting::writeReceivedSets(const std::filesystem::path& dir) const {
+DemoReporting::Written DemoReporting::writeReceivedSets(const std::filesystem::path& dir) const {
+    Written written;
     std::set<std::string> taken;
     for (const auto& set : receivedSets()) {
         // Sets of an earlier run uploaded now may share an index with this run's.
@@ -170,14 +213,22 @@ void DemoReporting::writeReceivedSets(const std::filesystem::path& dir) const {
             stem += "-" + set.labels.value("workoutUUID", std::string("unknown")).substr(0, 8);
             taken.insert(stem);
         }
+        bool whole = true;
         for (const auto& [name, text] : {std::pair{stem + ".csv", set.csv}, std::pair{stem + ".labels.json", set.labels.dump(2) + "\n"}}) {
             if (auto error = Files::writeAtomically(dir / name, std::string_view(text))) {
                 std::fprintf(out_, "cannot write %s\n", error->description().c_str());
-                return;
+                whole = false;
+                break;
             }
         }
+        if (!whole) {
+            written.failed += 1;
+            continue;
+        }
+        written.sets += 1;
         std::fprintf(out_, "wrote %s.csv and %s.labels.json\n", (dir / stem).c_str(), (dir / stem).c_str());
     }
+    return written;
 }
 
 }  // namespace demo

@@ -3,7 +3,8 @@
 // The demo's side of reporting: the app data root, the backend (a base URL, or the loopback
 // server started in this process), the API key and the kit's initialisation. After the workout
 // it prints what the local backend received, with the key shown as "***", and each set it took
-// with the labels it was signed for.
+// with the labels it was signed for. A URL is printed without the credentials it may carry. A
+// temporary data root (no --data-dir) is removed when the object goes.
 
 #include <cstddef>
 #include <cstdio>
@@ -28,6 +29,7 @@ public:
         std::optional<std::string> apiKey;  // from the environment
         bool collect = false;               // the client settings' raw data collection
         bool feedback = false;              // and feedback sheet
+        bool readOnly = false;              // the run only reads the data root
     };
 
     // One set upload the local backend took: the labels its signed target was asked with and
@@ -40,8 +42,12 @@ public:
     };
 
     // Chooses the data root and the backend before anything uses them, and prints both.
-    // Nothing, with `error` set, when the data root cannot be made.
+    // Nothing, with `error` set (one line), when the data root cannot be made or written, or the
+    // kit would refuse the backend URL.
     static std::unique_ptr<DemoReporting> prepare(const Choice& choice, std::FILE* out, std::string& error);
+    ~DemoReporting();
+    DemoReporting(const DemoReporting&) = delete;
+    DemoReporting& operator=(const DemoReporting&) = delete;
 
     // Initialises the kit with the key (on the installed driver); without a key says so and
     // reports nothing.
@@ -61,14 +67,31 @@ public:
     void printReceived() const;
     // The set uploads the local backend took, in the order it signed them.
     std::vector<ReceivedSet> receivedSets() const;
-    // Writes each received set to `dir` (which must exist) as set-<n>.csv with set-<n>.labels.json.
-    void writeReceivedSets(const std::filesystem::path& dir) const;
+    // Writes each received set to `dir` (which must exist) as set-<n>.csv with set-<n>.labels.json;
+    // returns how many sets were written and how many were not.
+    struct Written {
+        std::size_t sets = 0;
+        std::size_t failed = 0;
+    };
+    Written writeReceivedSets(const std::filesystem::path& dir) const;
+    // The data root in use, and whether it is a temporary one of this run.
+    const std::filesystem::path& dataRoot() const { return root_; }
+    bool temporaryDataRoot() const { return !choice_.dataDir; }
 
 private:
+    DemoReporting() = default;
+
     std::FILE* out_ = stdout;
     Choice choice_;
     std::optional<std::string> key_;
     std::unique_ptr<orvex::testing::LoopbackBackend> local_;
+    std::filesystem::path root_;
 };
+
+// Why nothing can be written into the directory `dir`, or nothing when a file can be made there.
+std::optional<std::string> cannotWriteInto(const std::filesystem::path& dir);
+
+// `url` without the user name and password its authority may carry.
+std::string withoutCredentials(const std::string& url);
 
 }  // namespace demo

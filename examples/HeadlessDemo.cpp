@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 
@@ -23,6 +24,7 @@
 #include "Platform/Link/WatchSession.hpp"
 #include "Platform/Runtime/Clock.hpp"
 #include "Platform/Runtime/Task.hpp"
+#include "KitLog.hpp"
 #include "QueueMode.hpp"
 #include "SimulatedWatchApp.hpp"
 #include "WatchSetRecording.hpp"
@@ -34,30 +36,32 @@ using namespace orvex;
 namespace {
 
 // While alive: the kit's headless lines, warnings and errors go to `out`, its other lines
-// nowhere; the level is verbose so the headless lines are written at all.
+// nowhere (all of them when the host's level already asks for verbose lines); the level is at
+// least verbose so the headless lines are written at all.
 class KitLines {
 public:
-    explicit KitLines(std::FILE* out) : level_(OrvexLogger::logLevel()) {
-        OrvexLogger::setSink([out](const std::string& line) {
-            const bool problem = line.rfind("❌", 0) == 0 || line.rfind("⚠️", 0) == 0;
-            const auto at = line.find(" - Headless: ");
-            if (at != std::string::npos && !problem) {
-                std::fprintf(out, "  kit: %s\n", line.substr(at + 3).c_str());
-            } else if (problem) {
-                std::fprintf(out, "%s\n", line.c_str());
-            }
-        });
-        OrvexSDK::setLogLevel(OrvexLogLevel::verbose);
+    explicit KitLines(std::FILE* out)
+        : level_(OrvexLogger::logLevel()),
+          diversion_([out, all = level_ >= OrvexLogLevel::verbose](const std::string& line) {
+              const bool problem = line.rfind("❌", 0) == 0 || line.rfind("⚠️", 0) == 0;
+              const auto at = line.find(" - Headless: ");
+              if (all) {
+                  std::fprintf(out, "%s\n", line.c_str());
+              } else if (at != std::string::npos && !problem) {
+                  std::fprintf(out, "  kit: %s\n", line.substr(at + 3).c_str());
+              } else if (problem) {
+                  std::fprintf(out, "%s\n", line.c_str());
+              }
+          }) {
+        if (level_ < OrvexLogLevel::verbose) OrvexSDK::setLogLevel(OrvexLogLevel::verbose);
     }
-    ~KitLines() {
-        OrvexLogger::setSink(nullptr);
-        OrvexLogger::setLogLevel(level_);
-    }
+    ~KitLines() { OrvexLogger::setLogLevel(level_); }
     KitLines(const KitLines&) = delete;
     KitLines& operator=(const KitLines&) = delete;
 
 private:
     OrvexLogLevel level_;
+    KitLog::Diversion diversion_;
 };
 
 std::string goalText(const RepGoal& goal) {
@@ -86,6 +90,7 @@ public:
                                          const std::optional<std::string>& exercise, int64_t reps) {
             if (auto self = weak.lock()) {
                 self->outcome.files += 1;
+                self->fileSets_.insert(setIndex);
                 self->print("set " + std::to_string(setIndex) + " file: " + std::to_string(csvSampleRows(csv)) +
                             " samples, " + std::to_string(reps) + " reps, rest " + verdict);
             }
@@ -111,10 +116,12 @@ public:
         std::fprintf(out_, "[%7.1fs] phone  %s\n", Clock::now() - startedAt_, line.c_str());
     }
     bool hasEnded() const { return ended_; }
+    bool hasFileOf(int64_t setIndex) const { return fileSets_.count(setIndex) > 0; }
 
     // The headless coordinator's result of the workout, once it ended.
     // Without the workout's end (a faulty link may lose it), the sets the coordinator has so far.
-    void printResult() const {
+    // False when there is no set to show.
+    bool printResult() const {
         std::optional<WorkoutResult> result = result_;
         if (!ended_) {
             print("no workoutEnded reached the phone");
@@ -125,10 +132,11 @@ public:
         }
         if (!result) {
             print("the coordinator recorded no set");
-            return;
+            return false;
         }
         print(ended_ ? "the coordinator's result:" : "the coordinator's sets so far:");
         std::fprintf(out_, "%s\n", Json(*result).dump(2).c_str());
+        return true;
     }
 
     HeadlessOutcome outcome;
@@ -170,6 +178,7 @@ private:
     std::map<int64_t, OrvexSetResult> sets_;
     std::optional<WorkoutResult> result_;
     bool ended_ = false;
+    std::set<int64_t> fileSets_;
 };
 
 // The host app's own workout session forwards its changes to the kit, as host mode asks.
@@ -209,6 +218,7 @@ public:
         if (!set) return;
         feed(generateWatchSet(exercise, performed, 0, MotionProcessor::repetitionInterval(exercise), seed).samples);
         const OrvexSetResult result = set->stop();
+        countedSets_.push_back(set->setIndex());
         print("host stops set " + std::to_string(set->setIndex()) + ": " + std::to_string(result.reps()) + " reps (" +
               std::to_string(performed) + " performed)");
         scheduler_.advanceBy(5.0);  // the user gets ready for the next set
@@ -236,6 +246,9 @@ public:
         scheduler_.advanceBy(5.0);  // the last events and files cross
         scheduler_.runUntilIdle();
     }
+
+    // The sets stopped with their count, in order.
+    const std::vector<int64_t>& countedSets() const { return countedSets_; }
 
 private:
     std::shared_ptr<OrvexRepDetection> startSet(WorkoutType exercise, const RepGoal& goal) {
@@ -273,6 +286,7 @@ private:
     double sensorTime_ = 0.0;
     std::shared_ptr<HealthWorkoutSession> session_;
     std::shared_ptr<HostSessionForwarder> forwarder_;
+    std::vector<int64_t> countedSets_;
 };
 
 // The workouts the local backend received, as the kit reported them.
@@ -334,6 +348,7 @@ HeadlessOutcome runHeadless(const HeadlessPlan& plan, VirtualScheduler& schedule
     auto phone = std::make_shared<PhoneHost>(out, startedAt);
     phone->wire();
     scheduler.advanceBy(1.0);  // the link's activation and the kit's set-up
+    std::vector<int64_t> counted;
     {
         KitLines lines(out);
         WatchHost watch(plan, scheduler, out, startedAt);
@@ -343,12 +358,33 @@ HeadlessOutcome runHeadless(const HeadlessPlan& plan, VirtualScheduler& schedule
         watch.cancelledSet(plan.exercise, RepGoal::fixed(std::max<int64_t>(plan.targetReps, 1)),
                            std::min<int64_t>(std::max<int64_t>(plan.targetReps, 1), 2), ++seed);
         watch.endWorkout();
+        counted = watch.countedSets();
     }
     // A lost message goes again as queued user info once its wait times out.
     for (int i = 0; i < 30 && !phone->hasEnded(); ++i) scheduler.advanceBy(1.0);
+    // A file the link delays may still be on its way; then it is queued and goes up.
+    const auto filesMissing = [&] {
+        std::vector<int64_t> missing;
+        for (int64_t set : counted) {
+            if (!phone->hasFileOf(set)) missing.push_back(set);
+        }
+        return missing;
+    };
+    if (plan.collect) {
+        for (int i = 0; i < 60 && !filesMissing().empty(); ++i) scheduler.advanceBy(1.0);
+        scheduler.advanceBy(5.0);
+        scheduler.runUntilIdle();
+        phone->outcome.missingFiles = filesMissing();
+    }
     phone->print(std::to_string(phone->outcome.workoutEvents) + " workout events crossed the link");
     if (plan.linkFaults) printLinkFaults(out);
-    phone->printResult();
+    phone->outcome.result = phone->printResult();
+    if (!phone->outcome.missingFiles.empty()) {
+        std::string sets;
+        for (int64_t set : phone->outcome.missingFiles) sets += (sets.empty() ? "" : ", ") + std::to_string(set);
+        phone->print("no file reached the phone for set" + std::string(phone->outcome.missingFiles.size() == 1 ? " " : "s ") +
+                     sets + ": not uploaded");
+    }
     printReported(reporting, out);
     reporting.printReceived();
     if (plan.collect) {

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <optional>
+#include <vector>
 
 #include "DemoReporting.hpp"
 #include "OrvexCore/Core/RepGoal.hpp"
@@ -36,10 +37,13 @@ struct HeadlessOutcome {
     int64_t headlessEvents = 0;
     int64_t files = 0;
     int64_t workoutEvents = 0;  // regular workout events that crossed the link
+    bool result = false;        // the coordinator had sets to close the run with
+    std::vector<int64_t> missingFiles;  // with collection: counted sets whose file never came
 };
 
 // Runs the whole workout on `scheduler`, which must be the installed driver, once the kit has
-// been initialised through `reporting`. The log level is raised to verbose for the run (the
+// been initialised through `reporting`. With collection it waits (a bounded while) for the file
+// of every counted set the link still carries, and names the sets whose file never came. The log level is raised to verbose for the run (the
 // kit's headless lines are printed, its other information lines dropped) and restored after.
 HeadlessOutcome runHeadless(const HeadlessPlan& plan, orvex::VirtualScheduler& scheduler,
                             const DemoReporting& reporting, std::FILE* out);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "KitLog.hpp"
 #include "OrvexCore/Core/OrvexLogger.hpp"
 #include "OrvexCore/DataCollection/RawSetUploader.hpp"
 #include "OrvexCore/DataCollection/SDKBackendClient.hpp"
@@ -109,6 +110,8 @@ std::optional<std::string> outcomeOf(const std::string& line) {
 
 void printQueue(std::FILE* out) { listQueue(*RawSetUploader::shared(), out); }
 
+std::size_t pendingCount() { return descriptionsIn(RawSetUploader::shared()->pendingDir()).size(); }
+
 int runQueueMode(const DemoReporting& reporting, bool drain, std::FILE* out) {
     auto uploader = RawSetUploader::shared();
     listQueue(*uploader, out);
@@ -128,11 +131,12 @@ int runQueueMode(const DemoReporting& reporting, bool drain, std::FILE* out) {
     std::vector<std::string> lines;
     const OrvexLogLevel level = OrvexLogger::logLevel();
     OrvexLogger::setLogLevel(OrvexLogLevel::verbose);
-    OrvexLogger::setSink([&](const std::string& line) { lines.push_back(line); });
-    SDKBackendClient::shared()->setApiKey(*reporting.apiKey());
-    uploader->drain();
-    scheduler->runUntilIdle();
-    OrvexLogger::setSink(nullptr);
+    {
+        KitLog::Diversion diversion([&](const std::string& line) { lines.push_back(line); });
+        SDKBackendClient::shared()->setApiKey(*reporting.apiKey());
+        uploader->drain();
+        scheduler->runUntilIdle();
+    }
     OrvexLogger::setLogLevel(level);
 
     std::vector<std::string> outcomes;

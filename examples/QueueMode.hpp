@@ -4,6 +4,7 @@
 // app data root, one line per set, and the sets moved to "rejected/". With a backend the queue
 // is drained once and each set's outcome printed, in the order the drain takes them.
 
+#include <cstddef>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -18,5 +19,8 @@ int runQueueMode(const DemoReporting& reporting, bool drain, std::FILE* out);
 
 // The listing alone: the pending sets of the data root in use, then the rejected ones.
 void printQueue(std::FILE* out);
+
+// How many sets wait in the upload queue of the data root in use.
+std::size_t pendingCount();
 
 }  // namespace demo

@@ -36,17 +36,21 @@ void SetCsvExport::writeOpenSet() {
     const std::string stem = "set-" + std::to_string(*set_) + ".csv";
     if (auto error = Files::writeAtomically(dir_ / stem, *csv)) {
         std::fprintf(out_, "  host: cannot write %s\n", error->description().c_str());
+        failed_ += 1;
         return;
     }
     try {
         if (auto error = Files::writeAtomically(dir_ / (stem + ".gz"), MotionUploadGzip::gzip(*csv))) {
             std::fprintf(out_, "  host: cannot write %s\n", error->description().c_str());
+            failed_ += 1;
             return;
         }
     } catch (const MotionUploadGzip::GzipError& error) {
         std::fprintf(out_, "  host: %s not compressed: %s\n", stem.c_str(), error.what());
+        failed_ += 1;
         return;
     }
+    written_ += 1;
     std::fprintf(out_, "  host: wrote %s and %s.gz\n", (dir_ / stem).c_str(), (dir_ / stem).c_str());
 }
 

@@ -27,6 +27,9 @@ public:
     void record(const orvex::WorkoutSession& session, const orvex::DeviceMotion& sample);
     // Writes the set still open.
     void finish();
+    // Sets whose two files were written, and sets that could not be.
+    int64_t setsWritten() const { return written_; }
+    int64_t setsFailed() const { return failed_; }
 
 private:
     void writeOpenSet();
@@ -36,6 +39,8 @@ private:
     orvex::RawSetRecorder recorder_{orvex::RawSetRecorder::Schema::airpods13};
     std::optional<int64_t> set_;  // the set being recorded
     bool marked_ = false;
+    int64_t written_ = 0;
+    int64_t failed_ = 0;
 };
 
 }  // namespace demo

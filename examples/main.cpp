@@ -19,7 +19,9 @@
 // - queue --data-dir DIR: lists the upload queue there; with --backend drains it once.
 // --backend reports to a server (local: one started in this process, whose requests are
 // printed at the end); --collect on (and --feedback on) turn set uploads (and the review sheet)
-// on. The program itself is demo::runDemoProgram, so the tests run its paths.
+// on. Status 0: the run did what it set out to; 2: usage it refuses, one line before any
+// workout; 1: the workout did not complete, or something was not delivered or written, one line
+// each at the end. The program itself is demo::runDemoProgram, so the tests run its paths.
 
 #include <cstdio>
 #include <string>

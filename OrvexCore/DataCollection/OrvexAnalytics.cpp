@@ -17,17 +17,6 @@
 
 namespace orvex {
 
-std::string OrvexConfigError::errorDescription() const { return what(); }
-
-const char* OrvexConfigError::what() const noexcept {
-    switch (value_) {
-        case Case::invalidSets: return "Invalid WorkoutConfig: sets must be > 0";
-        case Case::invalidReps: return "Invalid WorkoutConfig: reps must be > 0";
-        case Case::invalidRestTime: return "Invalid WorkoutConfig: restTime must be >= 0";
-    }
-    return "Invalid WorkoutConfig";
-}
-
 std::shared_ptr<OrvexAnalytics> OrvexAnalytics::shared() {
     static SharedInstance<OrvexAnalytics> instance("OrvexAnalytics", [] { return std::make_shared<OrvexAnalytics>(); });
     return instance.get();

@@ -22,21 +22,6 @@ class RawSetUploader;
 class UserDefaults;
 class AppServices;
 
-// An invalid workout configuration, as the public facade reports it.
-class OrvexConfigError : public std::exception {
-public:
-    enum class Case { invalidSets, invalidReps, invalidRestTime };
-
-    explicit OrvexConfigError(Case value) : value_(value) {}
-    Case value() const { return value_; }
-    std::string errorDescription() const;
-    const char* what() const noexcept override;
-    bool operator==(const OrvexConfigError& other) const { return value_ == other.value_; }
-
-private:
-    Case value_;
-};
-
 // Where the set-up takes the client's identity and choices from. It answers once, before
 // fetchClientRecord returns or later from any thread, with the client id and settings, the
 // client's full record, or a failure (whose error may be null).

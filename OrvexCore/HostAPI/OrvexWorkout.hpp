@@ -6,9 +6,19 @@
 // hands every message meant for the watch to `onSendWatchMessage`. It never talks to the watch
 // link itself.
 //
-// Threads: used from the main queue, like its engine. Most reports are re-posted to the main
-// queue and change the published values one queue turn later; the two watch-message reports
-// act at once. The five status mirrors store each value on the thread that publishes it.
+// Threads: used from the main queue, like its engine: the queue of the runtime driver the host
+// installed first (an app's is the real driver, whose loop the host runs). Most reports are
+// re-posted to the main queue and change the published values one queue turn later; the two
+// watch-message reports act at once. The five status mirrors store each value on the thread that
+// publishes it.
+//
+// Ownership: the host holds the only strong reference to the object; the object holds its
+// engine, and the engine holds the object (its delegate) weakly, so dropping the object ends
+// the workout. Subscriptions end when their tokens go.
+//
+// Made by Orvex::createWorkout for a watch workout, the object comes with onSendWatchMessage
+// filled (the messages go to the watch) and onDeviceChange filled (a switch to the watch wires
+// it then), and the watch's commands reach it; the host leaves both callbacks as they are.
 //
 // Every value the object stores goes through `objectWillChange()` first, so a subscriber of
 // the notifier still reads the old value; each published value also offers its own stream

@@ -6,10 +6,6 @@
 
 #include "Platform/Runtime/SharedInstances.hpp"
 
-#ifndef ORVEX_RESOURCE_DIR
-#define ORVEX_RESOURCE_DIR "resources"
-#endif
-
 namespace orvex {
 
 namespace fs = std::filesystem;
@@ -74,7 +70,9 @@ std::shared_ptr<SimulatedHostApp> SimulatedHostApp::shared() {
 
 SimulatedHostApp::SimulatedHostApp()
     : mainBundlePath_(executableDirectory()),
-      kitBundlePath_(ORVEX_RESOURCE_DIR),
+      // The kit is linked into the app, so its code's bundle is the app's: its resources are the
+      // resource bundle the app ships beside its executable.
+      kitBundlePath_(executableDirectory()),
       info_{{"NSMotionUsageDescription", defaultMotionUsageDescription},
             {"CFBundleIdentifier", defaultBundleIdentifier}} {}
 

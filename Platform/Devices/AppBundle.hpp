@@ -9,8 +9,9 @@
 namespace orvex {
 
 // A bundle: a directory of resources, with an information dictionary for the host app's own
-// bundle. `main()` is the host app, `kit()` the bundle that holds the kit's code (on this
-// machine, the kit's resources directory).
+// bundle. `main()` is the host app, `kit()` the bundle that holds the kit's code: the kit is a
+// static library, so that is the app's directory too, beside whose executable the app ships the
+// kit's resource bundle.
 class Bundle {
 public:
     static std::shared_ptr<Bundle> main();
@@ -39,8 +40,7 @@ private:
 
 // The simulation face of the host app: where its bundle and the kit's bundle live, and what its
 // information dictionary declares. Process-wide; a test environment resets it to the defaults:
-// the main bundle is the executable's directory, the kit bundle the build's resources
-// directory, and the dictionary declares "NSMotionUsageDescription" and the identifier
+// the main bundle and the kit bundle are the executable's directory, and the dictionary declares "NSMotionUsageDescription" and the identifier
 // "com.orvex.ExampleHost".
 class SimulatedHostApp {
 public:

@@ -78,9 +78,10 @@ TEST(DemoProgramTest, EveryPathStartsWithTheVersionAndEndsWithItsResult) {
         SCOPED_TRACE(c.name);
         TestEnvironment env;
         std::vector<std::string> args = c.args;
-        for (const char* a : {"--sets", "2", "--reps", "3", "--rest", "5", "--countdown", "2", "--data-dir"}) {
-            args.push_back(a);
-        }
+        args.insert(args.end(), {"--sets", "2", "--reps", "3"});
+        // A headless workout has no rest or countdown of the phone's.
+        if (args.front() != "headless") args.insert(args.end(), {"--rest", "5", "--countdown", "2"});
+        args.push_back("--data-dir");
         args.push_back(env.documentsDirectory().string());
         if (c.faulty) args.insert(args.end(), {"--link-faults", c.plan});
         const ProgramRun run = runProgram(args);

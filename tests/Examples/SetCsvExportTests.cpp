@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <memory>
 #include <string>
 #include <variant>
 
@@ -17,20 +19,28 @@
 namespace orvex {
 namespace {
 
+// Runs `config` with its sets recorded into `dir` (made first; `removed` takes it away again
+// before the start) through the last rest window.
+std::shared_ptr<demo::DemoHost> recordedRun(TestEnvironment& env, const std::filesystem::path& dir,
+                                            const WorkoutConfig& config, std::FILE* out, bool removed = false) {
+    if (Files::createDirectories(dir)) return nullptr;
+    auto host = demo::DemoHost::create(config, out, false);
+    if (!host->recordSetsTo(dir)) return nullptr;
+    if (removed) std::filesystem::remove_all(dir);
+    host->start();
+    for (int i = 0; !host->isFinished() && i < 600; ++i) env.advanceBy(0.5);
+    env.advanceBy(15.0);
+    host->finishRecording();
+    return host;
+}
+
 TEST(SetCsvExportTest, EachSetWithItsRestWindowBecomesACsvAndItsGzip) {
     TestEnvironment env;
     const auto dir = env.documentsDirectory() / "sets";
-    ASSERT_FALSE(Files::createDirectories(dir));
     std::FILE* out = std::tmpfile();
     ASSERT_NE(out, nullptr);
-    const WorkoutConfig config(WorkoutType::squat, 2, 4, 20, 3, true, DeviceType::airpods);
-    auto host = demo::DemoHost::create(config, out, false);
-    ASSERT_TRUE(host->recordSetsTo(dir));
-    host->start();
-    for (int i = 0; !host->isFinished() && i < 600; ++i) env.advanceBy(0.5);
-    ASSERT_TRUE(host->result());
-    env.advanceBy(15.0);
-    host->finishRecording();
+    auto host = recordedRun(env, dir, WorkoutConfig(WorkoutType::squat, 2, 4, 20, 3, true, DeviceType::airpods), out);
+    ASSERT_TRUE(host && host->result());
 
     auto listed = Files::listDirectory(dir);
     ASSERT_TRUE(listed.ok());
@@ -60,6 +70,20 @@ TEST(SetCsvExportTest, EachSetWithItsRestWindowBecomesACsvAndItsGzip) {
         EXPECT_LT(last, 12.0 + 4 * 2.5 + 3.0);
         EXPECT_EQ(testing::replayHeadMotion(samples, "squat", "pro"), host->result()->sets[n - 1].repsCompleted);
     }
+    std::fclose(out);
+}
+
+// A folder that goes during the run: each set it could not take is counted, none as written.
+TEST(SetCsvExportTest, SetsThatCannotBeWrittenAreCountedAsSuch) {
+    TestEnvironment env;
+    std::FILE* out = std::tmpfile();
+    ASSERT_NE(out, nullptr);
+    auto host = recordedRun(env, env.documentsDirectory() / "sets",
+                            WorkoutConfig(WorkoutType::squat, 2, 3, 5, 1, true, DeviceType::airpods), out, true);
+    ASSERT_TRUE(host && host->result());
+    ASSERT_NE(host->recording(), nullptr);
+    EXPECT_EQ(host->recording()->setsWritten(), 0);
+    EXPECT_EQ(host->recording()->setsFailed(), 2);
     std::fclose(out);
 }
 

@@ -2,9 +2,9 @@
 
 #include "Engine/EngineTestSupport.hpp"
 #include "OrvexConnectivity/Phone/ConfigVersionSource.hpp"
-#include "OrvexCore/DataCollection/OrvexAnalytics.hpp"
 #include "OrvexKit/LaunchWatchAndStart.hpp"
 #include "OrvexKit/Orvex.hpp"
+#include "OrvexKit/OrvexConfigError.hpp"
 #include "OrvexKit/OrvexPresenter.hpp"
 #include "OrvexKit/OrvexSDKVersion.hpp"
 #include "OrvexKit/WorkoutHostController.hpp"
