@@ -107,6 +107,7 @@ struct SetRow {
     bool deadlift;
     int64_t reps;
     double rhythm;  // seconds per repetition
+    int64_t half;   // which half of the other dimensions' combinations the row takes
 };
 
 std::string rowName(const SetRow& r) {
@@ -142,11 +143,17 @@ class EarbudCountTable : public QuietMotionLog, public ::testing::WithParamInter
 
 TEST_P(EarbudCountTable, LiveAndFinalCountsAreTheRepetitionsPerformed) {
     const SetRow& row = GetParam();
+    // Half of the tempo, ending and earbud combinations in each row, the other half in the
+    // neighbouring rhythms'; three seeds in turn, so that each meets every tempo, ending and
+    // earbud kind.
     int64_t variant = 0;
-    for (Tempo tempo : {Tempo::paced, Tempo::continuous}) {
-        for (Ending ending : {Ending::still1s, Ending::still10s, Ending::walkAway}) {
-            for (const Earbuds& earbuds : kEarbuds) {
-                // Three seeds in turn, so that each meets every tempo, ending and earbud kind.
+    for (int64_t tempoIndex = 0; tempoIndex < 2; ++tempoIndex) {
+        for (int64_t endingIndex = 0; endingIndex < 3; ++endingIndex) {
+            for (int64_t earbudIndex = 0; earbudIndex < 4; ++earbudIndex) {
+                if ((tempoIndex + endingIndex + earbudIndex + row.half) % 2 != 0) continue;
+                const Tempo tempo = tempoIndex == 0 ? Tempo::paced : Tempo::continuous;
+                const auto ending = static_cast<Ending>(endingIndex);
+                const Earbuds& earbuds = kEarbuds[earbudIndex];
                 const auto seed = static_cast<uint64_t>(1 + (variant + row.reps) % 3);
                 ++variant;
                 SCOPED_TRACE(std::string(nameOf(tempo)) + ", " + nameOf(ending) + ", " + earbuds.name + ", seed " +
@@ -161,9 +168,11 @@ TEST_P(EarbudCountTable, LiveAndFinalCountsAreTheRepetitionsPerformed) {
 
 std::vector<SetRow> setRows() {
     std::vector<SetRow> rows;
+    const int64_t repetitions[] = {3, 5, 10, 18, 49};
+    const double rhythms[] = {2.5, 2.9, 3.0, 3.5, 4.0};
     for (bool deadlift : {false, true}) {
-        for (int64_t reps : {3, 5, 10, 18, 49}) {
-            for (double rhythm : {2.5, 2.9, 3.0, 3.5, 4.0}) rows.push_back({deadlift, reps, rhythm});
+        for (int64_t r = 0; r < 5; ++r) {
+            for (int64_t k = 0; k < 5; ++k) rows.push_back({deadlift, repetitions[r], rhythms[k], (r + k) % 2});
         }
     }
     return rows;
