@@ -7,7 +7,8 @@
 // generator's repetition, then a pause to the rhythm) or continuous (each repetition takes the
 // whole rhythm); sets that start from standing and end standing still for 1 s or 10 s or by
 // walking away; every earbud kind; no target and the performed count as target; a few seeds.
-// The example host's own sets and plain walking are tables of their own.
+// The example host's own sets, glances before and after a set, and plain walking are tables
+// of their own.
 
 #include <gtest/gtest.h>
 
@@ -216,6 +217,47 @@ INSTANTIATE_TEST_SUITE_P(Generated, EarbudCountTableHostMotion,
                          [](const ::testing::TestParamInfo<HostRow>& info) {
                              return std::string(info.param.deadlift ? "deadlift" : "squat") + "_" +
                                     std::to_string(info.param.reps) + "reps";
+                         });
+
+// ---- Glances before and after a set ------------------------------------------------------------
+
+class EarbudCountTableGlances : public QuietMotionLog, public ::testing::WithParamInterface<bool> {};
+
+// A look down at the phone or up, before the set starts or after it ends: a pitch swing without
+// the vertical travel of a repetition.
+TEST_P(EarbudCountTableGlances, AreNoRepetitions) {
+    const bool deadlift = GetParam();
+    for (bool after : {false, true}) {
+        for (double glance : {0.15, -0.15}) {  // a dip (looking down), a rise (looking up)
+            for (int64_t reps : {3, 5, 10}) {
+                for (uint64_t seed : {1u, 2u}) {
+                    for (const Earbuds& earbuds : kEarbuds) {
+                        SCOPED_TRACE(std::string(glance > 0 ? "down " : "up ") + (after ? "after, " : "before, ") +
+                                     std::to_string(reps) + " reps, seed " + std::to_string(seed) + ", " +
+                                     earbuds.name);
+                        HeadMotionGenerator gen({.seed = seed, .fit = earbuds.fit, .startPitch = 0.05});
+                        RepShape shape = deadlift ? RepShape::deadlift() : RepShape::squat();
+                        shape.jitter = 0.1;
+                        gen.stand(2);
+                        if (!after) gen.nod(1, glance).stand(1);
+                        if (deadlift) {
+                            gen.deadlifts(reps, shape);
+                        } else {
+                            gen.squats(reps, shape);
+                        }
+                        gen.stand(1);
+                        if (after) gen.nod(1, glance).stand(2);
+                        expectCountedExactly(gen, deadlift, earbuds, reps, reps);
+                    }
+                }
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Generated, EarbudCountTableGlances, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "deadlift" : "squat");
                          });
 
 // ---- Walking ----------------------------------------------------------------------------------
