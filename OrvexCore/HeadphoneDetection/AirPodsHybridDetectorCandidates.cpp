@@ -281,9 +281,13 @@ std::optional<int64_t> AirPodsHybridDetector::stanceExtremumAfter(const std::vec
     // values are not where the head came to rest.
     const int64_t end = std::min<int64_t>(nTotalSamples - smoother.halfWindow, static_cast<int64_t>(pitch.size()));
     std::optional<int64_t> best;
+    double bestValue = 0.0;
     for (int64_t i = std::max<int64_t>(from + 1, 0); i < end; ++i) {
         const double v = pitch[static_cast<size_t>(i)];
-        if (!best || (highest ? v > pitch[static_cast<size_t>(*best)] : v < pitch[static_cast<size_t>(*best)])) best = i;
+        if (!best || (highest ? v > bestValue : v < bestValue)) {
+            best = i;
+            bestValue = v;
+        }
     }
     return best;
 }

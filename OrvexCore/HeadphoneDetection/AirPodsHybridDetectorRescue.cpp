@@ -134,10 +134,8 @@ void AirPodsHybridDetector::rescueTerminalTrough() {
         // glance down after the set would pass on its descent alone, while a last squat that
         // rises into the stance is closed by the rebuild, its rise tested.
         const int64_t w = std::min<int64_t>(N, t + kStillWindow) - t;
-        const bool accept =
-            w < kLeastStillWindow ||
-            standardDeviation(slice(smoothedPitch, clippedRange(t, t + w, static_cast<int64_t>(smoothedPitch.size())))) <
-                kStillDeviation;
+        const IndexRange after = clippedRange(t, t + w, static_cast<int64_t>(smoothedPitch.size()));
+        const bool accept = w < kLeastStillWindow || standardDeviation(slice(smoothedPitch, after)) < kStillDeviation;
         if (accept) {
             pick = Pick{t, tv, prev->first, desc, vDesc};
             break;
