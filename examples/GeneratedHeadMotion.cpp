@@ -73,9 +73,9 @@ const GeneratedHeadMotion::SetTrack* GeneratedHeadMotion::track(int64_t setNumbe
 
 // Each set gets its own seed; deadlifts begin with a look down at the bar and end with a look up
 // from it, the way a set at the bar starts and ends.
-HeadMotionGenerator GeneratedHeadMotion::makeTrack(int64_t setNumber, int64_t reps) const {
-    const bool deadlift = type_ == WorkoutType::deadlift;
-    HeadMotionGenerator gen({.seed = seed_ * 1000 + static_cast<uint64_t>(setNumber), .startPitch = standingPitch});
+HeadMotionGenerator GeneratedHeadMotion::setTrack(WorkoutType type, uint64_t seed, int64_t setNumber, int64_t reps) {
+    const bool deadlift = type == WorkoutType::deadlift;
+    HeadMotionGenerator gen({.seed = seed * 1000 + static_cast<uint64_t>(setNumber), .startPitch = standingPitch});
     RepShape shape = deadlift ? RepShape::deadlift() : RepShape::squat();
     shape.jitter = 0.1;
     gen.stand(2);
@@ -92,7 +92,7 @@ void GeneratedHeadMotion::tick() {
     if (session.state.is<WorkoutState::Active>()) {
         const int64_t setNumber = session.currentSetNumber();
         if (sets_.empty() || sets_.back().setNumber != setNumber) {
-            track_ = makeTrack(setNumber, std::max<int64_t>(session.config.reps + extraReps_, 0));
+            track_ = setTrack(type_, seed_, setNumber, std::max<int64_t>(session.config.reps + extraReps_, 0));
             next_ = 0;
             sets_.push_back({setNumber, static_cast<int64_t>(track_->reps().size()), 0, false});
         }

@@ -64,6 +64,10 @@ public:
     // Also hands every streamed sample to `csv` (--csv-dir).
     void recordSetsTo(std::shared_ptr<SetCsvExport> csv) { csv_ = std::move(csv); }
 
+    // The head motion of one set, `reps` repetitions framed the way this host frames a set.
+    static orvex::synth::HeadMotionGenerator setTrack(orvex::WorkoutType type, uint64_t seed, int64_t setNumber,
+                                                      int64_t reps);
+
     const std::vector<SetTrack>& sets() const { return sets_; }
     const SetTrack* track(int64_t setNumber) const;
 
@@ -76,7 +80,6 @@ public:
 
 private:
     void tick();
-    orvex::synth::HeadMotionGenerator makeTrack(int64_t setNumber, int64_t reps) const;
     void feed(const orvex::synth::HeadMotionSample& sample, const orvex::WorkoutSession& session);
 
     Workout workout_;

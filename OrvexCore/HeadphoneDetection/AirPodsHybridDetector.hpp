@@ -330,6 +330,15 @@ public:
 private:
     friend class LiveHybridReplay;
 
+    // The pitch a steady start (its first smoothed values) stood at; nothing when the start
+    // moved or the curve holds fewer than 10 values.
+    std::optional<double> steadyStartPitch(int64_t curveSize) const;
+    // Where the head came to rest after the set's last extreme: the first position of the
+    // highest (or lowest) value after `from` among the values the smoother averaged over a
+    // full window's tail; nothing when there is none.
+    std::optional<int64_t> stanceExtremumAfter(const std::vector<double>& pitch, int64_t from,
+                                               bool highest) const;
+
     void setThresholds();
     int64_t recount();
 

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -173,8 +174,9 @@ AirPodsHybridDetector::evaluateInvertedCandidate(int64_t startTrough, int64_t pe
     const bool fast = std::max(vD, vA) > kFastPeakVelocity;
     const bool vaOK = minVA <= limit;
 
-    const bool accepted = isLong ? (ampOK && (big || (velOK && vaOK && fast)))
-                                 : (ampOK && velOK && fast && (vaOK || big));
+    // A deep swing stands on its depth whatever its span: a slow pull under four seconds is
+    // no less a pull than a slower one. The span only sets the dip a shallow swing needs.
+    const bool accepted = ampOK && (big || (velOK && vaOK && fast));
     if (!accepted) return std::nullopt;
 
     RepCandidate c;
@@ -264,6 +266,32 @@ void AirPodsHybridDetector::validateLatestCandidate() {
     }
 }
 
+std::optional<double> AirPodsHybridDetector::steadyStartPitch(int64_t curveSize) const {
+    if (curveSize < 10 || initialPitchSteadiness() >= 0.015) return std::nullopt;
+    if (auto base = overearBaselinePitch()) return *base;
+    if (initialPitchSamples.empty()) return 0.0;
+    double sum = 0.0;
+    for (double v : initialPitchSamples) sum += v;
+    return sum / static_cast<double>(initialPitchSamples.size());
+}
+
+std::optional<int64_t> AirPodsHybridDetector::stanceExtremumAfter(const std::vector<double>& pitch, int64_t from,
+                                                                  bool highest) const {
+    // The drained tail averages fewer values than the window holds and falls towards 0; its
+    // values are not where the head came to rest.
+    const int64_t end = std::min<int64_t>(nTotalSamples - smoother.halfWindow, static_cast<int64_t>(pitch.size()));
+    std::optional<int64_t> best;
+    double bestValue = 0.0;
+    for (int64_t i = std::max<int64_t>(from + 1, 0); i < end; ++i) {
+        const double v = pitch[static_cast<size_t>(i)];
+        if (!best || (highest ? v > bestValue : v < bestValue)) {
+            best = i;
+            bestValue = v;
+        }
+    }
+    return best;
+}
+
 void AirPodsHybridDetector::buildCandidatesFromExtrema(const std::vector<double>& pitch,
                                                        const std::vector<int64_t>& peakList,
                                                        const std::vector<int64_t>& troughList) {
@@ -280,22 +308,17 @@ void AirPodsHybridDetector::buildCandidatesFromExtrema(const std::vector<double>
             if (p > t && !next) next = p;
         }
         if (next && !inside(*next)) continue;
+        // The last squat of a set rises into the stance and no maximum follows: the stance
+        // closes it, as a steady start opens the first one.
+        if (!next && t == troughList.back()) next = stanceExtremumAfter(pitch, t, true);
         if (p1) {
             if (!next || !inside(*p1)) continue;
             evaluateCandidate(*p1, t, *next, at(*p1), at(t), at(*next));
         } else {
             // A trough before the first maximum: seeded from position 0 when the start was steady.
-            if (size < 10 || initialPitchSteadiness() >= 0.015) continue;
-            double startPitch = 0.0;
-            if (auto base = overearBaselinePitch()) {
-                startPitch = *base;
-            } else if (!initialPitchSamples.empty()) {
-                double sum = 0.0;
-                for (double v : initialPitchSamples) sum += v;
-                startPitch = sum / static_cast<double>(initialPitchSamples.size());
-            }
-            if (!next) continue;
-            evaluateCandidate(0, t, *next, startPitch, at(t), at(*next));
+            const std::optional<double> startPitch = steadyStartPitch(size);
+            if (!startPitch || !next) continue;
+            evaluateCandidate(0, t, *next, *startPitch, at(t), at(*next));
         }
     }
 }

@@ -60,11 +60,22 @@ void AirPodsHybridDetector::rebuildDeadliftCandidates(const std::vector<double>&
     const auto size = static_cast<int64_t>(pitch.size());
     for (int64_t p : peakList) {
         const auto t1 = lastBelow(troughList, p);
-        const auto t2 = firstAbove(troughList, p);
-        if (!t1 || !t2) continue;
-        if (*t1 < 0 || p < 0 || *t2 >= size || p >= size) continue;
-        evaluateInvertedCandidate(*t1, p, *t2, pitch[static_cast<size_t>(*t1)],
-                                  pitch[static_cast<size_t>(p)], pitch[static_cast<size_t>(*t2)]);
+        auto t2 = firstAbove(troughList, p);
+        // A set pulled from standing has no minimum around its outer pulls: a steady start
+        // opens the first (from position 0, as the squat's first repetition is seeded), and the
+        // stance the last one comes down into closes it.
+        if (!t2 && p == peakList.back()) t2 = stanceExtremumAfter(pitch, p, false);
+        if (!t2 || p < 0 || *t2 >= size || p >= size) continue;
+        if (t1) {
+            if (*t1 < 0) continue;
+            evaluateInvertedCandidate(*t1, p, *t2, pitch[static_cast<size_t>(*t1)],
+                                      pitch[static_cast<size_t>(p)], pitch[static_cast<size_t>(*t2)]);
+        } else if (p == peakList.front()) {
+            if (const std::optional<double> startPitch = steadyStartPitch(size)) {
+                evaluateInvertedCandidate(0, p, *t2, *startPitch, pitch[static_cast<size_t>(p)],
+                                          pitch[static_cast<size_t>(*t2)]);
+            }
+        }
     }
 }
 

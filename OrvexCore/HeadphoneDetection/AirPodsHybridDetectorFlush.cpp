@@ -69,7 +69,10 @@ int64_t AirPodsHybridDetector::recount() {
 
     const std::vector<int64_t> P = pitchExtrema(false, kExtremaDistance, _minProminence);
     const std::vector<int64_t> T = pitchExtrema(true, kExtremaDistance, _minProminence);
-    if (P.empty() || T.empty()) return 0;
+    // A set of one repetition from standing has only its centre extreme: a squat its trough, a
+    // deadlift its peak. The stance before and after frames it.
+    const bool deadlift = workoutType == "deadlift";
+    if ((deadlift ? P : T).empty()) return 0;
 
     peaks.clear();
     for (int64_t p : P) peaks.emplace_back(p, smoothedPitch[static_cast<size_t>(p)]);
@@ -82,7 +85,7 @@ int64_t AirPodsHybridDetector::recount() {
     processedTroughs.clear();
     firstRepSeeded = false;
 
-    if (workoutType == "deadlift") {
+    if (deadlift) {
         rebuildDeadliftCandidates(smoothedPitch, P, T);
         mergeDeadliftDoublePeaks();
         rescueDeadliftShortSpans(smoothedPitch, P, T);

@@ -141,6 +141,25 @@ double highPassedVariance(const std::vector<double>& x) {
     return variance(y);
 }
 
+// How strongly x repeats at a step rhythm: the largest autocorrelation over the step lags,
+// counting only lags that come after the autocorrelation has gone down to zero. A repeating
+// signal swings to anti-correlation at half its period and back up at its period; a slow
+// movement's autocorrelation only falls away from lag 0, and its value at the shortest step
+// lag says how smooth it is, not that it repeats. 0 where the whole-range test has too few
+// values.
+double stepRhythmPeriodicity(std::span<const double> x) {
+    if (static_cast<int64_t>(x.size()) < kLocoMaxLag + 5) return 0.0;
+    double best = 0.0;
+    bool wentThroughZero = false;
+    for (int64_t lag = 1; lag <= kLocoMaxLag; ++lag) {
+        // Never below 0: a negative correlation reads 0.
+        const double r = LocomotionMonophasic::maxAutocorrelation(x, lag, lag);
+        if (lag >= kLocoMinLag && wentThroughZero) best = std::max(best, r);
+        if (r <= 0.0) wentThroughZero = true;
+    }
+    return best;
+}
+
 }  // namespace
 
 void AirPodsHybridDetector::rescueOverearGapTroughs() {
@@ -322,8 +341,7 @@ void AirPodsHybridDetector::filterLocomotionAndMonophasic() {
         }
         const auto [vertical, horizontal] =
             LocomotionMonophasic::verticalHorizontalSplit(accel, gravity.subspan(from, count));
-        verdict.periodicity =
-            LocomotionMonophasic::maxAutocorrelation(vertical, kLocoMinLag, kLocoMaxLag);
+        verdict.periodicity = stepRhythmPeriodicity(vertical);
         const double varV = variance(vertical);
         const double varH = variance(horizontal);
         verdict.lowHorizontal = varV < kFlatVariance || varH / varV <= kHorizontalShare;

@@ -63,6 +63,9 @@ void AirPodsHybridDetector::reconcileWithExpectedReps() {
     if (!expectedReps || *expectedReps < 1) return;
     const int64_t expected = *expectedReps;
     if (static_cast<int64_t>(candidates.size()) >= expected) return;
+    // The target tops up a set that was counted; it does not make a set out of motion in which
+    // no repetition was found (walking's bounces pass the relaxed tests below).
+    if (candidates.empty()) return;
     const std::vector<double>& pitch = smoothedPitch;
     const auto n = static_cast<int64_t>(pitch.size());
     if (n < 50) return;

@@ -32,7 +32,6 @@ constexpr int64_t kLeastSpan = 40;
 // Terminal rescue.
 constexpr double kTerminalTolerance = 0.35;
 constexpr double kTerminalDescent = 0.07;
-constexpr double kTerminalTailSeconds = 1.5;
 constexpr int64_t kStillWindow = 100;
 constexpr int64_t kLeastStillWindow = 11;
 constexpr double kStillDeviation = 0.03;
@@ -55,8 +54,6 @@ constexpr double kWideGapHalf = 0.06;
 constexpr int64_t kTrailingTail = 10;
 constexpr double kTrailingHalf = 0.04;
 constexpr double kTrailingTolerance = 0.12;
-constexpr int64_t kNearEnd = 99;
-constexpr double kTrailingDeepDescent = 0.14;
 
 double faster(const Candidate& c) { return std::max(c.descentVelocity, c.ascentVelocity); }
 
@@ -133,16 +130,12 @@ void AirPodsHybridDetector::rescueTerminalTrough() {
         const double vDesc = largestOver(velMag, prev->first, t + 1);
         if (vDesc < kVelocityFloor) continue;
 
-        // The set ends soon after, or the head stays still after it.
-        bool accept = static_cast<double>(N - t) / kSampleRate < kTerminalTailSeconds;
-        if (!accept) {
-            const int64_t w = std::min<int64_t>(N, t + kStillWindow) - t;
-            accept = w < kLeastStillWindow ||
-                     standardDeviation(slice(
-                         smoothedPitch,
-                         clippedRange(t, t + w, static_cast<int64_t>(smoothedPitch.size())))) <
-                         kStillDeviation;
-        }
+        // The head stays still after it. A curve that merely ends soon after does not do: a
+        // glance down after the set would pass on its descent alone, while a last squat that
+        // rises into the stance is closed by the rebuild, its rise tested.
+        const int64_t w = std::min<int64_t>(N, t + kStillWindow) - t;
+        const IndexRange after = clippedRange(t, t + w, static_cast<int64_t>(smoothedPitch.size()));
+        const bool accept = w < kLeastStillWindow || standardDeviation(slice(smoothedPitch, after)) < kStillDeviation;
         if (accept) {
             pick = Pick{t, tv, prev->first, desc, vDesc};
             break;
@@ -271,11 +264,10 @@ void AirPodsHybridDetector::rescueTrailingTrough() {
     const double m = median(intervalsOf(times));
     const double d = static_cast<double>(t) / kSampleRate - times.back();
     if (d <= 0.0) return;
-    const double rel = relativeDeviation(d, m);
-    // Close to the end of the set a deep trough may stray further from the rhythm.
-    const bool inRhythm = N - t <= kNearEnd
-                              ? (rel < kTrailingTolerance || desc >= kTrailingDeepDescent)
-                              : rel < kTrailingTolerance;
+    // Out of rhythm near the end of the curve is out of rhythm too: a deep descent alone there
+    // is also what a glance down after the set gives, and a last squat that rises into the
+    // stance is closed by the rebuild, its rise tested.
+    const bool inRhythm = relativeDeviation(d, m) < kTrailingTolerance;
     if (!inRhythm || !(d < kRhythmReach * m)) return;
 
     candidates.push_back(rescuedCandidate(t, desc, asc, vDesc, vAsc, prev->first, end));

@@ -5,6 +5,7 @@
 #include <numbers>
 #include <vector>
 
+#include "HybridFlushSupport.hpp"
 #include "OrvexCore/HeadphoneDetection/AirPodsHybridDetector.hpp"
 #include "support/HeadMotionGenerator.hpp"
 
@@ -191,13 +192,22 @@ TEST(HybridLive, NoRepetitionsFromOtherMotion) {
     }
 }
 
-// Slow continuous sway can pass the live gate; the recount's locomotion test removes it.
-TEST(HybridLive, SlowSwayIsRemovedByTheRecount) {
+// Slow continuous sway moves the head like shallow squats without a pause. It has no step
+// rhythm, so the recount's locomotion test leaves its cycles alone; what the recount keeps sits
+// on its pitch dips, never more than one a cycle.
+TEST(HybridLive, SlowSwayIsNoWalking) {
+    flushtest::MotionLog log;
     for (uint64_t seed : {1, 2, 3, 4, 5}) {
         HeadMotionGenerator g({.seed = seed});
         g.stand(1).sway(12).stand(1);
         AirPodsHybridDetector d("squat", "pro", std::nullopt);
         feed(d, g.samples());
-        EXPECT_EQ(d.flush(), 0) << seed;
+        EXPECT_LE(d.flush(), 3) << seed;
+        for (const auto& c : d.candidates) {
+            // The dips of sin(2 pi t / 4) after the first second: 4 s apart, from 4 s on.
+            const double t = static_cast<double>(c.sample) / 50.0 - 1.0;
+            EXPECT_NEAR(std::fmod(t, 4.0), 3.0, 0.2) << seed;
+        }
     }
+    EXPECT_EQ(log.countStartingWith("HybridDetector loco/mono filter: removed "), 0);
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -161,7 +162,8 @@ TEST(HybridEvaluateInvertedCandidate, Table) {
     };
     const std::vector<Case> cases{
         {"long and big, slow", 250, 0.6, 0.6, 0.004, 0.0, true},
-        {"shorter, big, slow: velocities fail", 150, 0.6, 0.6, 0.004, 0.0, false},
+        {"shorter, big, slow: the depth carries it too", 150, 0.6, 0.6, 0.004, 0.0, true},
+        {"shorter, not big, slow", 150, 0.5, 0.5, 0.004, -0.1, false},
         {"39 wide", 39, 0.6, 0.6, 0.05, -0.1, false},
         {"normal", 100, 0.2, 0.2, 0.03, -0.06, true},
         {"normal without VA and not big", 100, 0.2, 0.2, 0.03, -0.059, false},
@@ -276,8 +278,9 @@ TEST(HybridLiveGate, RateWeakFirstAndShake) {
 // ---- Offline building ---------------------------------------------------------------------
 
 TEST(HybridBuildFromExtrema, EvaluatesEveryTroughAndSeedsTheStart) {
-    auto build = [](bool steadyStart, size_t pitchLength) {
+    auto build = [](bool steadyStart, size_t pitchLength, int64_t samples = 600) {
         Detector d = arena(false);
+        d.nTotalSamples = samples;
         d._isFlushing = true;
         setRange(d.velMag, 0, 599, 0.03);
         setRange(d.smoothedVA, 0, 599, -0.1);
@@ -295,9 +298,33 @@ TEST(HybridBuildFromExtrema, EvaluatesEveryTroughAndSeedsTheStart) {
         return out;
     };
     using P = std::vector<std::pair<int64_t, int64_t>>;
-    // Both troughs before the first peak are seeded from 0; the one after the last is skipped.
-    EXPECT_EQ(build(true, 600), (P{{0, 50}, {0, 70}, {100, 200}}));
-    EXPECT_EQ(build(false, 600), (P{{100, 200}}));
+    // Both troughs before the first peak are seeded from 0; the one after the last is closed by
+    // the stance after it.
+    EXPECT_EQ(build(true, 600), (P{{0, 50}, {0, 70}, {100, 200}, {300, 400}}));
+    EXPECT_EQ(build(false, 600), (P{{100, 200}, {300, 400}}));
+    // A stance that lies only in the smoother's drained tail (the last 3 values) closes nothing.
+    EXPECT_EQ(build(false, 404, 404), (P{{100, 200}}));
+    EXPECT_EQ(build(false, 405, 405), (P{{100, 200}, {300, 400}}));
+}
+
+TEST(HybridBuildFromExtrema, TheStanceAfterTheLastTroughEndsItAtItsHighestValue) {
+    Detector d = arena(false);
+    d._isFlushing = true;
+    setRange(d.velMag, 0, 599, 0.03);
+    setRange(d.smoothedVA, 0, 599, -0.1);
+    std::vector<double> pitch(600, 0.3);
+    pitch[200] = 0.0;
+    for (size_t i = 201; i < 600; ++i) pitch[i] = std::min(0.3, 0.01 * static_cast<double>(i - 200));
+    pitch[450] = 0.32;  // the highest full-window value
+    pitch[598] = 0.5;   // inside the drained tail: not where the head came to rest
+    // Only the last trough is closed: one with a later trough after it is not.
+    d.buildCandidatesFromExtrema(pitch, {100}, {200});
+    ASSERT_EQ(d.candidates.size(), 1u);
+    EXPECT_EQ(d.candidates[0].endSample, 450);
+    EXPECT_DOUBLE_EQ(d.candidates[0].ascent, 0.32);
+    d.candidates.clear();
+    d.buildCandidatesFromExtrema(pitch, {100}, {200, 500});
+    EXPECT_TRUE(d.candidates.empty());
 }
 
 TEST(HybridBuildFromExtrema, ShortCurvesAreNotSeeded) {

@@ -27,6 +27,28 @@ AirPodsHybridDetector extremaArena(const std::vector<std::pair<int64_t, double>>
 
 }  // namespace
 
+TEST(HybridDeadliftRebuild, PullsFromStandingAreOpenedAndClosedByTheStance) {
+    // Three pulls from a still stance at 0: no minimum before the first or after the last.
+    auto rebuilt = [](double startJump, const Ints& troughs) {
+        AirPodsHybridDetector d =
+            detectorWithCurve("deadlift", std::nullopt, bumpCurve(600, {{150, 0.3}, {250, 0.3}, {350, 0.3}}, 0.0));
+        d._isFlushing = true;
+        d.initialPitchSamples.assign(25, 0.0);
+        d.initialPitchSamples[5] = startJump;
+        d.rebuildDeadliftCandidates(d.smoothedPitch, {150, 250, 350}, troughs);
+        return d.candidates;
+    };
+    const std::vector<Candidate> steady = rebuilt(0.0, {200, 300});
+    ASSERT_EQ(samplesOf(steady), (Ints{150, 250, 350}));
+    EXPECT_EQ(steady[0].startSample, 0);
+    EXPECT_DOUBLE_EQ(steady[0].ascent, 0.3);
+    EXPECT_EQ(steady[2].endSample, 400);  // where the fall reaches the stance
+    EXPECT_DOUBLE_EQ(steady[2].descent, 0.3);
+    // A start that moved opens nothing; only the first peak is opened from the start.
+    EXPECT_EQ(samplesOf(rebuilt(0.1, {200, 300})), (Ints{250, 350}));
+    EXPECT_EQ(samplesOf(rebuilt(0.0, {300})), (Ints{150, 350}));
+}
+
 TEST(HybridDeadliftMerge, JoinsNeighbouringUntakenPeaksUnder17Seconds) {
     struct Case {
         int64_t secondPeak;

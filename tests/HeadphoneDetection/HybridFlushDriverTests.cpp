@@ -57,7 +57,9 @@ TEST(HybridFlushGates, EarlyReturnsKeepTheStreamResult) {
         const char* name;
         std::vector<double> pitch;
         int64_t smoothed;
+        const char* workout = "squat";
     };
+    // A squat is centred on a trough and a deadlift on a peak: without one, nothing is rebuilt.
     const std::vector<Case> cases = {
         {"49 samples", curveOf(49, [](int64_t i) { return 0.3 * std::sin(i * 0.3); }), 49},
         {"flat", std::vector<double>(300, 0.2), 300},
@@ -66,11 +68,14 @@ TEST(HybridFlushGates, EarlyReturnsKeepTheStreamResult) {
         {"one peak, no trough",
          curveOf(300, [](int64_t i) { return 0.3 - std::abs(static_cast<double>(i) - 150.0) * 0.002; }),
          300},
+        {"deadlift: one trough, no peak",
+         curveOf(300, [](int64_t i) { return -0.3 + std::abs(static_cast<double>(i) - 150.0) * 0.002; }),
+         300, "deadlift"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         MotionLog log;
-        AirPodsHybridDetector d("squat", "pro", std::nullopt);
+        AirPodsHybridDetector d(c.workout, "pro", std::nullopt);
         feedPitch(d, c.pitch);
         d.repCount = 5;
         d.candidates = {at(17)};

@@ -71,6 +71,28 @@ INSTANTIATE_TEST_SUITE_P(
         SetCase{"DeadliftOverEarUnknown", "deadlift", EarbudFit::overEar, std::nullopt, 5, 24}),
     [](const ::testing::TestParamInfo<SetCase>& info) { return std::string(info.param.name); });
 
+// One repetition from standing has only its centre extreme (a squat's trough, a deadlift's
+// peak); the stance before and after frames it.
+TEST(HybridFlushSets, OneRepetitionFromStandingCounts) {
+    for (const char* workout : {"squat", "deadlift"}) {
+        for (uint64_t seed : {1u, 2u, 3u}) {
+            HeadMotionGenerator gen({.seed = seed, .startPitch = 0.05});
+            gen.stand(2);
+            if (std::string(workout) == "deadlift") {
+                gen.deadlifts(1);
+            } else {
+                gen.squats(1);
+            }
+            gen.stand(2);
+            AirPodsHybridDetector d(workout, "pro", std::nullopt);
+            feed(d, gen.samples());
+            EXPECT_EQ(d.flush(), 1) << workout << " seed " << seed;
+            ASSERT_EQ(d.candidates.size(), 1u);
+            EXPECT_NEAR(static_cast<double>(d.candidates[0].sample), static_cast<double>(gen.reps()[0].centre), 10.0);
+        }
+    }
+}
+
 // Bad readings in any channel leave the count and the earbud classification as they were: each
 // takes its channel's last finite value. Read as 0, half a second of bad gravity looks like a
 // level head and switches in-ear buds to the over-ear thresholds.

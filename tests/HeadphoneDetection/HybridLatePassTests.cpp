@@ -308,14 +308,31 @@ TEST(HybridLocomotionMonophasicFilter, DropsStepRhythmAndSidewaysMotion) {
 }
 
 TEST(HybridLocomotionMonophasicFilter, PeriodicityLimitRisesForLongCycles) {
-    // A 130-sample cycle correlates between the two limits at lag 20.
-    const std::vector<double> slow = sine(600, 130.0);
-    const double periodicity = LocomotionMonophasic::maxAutocorrelation(
-        std::span<const double>(slow).subspan(200, 201), 20, 50);
+    // Steps in noise: they anti-correlate at half a step and correlate between the two limits
+    // at a whole one.
+    std::vector<double> steps = sine(600, 28.0);
+    synth::SplitMix64 random(5);
+    for (double& v : steps) v += 0.11 * random.gaussian();
+    const std::span<const double> window = std::span<const double>(steps).subspan(200, 201);
+    ASSERT_EQ(LocomotionMonophasic::maxAutocorrelation(window, 14, 14), 0.0);
+    const double periodicity = LocomotionMonophasic::maxAutocorrelation(window, 20, 50);
     ASSERT_GT(periodicity, 0.45);
     ASSERT_LE(periodicity, 0.6);
-    EXPECT_EQ(filtered("squat", slow, {}, 249), (std::vector<int64_t>{}));
-    EXPECT_EQ(filtered("squat", slow, {}, 250), (std::vector<int64_t>{300}));
+    // (The noise makes it one-way for the squat rule, so another exercise shows the limits.)
+    EXPECT_EQ(filtered("benchpress", steps, {}, 249), (std::vector<int64_t>{}));
+    EXPECT_EQ(filtered("benchpress", steps, {}, 250), (std::vector<int64_t>{300}));
+}
+
+TEST(HybridLocomotionMonophasicFilter, ASlowSmoothCycleIsNoStepRhythm) {
+    // A slow squat cycle correlates strongly at the shortest step lag only because it is
+    // smooth: its autocorrelation never goes through zero before the step lags end.
+    for (double period : {130.0, 150.0, 200.0}) {
+        const std::vector<double> slow = sine(600, period);
+        ASSERT_GT(LocomotionMonophasic::maxAutocorrelation(
+                      std::span<const double>(slow).subspan(200, 201), 20, 50),
+                  0.45);
+        EXPECT_EQ(filtered("squat", slow, {}, 150), (std::vector<int64_t>{300})) << period;
+    }
 }
 
 TEST(HybridLocomotionMonophasicFilter, OneWayRuleIsForSquatsOnly) {

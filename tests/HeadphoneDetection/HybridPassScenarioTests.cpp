@@ -123,20 +123,22 @@ TEST(HybridPassScenarios, ALoneRepetitionIsKeptUnlessItIsSlow) {
 }
 
 TEST(HybridPassScenarios, ASetEndingOnItsLastTroughKeepsThatRepetition) {
-    MotionLog log;
     for (const auto& [fit, model] : std::vector<std::pair<EarbudFit, const char*>>{
              {EarbudFit::inEar, "pro"}, {EarbudFit::overEar, "max"}}) {
-        HeadMotionGenerator gen({.seed = 9, .fit = fit});
-        gen.stand(2).squats(5).stand(3);  // no glance after the set
-        const Counted r = count(gen.samples(), model);
-        EXPECT_EQ(r.count, 5) << model;
-        ASSERT_FALSE(r.candidates.empty());
-        EXPECT_TRUE(r.candidates.back().rescued);
+        for (int64_t reps : {2, 3, 5}) {
+            HeadMotionGenerator gen({.seed = 9, .fit = fit});
+            gen.stand(2).squats(reps).stand(3);  // no glance after the set
+            const Counted r = count(gen.samples(), model);
+            EXPECT_EQ(r.count, reps) << model;
+            ASSERT_FALSE(r.candidates.empty());
+            // The stance the last squat rises into closes it.
+            EXPECT_FALSE(r.candidates.back().rescued);
+            EXPECT_GT(r.candidates.back().endSample, gen.reps().back().end);
+        }
     }
-    EXPECT_EQ(log.countStartingWith("HybridDetector trailing trough rescue: sample="), 2);
 }
 
-TEST(HybridPassScenarios, AnOverEarShallowRepetitionIsRescued) {
+TEST(HybridPassScenarios, AnOverEarShallowRepetitionIsCounted) {
     {
         // A shallow repetition that ends a little lower than it began: too small a rise for the
         // rebuild, but in the set's rhythm.
@@ -163,13 +165,14 @@ TEST(HybridPassScenarios, AnOverEarShallowRepetitionIsRescued) {
         EXPECT_TRUE(gapFilled);
     }
     {
-        // A shallow last repetition with nothing after it.
+        // A shallow last repetition with nothing after it: the stance closes it.
         HeadMotionGenerator gen({.seed = 9, .fit = EarbudFit::overEar});
         gen.stand(2).squats(4).squats(1, {2.0, 0.05, 0.45}).stand(3);
         const Counted r = count(gen.samples(), "max");
         EXPECT_EQ(r.count, 5);
         ASSERT_EQ(r.candidates.size(), 5u);
-        EXPECT_TRUE(r.candidates.back().rescued);
+        EXPECT_NEAR(static_cast<double>(r.candidates.back().sample),
+                    static_cast<double>(gen.reps().back().centre), 10.0);
         EXPECT_LT(r.candidates.back().descent, 0.07);
     }
 }

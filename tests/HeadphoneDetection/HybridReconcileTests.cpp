@@ -42,12 +42,15 @@ TEST(HybridReconcile, PreconditionsLeaveTheCandidatesAlone) {
         const char* name;
         std::optional<int64_t> expected;
         size_t curveLength;
+        bool counted = true;
     };
     for (const Case& c : {Case{"no expected count", std::nullopt, 1500}, Case{"zero", 0, 1500},
-                          Case{"already reached", 8, 1500}, Case{"short curve", 10, 49}}) {
+                          Case{"already reached", 8, 1500}, Case{"short curve", 10, 49},
+                          Case{"nothing counted", 10, 1500, false}}) {
         SCOPED_TRACE(c.name);
         MotionLog log;
         auto d = rankingDetector(c.expected);
+        if (!c.counted) d.candidates.clear();
         d.smoothedPitch.resize(c.curveLength);
         const auto before = d.candidates;
         d.reconcileWithExpectedReps();

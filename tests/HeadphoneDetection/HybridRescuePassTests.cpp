@@ -204,14 +204,16 @@ TEST(HybridTerminalRescue, TakesATroughOneIntervalOnWithinTolerance) {
     EXPECT_EQ(late.candidates.size(), 3u);
 }
 
-TEST(HybridTerminalRescue, TheEndOfTheCurveOrStillnessAfterTheTroughDecides) {
+TEST(HybridTerminalRescue, StillnessAfterTheTroughDecides) {
     struct Case {
         const char* name;
         int64_t tail;  // values from the trough to the end
         bool restless;
         bool rescued;
     };
-    for (const Case& c : std::vector<Case>{{"1.4 s left, restless", 70, true, true},
+    // A curve that ends soon after the trough is no reason by itself: it must be still too.
+    for (const Case& c : std::vector<Case>{{"1.4 s left, restless", 70, true, false},
+                                           {"1.4 s left, still", 70, false, true},
                                            {"2 s left, still", 100, false, true},
                                            {"2 s left, restless", 100, true, false}}) {
         SCOPED_TRACE(c.name);
@@ -236,13 +238,14 @@ TEST(HybridTerminalRescue, AscentRunsToTheNextPeakOrTheHighestLaterPoint) {
         EXPECT_EQ(d.candidates.back().endSample, 3350);
     }
     {
-        // No later peak: the highest later point of the curve, the first where it is reached.
+        // No later peak: the highest later point of the curve (a rise still within the
+        // stillness), the first where it is reached.
         AirPodsHybridDetector d = terminalState(3350, 3420);
-        fillRange(d.smoothedPitch, 3390, 3400, 0.2);
+        fillRange(d.smoothedPitch, 3390, 3400, 0.02);
         fillRange(d.velMag, 3395, 3395, 0.3);
         d.rescueTerminalTrough();
         ASSERT_EQ(d.candidates.size(), 4u);
-        EXPECT_DOUBLE_EQ(d.candidates.back().ascent, 0.2);
+        EXPECT_DOUBLE_EQ(d.candidates.back().ascent, 0.02);
         EXPECT_EQ(d.candidates.back().endSample, 3390);
         EXPECT_EQ(d.candidates.back().ascentVelocity, 0.05);  // the window ends at 3390
     }
@@ -443,14 +446,13 @@ TEST(HybridTrailingTroughRescue, AddsTheLastTroughInRhythm) {
     };
     for (const Case& c :
          std::vector<Case>{{"0.99 interval", 399, 700, 0.2, true},
+                           {"1.11 interval", 411, 700, 0.2, true},
                            {"1.13 interval, far from the end", 413, 700, 0.2, false},
-                           {"1.13 interval, 99 from the end, deep", 413, 512, 0.14, true},
-                           {"1.13 interval, 100 from the end", 413, 513, 0.14, false},
-                           {"1.13 interval, 99 from the end, shallow", 413, 512, 0.13, false},
-                           {"1.49 interval near the end", 449, 540, 0.2, true},
-                           {"1.5 intervals near the end", 450, 540, 0.2, false},
-                           {"11 values left", 413, 424, 0.2, true},
-                           {"10 values left", 413, 423, 0.2, false}}) {
+                           // Near the end a deep descent no longer makes up for the rhythm.
+                           {"1.13 interval, 99 from the end, deep", 413, 512, 0.2, false},
+                           {"1.11 interval, 99 from the end", 411, 510, 0.2, true},
+                           {"11 values left", 399, 410, 0.2, true},
+                           {"10 values left", 399, 409, 0.2, false}}) {
         SCOPED_TRACE(c.name);
         log.lines.clear();
         AirPodsHybridDetector d = trailingState(c.t, c.n, c.descent);

@@ -18,7 +18,7 @@ using namespace orvex::synth;
 
 namespace {
 
-enum class Scenario { plain, walkBeforeAndAfter, shakeMidSet, slowWithPauses, swayMidSet };
+enum class Scenario { plain, walkBeforeAndAfter, shakeMidSet, slowWithPauses, swayMidSet, slowWalkAway };
 
 constexpr int64_t repsPerSet = 8;
 
@@ -62,6 +62,15 @@ HeadMotionGenerator generatedSet(bool deadlift, EarbudFit fit, Scenario scenario
         reps(half, shape).sway(6);
         reps(half, shape).nod(2).stand(2);
         break;
+    case Scenario::slowWalkAway: {
+        // Slow repetitions without a pause, then straight into walking.
+        RepShape slow = shape;
+        slow.duration = 3.5;
+        slow.rest = 0.0;
+        g.stand(2);
+        reps(repsPerSet, slow).walk(4);
+        break;
+    }
     }
     return g;
 }
@@ -116,7 +125,7 @@ TEST_P(LiveEarbudExactness, LiveCountingMatchesAFreshReplayAtEveryBatch) {
     const std::string type = deadlift ? "deadlift" : "squat";
     const Scenario scenarios[] = {Scenario::plain, Scenario::walkBeforeAndAfter,
                                   Scenario::shakeMidSet, Scenario::slowWithPauses,
-                                  Scenario::swayMidSet};
+                                  Scenario::swayMidSet, Scenario::slowWalkAway};
     const std::optional<int64_t> goals[] = {std::nullopt, repsPerSet, repsPerSet - 2,
                                             repsPerSet + 3};
     struct Device {
@@ -152,7 +161,7 @@ TEST_P(LiveEarbudExactness, LiveCountingMatchesAFreshReplayAtEveryBatch) {
             }
         }
     }
-    EXPECT_EQ(sets, 120);
+    EXPECT_EQ(sets, 144);
 }
 
 INSTANTIATE_TEST_SUITE_P(Exercises, LiveEarbudExactness, ::testing::Bool(),
