@@ -103,7 +103,7 @@ void AppleWatchDetector::processSample(double accelX, double accelY, double acce
     if (isDeadlift() && !pendingDeadlift.empty()) resolvePendingDeadlifts(false, std::nullopt);
 }
 
-void AppleWatchDetector::takeSmoothedRoll(double r) {
+void AppleWatchDetector::takeSmoothedRoll(double r, bool padded) {
     smoothedRoll.push_back(r);
     smoothedCount += 1;
     for (const auto& event : peakDetector.process(r)) {
@@ -111,7 +111,14 @@ void AppleWatchDetector::takeSmoothedRoll(double r) {
             troughs.push_back({event.index, event.value});
         } else {
             peaks.push_back({event.index, event.value});
-            onPeak(event.index, event.value);
+            // A peak that only the drain's zero padding brings down never came down: for a
+            // deadlift that is the wrist leaving the set's posture (the bar put down), which
+            // ends the pulls parked before it but is no pull itself.
+            if (padded && isDeadlift()) {
+                confirmParkedBefore(event.index);
+            } else {
+                onPeak(event.index, event.value);
+            }
         }
     }
 }

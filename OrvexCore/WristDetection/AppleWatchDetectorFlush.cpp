@@ -70,8 +70,7 @@ bool isOnCadence(int64_t sample, const std::vector<int64_t>& starts, double peri
 }
 
 int64_t AppleWatchDetector::flush(bool final) {
-    // The roll smoother's last centres; the other smoothers are not drained.
-    for (double r : rollSmoother.flush()) takeSmoothedRoll(r);
+    drainTail();
 
     if (isSquat()) squatVerticalPass(final);
     if (final && !pendingDeadlift.empty()) resolvePendingDeadlifts(true, std::nullopt);
@@ -96,6 +95,14 @@ int64_t AppleWatchDetector::flush(bool final) {
     runFinalPasses(final);
     syncRepCount();
     return repCount;
+}
+
+void AppleWatchDetector::drainTail() {
+    // The roll smoother's last centres; the other smoothers are not drained.
+    const size_t fullWindow = smoothedRoll.size();
+    for (double r : rollSmoother.flush()) takeSmoothedRoll(r, true);
+    // A lifter who stands still after the last repetition never brings its roll down again.
+    if (!isDeadlift()) closeOpenSwing(fullWindow);
 }
 
 void AppleWatchDetector::rescueRejected(const std::vector<RepCandidate>& walk,
@@ -144,23 +151,37 @@ void AppleWatchDetector::rescueCadenceGaps() {
 }
 
 void AppleWatchDetector::rescueSlowSet() {
-    if (candidates.size() >= 3) {
-        const std::vector<int64_t> starts = sortedStarts();
-        int64_t smallest = starts[1] - starts[0];
-        int64_t largest = smallest;
-        for (size_t k = 1; k < starts.size(); ++k) {
-            smallest = std::min(smallest, starts[k] - starts[k - 1]);
-            largest = std::max(largest, starts[k] - starts[k - 1]);
+    // The accepted repetitions are already evenly spread, unless the rejected swings between
+    // them keep a steady rhythm with them: then the accepted ones are only the pulls that
+    // happened to pass the candidate test, and the set's rhythm is that of all its swings. A
+    // swing that begins with the recording is none of the set's repetitions.
+    const std::vector<int64_t> starts = sortedStarts();
+    std::vector<int64_t> merged;
+    for (const auto& c : candidates) {
+        if (!beginsWithRecording(c)) merged.push_back(c.troughIdx);
+    }
+    bool interleaved = false;
+    if (merged.size() >= 2) {
+        const auto [first, last] = std::minmax_element(merged.begin(), merged.end());
+        for (const auto& r : rejected) {
+            interleaved = interleaved || (r.troughIdx > *first && r.troughIdx < *last);
         }
-        // The accepted repetitions are already evenly spread.
-        if (smallest >= 1 && 2.5 * static_cast<double>(smallest) >= static_cast<double>(largest)) {
-            return;
+    }
+    for (const auto& r : rejected) merged.push_back(r.troughIdx);
+    std::stable_sort(merged.begin(), merged.end());
+    if (starts.size() >= 3 && evenlySpread(starts)) {
+        if (!interleaved) return;
+        std::vector<int64_t> inside;
+        for (int64_t t : merged) {
+            if (t >= starts.front() && t <= starts.back()) inside.push_back(t);
         }
+        if (!evenlySpread(inside)) return;
     }
     if (rejected.size() < 3) return;
     std::vector<RepCandidate> sorted = rejected;
     sortByTrough(sorted);
-    const std::vector<double> intervals = intervalsSeconds(troughIndices(sorted));
+    const std::vector<double> intervals =
+        intervalsSeconds(interleaved ? merged : troughIndices(sorted));
     const double m = signal::median(intervals);
     if (!(m > 4.0)) return;
     for (double iv : intervals) {
@@ -177,6 +198,16 @@ void AppleWatchDetector::rescueSlowSet() {
     rejected.clear();
     sortCandidates();
     syncRepCount();
+}
+
+bool AppleWatchDetector::evenlySpread(const std::vector<int64_t>& starts) {
+    int64_t smallest = starts[1] - starts[0];
+    int64_t largest = smallest;
+    for (size_t k = 1; k < starts.size(); ++k) {
+        smallest = std::min(smallest, starts[k] - starts[k - 1]);
+        largest = std::max(largest, starts[k] - starts[k - 1]);
+    }
+    return smallest >= 1 && 2.5 * static_cast<double>(smallest) >= static_cast<double>(largest);
 }
 
 void AppleWatchDetector::rescueLongGaps() {
@@ -291,6 +322,18 @@ void AppleWatchDetector::rescueOnePeriod() {
     });
 }
 
+int64_t AppleWatchDetector::setUpEnd(const RepCandidate& c) const {
+    for (const auto& other : candidates) {
+        if (other.troughIdx < c.troughIdx && !beginsWithRecording(other)) return 0;
+    }
+    // The set's first swing: whatever the wrist did before it came to rest at the trough
+    // (walking to the bar, gripping it) is the set-up, not part of the swing.
+    int64_t k = std::min<int64_t>(c.troughIdx, static_cast<int64_t>(rawRot.size()) - 1);
+    if (k < 0 || !stillThrough(k, k)) return 0;
+    while (k > 0 && stillThrough(k - 1, k - 1)) --k;
+    return k;
+}
+
 void AppleWatchDetector::dropRotatedReps() {
     if (candidates.empty() || rawQuat.empty() || rawRot.empty()) return;
     // rawQuat and rawRot grow together; the smaller bound keeps every read inside both.
@@ -303,9 +346,10 @@ void AppleWatchDetector::dropRotatedReps() {
         }
         // Early in the recording the previous peak may lie far before the descent: mirror
         // the ascent back from the trough instead.
-        const int64_t from = c.prevPeakIdx <= 29
-                                 ? std::max(2 * c.troughIdx - c.peakIdx, c.prevPeakIdx)
-                                 : c.prevPeakIdx;
+        const int64_t from = std::max(c.prevPeakIdx <= 29
+                                          ? std::max(2 * c.troughIdx - c.peakIdx, c.prevPeakIdx)
+                                          : c.prevPeakIdx,
+                                      setUpEnd(c));
         const int64_t to = c.peakIdx;
         if (to <= from || to >= limit) {
             kept.push_back(c);
@@ -358,6 +402,9 @@ void AppleWatchDetector::pruneClosePairs() {
         const RepCandidate& a = candidates[k - 1];
         const RepCandidate& b = candidates[k];
         if (marked.count(a.troughIdx) != 0 || marked.count(b.troughIdx) != 0) continue;
+        // The set-start pass drops a swing that begins with the recording: it removes none of
+        // its neighbours first.
+        if (beginsWithRecording(a) || beginsWithRecording(b)) continue;
         if (!(static_cast<double>(b.troughIdx - a.troughIdx) * 0.02 < 2.0 && a.descentAmp > 0 &&
               b.descentAmp > 0)) {
             continue;
@@ -381,11 +428,13 @@ void AppleWatchDetector::pruneClosePairs() {
     syncRepCount();
 }
 
+bool AppleWatchDetector::beginsWithRecording(const RepCandidate& c) {
+    return c.troughIdx == 0 || (c.troughIdx <= 9 && c.descentAmp < 0.1);
+}
+
 void AppleWatchDetector::dropSetStartReps() {
     const size_t before = candidates.size();
-    std::erase_if(candidates, [](const RepCandidate& c) {
-        return c.troughIdx == 0 || (c.troughIdx <= 9 && c.descentAmp < 0.1);
-    });
+    std::erase_if(candidates, beginsWithRecording);
     if (candidates.size() != before) syncRepCount();
 }
 

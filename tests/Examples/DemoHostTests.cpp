@@ -59,13 +59,17 @@ TEST(DemoHostTest, ShortRestsKeepTheStoryInOrder) {
         ASSERT_TRUE(host->result());
         const std::vector<std::string> lines = linesOf(out);
 
-        // The run ends only once the final state is printed (a wall-clock run stops right there).
+        // The run ends only once the final state is printed (a wall-clock run stops right there);
+        // the watch may print its own end in the same moment.
         std::vector<std::string> progress;
+        std::string lastPhoneLine;
         for (const auto& line : lines) {
-            if (line.rfind("[", 0) == 0) progress.push_back(line.substr(line.find(']') + 1));
+            if (line.rfind("[", 0) != 0) continue;
+            progress.push_back(line.substr(line.find(']') + 1));
+            if (progress.back().rfind(" watch ", 0) != 0) lastPhoneLine = progress.back();
         }
         ASSERT_FALSE(progress.empty());
-        EXPECT_NE(progress.back().find("set 3/3  reps 7/7  completed"), std::string::npos) << progress.back();
+        EXPECT_NE(lastPhoneLine.find("set 3/3  reps 7/7  completed"), std::string::npos) << lastPhoneLine;
         for (size_t i = 1; i < progress.size(); ++i) EXPECT_NE(progress[i], progress[i - 1]) << "line " << i;
         for (int set = 1; set <= 3; ++set) {
             for (int rep = 1; rep <= (set == 2 ? c.secondSet : 7); ++rep) {
