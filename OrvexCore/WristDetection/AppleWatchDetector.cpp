@@ -44,14 +44,15 @@ void AppleWatchDetector::processSample(double accelX, double accelY, double acce
         postSetDetected = true;
         if (!pendingDeadlift.empty()) resolvePendingDeadlifts(true, std::nullopt);
     }
-    // 3: so does the pitch staying low after a first repetition; the waiting entries are
-    // dropped, not confirmed.
+    // 3: so does the pitch staying low after a first repetition. The entries still waiting
+    // are the set's last pulls (the swing that leaves the set's posture has no peak yet): they
+    // are resolved as at the set's end, as the gravity test does.
     if (isDeadlift() && !postSetDetected && repCount >= 1) {
         if (pitch < -0.25) {
             pitchStandupRun += 1;
             if (pitchStandupRun > 9) {
                 postSetDetected = true;
-                pendingDeadlift.clear();
+                if (!pendingDeadlift.empty()) resolvePendingDeadlifts(true, std::nullopt);
             }
         } else {
             pitchStandupRun = 0;

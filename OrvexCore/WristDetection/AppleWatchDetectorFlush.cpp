@@ -146,6 +146,12 @@ void AppleWatchDetector::rescueCadenceGaps() {
         if (!rescue && std::fabs(x - (static_cast<double>(starts.back()) + p)) * 0.02 < tol) {
             rescue = true;
         }
+        // The same holds one period before the first accepted one: the set's first
+        // repetition, when the swing begins from a wrist at rest (no set-up motion before it).
+        if (!rescue && std::fabs(x - (static_cast<double>(starts.front()) - p)) * 0.02 < tol &&
+            r.prevPeakIdx < 0 && stillThrough(0, r.troughIdx)) {
+            rescue = true;
+        }
         return rescue;
     });
 }
@@ -181,7 +187,7 @@ void AppleWatchDetector::rescueSlowSet() {
     std::vector<RepCandidate> sorted = rejected;
     sortByTrough(sorted);
     const std::vector<double> intervals =
-        intervalsSeconds(interleaved ? merged : troughIndices(sorted));
+        intervalsSeconds(merged.size() > sorted.size() ? merged : troughIndices(sorted));
     const double m = signal::median(intervals);
     if (!(m > 4.0)) return;
     for (double iv : intervals) {

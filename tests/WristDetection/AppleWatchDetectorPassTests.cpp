@@ -65,6 +65,20 @@ TEST(AppleWatchDetectorPasses, RescueCadenceGapsFillsMissingBeatsAndTheOneAfterT
     EXPECT_EQ(troughsOf(d.rejected), (Ints{30, 250}));  // never before the first
     EXPECT_EQ(d.repCount, 6);
 
+    // One beat before the first: rescued only as the recording's first swing from a wrist
+    // at rest (no peak before it, still rotation until its trough).
+    for (const double rotation : {0.0, 0.5}) {
+        AppleWatchDetector first;
+        first.rawRot.assign(700, {rotation, 0.0, 0.0});
+        first.candidates = cands({300, 200, 400});
+        first.rejected = {cand(95), cand(90, 0.4, 0.05, -0.2, 20)};
+        Access::rescueCadenceGaps(first);
+        EXPECT_EQ(troughsOf(first.candidates),
+                  rotation == 0.0 ? (Ints{95, 200, 300, 400}) : (Ints{200, 300, 400}))
+            << rotation;
+        EXPECT_EQ(first.rejected.size(), rotation == 0.0 ? 1u : 2u);
+    }
+
     AppleWatchDetector two;
     two.candidates = cands({100, 200});
     two.rejected = cands({300});
