@@ -192,6 +192,7 @@ private:
     void drainTail();
     // Early passes of flush(), in their order.
     void rescueCadenceGaps();
+    void rescueCadenceGapsOnce();
     void rescueSlowSet();
     void rescueLongGaps();
     void dropWeakTrailingRep();

@@ -124,6 +124,16 @@ void AppleWatchDetector::rescueRejected(const std::vector<RepCandidate>& walk,
 }
 
 void AppleWatchDetector::rescueCadenceGaps() {
+    // A rescued repetition is a beat of the set like the accepted ones: the beat after it is
+    // looked for in turn, until nothing more fits.
+    size_t before = 0;
+    do {
+        before = rejected.size();
+        rescueCadenceGapsOnce();
+    } while (!rejected.empty() && rejected.size() < before);
+}
+
+void AppleWatchDetector::rescueCadenceGapsOnce() {
     if (candidates.size() < 3) return;
     sortCandidates();
     const std::vector<int64_t> starts = sortedStarts();
