@@ -141,6 +141,11 @@ void AppleWatchDetector::rescueCadenceGapsOnce() {
     if (!(m > 0.0)) return;
     const double p = m / 0.02;
     const double tol = 0.55 * m;
+    // The first of the set's repetitions: a swing that begins with the recording is none.
+    std::optional<int64_t> firstStart;
+    for (const auto& c : candidates) {
+        if (!beginsWithRecording(c) && (!firstStart || c.troughIdx < *firstStart)) firstStart = c.troughIdx;
+    }
 
     rescueRejected(rejected, nullptr, [&](const RepCandidate& r) {
         const auto x = static_cast<double>(r.troughIdx);
@@ -157,9 +162,11 @@ void AppleWatchDetector::rescueCadenceGapsOnce() {
             rescue = true;
         }
         // The same holds one period before the first accepted one: the set's first
-        // repetition, when the swing begins from a wrist at rest (no set-up motion before it).
-        if (!rescue && std::fabs(x - (static_cast<double>(starts.front()) - p)) * 0.02 < tol &&
-            r.prevPeakIdx < 0 && stillThrough(0, r.troughIdx)) {
+        // repetition, when the swing leaves a wrist at rest (for at least the peak detector's
+        // minimum distance), not a set-up motion.
+        if (!rescue && firstStart &&
+            std::fabs(x - (static_cast<double>(*firstStart) - p)) * 0.02 < tol &&
+            stillThrough(r.troughIdx - peakDetector.minDistance, r.troughIdx)) {
             rescue = true;
         }
         return rescue;

@@ -65,18 +65,19 @@ TEST(AppleWatchDetectorPasses, RescueCadenceGapsFillsMissingBeatsAndTheOneAfterT
     EXPECT_EQ(troughsOf(d.rejected), (Ints{30, 250}));  // never before the first
     EXPECT_EQ(d.repCount, 6);
 
-    // One beat before the first: rescued only as the recording's first swing from a wrist
-    // at rest (no peak before it, still rotation until its trough).
-    for (const double rotation : {0.0, 0.5}) {
+    // One beat before the first: rescued only when the swing leaves a wrist at rest for the
+    // 30 samples before its trough.
+    for (const int64_t movingUntil : {0, 65, 66}) {
         AppleWatchDetector first;
-        first.rawRot.assign(700, {rotation, 0.0, 0.0});
+        first.rawRot.assign(700, {0.0, 0.0, 0.0});
+        for (int64_t k = 0; k < movingUntil; ++k) first.rawRot[static_cast<size_t>(k)] = {0.5, 0.0, 0.0};
         first.candidates = cands({300, 200, 400});
-        first.rejected = {cand(95), cand(90, 0.4, 0.05, -0.2, 20)};
+        first.rejected = cands({95});
         Access::rescueCadenceGaps(first);
-        EXPECT_EQ(troughsOf(first.candidates),
-                  rotation == 0.0 ? (Ints{95, 200, 300, 400}) : (Ints{200, 300, 400}))
-            << rotation;
-        EXPECT_EQ(first.rejected.size(), rotation == 0.0 ? 1u : 2u);
+        const bool rested = movingUntil <= 65;
+        EXPECT_EQ(troughsOf(first.candidates), rested ? (Ints{95, 200, 300, 400}) : (Ints{200, 300, 400}))
+            << movingUntil;
+        EXPECT_EQ(first.rejected.empty(), rested);
     }
 
     AppleWatchDetector two;
