@@ -200,11 +200,11 @@ void AppleWatchDetector::rescueSlowSet() {
         }
         if (!evenlySpread(inside)) return;
     }
-    if (rejected.size() < 3) return;
+    // Three swings make a rhythm, accepted or rejected.
+    if (rejected.empty() || merged.size() < 3) return;
     std::vector<RepCandidate> sorted = rejected;
     sortByTrough(sorted);
-    const std::vector<double> intervals =
-        intervalsSeconds(merged.size() > sorted.size() ? merged : troughIndices(sorted));
+    const std::vector<double> intervals = intervalsSeconds(merged);
     const double m = signal::median(intervals);
     if (!(m > 4.0)) return;
     for (double iv : intervals) {

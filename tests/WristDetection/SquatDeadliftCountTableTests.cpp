@@ -58,16 +58,14 @@ WristMotionGenerator generatedSet(const Exercise& e, int64_t reps, double rhythm
     return g;
 }
 
-// Rows the rules cannot count exactly. A 3-pull deadlift set at a 4 s rhythm: pulls whose span
-// falls just under the candidate test's slow limit (200 samples) with a dip above -0.08 g, or
-// whose roll swing stays under 0.25, are rejected, and every rescue pass needs at least three
-// accepted or three rejected swings. Seed 2 at 2.9 s: the first pull starts at the still
-// wrist's lowest roll, early in the 2 s hold, which stretches the first spacing so that the
-// gap left by a rejected pull (1.95 beats) stays under the gap passes' 1.5 and 1.55 times the
-// median spacing.
+// Rows the rules cannot count exactly: deadlift sets of 3 and 5 pulls at 2.9 s with seed 2.
+// One pull (a roll swing under 0.25 with a dip just above -0.08 g) is rejected; the first pull
+// starts at the still wrist's lowest roll, early in the 2 s hold, which stretches the first
+// spacing: with 3 pulls only two are accepted, fewer than the cadence rescue needs, and with 5
+// the gap the rejected pull leaves (1.95 beats) stays under 1.5 and 1.55 times the inflated
+// median spacing of the gap rescues.
 bool knownInexact(const Exercise& e, int64_t reps, double rhythm, uint64_t seed) {
-    if (e.exercise != WristExercise::deadlift) return false;
-    return (reps == 3 && rhythm == 4.0) || (reps <= 5 && rhythm == 2.9 && seed == 2);
+    return e.exercise == WristExercise::deadlift && reps <= 5 && rhythm == 2.9 && seed == 2;
 }
 
 struct Counts {
@@ -126,7 +124,7 @@ TEST_P(SquatDeadliftCountTable, CountsTheRepetitionsPerformed) {
             }
         }
     }
-    EXPECT_GE(rows, 36);  // at most four sets left out as inexact
+    EXPECT_GE(rows, 54);  // at most two sets left out as inexact
 }
 
 std::vector<std::pair<size_t, size_t>> tableCases() {
