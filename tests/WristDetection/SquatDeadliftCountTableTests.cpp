@@ -141,6 +141,41 @@ INSTANTIATE_TEST_SUITE_P(Sets, SquatDeadliftCountTable, ::testing::ValuesIn(tabl
                                     std::to_string(lengths[info.param.second]) + "_reps";
                          });
 
+// The example host's watch sets: the wrist comes from hanging down into the exercise's
+// posture, lifts at the kit's own pace with a half-second breath after each repetition, and
+// holds still for a second before the host stops the set. These are the sets of the headless
+// demo (its seeds, goals and lengths).
+TEST(SquatDeadliftCountTable, TheExampleHostsSetsCountTheRepetitionsPerformed) {
+    struct HostSet {
+        const Exercise& exercise;
+        double interval;
+        RepGoal goal;
+        int64_t reps;
+        uint64_t seed;
+    };
+    const Exercise& squat = exercises[0];
+    const Exercise& deadlift = exercises[1];
+    const HostSet sets[] = {
+        {deadlift, 4.0, RepGoal::fixed(10), 10, 101},  {deadlift, 4.0, RepGoal::range(48, 50), 49, 102},
+        {deadlift, 4.0, RepGoal::range(48, 50), 49, 105}, {deadlift, 4.0, RepGoal::range(48, 50), 49, 108},
+        {squat, 2.5, RepGoal::fixed(10), 10, 101},     {squat, 2.5, RepGoal::open(), 25, 103},
+        {squat, 2.5, RepGoal::open(), 25, 106},        {squat, 2.5, RepGoal::open(), 25, 109},
+    };
+    for (const HostSet& h : sets) {
+        SCOPED_TRACE(std::string(h.exercise.type) + " " + std::to_string(h.reps) + " reps, seed " +
+                     std::to_string(h.seed));
+        WristMotionGenerator g(WristMotionGenerator::realistic(h.seed));
+        g.hold(postureOf(h.exercise.exercise), 1.0);
+        g.reps(h.exercise.exercise, h.reps, {.period = h.interval, .pause = 0.5});
+        g.hold(1.0);
+        const Counts c = count(h.exercise, h.goal, g);
+        EXPECT_EQ(c.final, h.reps);
+        EXPECT_EQ(c.flushed, h.reps);
+        EXPECT_EQ(c.liveAfter, h.reps);
+        EXPECT_LE(c.liveBefore, h.reps);
+    }
+}
+
 // Walking alone, with the arm swinging or still, is no repetition for either counter.
 TEST(SquatDeadliftCountTable, GeneratedWalkingCountsNothing) {
     for (const Exercise& e : exercises) {
