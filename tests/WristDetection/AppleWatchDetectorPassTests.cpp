@@ -80,6 +80,14 @@ TEST(AppleWatchDetectorPasses, RescueCadenceGapsFillsMissingBeatsAndTheOneAfterT
         EXPECT_EQ(first.rejected.empty(), rested);
     }
 
+    // A rescued beat is a beat: the one after it is looked for in turn.
+    AppleWatchDetector chain;
+    chain.candidates = cands({100, 200, 300});
+    chain.rejected = cands({500, 400, 720});
+    Access::rescueCadenceGaps(chain);
+    EXPECT_EQ(troughsOf(chain.candidates), (Ints{100, 200, 300, 400, 500}));
+    EXPECT_EQ(troughsOf(chain.rejected), (Ints{720}));
+
     AppleWatchDetector two;
     two.candidates = cands({100, 200});
     two.rejected = cands({300});
