@@ -44,14 +44,15 @@ void AppleWatchDetector::processSample(double accelX, double accelY, double acce
         postSetDetected = true;
         if (!pendingDeadlift.empty()) resolvePendingDeadlifts(true, std::nullopt);
     }
-    // 3: so does the pitch staying low after a first repetition; the waiting entries are
-    // dropped, not confirmed.
+    // 3: so does the pitch staying low after a first repetition. The entries still waiting
+    // are the set's last pulls (the swing that leaves the set's posture has no peak yet): they
+    // are resolved as at the set's end, as the gravity test does.
     if (isDeadlift() && !postSetDetected && repCount >= 1) {
         if (pitch < -0.25) {
             pitchStandupRun += 1;
             if (pitchStandupRun > 9) {
                 postSetDetected = true;
-                pendingDeadlift.clear();
+                if (!pendingDeadlift.empty()) resolvePendingDeadlifts(true, std::nullopt);
             }
         } else {
             pitchStandupRun = 0;
@@ -103,7 +104,7 @@ void AppleWatchDetector::processSample(double accelX, double accelY, double acce
     if (isDeadlift() && !pendingDeadlift.empty()) resolvePendingDeadlifts(false, std::nullopt);
 }
 
-void AppleWatchDetector::takeSmoothedRoll(double r) {
+void AppleWatchDetector::takeSmoothedRoll(double r, bool padded) {
     smoothedRoll.push_back(r);
     smoothedCount += 1;
     for (const auto& event : peakDetector.process(r)) {
@@ -111,7 +112,14 @@ void AppleWatchDetector::takeSmoothedRoll(double r) {
             troughs.push_back({event.index, event.value});
         } else {
             peaks.push_back({event.index, event.value});
-            onPeak(event.index, event.value);
+            // A peak that only the drain's zero padding brings down never came down: for a
+            // deadlift that is the wrist leaving the set's posture (the bar put down), which
+            // ends the pulls parked before it but is no pull itself.
+            if (padded && isDeadlift()) {
+                confirmParkedBefore(event.index);
+            } else {
+                onPeak(event.index, event.value);
+            }
         }
     }
 }

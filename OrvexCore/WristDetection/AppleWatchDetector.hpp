@@ -163,27 +163,51 @@ private:
     bool isSquat() const { return workoutType && *workoutType == "squat"; }
     bool isDeadlift() const { return workoutType && *workoutType == "deadlift"; }
 
-    // Step 11 of the per-sample step, also the tail drain of flush().
-    void takeSmoothedRoll(double r);
+    // Step 11 of the per-sample step, also the tail drain of flush() (padded: a value whose
+    // window the smoother filled with zeros after the last sample).
+    void takeSmoothedRoll(double r, bool padded = false);
+    // The swing still rising at the end of the set: when it rose at least the peak detector's
+    // prominence above the last trough (in values of full smoother windows, the first
+    // `fullWindow` entries), at least its minimum distance after the last peak, its highest
+    // point is the peak that the set's end confirms.
+    void closeOpenSwing(size_t fullWindow);
+    // Confirms the deadlifts parked before a new peak.
+    void confirmParkedBefore(int64_t peak);
 
     // Candidate test and deadlift confirmation.
     std::optional<RepCandidate> onPeak(int64_t sample, double value);
     std::vector<RepCandidate> resolvePendingDeadlifts(bool final,
                                                       std::optional<std::vector<int64_t>> force);
+    // A trough in the roll smoother's warm-up moved to the lowest full-window roll before the
+    // peak, when the wrist was still until there.
+    RollExtremum pastWarmUp(RollExtremum trough, int64_t prevPeak, int64_t peak) const;
+    // Whether the rotation rate stayed within the stillness limit over the samples.
+    bool stillThrough(int64_t from, int64_t through) const;
+    static constexpr double stillRotation = 0.3;  // rad/s
     double maxVelMag(int64_t from, int64_t through) const;
     double minSmoothedVA(int64_t from, int64_t through) const;
     void accept(const RepCandidate& candidate);
 
+    // Step 1 of flush(): the roll smoother's tail, then the swing still open at the end.
+    void drainTail();
     // Early passes of flush(), in their order.
     void rescueCadenceGaps();
+    void rescueCadenceGapsOnce();
     void rescueSlowSet();
     void rescueLongGaps();
     void dropWeakTrailingRep();
     void rescueSlowCadence();
     void rescueOnePeriod();
     void dropRotatedReps();
+    // Where the set's first swing came to rest before its trough (0 for any other swing, or
+    // when the wrist did not rest there): a window of that swing starts no earlier.
+    int64_t setUpEnd(const RepCandidate& c) const;
     void pruneClosePairs();
     void dropSetStartReps();
+    // A swing that begins with the recording, which dropSetStartReps() removes.
+    static bool beginsWithRecording(const RepCandidate& c);
+    // Ascending starts (at least 2) whose largest spacing is at most 2.5 times the smallest.
+    static bool evenlySpread(const std::vector<int64_t>& starts);
     // Accepts again every candidate of `walk` (taken in its order) that `pick` approves,
     // marked rescued and, when `mark` is set, with that flag too; the rescued troughs leave the
     // rejected list and the accepted ones are re-sorted and counted. Nothing changes when none

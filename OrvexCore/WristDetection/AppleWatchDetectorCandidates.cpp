@@ -33,6 +33,60 @@ void AppleWatchDetector::accept(const RepCandidate& candidate) {
     if (onRepDetected) onRepDetected(repCount);
 }
 
+bool AppleWatchDetector::stillThrough(int64_t from, int64_t through) const {
+    if (through >= static_cast<int64_t>(rawRot.size())) return false;
+    for (int64_t k = std::max<int64_t>(from, 0); k <= through; ++k) {
+        const Vec3& r = rawRot[static_cast<size_t>(k)];
+        if (std::sqrt(r[0] * r[0] + r[1] * r[1] + r[2] * r[2]) > stillRotation) return false;
+    }
+    return true;
+}
+
+AppleWatchDetector::RollExtremum AppleWatchDetector::pastWarmUp(RollExtremum trough,
+                                                                int64_t prevPeak,
+                                                                int64_t peak) const {
+    // The smoother's first outputs count the values before the first sample as 0, so a
+    // trough among them is the recording's start, not the wrist's lowest roll.
+    const int64_t warmUp = rollSmoother.halfWindow;
+    if (trough.index >= warmUp) return trough;
+    const int64_t lo = std::max<int64_t>(prevPeak + 1, warmUp);
+    const int64_t hi = std::min<int64_t>(peak, static_cast<int64_t>(smoothedRoll.size()));
+    if (lo >= hi) return trough;
+    RollExtremum lowest{lo, smoothedRoll[static_cast<size_t>(lo)]};
+    for (int64_t k = lo + 1; k < hi; ++k) {
+        const double v = smoothedRoll[static_cast<size_t>(k)];
+        if (v < lowest.value) lowest = {k, v};
+    }
+    // Only a wrist held still until then starts its swing there: a walk at the start of a
+    // recording keeps the start as its trough, which the set-start pass drops.
+    return stillThrough(0, lowest.index) ? lowest : trough;
+}
+
+void AppleWatchDetector::confirmParkedBefore(int64_t peak) {
+    // A new peak confirms the deadlifts parked before it.
+    std::vector<int64_t> positions;
+    for (size_t k = 0; k < pendingDeadlift.size(); ++k) {
+        if (pendingDeadlift[k].refIdx < peak) positions.push_back(static_cast<int64_t>(k));
+    }
+    if (!positions.empty()) resolvePendingDeadlifts(false, positions);
+}
+
+void AppleWatchDetector::closeOpenSwing(size_t fullWindow) {
+    if (peakDetector.lookingFor != StreamingPeakDetector::Looking::peak || troughs.empty()) return;
+    const RollExtremum trough = troughs.back();
+    const int64_t end = std::min<int64_t>(static_cast<int64_t>(fullWindow),
+                                          static_cast<int64_t>(smoothedRoll.size()));
+    std::optional<RollExtremum> high;
+    for (int64_t k = trough.index + 1; k < end; ++k) {
+        const double v = smoothedRoll[static_cast<size_t>(k)];
+        if (!high || v > high->value) high = RollExtremum{k, v};
+    }
+    if (!high || high->value - trough.value < peakDetector.prominence) return;
+    if (high->index - peakDetector.lastPeakIdx < peakDetector.minDistance) return;
+    peaks.push_back(*high);
+    onPeak(high->index, high->value);
+}
+
 std::optional<RepCandidate> AppleWatchDetector::onPeak(int64_t sample, double value) {
     const int64_t p = sample;
     const int64_t prevPeak = peaks.size() >= 2 ? peaks[peaks.size() - 2].index : -1;
@@ -43,15 +97,9 @@ std::optional<RepCandidate> AppleWatchDetector::onPeak(int64_t sample, double va
         if (t.index > prevPeak && t.index < p && (!trough || t.value < trough->value)) trough = t;
     }
 
-    // A new peak confirms the deadlifts parked before it.
-    if (isDeadlift()) {
-        std::vector<int64_t> positions;
-        for (size_t k = 0; k < pendingDeadlift.size(); ++k) {
-            if (pendingDeadlift[k].refIdx < p) positions.push_back(static_cast<int64_t>(k));
-        }
-        if (!positions.empty()) resolvePendingDeadlifts(false, positions);
-    }
+    if (isDeadlift()) confirmParkedBefore(p);
 
+    if (trough) trough = pastWarmUp(*trough, prevPeak, p);
     if (!trough) return std::nullopt;
     const double amplitude = value - trough->value;
     if (amplitude < 0.03) return std::nullopt;
@@ -173,7 +221,7 @@ std::vector<RepCandidate> AppleWatchDetector::resolvePendingDeadlifts(
                 confirm();
                 continue;
             }
-            if (rot <= 0.3) {
+            if (rot <= stillRotation) {
                 e.stillCount += 1;
                 if (e.standIdx && e.stillCount > 99) {
                     confirm();

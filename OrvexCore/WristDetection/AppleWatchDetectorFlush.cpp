@@ -70,8 +70,7 @@ bool isOnCadence(int64_t sample, const std::vector<int64_t>& starts, double peri
 }
 
 int64_t AppleWatchDetector::flush(bool final) {
-    // The roll smoother's last centres; the other smoothers are not drained.
-    for (double r : rollSmoother.flush()) takeSmoothedRoll(r);
+    drainTail();
 
     if (isSquat()) squatVerticalPass(final);
     if (final && !pendingDeadlift.empty()) resolvePendingDeadlifts(true, std::nullopt);
@@ -98,6 +97,14 @@ int64_t AppleWatchDetector::flush(bool final) {
     return repCount;
 }
 
+void AppleWatchDetector::drainTail() {
+    // The roll smoother's last centres; the other smoothers are not drained.
+    const size_t fullWindow = smoothedRoll.size();
+    for (double r : rollSmoother.flush()) takeSmoothedRoll(r, true);
+    // A lifter who stands still after the last repetition never brings its roll down again.
+    if (!isDeadlift()) closeOpenSwing(fullWindow);
+}
+
 void AppleWatchDetector::rescueRejected(const std::vector<RepCandidate>& walk,
                                         bool RepCandidate::*mark,
                                         const std::function<bool(const RepCandidate&)>& pick) {
@@ -117,6 +124,16 @@ void AppleWatchDetector::rescueRejected(const std::vector<RepCandidate>& walk,
 }
 
 void AppleWatchDetector::rescueCadenceGaps() {
+    // A rescued repetition is a beat of the set like the accepted ones: the beat after it is
+    // looked for in turn, until nothing more fits.
+    size_t before = 0;
+    do {
+        before = rejected.size();
+        rescueCadenceGapsOnce();
+    } while (!rejected.empty() && rejected.size() < before);
+}
+
+void AppleWatchDetector::rescueCadenceGapsOnce() {
     if (candidates.size() < 3) return;
     sortCandidates();
     const std::vector<int64_t> starts = sortedStarts();
@@ -124,6 +141,11 @@ void AppleWatchDetector::rescueCadenceGaps() {
     if (!(m > 0.0)) return;
     const double p = m / 0.02;
     const double tol = 0.55 * m;
+    // The first of the set's repetitions: a swing that begins with the recording is none.
+    std::optional<int64_t> firstStart;
+    for (const auto& c : candidates) {
+        if (!beginsWithRecording(c) && (!firstStart || c.troughIdx < *firstStart)) firstStart = c.troughIdx;
+    }
 
     rescueRejected(rejected, nullptr, [&](const RepCandidate& r) {
         const auto x = static_cast<double>(r.troughIdx);
@@ -139,28 +161,50 @@ void AppleWatchDetector::rescueCadenceGaps() {
         if (!rescue && std::fabs(x - (static_cast<double>(starts.back()) + p)) * 0.02 < tol) {
             rescue = true;
         }
+        // The same holds one period before the first accepted one: the set's first
+        // repetition, when the swing leaves a wrist at rest (for at least the peak detector's
+        // minimum distance), not a set-up motion.
+        if (!rescue && firstStart &&
+            std::fabs(x - (static_cast<double>(*firstStart) - p)) * 0.02 < tol &&
+            stillThrough(r.troughIdx - peakDetector.minDistance, r.troughIdx)) {
+            rescue = true;
+        }
         return rescue;
     });
 }
 
 void AppleWatchDetector::rescueSlowSet() {
-    if (candidates.size() >= 3) {
-        const std::vector<int64_t> starts = sortedStarts();
-        int64_t smallest = starts[1] - starts[0];
-        int64_t largest = smallest;
-        for (size_t k = 1; k < starts.size(); ++k) {
-            smallest = std::min(smallest, starts[k] - starts[k - 1]);
-            largest = std::max(largest, starts[k] - starts[k - 1]);
-        }
-        // The accepted repetitions are already evenly spread.
-        if (smallest >= 1 && 2.5 * static_cast<double>(smallest) >= static_cast<double>(largest)) {
-            return;
+    // The accepted repetitions are already evenly spread, unless the rejected swings between
+    // them keep a steady rhythm with them: then the accepted ones are only the pulls that
+    // happened to pass the candidate test, and the set's rhythm is that of all its swings. A
+    // swing that begins with the recording is none of the set's repetitions.
+    const std::vector<int64_t> starts = sortedStarts();
+    std::vector<int64_t> merged;
+    for (const auto& c : candidates) {
+        if (!beginsWithRecording(c)) merged.push_back(c.troughIdx);
+    }
+    bool interleaved = false;
+    if (merged.size() >= 2) {
+        const auto [first, last] = std::minmax_element(merged.begin(), merged.end());
+        for (const auto& r : rejected) {
+            interleaved = interleaved || (r.troughIdx > *first && r.troughIdx < *last);
         }
     }
-    if (rejected.size() < 3) return;
+    for (const auto& r : rejected) merged.push_back(r.troughIdx);
+    std::stable_sort(merged.begin(), merged.end());
+    if (starts.size() >= 3 && evenlySpread(starts)) {
+        if (!interleaved) return;
+        std::vector<int64_t> inside;
+        for (int64_t t : merged) {
+            if (t >= starts.front() && t <= starts.back()) inside.push_back(t);
+        }
+        if (!evenlySpread(inside)) return;
+    }
+    // Three swings make a rhythm, accepted or rejected.
+    if (rejected.empty() || merged.size() < 3) return;
     std::vector<RepCandidate> sorted = rejected;
     sortByTrough(sorted);
-    const std::vector<double> intervals = intervalsSeconds(troughIndices(sorted));
+    const std::vector<double> intervals = intervalsSeconds(merged);
     const double m = signal::median(intervals);
     if (!(m > 4.0)) return;
     for (double iv : intervals) {
@@ -177,6 +221,16 @@ void AppleWatchDetector::rescueSlowSet() {
     rejected.clear();
     sortCandidates();
     syncRepCount();
+}
+
+bool AppleWatchDetector::evenlySpread(const std::vector<int64_t>& starts) {
+    int64_t smallest = starts[1] - starts[0];
+    int64_t largest = smallest;
+    for (size_t k = 1; k < starts.size(); ++k) {
+        smallest = std::min(smallest, starts[k] - starts[k - 1]);
+        largest = std::max(largest, starts[k] - starts[k - 1]);
+    }
+    return smallest >= 1 && 2.5 * static_cast<double>(smallest) >= static_cast<double>(largest);
 }
 
 void AppleWatchDetector::rescueLongGaps() {
@@ -291,6 +345,18 @@ void AppleWatchDetector::rescueOnePeriod() {
     });
 }
 
+int64_t AppleWatchDetector::setUpEnd(const RepCandidate& c) const {
+    for (const auto& other : candidates) {
+        if (other.troughIdx < c.troughIdx && !beginsWithRecording(other)) return 0;
+    }
+    // The set's first swing: whatever the wrist did before it came to rest at the trough
+    // (walking to the bar, gripping it) is the set-up, not part of the swing.
+    int64_t k = std::min<int64_t>(c.troughIdx, static_cast<int64_t>(rawRot.size()) - 1);
+    if (k < 0 || !stillThrough(k, k)) return 0;
+    while (k > 0 && stillThrough(k - 1, k - 1)) --k;
+    return k;
+}
+
 void AppleWatchDetector::dropRotatedReps() {
     if (candidates.empty() || rawQuat.empty() || rawRot.empty()) return;
     // rawQuat and rawRot grow together; the smaller bound keeps every read inside both.
@@ -303,9 +369,10 @@ void AppleWatchDetector::dropRotatedReps() {
         }
         // Early in the recording the previous peak may lie far before the descent: mirror
         // the ascent back from the trough instead.
-        const int64_t from = c.prevPeakIdx <= 29
-                                 ? std::max(2 * c.troughIdx - c.peakIdx, c.prevPeakIdx)
-                                 : c.prevPeakIdx;
+        const int64_t from = std::max(c.prevPeakIdx <= 29
+                                          ? std::max(2 * c.troughIdx - c.peakIdx, c.prevPeakIdx)
+                                          : c.prevPeakIdx,
+                                      setUpEnd(c));
         const int64_t to = c.peakIdx;
         if (to <= from || to >= limit) {
             kept.push_back(c);
@@ -358,6 +425,9 @@ void AppleWatchDetector::pruneClosePairs() {
         const RepCandidate& a = candidates[k - 1];
         const RepCandidate& b = candidates[k];
         if (marked.count(a.troughIdx) != 0 || marked.count(b.troughIdx) != 0) continue;
+        // The set-start pass drops a swing that begins with the recording: it removes none of
+        // its neighbours first.
+        if (beginsWithRecording(a) || beginsWithRecording(b)) continue;
         if (!(static_cast<double>(b.troughIdx - a.troughIdx) * 0.02 < 2.0 && a.descentAmp > 0 &&
               b.descentAmp > 0)) {
             continue;
@@ -381,11 +451,13 @@ void AppleWatchDetector::pruneClosePairs() {
     syncRepCount();
 }
 
+bool AppleWatchDetector::beginsWithRecording(const RepCandidate& c) {
+    return c.troughIdx == 0 || (c.troughIdx <= 9 && c.descentAmp < 0.1);
+}
+
 void AppleWatchDetector::dropSetStartReps() {
     const size_t before = candidates.size();
-    std::erase_if(candidates, [](const RepCandidate& c) {
-        return c.troughIdx == 0 || (c.troughIdx <= 9 && c.descentAmp < 0.1);
-    });
+    std::erase_if(candidates, beginsWithRecording);
     if (candidates.size() != before) syncRepCount();
 }
 

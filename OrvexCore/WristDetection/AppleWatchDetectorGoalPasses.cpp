@@ -49,6 +49,7 @@ void AppleWatchDetector::applyRepGate() {
         // Near the set's start the previous peak may be the recording's first swing: mirror the
         // trough back by the descent's length instead.
         if (start <= 29) start = std::max(2 * c.troughIdx - c.peakIdx, start);
+        start = std::max(start, setUpEnd(c));
         if (c.topIdx && c.descentStart) {
             start = std::max<int64_t>(*c.descentStart - 10, 0);
             end = std::min(*c.topIdx + 10, lastRot);

@@ -36,6 +36,14 @@ LocomotionMonophasic::Features featuresAround(int64_t trough, const std::vector<
     return f;
 }
 
+// Walking swings the arm and carries the body forward: its horizontal acceleration is about
+// as large as its vertical one. Far below that (the level of a clean set) the motion is no
+// walk, however periodic its vertical acceleration looks; a slow lift's smooth vertical wave
+// correlates highly with itself at the shortest step lags.
+constexpr double noWalkHorizontalRatio = 0.05;
+
+bool farBelowAnyWalk(double horizontalRatio) { return horizontalRatio < noWalkHorizontalRatio; }
+
 std::vector<RepCandidate> sortedByTrough(std::vector<RepCandidate> list) {
     std::stable_sort(list.begin(), list.end(), [](const RepCandidate& a, const RepCandidate& b) {
         return a.troughIdx < b.troughIdx;
@@ -123,13 +131,14 @@ void AppleWatchDetector::filterLocomotion() {
 
         bool passes = mP <= 0.48 && mH <= 0.3;
         if (mA < 0.2 && mP > 0.15 && mH > 0.08) passes = passes && mG * 0.02 >= 3.0;
+        passes = passes || farBelowAnyWalk(mH);
         if (!passes) {
             // Walking: only the slow repetitions, which no stride looks like, survive.
             keepIf([&](size_t i) { return candidates[i].isSlow; });
             return;
         }
 
-        const bool clean = (mP < 0.3 && mH < 0.15) || (mH < 0.05 && mP < 0.5);
+        const bool clean = (mP < 0.3 && mH < 0.15) || farBelowAnyWalk(mH);
         const std::vector<double> gaps = troughGaps(candidates);
         bool regular = false;
         if (!gaps.empty()) {
@@ -142,7 +151,7 @@ void AppleWatchDetector::filterLocomotion() {
             keepIf([&](size_t i) {
                 const RepCandidate& c = candidates[i];
                 const LocomotionMonophasic::Features& f = features[i];
-                if (c.isSlow) return true;
+                if (c.isSlow || farBelowAnyWalk(f.horizontalRatio)) return true;
                 if (c.troughIdx <= 99) return f.horizontalRatio <= 5.0 && f.periodicity <= 0.9;
                 return f.periodicity <= 0.6 && f.horizontalRatio <= 2.0;
             });
@@ -181,7 +190,9 @@ void AppleWatchDetector::filterLocomotion() {
                 if (inRhythm(previous) || inRhythm(next)) return true;
             }
         }
-        return features[i].periodicity <= 0.45 && features[i].horizontalRatio <= horizontalLimit;
+        const LocomotionMonophasic::Features& f = features[i];
+        if (farBelowAnyWalk(f.horizontalRatio)) return true;
+        return f.periodicity <= 0.45 && f.horizontalRatio <= horizontalLimit;
     });
 }
 

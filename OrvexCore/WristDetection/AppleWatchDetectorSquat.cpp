@@ -166,7 +166,11 @@ void AppleWatchDetector::squatVerticalPass(bool final) {
         const int64_t n = nextTroughAfter(sortedTroughs, c.troughIdx, rollCount);
         bool discard = false;
         for (int64_t b : strong) {
-            if (b > c.peakIdx && b < n) discard = true;
+            // A bottom within the matching window of the next trough is the next
+            // repetition's own descent, which may reach its lowest point a little before the
+            // roll does.
+            const bool nextRepetitions = n < rollCount && n - b <= w;
+            if (b > c.peakIdx && b < n && !nextRepetitions) discard = true;
         }
         // A provisional look also counts a descent still running from the peak on.
         if (!discard && !final && vertical.sign < 0 && vertical.extreme >= 0.15 &&

@@ -105,9 +105,13 @@ void IncrementalBatchWatchDetector::runBatch(bool final) {
     const BatchAnalysis analysis = analyze(false);
     const std::vector<RepCandidate>& candidates = analysis.candidates;
 
+    // A swing that begins with the recording is the set-up, which the flush drops: it is no
+    // first repetition either.
     std::vector<RepCandidate> beforeFlush;
     for (const auto& c : analysis.beforeFlush) {
-        if (passesSquatFilter(c)) beforeFlush.push_back(c);
+        if (passesSquatFilter(c) && !AppleWatchDetector::beginsWithRecording(c)) {
+            beforeFlush.push_back(c);
+        }
     }
 
     std::vector<int64_t> positions;

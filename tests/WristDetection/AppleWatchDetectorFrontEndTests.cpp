@@ -142,7 +142,8 @@ TEST(AppleWatchDetectorFrontEnd, DeadliftGravityTestEndsTheSetAndResolvesAsFinal
     }
 }
 
-TEST(AppleWatchDetectorFrontEnd, DeadliftLowPitchForTenSamplesDropsTheWaitingEntries) {
+// The entries still waiting are the set's last pulls: they are resolved as at the set's end.
+TEST(AppleWatchDetectorFrontEnd, DeadliftLowPitchForTenSamplesResolvesTheWaitingEntries) {
     AppleWatchDetector d("deadlift");
     d.repCount = 1;
     PendingDeadliftEntry e;
@@ -157,6 +158,6 @@ TEST(AppleWatchDetectorFrontEnd, DeadliftLowPitchForTenSamplesDropsTheWaitingEnt
     feed(d, {.pitch = -0.3});
     EXPECT_TRUE(d.postSetDetected);
     EXPECT_TRUE(d.pendingDeadlift.empty());
-    EXPECT_TRUE(d.candidates.empty());  // dropped, not confirmed
-    EXPECT_EQ(d.repCount, 1);
+    EXPECT_EQ(d.candidates.size(), 1u);  // standing: confirmed
+    EXPECT_EQ(d.repCount, 2);
 }

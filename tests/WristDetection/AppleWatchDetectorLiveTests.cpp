@@ -84,18 +84,19 @@ TEST(AppleWatchDetectorLive, ArmComingDownAfterTheSetIsAnnouncedAsOneMoreRepetit
 }
 
 // Standing still with the bar after the last squat, the roll never falls from that squat's
-// peak, so the peak is never confirmed: the last repetition is missed, live and at the flush.
-TEST(AppleWatchDetectorLive, LastSquatIsMissedWhenTheLifterStaysStillAfterIt) {
+// peak, so the per-sample step never confirms it; the end of the set does, at the highest
+// point of the swing.
+TEST(AppleWatchDetectorLive, LastSquatIsCountedAtTheFlushWhenTheLifterStaysStillAfterIt) {
     for (uint64_t seed : {1, 2, 3}) {
         WristMotionGenerator g = generatedSet(WristExercise::squat, seed);
         g.hold(3.0);
         AppleWatchDetector d("squat");
         auto calls = run(d, g);
         EXPECT_EQ(calls.size(), 7u) << seed;
-        EXPECT_EQ(d.flush(true), 7) << seed;
-        for (const RepCandidate& c : d.candidates) {
-            EXPECT_LT(c.troughIdx, g.repetitions()[7].startSample) << seed;
-        }
+        EXPECT_EQ(d.flush(true), 8) << seed;
+        const TrueRep& last = g.repetitions()[7];
+        EXPECT_LE(std::llabs(d.candidates.back().troughIdx - last.turnSample), 10) << seed;
+        EXPECT_GE(d.candidates.back().peakIdx, last.endSample - 25) << seed;
     }
 }
 
@@ -114,16 +115,17 @@ TEST(AppleWatchDetectorLive, DeadliftsAreAnnouncedOnceConfirmed) {
             EXPECT_EQ(calls[k].count, static_cast<int64_t>(k + 1));
             EXPECT_GT(calls[k].atSample, d.candidates[k].peakIdx);
         }
-        // The smoothers' zero start makes a trough at sample 0 that swallows the first
-        // repetition's own; the flush drops that swing. The rest are the repetitions 2 to 8,
-        // each starting at its roll trough.
-        EXPECT_EQ(d.candidates[0].troughIdx, 0);
-        EXPECT_EQ(d.flush(true), 7);
-        for (size_t k = 0; k < 7; ++k) {
-            EXPECT_LE(std::llabs(d.candidates[k].troughIdx - g.repetitions()[k + 1].startSample), 5)
+        // The smoother's zero start makes a trough at sample 0; the wrist was still until the
+        // pull, so the first swing starts at the lowest roll of the hold before it instead.
+        // Every later repetition starts at its roll trough.
+        EXPECT_GT(d.candidates[0].troughIdx, 4);
+        EXPECT_LE(d.candidates[0].troughIdx, g.repetitions()[0].startSample + 5);
+        EXPECT_EQ(d.flush(true), 8);
+        for (size_t k = 1; k < 8; ++k) {
+            EXPECT_LE(std::llabs(d.candidates[k].troughIdx - g.repetitions()[k].startSample), 5)
                 << seed << " " << k;
         }
-        EXPECT_EQ(d.displayCount, 8);  // announcements are never taken back
+        EXPECT_EQ(d.displayCount, 8);
     }
 }
 

@@ -125,22 +125,31 @@ TEST(AppleWatchDetectorLocomotion, HorizontalRatioBoundsOfThePerCandidateTest) {
     }
 }
 
+// Periodicity decides a lone candidate whose horizontal motion is small but walk-like (a
+// tenth of the vertical); with no horizontal motion at all it is no walk, however periodic.
 TEST(AppleWatchDetectorLocomotion, PeriodicityBoundOfThePerCandidateTest) {
     const std::vector<double> w = noise(600);
+    const std::vector<double> w2 = noise(601);
     bool sawKept = false;
     bool sawRemoved = false;
     for (double a = 0.0; a <= 2.0; a += 0.05) {
-        std::vector<double> v;
+        std::vector<double> v, h;
+        const double verticalSd = std::sqrt(a * a / 2.0 + 1.0);
         for (size_t k = 0; k < w.size(); ++k) {
             v.push_back(a * std::sin(2.0 * M_PI * static_cast<double>(k) / 30.0) + w[k]);
+            h.push_back(1.0 + 0.3 * verticalSd * w2[k + 1]);
         }
-        AppleWatchDetector d = synthetic(v, std::vector<double>(v.size(), 1.0));
+        AppleWatchDetector d = synthetic(v, h);
         d.candidates = {rep(300)};
+        AppleWatchDetector still = synthetic(v, std::vector<double>(v.size(), 1.0));
+        still.candidates = d.candidates;
         Access::filterLocomotion(d);
+        Access::filterLocomotion(still);
         const std::vector<double> window(v.begin() + 200, v.begin() + 401);  // 300 ± 100
         const double periodicity = LocomotionMonophasic::maxAutocorrelation(window, 20, 50);
         const bool kept = d.candidates.size() == 1;
         EXPECT_EQ(kept, periodicity <= 0.45) << a << " " << periodicity;
+        EXPECT_EQ(still.candidates.size(), 1u) << a;
         sawKept = sawKept || kept;
         sawRemoved = sawRemoved || !kept;
     }

@@ -65,6 +65,29 @@ TEST(AppleWatchDetectorPasses, RescueCadenceGapsFillsMissingBeatsAndTheOneAfterT
     EXPECT_EQ(troughsOf(d.rejected), (Ints{30, 250}));  // never before the first
     EXPECT_EQ(d.repCount, 6);
 
+    // One beat before the first: rescued only when the swing leaves a wrist at rest for the
+    // 30 samples before its trough.
+    for (const int64_t movingUntil : {0, 65, 66}) {
+        AppleWatchDetector first;
+        first.rawRot.assign(700, {0.0, 0.0, 0.0});
+        for (int64_t k = 0; k < movingUntil; ++k) first.rawRot[static_cast<size_t>(k)] = {0.5, 0.0, 0.0};
+        first.candidates = cands({300, 200, 400});
+        first.rejected = cands({95});
+        Access::rescueCadenceGaps(first);
+        const bool rested = movingUntil <= 65;
+        EXPECT_EQ(troughsOf(first.candidates), rested ? (Ints{95, 200, 300, 400}) : (Ints{200, 300, 400}))
+            << movingUntil;
+        EXPECT_EQ(first.rejected.empty(), rested);
+    }
+
+    // A rescued beat is a beat: the one after it is looked for in turn.
+    AppleWatchDetector chain;
+    chain.candidates = cands({100, 200, 300});
+    chain.rejected = cands({500, 400, 720});
+    Access::rescueCadenceGaps(chain);
+    EXPECT_EQ(troughsOf(chain.candidates), (Ints{100, 200, 300, 400, 500}));
+    EXPECT_EQ(troughsOf(chain.rejected), (Ints{720}));
+
     AppleWatchDetector two;
     two.candidates = cands({100, 200});
     two.rejected = cands({300});
@@ -103,6 +126,29 @@ TEST(AppleWatchDetectorPasses, RescueSlowSet) {
         EXPECT_EQ(e.candidates, c.candidates) << c.why;
         EXPECT_EQ(e.rejected, c.rejected) << c.why;
     }
+    // Evenly spread accepted ones with rejected swings between them at a steady rhythm are
+    // only the pulls that passed the candidate test: the rejected ones come back.
+    AppleWatchDetector interleaved;
+    interleaved.candidates = cands({100, 560, 1020, 1250});
+    interleaved.rejected = cands({330, 790});
+    Access::rescueSlowSet(interleaved);
+    EXPECT_EQ(troughsOf(interleaved.candidates), (Ints{100, 330, 560, 790, 1020, 1250}));
+    EXPECT_TRUE(interleaved.rejected.empty());
+    // A rejected swing off the rhythm keeps the stop.
+    AppleWatchDetector offBeat;
+    offBeat.candidates = cands({100, 560, 1020, 1250});
+    offBeat.rejected = cands({150, 790});
+    Access::rescueSlowSet(offBeat);
+    EXPECT_EQ(offBeat.candidates.size(), 4u);
+    // Three swings make a rhythm, accepted or rejected: two accepted pulls and a rejected one
+    // between them, 4.6 s apart.
+    AppleWatchDetector few;
+    few.candidates = cands({100, 560});
+    few.rejected = cands({330});
+    Access::rescueSlowSet(few);
+    EXPECT_EQ(troughsOf(few.candidates), (Ints{100, 330, 560}));
+    EXPECT_TRUE(few.candidates[1].isSlow && few.candidates[1].rescued);
+
     // Uneven accepted ones do not stop it.
     AppleWatchDetector uneven;
     uneven.candidates = cands({0, 100, 400});
@@ -284,6 +330,9 @@ TEST(AppleWatchDetectorPasses, PruneClosePairs) {
         {{cand(100, 0.0), cand(150, 0.4)}, {100, 150}},              // no amplitude
         {{cand(100, 0.1), cand(150, 1.0), cand(200, 0.1)}, {150}},
         {{cand(100, 1.0), cand(150, 0.1), cand(200, 0.03)}, {100, 200}},  // 150 is out already
+        // A swing that begins with the recording (the set-start pass drops it) removes none
+        // of its neighbours.
+        {{cand(0, 0.7), cand(57, 0.25)}, {0, 57}},
     };
     for (const Case& c : cases) {
         AppleWatchDetector d;

@@ -22,6 +22,7 @@ struct AppleWatchDetectorTestAccess {
     static double minSmoothedVA(const AppleWatchDetector& d, int64_t from, int64_t through) {
         return d.minSmoothedVA(from, through);
     }
+    static void drainTail(AppleWatchDetector& d) { d.drainTail(); }
     static void rescueCadenceGaps(AppleWatchDetector& d) { d.rescueCadenceGaps(); }
     static void rescueSlowSet(AppleWatchDetector& d) { d.rescueSlowSet(); }
     static void rescueLongGaps(AppleWatchDetector& d) { d.rescueLongGaps(); }

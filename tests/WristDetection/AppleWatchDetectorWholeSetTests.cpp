@@ -84,27 +84,24 @@ TEST(AppleWatchDetectorWholeSet, SquatsAreCountedWithAndWithoutWalkingForEveryGo
     }
 }
 
-// The recording starts with the bar on the floor: the roll smoother's zero start makes a trough
-// at sample 0 that swallows the first pull's own, and the early passes drop that swing. Putting
-// the bar down afterwards is one more swing, which the count keeps unless walking off lets the
-// detector see the set is over first. The final passes keep every pull from the second on.
+// The recording starts with the bar on the floor, where the roll smoother's zero start makes a
+// trough at sample 0; the first pull starts at the still wrist's lowest roll instead. Putting
+// the bar down afterwards is one more rising swing that never comes back down: it ends the set
+// and is no pull, whether the lifter then stands or walks off.
 TEST(AppleWatchDetectorWholeSet, DeadliftsAreCountedWithAndWithoutWalkingForEveryGoal) {
     const std::vector<std::optional<RepGoal>> goals{std::nullopt, RepGoal::fixed(8),
                                                     RepGoal::range(6, 10), RepGoal::open()};
-    struct Case {
-        Scenario scenario;
-        int64_t expected;
-    };
-    for (const Case& c : {Case{{WristExercise::deadlift, false, false}, 8},
-                          Case{{WristExercise::deadlift, true, false}, 8},
-                          Case{{WristExercise::deadlift, false, true}, 7}}) {
-        const Scenario& s = c.scenario;
+    for (const Scenario s : {Scenario{WristExercise::deadlift, false, false},
+                             Scenario{WristExercise::deadlift, true, false},
+                             Scenario{WristExercise::deadlift, false, true}}) {
         for (uint64_t seed : {1, 2, 3, 4}) {
             const WristMotionGenerator g = generated(s, seed);
             for (const auto& goal : goals) {
                 AppleWatchDetector d;
-                EXPECT_EQ(count(g, s.exercise, goal, &d), c.expected)
+                EXPECT_EQ(count(g, s.exercise, goal, &d), 8)
                     << s.walkBefore << s.walkAfter << " seed " << seed;
+                ASSERT_FALSE(d.candidates.empty());
+                EXPECT_LT(d.candidates.front().troughIdx, g.repetitions()[0].turnSample);
                 for (size_t k = 1; k < 8; ++k) {
                     const int64_t start = g.repetitions()[k].startSample;
                     bool found = false;

@@ -156,12 +156,9 @@ TEST(LiveWristCounting, DeadliftsAreCountedLiveAndAtTheEnd) {
             SCOPED_TRACE(std::to_string(seed) + " " + Json(goal).dump());
             auto d = WatchRepDetectorFactory::make(std::string("deadlift"), goal);
             const Outcome out = runSet(*d, g.samples());
-            // The first deadlift's roll trough is lost to the smoothers' start at zero; with
-            // a goal the first-repetition path catches that swing early.
-            EXPECT_GE(out.live, 7);
-            EXPECT_LE(out.live, 8);
-            EXPECT_GE(out.final, 7);
-            EXPECT_LE(out.final, 8);
+            EXPECT_EQ(out.live, 8);
+            EXPECT_EQ(out.final, 8);
+            EXPECT_EQ(d->displayCount(), 8);
         }
     }
 }

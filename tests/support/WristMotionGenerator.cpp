@@ -237,8 +237,8 @@ WristMotionGenerator::LocalPose WristMotionGenerator::basePose(WristPosture post
 // extent: 0 at the starting posture, 1 at the far end of a full repetition.
 // shift: the extra rotation about the display normal (RepStyle::pitchShift) at this instant.
 WristMotionGenerator::LocalPose WristMotionGenerator::exercisePose(WristExercise exercise,
-                                                                   double extent,
-                                                                   double shift) const {
+                                                                   double extent, double shift,
+                                                                   PullShape pull) const {
     LocalPose pose;
     const Quaternion shiftRot = axisAngle({0, 0, 1}, -shift);
     switch (exercise) {
@@ -277,9 +277,10 @@ WristMotionGenerator::LocalPose WristMotionGenerator::exercisePose(WristExercise
         case WristExercise::deadlift: {
             // Arm hanging, palm back, bar on the floor at the start; up to lockout and down.
             const Quaternion base = fromAxes({0, 0, -1}, {0, 1, 0});
-            pose.q = multiply(multiply(axisAngle({1, 0, 0}, 0.25 * (1.0 - extent)), base),
-                              shiftRot);
-            pose.p = {-0.22, 0.05 - 0.05 * extent, 0.30 + 0.50 * extent};
+            pose.q = multiply(
+                multiply(axisAngle({1, 0, 0}, 0.25 * (1.0 - pull.lean * extent)), base),
+                shiftRot);
+            pose.p = {-0.22, 0.05 - 0.05 * extent, 0.30 + 0.50 * pull.lift * extent};
             break;
         }
     }
@@ -411,6 +412,14 @@ WristMotionGenerator& WristMotionGenerator::reps(WristExercise exercise, int64_t
         const double periodFactor = std::clamp(1.0 + style.jitter * normal(), 0.6, 1.4);
         const double depthFactor = std::clamp(1.0 + style.jitter * normal(), 0.6, 1.4);
         const double depth = style.depth * depthFactor;
+        // No two pulls are alike: how far the lifter straightens and how high the bar goes
+        // vary around the typical pull, so the wrist's roll swing and the depth of its
+        // vertical dip fall on both sides of what a typical pull shows.
+        PullShape pull;
+        if (exercise == WristExercise::deadlift) {
+            pull.lean = std::clamp(1.0 + 0.12 * normal(), 0.7, 1.3);
+            pull.lift = std::clamp(1.0 + 0.15 * normal(), 0.6, 1.4);
+        }
         const int64_t n = std::max<int64_t>(10, samplesFor(style.period * periodFactor));
         const double length = static_cast<double>(n) / sampleRate;
 
@@ -420,7 +429,7 @@ WristMotionGenerator& WristMotionGenerator::reps(WristExercise exercise, int64_t
             [&](double tau) {
                 const double phase = tau / length;
                 const double shift = style.pitchShift * envelope(phase, 1.0, 0.15);
-                return exercisePose(exercise, depth * repShape(phase, turn), shift);
+                return exercisePose(exercise, depth * repShape(phase, turn), shift, pull);
             },
             [psi](double) { return psi; });
         reps_.push_back({exercise, start, start + std::llround(turn * static_cast<double>(n)),

@@ -41,6 +41,12 @@ struct WristPose {
     Quaternion q;
     std::array<double, 3> p{0.0, 0.0, 0.0};
 };
+// How far one pull departs from the typical one: the share of the start posture's lean it
+// straightens out, and the share of the typical bar path it lifts (deadlifts only).
+struct PullShape {
+    double lean = 1.0;
+    double lift = 1.0;
+};
 }  // namespace detail
 
 enum class WristExercise { squat, deadlift, benchPress, shoulderPress, bicepCurl };
@@ -118,7 +124,9 @@ private:
     void render(int64_t count, const PoseFn& local, const HeadingFn& heading);
     void moveTo(WristPosture posture);
     LocalPose basePose(WristPosture posture) const;
-    LocalPose exercisePose(WristExercise exercise, double extent, double shift) const;
+    using PullShape = detail::PullShape;
+    LocalPose exercisePose(WristExercise exercise, double extent, double shift,
+                           PullShape pull = {}) const;
     double normal();
     double uniform();
     uint64_t nextRandom();
