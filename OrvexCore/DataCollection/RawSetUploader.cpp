@@ -35,9 +35,8 @@ struct EnqueueFailure : std::exception {
 // A file of an uploaded or refused set that stays: the drain says so and stops there, so that
 // nothing is sent twice while the folder refuses changes.
 struct RemovalFailure : std::exception {
-    explicit RemovalFailure(FileError e) : error(std::move(e)), description(error.description()) {}
+    explicit RemovalFailure(const FileError& e) : description(e.description()) {}
     const char* what() const noexcept override { return description.c_str(); }
-    FileError error;
     std::string description;
 };
 
