@@ -7,12 +7,14 @@
 //
 // Lines: "write <step>" for each step of an atomic write, "post" when the signature request
 // arrives, "put-received <md5>" when a PUT arrives and "put-answered <status> <md5>" once its
-// answer has been written (MD5 of the PUT body, Base64), then "done".
+// answer has been written (MD5 of the PUT body, Base64), "remove description" and "remove
+// payload" after each removal of a queued file, then "done".
 
 #include <unistd.h>
 
 #include <condition_variable>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -30,11 +32,16 @@ namespace {
 std::mutex reportMutex;
 bool parentListening = true;
 
-// The next signature request can reach the server before the previous PUT's answer hook has
-// run (they are on different server threads): it waits, so the reports keep one order.
+// The next signature request, or the removal after a PUT, can come before the PUT's answer hook
+// has run (they are on other threads): they wait, so the reports keep one order.
 std::mutex answerMutex;
 std::condition_variable answerReported;
 bool answerPending = false;
+
+void waitForPutAnswer() {
+    std::unique_lock<std::mutex> lock(answerMutex);
+    answerReported.wait(lock, [] { return !answerPending; });
+}
 
 void report(const std::string& line, bool wait = true) {
     std::lock_guard<std::mutex> guard(reportMutex);
@@ -76,9 +83,7 @@ int main(int argc, char** argv) {
     testing::LoopbackBackend backend("crash-key");
     backend.onRequest([](const testing::LoopbackBackend::Request& r) {
         if (r.function == "getSDKMotionUploadURL") {
-            std::unique_lock<std::mutex> lock(answerMutex);
-            answerReported.wait(lock, [] { return !answerPending; });
-            lock.unlock();
+            waitForPutAnswer();
             report("post");
         }
         if (r.method == "PUT") {
@@ -99,6 +104,14 @@ int main(int argc, char** argv) {
         answerReported.notify_all();
     });
     Files::setAtomicWriteHook([](Files::AtomicWriteStep step) { report(std::string("write ") + stepName(step)); });
+    // A removal follows the PUT's answer on the client's side: it waits for the answer's report.
+    Files::setRemoveHook([](const std::filesystem::path& file, bool removed) {
+        if (!removed) {
+            waitForPutAnswer();
+            return;
+        }
+        report(file.extension() == ".json" ? "remove description" : "remove payload");
+    });
 
     auto client = std::make_shared<SDKBackendClient>(backend.baseURL());
     client->setApiKey("crash-key");

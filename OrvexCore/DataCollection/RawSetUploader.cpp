@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <set>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -24,21 +26,62 @@ namespace orvex {
 
 namespace {
 
-// RFC 9110 token characters.
-bool isHTTPToken(const std::string& name) {
-    if (name.empty()) return false;
-    for (unsigned char c : name) {
-        const bool ok = std::isalnum(c) || std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
-        if (!ok || c >= 0x80) return false;
-    }
-    return true;
-}
-
 struct EnqueueFailure : std::exception {
     explicit EnqueueFailure(std::string d) : description(std::move(d)) {}
     const char* what() const noexcept override { return description.c_str(); }
     std::string description;
 };
+
+// A file of an uploaded or refused set that stays: the drain says so and stops there, so that
+// nothing is sent twice while the folder refuses changes.
+struct RemovalFailure : std::exception {
+    explicit RemovalFailure(const FileError& e) : description(e.description()) {}
+    const char* what() const noexcept override { return description.c_str(); }
+    std::string description;
+};
+
+bool endsWith(std::string_view text, std::string_view end) {
+    return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
+}
+
+// A file already gone counts as removed.
+FileStatus removeIfThere(const std::filesystem::path& file) {
+    auto failed = Files::removeFile(file);
+    if (failed && failed->code == ENOENT) return std::nullopt;
+    return failed;
+}
+
+// The temporary file of an atomic write is ".<target>.XXXXXX.tmp"; the target's name, or "".
+std::string targetOfTemporary(const std::string& name) {
+    constexpr std::size_t suffix = std::char_traits<char>::length(".XXXXXX.tmp");
+    if (name.size() <= 1 + suffix || name[0] != '.' || !endsWith(name, ".tmp")) return {};
+    return name.substr(1, name.size() - 1 - suffix);
+}
+
+std::optional<PendingUpload> decodeDescription(const Bytes& bytes) {
+    try {
+        return json::parse(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())).get<PendingUpload>();
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+bool isRestVerdictToken(const std::string& token) {
+    if (token == "quiet" || token == "mixed" || token == "none") return true;
+    const std::string_view digits = std::string_view(token).substr(std::min<std::size_t>(token.size(), 5));
+    return token.rfind("extra", 0) == 0 && !digits.empty() &&
+           std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Why the labels of a decoded description cannot be uploaded, or nothing.
+std::optional<std::string> labelProblem(const PendingUpload& p) {
+    static const std::set<std::string> verdicts = {"actual", "ok", "wrong", "skip"};
+    if (p.workoutUUID.empty()) return "the workout id is empty";
+    if (p.setIndex < 1) return "the set index " + std::to_string(p.setIndex) + " is below 1";
+    if (!verdicts.count(p.userVerdict)) return "unknown user verdict " + json::dump(Json(p.userVerdict));
+    if (!isRestVerdictToken(p.restVerdictToken)) return "unknown rest verdict " + json::dump(Json(p.restVerdictToken));
+    return std::nullopt;
+}
 
 }  // namespace
 
@@ -148,6 +191,8 @@ void RawSetUploader::enqueue(const std::string& csv, const RawSetLabels& labels,
     queue_.async(weakly(weak_from_this(), [csv, labels, deviceId](RawSetUploader& self) {
         try {
             const Bytes payload = MotionUploadGzip::gzip(std::string_view(csv));
+            // The folder may have gone, or never been made: its own failure names the real cause.
+            if (auto failure = Files::createDirectories(self.pendingDir_)) throw EnqueueFailure(failure->description());
             const std::string stem = makeUUIDString();
             const std::string payloadName = stem + ".csv.gz";
             if (auto failure = Files::writeAtomically(self.pendingDir_ / payloadName, payload)) {
@@ -180,6 +225,7 @@ bool RawSetUploader::isDraining() {
 
 void RawSetUploader::startDrainOnQueue() {
     draining_ = true;
+    mendQueue();
     std::weak_ptr<RawSetUploader> weak = weak_from_this();
     drainQueue_.async([weak] {
         if (auto self = weak.lock()) {
@@ -197,6 +243,21 @@ void RawSetUploader::startDrainOnQueue() {
 }
 
 void RawSetUploader::drainLoop() {
+    // Sets uploaded earlier whose files stayed: only their removal is tried again, and while a
+    // file stays nothing more goes up.
+    std::map<std::string, std::string> uploaded;
+    {
+        std::lock_guard<std::mutex> guard(uploadedMutex_);
+        uploaded = uploaded_;
+    }
+    for (const auto& [description, payload] : uploaded) {
+        try {
+            removeUploaded(description, payload);
+        } catch (const RemovalFailure& e) {
+            OrvexLogger::error("RawSetUploader remove failed: " + e.description);
+            return;
+        }
+    }
     auto listing = Files::listDirectory(pendingDir_);
     if (!listing) {
         OrvexLogger::error("RawSetUploader list failed: " + listing.error().description());
@@ -214,10 +275,31 @@ void RawSetUploader::drainLoop() {
             uploadPendingFile(description);
         } catch (const MotionUploadPermanentError& e) {
             OrvexLogger::warning("RawSetUploader dropping file (permanent error " + std::to_string(e.status()) + ")");
-            removePendingFiles(description);
+            if (auto failed = removePendingFiles(description)) {
+                OrvexLogger::error("RawSetUploader remove failed: " + failed->description());
+                return;
+            }
         } catch (const UnusablePendingUpload& e) {
             OrvexLogger::warning("RawSetUploader rejecting " + description.filename().string() + ": " + e.what());
-            rejectPendingFiles(description);
+            if (auto failed = rejectPendingFiles(description)) {
+                OrvexLogger::error("RawSetUploader move to rejected/ failed: " + failed->description());
+                return;
+            }
+        } catch (const RemovalFailure& e) {
+            OrvexLogger::error("RawSetUploader remove failed: " + e.description);
+            return;
+        } catch (const SDKError& e) {
+            // A refused key is no fault of the set: it waits, loudly, until the key is right.
+            const std::string line = std::string("RawSetUploader upload failed (will retry later): ") + e.what();
+            if (e.value() == SDKError::Case::invalidAPIKey) {
+                OrvexLogger::error(line);
+            } else {
+                OrvexLogger::warning(line);
+            }
+            return;
+        } catch (const MalformedAPIKeyError& e) {
+            OrvexLogger::error(std::string("RawSetUploader upload failed (will retry later): ") + e.what());
+            return;
         } catch (...) {
             OrvexLogger::warning("RawSetUploader upload failed (will retry later): " +
                                  localizedDescription(std::current_exception()));
@@ -226,38 +308,106 @@ void RawSetUploader::drainLoop() {
     }
 }
 
-void RawSetUploader::removePendingFiles(const std::filesystem::path& description) {
-    const auto pending = readDescription(description);
-    (void)Files::removeFile(description);
-    if (pending) (void)Files::removeFile(pendingDir_ / pending->payloadFile);
+void RawSetUploader::mendQueue() {
+    auto listing = Files::listDirectory(pendingDir_);
+    if (!listing) return;  // the drain's own listing says so
+    std::set<std::string> names;
+    for (const auto& entry : listing.value()) names.insert(entry.filename().string());
+
+    // Left by a write that never finished. Only a description can be whole there and still
+    // missing; its payload was written before it.
+    for (const std::string& name : std::set<std::string>(names)) {
+        const std::string target = targetOfTemporary(name);
+        if (target.empty()) continue;
+        const auto temporary = pendingDir_ / name;
+        if (endsWith(target, ".json") && !names.count(target)) {
+            auto bytes = Files::readFile(temporary);
+            const auto pending = bytes ? decodeDescription(bytes.value()) : std::nullopt;
+            if (pending && names.count(pending->payloadFile)) {
+                if (auto failed = Files::writeAtomically(pendingDir_ / target, bytes.value())) {
+                    OrvexLogger::error("RawSetUploader could not complete " + target + ": " + failed->description());
+                    continue;
+                }
+                names.insert(target);
+                OrvexLogger::warning("RawSetUploader completed " + target + " from an interrupted write");
+            }
+        }
+        if (auto failed = removeIfThere(temporary)) {
+            OrvexLogger::error("RawSetUploader remove failed: " + failed->description());
+        } else {
+            OrvexLogger::info("RawSetUploader removed the temporary file " + name);
+        }
+    }
+
+    // Payloads that no description names: the payload (stem) of every description, and the one
+    // it names when it decodes.
+    std::set<std::string> named;
+    for (const auto& name : names) {
+        const std::filesystem::path path(name);
+        if (path.extension() != ".json") continue;
+        named.insert(path.stem().string() + ".csv.gz");
+        if (auto pending = readDescription(pendingDir_ / name)) named.insert(pending->payloadFile);
+    }
+    for (const auto& name : names) {
+        if (name[0] == '.' || !endsWith(name, ".csv.gz") || named.count(name)) continue;
+        // One this process uploaded waits for the drain to retry its removal.
+        if (isUploaded(name)) continue;
+        OrvexLogger::warning("RawSetUploader moved " + name + " to rejected/: no description names it");
+        if (auto failed = moveToRejected(name)) {
+            OrvexLogger::error("RawSetUploader move to rejected/ failed: " + failed->description());
+        }
+    }
 }
 
-void RawSetUploader::rejectPendingFiles(const std::filesystem::path& description) {
+bool RawSetUploader::isUploaded(const std::string& payloadName) {
+    std::lock_guard<std::mutex> guard(uploadedMutex_);
+    return std::any_of(uploaded_.begin(), uploaded_.end(), [&](const auto& entry) { return entry.second == payloadName; });
+}
+
+FileStatus RawSetUploader::removePendingFiles(const std::filesystem::path& description) {
+    const auto pending = readDescription(description);
+    if (auto failed = removeIfThere(description)) return failed;
+    if (pending) return removeIfThere(pendingDir_ / pending->payloadFile);
+    return std::nullopt;
+}
+
+void RawSetUploader::removeUploaded(const std::string& descriptionName, const std::string& payloadName) {
+    // The description goes first: a crash between the two leaves a payload alone, which is never
+    // listed, rather than a description without its payload.
+    if (auto failed = removeIfThere(pendingDir_ / descriptionName)) throw RemovalFailure(*failed);
+    if (auto failed = removeIfThere(pendingDir_ / payloadName)) throw RemovalFailure(*failed);
+    std::lock_guard<std::mutex> guard(uploadedMutex_);
+    uploaded_.erase(descriptionName);
+}
+
+FileStatus RawSetUploader::moveToRejected(const std::string& name) {
     const std::filesystem::path rejected = rejectedDir();
-    (void)Files::createDirectories(rejected);
+    if (auto failed = Files::createDirectories(rejected)) return failed;
+    std::error_code ec;
+    std::filesystem::rename(pendingDir_ / name, rejected / name, ec);
+    if (ec) return FileError{(pendingDir_ / name).string(), ec.value(), ec.message()};
+    return std::nullopt;
+}
+
+FileStatus RawSetUploader::rejectPendingFiles(const std::filesystem::path& description) {
     // The payload the description names, or else the one its stem names.
     std::string payloadName = description.stem().string() + ".csv.gz";
     if (auto pending = readDescription(description)) payloadName = pending->payloadFile;
     // The payload goes first: a description left behind by a crash is rejected again next time.
-    std::error_code ignored;
     if (Files::fileExists(pendingDir_ / payloadName)) {
-        std::filesystem::rename(pendingDir_ / payloadName, rejected / payloadName, ignored);
+        if (auto failed = moveToRejected(payloadName)) return failed;
     }
-    std::filesystem::rename(description, rejected / description.filename(), ignored);
+    return moveToRejected(description.filename().string());
 }
 
 std::optional<PendingUpload> RawSetUploader::readDescription(const std::filesystem::path& description) {
     auto bytes = Files::readFile(description);
     if (!bytes) return std::nullopt;
-    try {
-        return json::parse(std::string_view(reinterpret_cast<const char*>(bytes.value().data()), bytes.value().size()))
-            .get<PendingUpload>();
-    } catch (...) {
-        return std::nullopt;
-    }
+    return decodeDescription(bytes.value());
 }
 
 void RawSetUploader::uploadPendingFile(const std::filesystem::path& description) {
+    const std::string descriptionName = description.filename().string();
     auto descriptionBytes = Files::readFile(description);
     if (!descriptionBytes) throw UnusablePendingUpload("unreadable: " + descriptionBytes.error().description());
     PendingUpload pending;
@@ -267,6 +417,7 @@ void RawSetUploader::uploadPendingFile(const std::filesystem::path& description)
     } catch (const std::exception& e) {
         throw UnusablePendingUpload(std::string("not a pending upload: ") + e.what());
     }
+    if (auto problem = labelProblem(pending)) throw UnusablePendingUpload("unusable labels: " + *problem);
 
     const std::filesystem::path payloadPath = pendingDir_ / pending.payloadFile;
     auto payload = Files::readFile(payloadPath);
@@ -275,12 +426,12 @@ void RawSetUploader::uploadPendingFile(const std::filesystem::path& description)
 
     const MotionUploadSignature signature = requestUploadSignature(pending, payload.value());
     putPayload(payload.value(), signature);
-
-    // The description goes first: a crash between the two leaves a payload alone, which is never
-    // listed, rather than a description without its payload.
-    (void)Files::removeFile(description);
-    (void)Files::removeFile(payloadPath);
+    {
+        std::lock_guard<std::mutex> guard(uploadedMutex_);
+        uploaded_[descriptionName] = pending.payloadFile;
+    }
     OrvexLogger::info("Motion CSV uploaded: " + signature.objectPath);
+    removeUploaded(descriptionName, pending.payloadFile);
 }
 
 MotionUploadSignature RawSetUploader::requestUploadSignature(const PendingUpload& pending, const Bytes& payload) {
@@ -316,7 +467,9 @@ MotionUploadSignature RawSetUploader::requestUploadSignature(const PendingUpload
         const auto resp = json::parse(result.body).get<SDKBackendClient::Resp>();
         return makeSignature(resp);
     }
-    if (status == 400 || status == 401 || status == 403 || status == 413) throw MotionUploadPermanentError(status);
+    // A refused key refuses every set alike: they wait for the right one.
+    if (status == 401 || status == 403) throw SDKError::invalidAPIKey();
+    if (status == 400 || status == 413) throw MotionUploadPermanentError(status);
     if (status == 429) throw SDKError::quotaExceeded();
     throw URLError(URLError::Code::badServerResponse);
 }
@@ -331,7 +484,7 @@ MotionUploadSignature RawSetUploader::makeSignature(const SDKBackendClient::Resp
         throw URLError(URLError::Code::badServerResponse, "the signed upload target must use https");
     }
     for (const auto& [name, value] : resp.requiredHeaders) {
-        if (!isHTTPToken(name) || value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+        if (!isHTTPToken(name) || !isSafeHeaderValue(value)) {
             throw URLError(URLError::Code::badServerResponse, "the signed upload target lists a malformed header");
         }
     }

@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <exception>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <variant>
@@ -13,6 +15,7 @@
 #include "OrvexCore/DataCollection/BackendRecords.hpp"
 #include "OrvexCore/DataCollection/SDKBackendClient.hpp"
 #include "Platform/Foundation/Bytes.hpp"
+#include "Platform/Foundation/Files.hpp"
 #include "Platform/Foundation/Json.hpp"
 #include "Platform/Runtime/Date.hpp"
 #include "Platform/Runtime/SerialQueue.hpp"
@@ -106,7 +109,8 @@ private:
 };
 
 // A queued item that can never be uploaded as it stands: its description does not read or
-// decode, or its payload is missing or not one whole gzip member. The drain moves it aside
+// decode, its labels are unusable (an unknown verdict token, an empty workout id, a set index
+// below 1), or its payload is missing or not one whole gzip member. The drain moves it aside
 // into "rejected/" rather than stopping at it for good.
 class UnusablePendingUpload : public std::exception {
 public:
@@ -121,7 +125,8 @@ private:
 // description "<UUID>.json" in pendingDir(), both written atomically, the payload first. A drain
 // uploads the descriptions one after another in file-name order through signed targets, and
 // stops at the first passing failure; what the backend refuses for good is deleted, and what can
-// never be uploaded is moved into "rejected/".
+// never be uploaded is moved into "rejected/". A refused API key (401 or 403) is the client's
+// fault, not the set's: it stops the drain with an error line and every file stays.
 //
 // Every operation may be called from any thread. enqueue() and drain() return at once: their work
 // runs on the serial queue "com.orvex.RawSetUploader", which also owns the draining flag. The drain
@@ -157,15 +162,24 @@ public:
     // How often drain() has been called, accepted or dropped.
     std::size_t drainRequests() const { return drainRequests_.load(); }
 
+    // Puts the queue in order before a drain; runs on the uploader's queue, where no enqueue is
+    // half-way. A description whose write was cut short but whose temporary file is whole (it
+    // decodes and names a payload that is there) is completed; every other temporary file left
+    // by an interrupted write is removed; a payload that no description names is moved into
+    // "rejected/" (unless this process uploaded it and only its removal failed).
+    void mendQueue();
     // The drain's body: uploads what is listed now, in file-name order. Blocks; it runs on the
-    // drain queue.
+    // drain queue. A file that cannot be removed or moved aside stops it with an error line.
     void drainLoop();
-    // Removes the description, then its payload when the description still decoded.
-    void removePendingFiles(const std::filesystem::path& description);
+    // Removes the description, then its payload when the description still decoded. A file
+    // already gone is no failure.
+    FileStatus removePendingFiles(const std::filesystem::path& description);
     // Moves whatever files the description and its payload have into "rejected/".
-    void rejectPendingFiles(const std::filesystem::path& description);
+    FileStatus rejectPendingFiles(const std::filesystem::path& description);
 
     // One queued set: reads it, asks for a signed target, PUTs the payload and removes both files.
+    // A set this process has uploaded is not sent again: the next drain first retries the
+    // removal of its files, and stops while one stays.
     // Throws MotionUploadPermanentError, UnusablePendingUpload, or a passing failure.
     void uploadPendingFile(const std::filesystem::path& description);
     MotionUploadSignature requestUploadSignature(const PendingUpload& pending, const Bytes& payload);
@@ -175,6 +189,11 @@ private:
     void startDrainOnQueue();
     // The description, when it still reads and decodes.
     std::optional<PendingUpload> readDescription(const std::filesystem::path& description);
+    FileStatus moveToRejected(const std::string& name);
+    // Whether this process uploaded the set of that payload and has not removed all its files.
+    bool isUploaded(const std::string& payloadName);
+    // Removes the files of a set uploaded by this process; throws when one stays.
+    void removeUploaded(const std::string& descriptionName, const std::string& payloadName);
     MotionUploadSignature makeSignature(const SDKBackendClient::Resp& resp) const;
 
     std::shared_ptr<SDKBackendClient> backendClient_;
@@ -183,6 +202,10 @@ private:
     SerialQueue drainQueue_{drainQueueLabel};
     bool draining_ = false;  // only on queue_
     std::atomic<std::size_t> drainRequests_{0};
+    // Sets uploaded by this process whose files are not all removed yet: description name to
+    // payload name.
+    std::mutex uploadedMutex_;
+    std::map<std::string, std::string> uploaded_;
 };
 
 }  // namespace orvex

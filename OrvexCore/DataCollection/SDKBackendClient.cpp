@@ -1,5 +1,6 @@
 #include "OrvexCore/DataCollection/SDKBackendClient.hpp"
 
+#include <algorithm>
 #include <mutex>
 #include <stdexcept>
 #include <utility>
@@ -38,6 +39,14 @@ std::string serialised(const Json& body) {
     } catch (const Json::exception& e) {
         throw std::invalid_argument(std::string("The request body could not be serialised: ") + e.what());
     }
+}
+
+// Printable text only: a control character would end or bend the header line it goes into.
+bool isUsableAPIKey(const std::string& key) {
+    return std::none_of(key.begin(), key.end(), [](char ch) {
+        const auto c = static_cast<unsigned char>(ch);
+        return c < 0x20 || c == 0x7F;
+    });
 }
 
 }  // namespace
@@ -92,6 +101,7 @@ void SDKBackendClient::setApiKey(std::string key) {
 
 URLRequest SDKBackendClient::makeRequest(const std::string& functionName, const std::string& apiKey) const {
     if (!baseURL_) throw URLError(URLError::Code::unsupportedURL, refusal_);
+    if (!isUsableAPIKey(apiKey)) throw MalformedAPIKeyError();
     URLRequest request(baseURL_->appendingPathComponent(functionName).absoluteString());
     request.timeoutInterval = 60.0;
     request.httpMethod = "POST";

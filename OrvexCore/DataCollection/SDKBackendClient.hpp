@@ -63,7 +63,8 @@ public:
     virtual void submitSDKWorkout(const WorkoutResult& result, const std::string& clientId, const std::string& deviceId);
 
     // A request to `functionName` by the conventions every backend call follows (POST, JSON,
-    // 60-second time-out, the key in "X-API-Key"). Throws URLError when the base URL is refused.
+    // 60-second time-out, the key in "X-API-Key"). Throws URLError when the base URL is refused
+    // and MalformedAPIKeyError when the key holds a control character.
     URLRequest makeRequest(const std::string& functionName, const std::string& apiKey) const;
 
 private:

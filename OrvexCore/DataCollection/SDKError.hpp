@@ -43,6 +43,15 @@ private:
     std::string description_;
 };
 
+// The host's API key cannot travel in a header as it stands: it holds a line break or another
+// control character. No request is sent with it; the text never quotes the key.
+class MalformedAPIKeyError : public std::exception {
+public:
+    const char* what() const noexcept override {
+        return "The API key is not a valid header value: it holds a line break or another control character.";
+    }
+};
+
 }  // namespace orvex
 
 template <>

@@ -1,6 +1,7 @@
 #include "OrvexCore/DataCollection/UsageMeter.hpp"
 
 #include <exception>
+#include <limits>
 #include <mutex>
 #include <utility>
 
@@ -12,9 +13,24 @@ namespace orvex {
 
 namespace {
 
+// A stored tally is outside input: counts near the limits stop there instead of wrapping.
+int64_t limit(bool upward) {
+    return upward ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+}
+int64_t plus(int64_t a, int64_t b) {
+    int64_t r = 0;
+    if (__builtin_add_overflow(a, b, &r)) return limit(b > 0);
+    return r;
+}
+int64_t minus(int64_t a, int64_t b) {
+    int64_t r = 0;
+    if (__builtin_sub_overflow(a, b, &r)) return limit(b < 0);
+    return r;
+}
+
 int64_t sum(const UsageMeter::Counts& counts) {
     int64_t total = 0;
-    for (const auto& [key, n] : counts) total += n;
+    for (const auto& [key, n] : counts) total = plus(total, n);
     return total;
 }
 
@@ -65,7 +81,8 @@ void UsageMeter::saveTally(const UsageTally& tally) {
 void UsageMeter::recordWorkout(const std::string& type) {
     std::lock_guard<Lock> guard(lock_);
     UsageTally tally = loadTally();
-    tally.counts[type] += 1;
+    int64_t& count = tally.counts[type];
+    count = plus(count, 1);
     saveTally(tally);
     OrvexLogger::debug("Usage tally: +1 " + type + " (pending " + std::to_string(sum(tally.counts)) + ")");
 }
@@ -101,7 +118,7 @@ void UsageMeter::endFlush(const Counts& sent, bool success) {
     UsageTally tally = loadTally();
     for (const auto& [key, n] : sent) {
         auto it = tally.counts.find(key);
-        const int64_t remaining = (it == tally.counts.end() ? 0 : it->second) - n;
+        const int64_t remaining = minus(it == tally.counts.end() ? 0 : it->second, n);
         if (remaining < 1) {
             if (it != tally.counts.end()) tally.counts.erase(it);
         } else {

@@ -47,6 +47,11 @@ FileError codeError(const fs::path& path, const std::error_code& ec) {
     return FileError{path.string(), ec.value(), ec.message()};
 }
 
+RemoveHook& removeHook() {
+    static RemoveHook hook;
+    return hook;
+}
+
 void reached(AtomicWriteStep step) {
     AtomicWriteHook hook;
     {
@@ -131,7 +136,14 @@ FileResult<Bytes> readFile(const fs::path& file) {
 }
 
 FileStatus removeFile(const fs::path& file) {
+    RemoveHook hook;
+    {
+        std::lock_guard<std::mutex> guard(stateMutex());
+        hook = removeHook();
+    }
+    if (hook) hook(file, false);
     if (::remove(file.c_str()) != 0) return errnoError(file, errno);
+    if (hook) hook(file, true);
     return std::nullopt;
 }
 
@@ -197,6 +209,11 @@ FileStatus writeAtomically(const fs::path& file, std::string_view text) {
 void setAtomicWriteHook(AtomicWriteHook hook) {
     std::lock_guard<std::mutex> guard(stateMutex());
     writeHook() = std::move(hook);
+}
+
+void setRemoveHook(RemoveHook hook) {
+    std::lock_guard<std::mutex> guard(stateMutex());
+    removeHook() = std::move(hook);
 }
 
 }  // namespace Files

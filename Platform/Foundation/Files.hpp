@@ -91,6 +91,10 @@ enum class AtomicWriteStep { temporaryCreated, dataWritten, temporarySynced, ren
 using AtomicWriteHook = std::function<void(AtomicWriteStep)>;
 // Installs (or, with an empty function, removes) the hook for the whole process.
 void setAtomicWriteHook(AtomicWriteHook hook);
+// Test seam: removeFile() calls it with the path and false right before it removes, and with
+// true after a successful removal; for the whole process.
+using RemoveHook = std::function<void(const std::filesystem::path&, bool removed)>;
+void setRemoveHook(RemoveHook hook);
 
 }  // namespace Files
 

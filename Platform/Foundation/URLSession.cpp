@@ -110,7 +110,30 @@ struct EasyHandle {
     }
 };
 
+// Every header line goes out as given, so a CR or LF in it would start a header of its own.
+void checkHeaders(const HTTPHeaders& headers) {
+    for (const auto& [name, value] : headers.fields) {
+        // Neither the name nor the value is quoted: either may be a secret or hold line breaks.
+        if (!isHTTPToken(name)) throw URLError(URLError::Code::unknown, "a header name is not an HTTP token");
+        if (!isSafeHeaderValue(value)) {
+            throw URLError(URLError::Code::unknown, "the value of the header " + name + " holds CR, LF or NUL");
+        }
+    }
+}
+
 }  // namespace
+
+bool isHTTPToken(std::string_view name) {
+    if (name.empty()) return false;
+    return std::all_of(name.begin(), name.end(), [](char ch) {
+        const auto c = static_cast<unsigned char>(ch);
+        return c < 0x80 && (std::isalnum(c) || std::string_view("!#$%&'*+-.^_`|~").find(ch) != std::string_view::npos);
+    });
+}
+
+bool isSafeHeaderValue(std::string_view value) {
+    return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
 
 URLError::URLError(Code code, std::string detail)
     : code_(code), detail_(std::move(detail)) {
@@ -145,6 +168,8 @@ URLSession::Result URLSession::send(const URLRequest& request) const {
     auto url = URL::string(request.url);
     if (!url) throw URLError(URLError::Code::badURL);
     if (url->scheme() != "http" && url->scheme() != "https") throw URLError(URLError::Code::unsupportedURL, url->scheme());
+    if (!isHTTPToken(request.httpMethod)) throw URLError(URLError::Code::unknown, "the method is not an HTTP token");
+    checkHeaders(request.headers);
 
     globalInit();
     EasyHandle easy;

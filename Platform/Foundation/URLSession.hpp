@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -45,6 +46,11 @@ private:
     std::string detail_;
     std::string description_;
 };
+
+// An RFC 9110 token: what a header name must be.
+bool isHTTPToken(std::string_view name);
+// A header value that cannot end its line early: no CR, LF or NUL.
+bool isSafeHeaderValue(std::string_view value);
 
 // Header names compare without regard to case; the first match wins.
 struct HTTPHeaders {
@@ -98,7 +104,8 @@ public:
 
     const URLSessionConfiguration& configuration() const { return configuration_; }
 
-    // The time-out is the smaller of the request's and the configuration's. Throws URLError.
+    // The time-out is the smaller of the request's and the configuration's. Throws URLError,
+    // sending nothing, for a header whose name is not a token or whose value holds CR, LF or NUL.
     Result send(const URLRequest& request) const;
 
     // Fails the requests under way with `cancelled`, and every later one.

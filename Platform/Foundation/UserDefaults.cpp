@@ -70,9 +70,10 @@ UserDefaults::UserDefaults(std::filesystem::path directory) : directory_(std::mo
 
 std::filesystem::path UserDefaults::pathFor(std::string_view key) const {
     // Letters, digits, '-', '_' and inner dots stay; every other byte is escaped, so no key can
-    // name a path outside the directory or a hidden file.
+    // name a path outside the directory or a hidden file. The empty key is a lone '%', which no
+    // escape makes (it is always followed by two hex digits).
     static const char* hex = "0123456789ABCDEF";
-    std::string name;
+    std::string name = key.empty() ? "%" : "";
     for (size_t i = 0; i < key.size(); ++i) {
         const unsigned char c = static_cast<unsigned char>(key[i]);
         const bool plain = std::isalnum(c) || c == '-' || c == '_' || (c == '.' && i > 0);

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include "BackendTestSupport.hpp"
 #include "OrvexCore/DataCollection/DataCollectionManager.hpp"
@@ -271,7 +272,8 @@ TEST_F(AnalyticsTest, ASourceThatAnswersLaterFinishesTheSetUpWhereItAnswers) {
     });
     EXPECT_FALSE(completedOn);
     EXPECT_FALSE(analytics->isInitialized());
-    std::thread other([&] { source->held(settingsRecord(UsageReporting::none)); });
+    // A source answers once and lets go of the delivery, which holds the analytics object.
+    std::thread other([&] { std::exchange(source->held, nullptr)(settingsRecord(UsageReporting::none)); });
     const auto otherId = other.get_id();
     other.join();
     EXPECT_EQ(completedOn, otherId);

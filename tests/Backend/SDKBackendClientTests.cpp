@@ -2,8 +2,11 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "BackendTestSupport.hpp"
+#include "OrvexCore/DataCollection/MotionUploadGzip.hpp"
+#include "OrvexCore/DataCollection/RawSetUploader.hpp"
 #include "OrvexCore/DataCollection/SDKBackendClient.hpp"
 #include "Platform/Runtime/Clock.hpp"
 
@@ -94,6 +97,36 @@ TEST_F(BackendClientTest, RequestsCarryTheExactHeadersAndBodies) {
 TEST_F(BackendClientTest, NoKeyMeansNoRequest) {
     SDKBackendClient fresh(backend.baseURL());
     EXPECT_EQ(outcome([&] { fresh.submitSDKWorkout(finishedDeadlift(DeviceType::watch), "c", "d"); }), "notInitialized");
+    EXPECT_TRUE(backend.requests().empty());
+}
+
+TEST_F(BackendClientTest, AKeyThatIsNoHeaderValueIsRefusedBeforeAnythingIsSent) {
+    const std::string keys[] = {"kq\r\nX-Injected: yes", "kq\nX-Injected: yes", "kq\rX", std::string("kq\0X", 4),
+                                "kq\tX", "kq\x7fX", "kq\x1bX"};
+    auto uploader = std::make_shared<RawSetUploader>(client);
+    const Bytes payload = MotionUploadGzip::gzip(std::string_view("timestamp,pitch\n0,1\n"));
+    for (const auto& key : keys) {
+        SCOPED_TRACE(::testing::PrintToString(key));
+        client->setApiKey(key);
+        std::vector<std::string> texts;
+        const std::function<void()> calls[] = {
+            [&] { client->submitSDKUsage({{"squat", 1}}, key); },
+            [&] { client->submitSDKWorkout(finishedDeadlift(), "c", "d"); },
+            [&] { uploader->requestUploadSignature(PendingUpload{}, payload); },
+        };
+        for (const auto& call : calls) {
+            try {
+                call();
+                ADD_FAILURE() << "sent";
+            } catch (const MalformedAPIKeyError& e) {
+                texts.push_back(e.what());
+            }
+        }
+        for (const auto& text : texts) {
+            EXPECT_NE(text.find("not a valid header value"), std::string::npos) << text;
+            EXPECT_EQ(text.find("kq"), std::string::npos) << text;
+        }
+    }
     EXPECT_TRUE(backend.requests().empty());
 }
 

@@ -91,6 +91,48 @@ TEST_F(URLSessionTest, TransportFailuresHaveTheirOwnCodes) {
     EXPECT_EQ(backend.requests().size(), served);
 }
 
+TEST_F(URLSessionTest, AHeaderThatWouldBreakItsLineIsRefusedAndNothingIsSent) {
+    URLSession session;
+    struct Case {
+        const char* name;
+        std::string field, value;
+    };
+    const Case cases[] = {
+        {"CRLF in a value", "X-API-Key", "kq\r\nX-Injected: yes"},
+        {"LF in a value", "X-A", "a\nX-Injected: yes"},
+        {"CR in a value", "X-A", "a\rX-Injected: yes"},
+        {"NUL in a value", "X-A", std::string("a\0X-Injected", 13)},
+        {"space in a name", "X Injected", "1"},
+        {"colon in a name", "X-Injected:", "1"},
+        {"line break in a name", "X-A\r\nX-Injected", "1"},
+        {"empty name", "", "1"},
+        {"non-ASCII name", "X-\xc3\xa9", "1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        URLRequest r = post("submitSDKUsage");
+        r.setValue(c.value, c.field);
+        try {
+            session.send(r);
+            ADD_FAILURE() << "sent";
+        } catch (const URLError& e) {
+            EXPECT_EQ(std::string(e.what()).find("X-Injected"), std::string::npos) << e.what();
+            EXPECT_EQ(std::string(e.what()).find(kTestKey), std::string::npos) << e.what();
+        }
+    }
+    URLRequest method = post("submitSDKUsage");
+    method.httpMethod = "PUT /x HTTP/1.1\r\nX-Injected: yes\r\n";
+    EXPECT_EQ(failure(session, method), URLError::Code::unknown);
+    EXPECT_TRUE(backend.requests().empty());
+
+    // Tab and other bytes are fine inside a value.
+    URLRequest fine = post("submitSDKUsage");
+    fine.setValue("a\tb \xc3\xa9", "X-Fine");
+    EXPECT_EQ(session.send(fine).response.statusCode, 200);
+    ASSERT_EQ(backend.requests().size(), 1u);
+    EXPECT_EQ(backend.requests()[0].header("X-Fine"), "a\tb \xc3\xa9");
+}
+
 TEST_F(URLSessionTest, CancellingFailsARequestUnderWay) {
     auto session = std::make_shared<URLSession>();
     backend.script("held", Answer::held());

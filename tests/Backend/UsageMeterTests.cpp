@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <stdexcept>
 
 #include "BackendTestSupport.hpp"
@@ -112,4 +113,24 @@ TEST_F(UsageMeterTest, AProcessKilledWhileSettlingLeavesTheStoredTallyAsItWas) {
     EXPECT_EQ(relaunched.loadTally().counts, (UsageMeter::Counts{{"squat", 2}}));
     relaunched.flush(kTestKey);
     EXPECT_EQ(unordered(backend.requests().back().body), unordered(R"({"counts":{"squat":2}})"));
+}
+
+TEST_F(UsageMeterTest, TalliesNearTheLimitsStopThereInsteadOfWrapping) {
+    const int64_t max = std::numeric_limits<int64_t>::max();
+    const int64_t min = std::numeric_limits<int64_t>::min();
+    meter->saveTally(UsageTally{{{"squat", max}, {"deadlift", max - 1}}});
+    meter->recordWorkout("squat");
+    meter->recordWorkout("deadlift");
+    EXPECT_EQ(meter->loadTally(), (UsageTally{{{"squat", max}, {"deadlift", max}}}));
+    EXPECT_NE(lines().back().find("(pending " + std::to_string(max) + ")"), std::string::npos) << lines().back();
+
+    // A damaged tally with counts far below zero: what was sent comes off without wrapping.
+    meter->saveTally(UsageTally{{{"squat", min}, {"deadlift", -5}}});
+    meter->endFlush({{"squat", 1}, {"deadlift", max}}, true);
+    EXPECT_TRUE(meter->loadTally().counts.empty());
+    EXPECT_NE(lines().back().find("Usage flush ok (sent " + std::to_string(max) + ", pending 0)"), std::string::npos)
+        << lines().back();
+    meter->saveTally(UsageTally{{{"squat", max}}});
+    meter->endFlush({{"squat", min}}, true);
+    EXPECT_EQ(meter->loadTally(), (UsageTally{{{"squat", max}}}));
 }

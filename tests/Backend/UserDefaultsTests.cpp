@@ -31,13 +31,18 @@ TEST_F(UserDefaultsTest, EntriesLiveUnderTheDataRootAndOutliveTheStore) {
     EXPECT_FALSE(defaults->data("com.orvex.a"));
     ASSERT_FALSE(defaults->setString("com.orvex.a", "{\"x\":1}"));
     ASSERT_FALSE(defaults->setData("../escape/b", Bytes{0, 1, 2, '\n'}));
+    // Keys that escape to look alike, and the empty key, stay apart.
+    const std::string alike[] = {"", "%", ".", "%2E", std::string(1, '\0')};
+    for (const auto& key : alike) ASSERT_FALSE(defaults->setString(key, "value of " + key));
     UserDefaults reopened(defaults->directory());
+    for (const auto& key : alike) EXPECT_EQ(reopened.string(key), "value of " + key) << key;
     EXPECT_EQ(reopened.string("com.orvex.a"), "{\"x\":1}");
     EXPECT_EQ(reopened.data("../escape/b"), (Bytes{0, 1, 2, '\n'}));
-    // Every key is a file inside the directory, whatever its text.
+    // Every key is a visible file inside the directory, whatever its text.
     for (const auto& e : std::filesystem::recursive_directory_iterator(env.documentsDirectory())) {
         if (e.is_regular_file()) {
             EXPECT_EQ(e.path().parent_path(), defaults->directory()) << e.path();
+            EXPECT_NE(e.path().filename().string()[0], '.') << e.path();
         }
     }
     reopened.removeObject("com.orvex.a");

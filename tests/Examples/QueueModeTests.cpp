@@ -45,6 +45,7 @@ TEST(QueueModeTest, ADrainUploadsTheGoodPairAndMovesTheCorruptDescriptionAside) 
     const Bytes payload = MotionUploadGzip::gzip(std::string_view("timestamp,pitch\n0.0,0.5\n"));
     ASSERT_FALSE(Files::writeAtomically(dir / (good + ".csv.gz"), payload).has_value());
     RawSetLabels labels;
+    labels.workoutUUID = "W-1";
     labels.exercise = "deadlift";
     labels.setIndex = 2;
     labels.reps = 6;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "OrvexCore/DataCollection/RawSetUploader.hpp"
@@ -72,7 +73,7 @@ TEST_F(DrainTest, RefusalsForGoodAreDroppedAndEveryOtherStatusStopsTheDrain) {
         int status;
         bool permanent;
     };
-    const Case cases[] = {{400, true}, {401, true}, {403, true}, {413, true}, {429, false},
+    const Case cases[] = {{400, true},  {401, false}, {403, false}, {413, true}, {429, false},
                           {500, false}, {503, false}, {404, false}, {302, false}, {204, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.status);
@@ -96,6 +97,93 @@ TEST_F(DrainTest, RefusalsForGoodAreDroppedAndEveryOtherStatusStopsTheDrain) {
         EXPECT_TRUE(puts().empty());
         for (const auto& name : pendingNames()) std::filesystem::remove(uploader->pendingDir() / name);
     }
+}
+
+TEST_F(DrainTest, ARefusedOrMalformedKeyKeepsEverySetUntilTheKeyIsRight) {
+    const std::string refused = "RawSetUploader upload failed (will retry later): The API key was refused by the backend.";
+    // The loopback backend answers 401 to a key not its own; 403 is scripted.
+    client->setApiKey("mistyped-key");
+    enqueueAndRun(3);
+    backend.script("getSDKMotionUploadURL", Answer::reply(403));
+    client->setApiKey(backend.apiKey());
+    uploader->drain();
+    env.runUntilIdle();
+    // A key that would break its header line is never sent.
+    const auto asked = backend.requests().size();
+    client->setApiKey(backend.apiKey() + "\r\nX-Injected: yes");
+    uploader->drain();
+    env.runUntilIdle();
+    EXPECT_EQ(backend.requests().size(), asked);
+
+    EXPECT_EQ(asked, 2u);  // each drain stops at its first set
+    EXPECT_EQ(pendingNames().size(), 6u);
+    EXPECT_EQ(log.containing("❌ Orvex [") , 3u);
+    EXPECT_EQ(log.containing(refused), 2u);
+    EXPECT_EQ(log.containing("The API key is not a valid header value"), 1u);
+    EXPECT_EQ(log.containing("dropping"), 0u);
+    EXPECT_EQ(log.containing("X-Injected"), 0u);
+
+    backend.clearScripts();
+    client->setApiKey(backend.apiKey());
+    uploader->drain();
+    env.runUntilIdle();
+    EXPECT_TRUE(pendingNames().empty());
+    EXPECT_EQ(backend.storedObjects().size(), 3u);
+}
+
+TEST_F(DrainTest, AFileThatCannotBeRemovedAfterItsUploadStopsTheDrainAndNothingGoesUpTwice) {
+    // A non-empty directory in place of a queued file: its removal fails whoever runs the test.
+    const auto block = [&](const std::string& name) {
+        std::filesystem::remove(uploader->pendingDir() / name);
+        std::filesystem::create_directories(uploader->pendingDir() / name / "held");
+    };
+    struct Case {
+        const char* name;
+        std::string blocked;
+    };
+    const Case cases[] = {{"description", "A0000000-0000-4000-8000-000000000000.json"},
+                          {"payload", "A0000000-0000-4000-8000-000000000000.csv.gz"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        stagePair("A0000000-0000-4000-8000-000000000000", 1);
+        stagePair("B0000000-0000-4000-8000-000000000000", 2);
+        const auto stored = backend.storedObjects().size();
+        log.clear();
+        // Blocked once the first set has been read, while its signature is asked for.
+        bool blocked = false;
+        backend.onRequest([&](const LoopbackBackend::Request&) {
+            if (!std::exchange(blocked, true)) block(c.blocked);
+        });
+        for (int drain = 0; drain < 3; ++drain) {
+            uploader->drain();
+            env.runUntilIdle();
+        }
+        backend.onRequest(nullptr);
+        EXPECT_EQ(backend.storedObjects().size(), stored + 1);
+        EXPECT_EQ(log.containing("Motion CSV uploaded: "), 1u);
+        EXPECT_EQ(log.containing("RawSetUploader remove failed: " + (uploader->pendingDir() / c.blocked).string()), 3u);
+        EXPECT_TRUE(pendingNames().count("B0000000-0000-4000-8000-000000000000.json"));
+
+        // Once the file can go, it goes without a second upload and the drain goes on.
+        std::filesystem::remove_all(uploader->pendingDir() / c.blocked);
+        uploader->drain();
+        env.runUntilIdle();
+        EXPECT_TRUE(pendingNames().empty());
+        EXPECT_EQ(backend.storedObjects().size(), stored + 2);
+        EXPECT_FALSE(std::filesystem::exists(uploader->rejectedDir()));
+    }
+}
+
+TEST_F(DrainTest, AQueueFolderRemovedAfterStartIsMadeAgainByTheNextEnqueue) {
+    std::filesystem::remove_all(uploader->pendingDir());
+    enqueueAndRun(1);
+    EXPECT_EQ(backend.storedObjects().size(), 1u);
+    EXPECT_EQ(log.containing("enqueue failed"), 0u);
+    // A folder that cannot be made is named with the real cause.
+    std::filesystem::remove_all(uploader->pendingDir());
+    ASSERT_FALSE(Files::writeAtomically(uploader->pendingDir(), std::string_view("a file")).has_value());
+    enqueueAndRun(1);
+    EXPECT_EQ(log.count("RawSetUploader enqueue failed: " + uploader->pendingDir().string() + ": Not a directory"), 1u);
 }
 
 TEST_F(DrainTest, AFailedPutKeepsTheSetAndTheNextDrainAsksForANewTarget) {
@@ -253,7 +341,9 @@ TEST_F(DrainTest, OnlyLowerCaseJsonFilesAreListed) {
     uploader->drain();
     env.runUntilIdle();
     EXPECT_TRUE(backend.requests().empty());
-    EXPECT_EQ(pendingNames(), (std::set<std::string>{"LONE.csv.gz", "CAPS.JSON"}));
+    // No description names the payload: it is moved aside, and the capitals stay untouched.
+    EXPECT_EQ(pendingNames(), (std::set<std::string>{"CAPS.JSON"}));
+    EXPECT_EQ(namesIn(uploader->rejectedDir()), (std::set<std::string>{"LONE.csv.gz"}));
 }
 
 }  // namespace

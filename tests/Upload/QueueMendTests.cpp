@@ -49,6 +49,100 @@ TEST_F(QueueMendTest, ItemsThatCanNeverUploadMoveAsideAndTheDrainGoesOn) {
     EXPECT_EQ(backend.requests("getSDKMotionUploadURL").size(), 3u);
 }
 
+TEST_F(QueueMendTest, DamagedLabelsSendTheItemAsideWithItsReason) {
+    struct Case {
+        const char* key;
+        Json value;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"userVerdict", "maybe", "unknown user verdict \"maybe\""},
+        {"userVerdict", "", "unknown user verdict \"\""},
+        {"restVerdictToken", "extra", "unknown rest verdict \"extra\""},
+        {"restVerdictToken", "extra-1", "unknown rest verdict \"extra-1\""},
+        {"restVerdictToken", "loud", "unknown rest verdict \"loud\""},
+        {"workoutUUID", "", "the workout id is empty"},
+        {"setIndex", 0, "the set index 0 is below 1"},
+        {"setIndex", -3, "the set index -3 is below 1"},
+    };
+    std::set<std::string> damaged;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const std::string stem = "0000000" + std::to_string(i) + "-0000-4000-8000-000000000000";
+        stagePair(stem, 1);
+        Json j = json::parse(contentOf(uploader->pendingDir() / (stem + ".json")));
+        j[cases[i].key] = cases[i].value;
+        writePending(stem + ".json", json::dump(j));
+        damaged.insert(stem + ".json");
+        damaged.insert(stem + ".csv.gz");
+    }
+    // Every token a set can carry still goes up.
+    const char* good[][2] = {{"ok", "quiet"}, {"wrong", "mixed"}, {"skip", "none"}, {"actual", "extra12"}};
+    for (std::size_t i = 0; i < std::size(good); ++i) {
+        const std::string stem = "A000000" + std::to_string(i) + "-0000-4000-8000-000000000000";
+        stagePair(stem, 1);
+        Json j = json::parse(contentOf(uploader->pendingDir() / (stem + ".json")));
+        j["userVerdict"] = good[i][0];
+        j["restVerdictToken"] = good[i][1];
+        writePending(stem + ".json", json::dump(j));
+    }
+
+    uploader->drain();
+    env.runUntilIdle();
+    EXPECT_TRUE(pendingNames().empty());
+    EXPECT_EQ(namesIn(uploader->rejectedDir()), damaged);
+    EXPECT_EQ(backend.storedObjects().size(), std::size(good));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        EXPECT_EQ(log.count("RawSetUploader rejecting 0000000" + std::to_string(i) +
+                            "-0000-4000-8000-000000000000.json: unusable labels: " + cases[i].reason),
+                  1u)
+            << cases[i].reason;
+    }
+}
+
+TEST_F(QueueMendTest, ADrainFirstCompletesWholeTemporaryDescriptionsAndClearsWhatInterruptedWritesLeft) {
+    const auto dir = uploader->pendingDir();
+    const auto description = [&](const std::string& stem, int64_t set) {
+        return json::dump(Json(PendingUpload::make(labelsFor(set), "device-1", stem + ".csv.gz", env.now())));
+    };
+    const auto payload = [&](const std::string& stem, int64_t set) {
+        ASSERT_FALSE(Files::writeAtomically(dir / (stem + ".csv.gz"), MotionUploadGzip::gzip(std::string_view(csvFor(set))))
+                         .has_value());
+    };
+    // Whole in its temporary file, with its payload: completed and uploaded.
+    const std::string whole = "10000000-0000-4000-8000-000000000000";
+    payload(whole, 1);
+    writePending("." + whole + ".json.a1B2c3.tmp", description(whole, 1));
+    // Cut short: removed, and its payload has no description.
+    const std::string cut = "20000000-0000-4000-8000-000000000000";
+    payload(cut, 2);
+    const std::string cutText = description(cut, 2);
+    writePending("." + cut + ".json.d4E5f6.tmp", cutText.substr(0, cutText.size() / 2));
+    // Whole, but its payload never arrived: removed.
+    const std::string payloadless = "30000000-0000-4000-8000-000000000000";
+    writePending("." + payloadless + ".json.g7H8i9.tmp", description(payloadless, 3));
+    // A payload's temporary file, and a payload alone.
+    writePending(".40000000-0000-4000-8000-000000000000.csv.gz.j1K2l3.tmp", "half a payload");
+    const std::string alone = "50000000-0000-4000-8000-000000000000";
+    payload(alone, 5);
+    // A pair in order is untouched by the mending.
+    stagePair("60000000-0000-4000-8000-000000000000", 6);
+
+    uploader->drain();
+    env.runUntilIdle();
+    EXPECT_TRUE(pendingNames().empty()) << *pendingNames().begin();
+    EXPECT_EQ(namesIn(uploader->rejectedDir()), (std::set<std::string>{cut + ".csv.gz", alone + ".csv.gz"}));
+    std::set<int64_t> uploaded;
+    for (const auto& post : backend.requests("getSDKMotionUploadURL")) {
+        uploaded.insert(nlohmann::json::parse(post.body).at("setIndex").get<int64_t>());
+    }
+    EXPECT_EQ(uploaded, (std::set<int64_t>{1, 6}));
+    EXPECT_EQ(log.count("RawSetUploader completed " + whole + ".json from an interrupted write"), 1u);
+    for (const auto& stem : {cut, alone}) {
+        EXPECT_EQ(log.count("RawSetUploader moved " + stem + ".csv.gz to rejected/: no description names it"), 1u);
+    }
+    EXPECT_EQ(log.containing("RawSetUploader removed the temporary file "), 4u);
+}
+
 TEST_F(QueueMendTest, APayloadPathOutsideTheQueueIsNeverReadOrRemoved) {
     backend.script("getSDKMotionUploadURL", Answer::reply(413));
     const auto outside = uploader->pendingDir().parent_path() / "outside.csv.gz";

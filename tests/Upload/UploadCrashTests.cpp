@@ -14,7 +14,6 @@
 
 #include "OrvexCore/DataCollection/MotionUploadGzip.hpp"
 #include "OrvexCore/DataCollection/RawSetUploader.hpp"
-#include "Platform/Foundation/GzipMember.hpp"
 #include "Platform/Foundation/MD5.hpp"
 #include "Upload/UploadFixture.hpp"
 
@@ -80,10 +79,6 @@ private:
 std::string md5Of(const Bytes& b) { return md5Base64(b); }
 std::string md5Of(const std::string& s) { return md5Of(Bytes(s.begin(), s.end())); }
 
-bool isTemporaryName(const std::string& name) {
-    return name.size() > 5 && name[0] == '.' && name.compare(name.size() - 4, 4, ".tmp") == 0;
-}
-
 // A report without the MD5 that ends the PUT lines.
 std::string kindOf(const std::string& report) {
     if (report.rfind("put-", 0) != 0) return report;
@@ -92,11 +87,39 @@ std::string kindOf(const std::string& report) {
 
 using UploadCrashTest = UploadTest;
 
-TEST_F(UploadCrashTest, AKillAtAnyStepLosesNothingQueuedAndARestartUploadsEveryWholePair) {
+// What a run killed after some step had done to each set (1...3), read from its reports.
+struct KilledRun {
+    // The helper writes set 1's payload and description, then set 2's, then set 3's: five
+    // steps each.
+    std::map<int64_t, bool> payloadInPlace, descriptionWritten, descriptionInPlace;
+    std::set<std::string> received, answered;  // MD5s of PUT bodies; answered means 2xx
+    std::set<std::string> descriptionOnlyRemoved;  // uploaded, and the kill came between its removals
+    std::string lastAnswered;
+
+    void note(const std::string& line, std::size_t& writes) {
+        if (line.rfind("write ", 0) == 0) {
+            const int64_t set = static_cast<int64_t>(writes / 10) + 1;
+            const std::size_t step = writes % 10;
+            if (step == 3) payloadInPlace[set] = true;
+            if (step == 6) descriptionWritten[set] = true;
+            if (step == 8) descriptionInPlace[set] = true;
+            ++writes;
+        }
+        if (line.rfind("put-received ", 0) == 0) received.insert(line.substr(13));
+        if (line.rfind("put-answered 200 ", 0) == 0) answered.insert(lastAnswered = line.substr(17));
+        if (line == "remove description") descriptionOnlyRemoved.insert(lastAnswered);
+        if (line == "remove payload") descriptionOnlyRemoved.erase(lastAnswered);
+    }
+};
+
+TEST_F(UploadCrashTest, AKillAtAnyStepLeavesEverySetUploadedOrRejectedWithItsReasonAndNothingElse) {
     // The payload of set i, as the helper queues it.
     std::map<std::string, int64_t> setOfPayload;
+    std::map<int64_t, std::string> payloadOfSet;
     for (int64_t set = 1; set <= 3; ++set) {
-        setOfPayload[md5Of(MotionUploadGzip::gzip(std::string_view(csvFor(set))))] = set;
+        const auto md5 = md5Of(MotionUploadGzip::gzip(std::string_view(csvFor(set))));
+        setOfPayload[md5] = set;
+        payloadOfSet[set] = md5;
     }
 
     // One run to the end gives the steps to kill at.
@@ -112,79 +135,89 @@ TEST_F(UploadCrashTest, AKillAtAnyStepLosesNothingQueuedAndARestartUploadsEveryW
     ASSERT_FALSE(steps.empty());
     ASSERT_EQ(steps.back(), "done");
     steps.pop_back();
-    // Three sets: two atomic writes of five steps each, a signature request, a PUT and its answer.
-    ASSERT_EQ(steps.size(), 3u * (2 * 5 + 3));
+    // Three sets: two atomic writes of five steps each, then a signature request, a PUT, its
+    // answer and the removal of both files.
+    ASSERT_EQ(steps.size(), 3u * (2 * 5 + 5));
 
-    int reuploads = 0;
+    int reuploads = 0, rejectedBeforeUpload = 0, rejectedAfterUpload = 0;
     for (std::size_t k = 1; k <= steps.size(); ++k) {
         SCOPED_TRACE(::testing::Message() << "killed after step " << k << ": " << steps[k - 1]);
         const auto dataDir = env.documentsDirectory() / std::to_string(k);
-        std::size_t renames = 0;
-        std::set<std::string> answered;  // PUTs answered 2xx before the kill
-        std::optional<std::string> receivedLast;
+        KilledRun run;
         {
             Child child(dataDir);
+            std::size_t writes = 0;
             for (std::size_t i = 1; i <= k; ++i) {
                 const auto line = child.next();
                 ASSERT_TRUE(line.has_value());
                 // Stems are random, so the sets may go up in another order: compare kinds.
                 ASSERT_EQ(kindOf(*line), kindOf(steps[i - 1]));
-                if (*line == "write renamed") ++renames;
-                if (line->rfind("put-answered 200 ", 0) == 0) answered.insert(line->substr(17));
-                if (i == k && line->rfind("put-received ", 0) == 0) receivedLast = line->substr(13);
+                run.note(*line, writes);
                 if (i < k) child.proceed();
             }
             child.finish(true);
         }
 
-        // Only whole pairs, lone whole payloads and temporary files are left.
-        const auto pendingDir = dataDir / "OrvexSDK" / "pendingMotionUploads";
-        std::set<std::string> pairs;
-        for (const auto& name : namesIn(pendingDir)) {
-            const auto path = pendingDir / name;
-            if (isTemporaryName(name)) continue;
-            if (name.size() > 7 && name.substr(name.size() - 7) == ".csv.gz") {
-                EXPECT_TRUE(isWholeGzipMember(Files::readFile(path).value())) << name;
-                continue;
-            }
-            ASSERT_EQ(path.extension(), ".json") << name;
-            const auto pending = json::parse(textOf(Files::readFile(path).value())).get<PendingUpload>();
-            const auto payload = Files::readFile(pendingDir / pending.payloadFile);
-            ASSERT_TRUE(payload.ok()) << name;
-            ASSERT_TRUE(isWholeGzipMember(payload.value()));
-            ASSERT_EQ(pending.setIndex, setOfPayload.at(md5Of(payload.value())));
-            pairs.insert(md5Of(payload.value()));
-        }
-
-        // A restart drains every whole pair.
+        // A restart drains, and first puts the queue in order.
         Files::setDocumentsDirectory(dataDir);
+        log.clear();
         LoopbackBackend restarted;
         auto restartedClient = std::make_shared<SDKBackendClient>(restarted.baseURL());
         restartedClient->setApiKey(restarted.apiKey());
         auto again = std::make_shared<RawSetUploader>(restartedClient);
         again->drain();
         env.runUntilIdle();
-        std::set<std::string> uploaded;
-        for (const auto& stored : restarted.storedObjects()) uploaded.insert(md5Of(stored.body));
-        EXPECT_EQ(uploaded, pairs);
-        for (const auto& name : namesIn(again->pendingDir())) {
-            EXPECT_NE(std::filesystem::path(name).extension(), ".json") << name;
-        }
 
-        // Every set whose description was in place before the kill reached a backend.
-        const std::size_t queued = renames / 2;
-        for (const auto& [md5, set] : setOfPayload) {
-            if (static_cast<std::size_t>(set) > queued) continue;
-            EXPECT_TRUE(uploaded.count(md5) || answered.count(md5)) << "set " << set;
+        // Nothing is left but what was moved aside, each file with its reason.
+        auto left = namesIn(again->pendingDir());
+        left.erase(RawSetUploader::rejectedFolderName);
+        EXPECT_TRUE(left.empty()) << *left.begin();
+        std::set<int64_t> rejectedSets;
+        for (const auto& name : namesIn(again->rejectedDir())) {
+            EXPECT_EQ(log.containing("RawSetUploader moved " + name + " to rejected/: no description names it"), 1u)
+                << name;
+            rejectedSets.insert(setOfPayload.at(md5Of(Files::readFile(again->rejectedDir() / name).value())));
         }
-        // Bytes that reached the backend before the kill go up again: at least once.
-        if (receivedLast) {
-            EXPECT_TRUE(uploaded.count(*receivedLast));
-            ++reuploads;
+        EXPECT_EQ(log.containing("rejecting"), 0u);
+
+        std::size_t completions = 0;
+        std::map<std::string, int> uploadedNow;
+        for (const auto& stored : restarted.storedObjects()) ++uploadedNow[md5Of(stored.body)];
+        for (int64_t set = 1; set <= 3; ++set) {
+            SCOPED_TRACE(::testing::Message() << "set " << set);
+            const std::string& md5 = payloadOfSet[set];
+            const bool answeredBefore = run.answered.count(md5) > 0;
+            const bool rejected = rejectedSets.count(set) > 0;
+            EXPECT_LE(uploadedNow[md5], 1);
+            if (run.descriptionInPlace[set]) {
+                // Queued: it went up, before the kill or now; what went up and lost only its
+                // description to the kill is moved aside rather than sent again.
+                EXPECT_TRUE(answeredBefore || uploadedNow[md5] == 1);
+                EXPECT_EQ(rejected, run.descriptionOnlyRemoved.count(md5) > 0);
+                if (rejected) ++rejectedAfterUpload;
+            } else if (run.payloadInPlace[set]) {
+                // A whole description in its temporary file is completed; without one the
+                // payload has no labels and is moved aside.
+                EXPECT_EQ(uploadedNow[md5], run.descriptionWritten[set] ? 1 : 0);
+                EXPECT_EQ(rejected, !run.descriptionWritten[set]);
+                if (rejected) ++rejectedBeforeUpload;
+                if (!rejected) ++completions;
+            } else {
+                // Never queued: nothing of it is kept.
+                EXPECT_EQ(uploadedNow[md5], 0);
+                EXPECT_FALSE(rejected);
+            }
+            // Bytes that reached the backend before the kill but whose description stayed go
+            // up again: the device never learnt of their answer.
+            if (run.received.count(md5) && uploadedNow[md5]) ++reuploads;
         }
+        EXPECT_EQ(log.containing("RawSetUploader completed "), completions);
     }
-    EXPECT_EQ(reuploads, 3);
-    EXPECT_EQ(log.containing("rejecting"), 0u);
+    // Per set: a kill after the PUT arrived and after its answer; after the description went;
+    // after the payload's rename, its directory sync and the description's temporary file.
+    EXPECT_EQ(reuploads, 6);
+    EXPECT_EQ(rejectedAfterUpload, 3);
+    EXPECT_EQ(rejectedBeforeUpload, 9);
 }
 
 }  // namespace
