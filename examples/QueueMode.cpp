@@ -1,9 +1,12 @@
 #include "QueueMode.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "KitLog.hpp"
@@ -106,6 +109,18 @@ std::optional<std::string> outcomeOf(const std::string& line) {
     return std::nullopt;
 }
 
+// The description a drain line says it completed from an interrupted write.
+std::optional<std::string> completedDescription(const std::string& line) {
+    constexpr std::string_view marker = "RawSetUploader completed ";
+    constexpr std::string_view tail = " from an interrupted write";
+    const auto at = line.find(marker);
+    if (at == std::string::npos || line.size() < at + marker.size() + tail.size() ||
+        line.compare(line.size() - tail.size(), tail.size(), tail) != 0) {
+        return std::nullopt;
+    }
+    return line.substr(at + marker.size(), line.size() - tail.size() - at - marker.size());
+}
+
 }  // namespace
 
 void printQueue(std::FILE* out) { listQueue(*RawSetUploader::shared(), out); }
@@ -139,6 +154,15 @@ int runQueueMode(const DemoReporting& reporting, bool drain, std::FILE* out) {
     }
     OrvexLogger::setLogLevel(level);
 
+    // A description the drain completed from an interrupted write is taken in its place in the
+    // order, so it gets an outcome of its own.
+    std::vector<std::filesystem::path> taken = descriptions;
+    for (const auto& line : lines) {
+        if (auto completed = completedDescription(line)) taken.push_back(uploader->pendingDir() / *completed);
+    }
+    std::sort(taken.begin(), taken.end(),
+              [](const auto& a, const auto& b) { return a.filename().string() < b.filename().string(); });
+
     std::vector<std::string> outcomes;
     for (const auto& line : lines) {
         if (auto outcome = outcomeOf(line)) {
@@ -148,8 +172,8 @@ int runQueueMode(const DemoReporting& reporting, bool drain, std::FILE* out) {
         }
     }
     std::fprintf(out, "drain:\n");
-    for (std::size_t i = 0; i < descriptions.size(); ++i) {
-        std::fprintf(out, "  %s  %s\n", descriptions[i].stem().c_str(),
+    for (std::size_t i = 0; i < taken.size(); ++i) {
+        std::fprintf(out, "  %s  %s\n", taken[i].stem().c_str(),
                      i < outcomes.size() ? outcomes[i].c_str() : "not tried: the drain stopped before it");
     }
     listQueue(*uploader, out);

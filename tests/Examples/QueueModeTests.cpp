@@ -75,4 +75,46 @@ TEST(QueueModeTest, ADrainUploadsTheGoodPairAndMovesTheCorruptDescriptionAside) 
     EXPECT_TRUE(Files::fileExists(RawSetUploader::shared()->rejectedDir() / (corrupt + ".json")));
 }
 
+// A description whose write a kill interrupted is completed by the drain and goes up in its turn:
+// its outcome is its own, and the sets after it keep theirs.
+TEST(QueueModeTest, ADescriptionTheDrainCompletesGetsItsOwnOutcome) {
+    TestEnvironment env;
+    OrvexLogger::setSink([](const std::string&) {});
+    std::FILE* out = std::tmpfile();
+    ASSERT_NE(out, nullptr);
+    std::string error;
+    auto reporting = demo::DemoReporting::prepare({"local", env.documentsDirectory().string(), std::nullopt, std::nullopt},
+                                                  out, error);
+    ASSERT_TRUE(reporting) << error;
+
+    const auto dir = RawSetUploader::shared()->pendingDir();
+    const std::string interrupted = "11111111-1111-4111-8111-111111111111";
+    const std::string whole = "22222222-2222-4222-8222-222222222222";
+    const Bytes payload = MotionUploadGzip::gzip(std::string_view("timestamp,pitch\n0.0,0.5\n"));
+    RawSetLabels labels;
+    labels.workoutUUID = "W-1";
+    labels.exercise = "squat";
+    labels.setIndex = 1;
+    labels.reps = 5;
+    labels.userVerdict = UserVerdict::ok();
+    labels.restVerdictToken = "none";
+    for (const auto& stem : {interrupted, whole}) {
+        ASSERT_FALSE(Files::writeAtomically(dir / (stem + ".csv.gz"), payload).has_value());
+        const auto pending = PendingUpload::make(labels, "dev", stem + ".csv.gz", env.now());
+        const auto name = stem == whole ? stem + ".json" : "." + stem + ".json.Ab12Cd.tmp";
+        ASSERT_FALSE(Files::writeAtomically(dir / name, json::dump(Json(pending))).has_value());
+    }
+
+    EXPECT_EQ(demo::runQueueMode(*reporting, true, out), 0);
+    const std::string text = textOf(out);
+    std::fclose(out);
+    OrvexLogger::setSink(nullptr);
+
+    EXPECT_NE(text.find("drain:\n  " + interrupted + "  uploaded as motion/1.csv.gz\n  " + whole +
+                        "  uploaded as motion/2.csv.gz\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("pending: 0\nrejected: 0\n"), std::string::npos) << text;
+}
+
 }  // namespace
