@@ -246,33 +246,53 @@ void ShoulderPressDetector::analyseSoFar() {
     negIdx = signal::findPeakIndicesAmong(negVelHP, std::span(negMax_.data(), negMaxCount_),
                                          negBlocks_, 40, 0.02);
 
-    const std::vector<int64_t> ups = strongPeaks(velHP, posIdx);
+    // A lowering belongs to the last upward movement before it (every upward peak found, strong
+    // or not). An upward movement's own lowering is the first found one after it that is
+    // strong enough for it, strong or not by the set's measure: the arms let down after the
+    // set are a far larger lowering that raises that measure above the last press's own. An
+    // upward movement whose next lowering belongs to a later one only raised the arms into
+    // position: it is no press and sets no measure for the presses.
+    auto lastUpBefore = [&](int64_t d) -> std::optional<int64_t> {
+        const auto it = std::lower_bound(posIdx.begin(), posIdx.end(), d);
+        if (it == posIdx.begin()) return std::nullopt;
+        return it[-1];
+    };
+    std::vector<int64_t> presses;
+    std::map<int64_t, int64_t> ownLowering;
+    for (int64_t u : posIdx) {
+        bool raiseOnly = false;
+        auto k = std::lower_bound(negIdx.begin(), negIdx.end(), u + 10);
+        for (; k != negIdx.end() && *k - u <= 300; ++k) {
+            if (lastUpBefore(*k) != u) {
+                raiseOnly = true;
+                break;
+            }
+            if (negVelHP[*k] >= 0.3 * velHP[u]) {
+                ownLowering[u] = *k;
+                break;
+            }
+        }
+        if (!raiseOnly) presses.push_back(u);
+    }
+
+    const std::vector<int64_t> ups = strongPeaks(velHP, presses);
     const std::vector<int64_t> downs = strongPeaks(negVelHP, negIdx);
 
-    // Pairing: each press with a lowering after it, else with one shortly before it.
+    // Pairing: each press with its own lowering, else with one shortly before it.
     struct Pair {
         int64_t up, down;
     };
     std::vector<Pair> pairs;
-    // Both lists ascend, so only the lowerings within reach of a press are looked at, in the
-    // same order.
-    std::vector<bool> downUsed(downs.size(), false);
+    std::set<int64_t> downUsed;
     std::vector<bool> upPaired(ups.size(), false);
     std::vector<int64_t> pairedUps;
     for (size_t i = 0; i < ups.size(); ++i) {
-        const int64_t u = ups[i];
-        auto k = static_cast<size_t>(std::lower_bound(downs.begin(), downs.end(), u + 10) -
-                                     downs.begin());
-        for (; k < downs.size() && downs[k] - u <= 300; ++k) {
-            const int64_t d = downs[k];
-            if (downUsed[k]) continue;
-            if (!(negVelHP[d] >= 0.3 * velHP[u])) continue;
-            pairs.push_back({u, d});
-            downUsed[k] = true;
-            upPaired[i] = true;
-            pairedUps.push_back(u);
-            break;
-        }
+        const auto own = ownLowering.find(ups[i]);
+        if (own == ownLowering.end()) continue;
+        pairs.push_back({ups[i], own->second});
+        downUsed.insert(own->second);
+        upPaired[i] = true;
+        pairedUps.push_back(ups[i]);
     }
     for (size_t i = 0; i < ups.size(); ++i) {
         const int64_t u = ups[i];
@@ -281,10 +301,10 @@ void ShoulderPressDetector::analyseSoFar() {
                                      downs.begin());
         while (k-- > 0 && u - downs[k] <= 150) {
             const int64_t d = downs[k];
-            if (downUsed[k]) continue;
+            if (downUsed.count(d) != 0) continue;
             if (!(negVelHP[d] >= 0.3 * velHP[u])) continue;
             pairs.push_back({u, d});
-            downUsed[k] = true;
+            downUsed.insert(d);
             pairedUps.push_back(u);
             break;
         }
@@ -304,7 +324,7 @@ void ShoulderPressDetector::analyseSoFar() {
     std::vector<int64_t> rescued;
     if (!pairs.empty()) {
         // A last press the pairing missed.
-        for (int64_t p : posIdx) {
+        for (int64_t p : presses) {
             if (p <= lastUp || contains(pairedUps, p)) continue;
             const double gap = static_cast<double>(p - lastUp);
             const bool timing = pairs.size() == 1 ? (gap / 50.0 >= 1.5 && gap / 50.0 <= 5.0)
@@ -320,8 +340,9 @@ void ShoulderPressDetector::analyseSoFar() {
     } else if (ups.size() == 1) {
         // A single strong, wide press with nothing to pair it with.
         const int64_t p0 = ups[0];
-        const double ref = posIdx.size() < 2 ? velHP[p0]
-                                             : signal::percentile(valuesAt(velHP, posIdx), 75.0);
+        const double ref = presses.size() < 2
+                               ? velHP[p0]
+                               : signal::percentile(valuesAt(velHP, presses), 75.0);
         if (wideAtHalf(p0) && ref > 0.000001 && velHP[p0] / ref >= 1.5) rescued.push_back(p0);
     }
 
