@@ -63,6 +63,31 @@ std::optional<Peak> nearestFreePeak(std::span<const Peak> peaks, int64_t expecte
     return best;
 }
 
+// The first and the last window reach half the set's rhythm outward, as far as the midpoint
+// to a neighbour would. A whole gap takes in the arms coming up into the bench posture before
+// the set or going down after it, whose tilt the gate's absolute limit would charge to the
+// repetition.
+std::vector<wrist::RepWindow> edgeWindowsWithinTheSet(std::vector<wrist::RepWindow> windows,
+                                                      std::vector<int64_t> samples) {
+    if (windows.empty()) return windows;
+    std::stable_sort(samples.begin(), samples.end());
+    const double gap = samples.size() >= 2
+                           ? median(signal::neighbourDifferences(samples))
+                           : 150.0;
+    const double reach = 0.5 * gap;
+    wrist::RepWindow& first = windows.front();
+    first.start = std::max(first.start,
+                           std::min(signal::truncatedToInt64(
+                                        static_cast<double>(samples.front()) - reach),
+                                    samples.front()));
+    wrist::RepWindow& last = windows.back();
+    last.end = std::min(last.end,
+                        std::max(signal::truncatedToInt64(
+                                     static_cast<double>(samples.back()) + reach),
+                                 samples.back()));
+    return windows;
+}
+
 }  // namespace
 
 BenchpressDetector::BenchpressDetector(RepGoal goal)
@@ -153,7 +178,8 @@ void BenchpressDetector::analyseSoFar() {
 
     std::vector<int64_t> samples;
     for (const auto& c : cands) samples.push_back(c.sample);
-    const auto windows = wrist::repWindows(samples, static_cast<int64_t>(rotMag_.size()));
+    const auto windows = edgeWindowsWithinTheSet(
+        wrist::repWindows(samples, static_cast<int64_t>(rotMag_.size())), samples);
     const auto flags =
         wrist::repOutlierFlags(windows, rotMag_, grav_, 2, 50.0, 2.0, 4.0, &features_);
     std::vector<RepCandidate> kept;
