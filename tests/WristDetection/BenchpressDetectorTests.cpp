@@ -153,3 +153,28 @@ TEST(BenchpressDetector, RepetitionEndingInTheLastSamplesIsNotCompleted) {
     EXPECT_EQ(std::find(r.completed.begin(), r.completed.end(), r.reps.back()),
               r.completed.end());
 }
+
+// The arms come up into the bench posture before the set and go down after it; the gate's
+// first and last windows stop half a rhythm out, so that tilt is not charged to the first or
+// the last repetition.
+TEST(BenchpressDetector, ArmsComingUpBeforeOrGoingDownAfterTheSetLoseNoRepetition) {
+    for (bool fromArmsDown : {false, true}) {
+        for (bool armsDownAfter : {false, true}) {
+            for (double period : {2.5, 4.0}) {
+                WristMotionGenerator::Options options = WristMotionGenerator::realistic(5);
+                options.startPosture =
+                    fromArmsDown ? WristPosture::armsDown : WristPosture::benchPress;
+                WristMotionGenerator g(options);
+                g.hold(2.0).reps(WristExercise::benchPress, 6, {period, 1.0, 0.06});
+                if (armsDownAfter) {
+                    g.hold(WristPosture::armsDown, 3.0);
+                } else {
+                    g.hold(2.0);
+                }
+                const auto r = run(g.samples());
+                EXPECT_EQ(r.count, 6) << fromArmsDown << armsDownAfter << " " << period;
+                expectMatches(r.reps, g.repetitions());
+            }
+        }
+    }
+}
