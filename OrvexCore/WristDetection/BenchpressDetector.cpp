@@ -149,15 +149,16 @@ void BenchpressDetector::analyseSoFar() {
     lowPoints_.update(negatedLowPass_, unchanged);
     highPoints_.update(lp, unchanged);
 
+    // A low point while walking (away after the set, say) is the arm's swing, not a press.
     std::vector<RepCandidate> cands;
-    for (const Peak& p : lowPoints_.find(40, 0.2)) {
-        cands.push_back({p.index, p.prominence, false, std::nullopt});
-    }
-    if (cands.empty() && goal_.hasHint()) {
-        for (const Peak& p : highPoints_.find(40, 0.2)) {
+    auto addUnlessWalking = [&](const std::vector<Peak>& peaks) {
+        for (const Peak& p : peaks) {
+            if (walking_.walkingAround(p.index, accel_, grav_)) continue;
             cands.push_back({p.index, p.prominence, false, std::nullopt});
         }
-    }
+    };
+    addUnlessWalking(lowPoints_.find(40, 0.2));
+    if (cands.empty() && goal_.hasHint()) addUnlessWalking(highPoints_.find(40, 0.2));
 
     if (cands.size() >= 3) {
         cands = mergeCloseCandidates(std::move(cands));

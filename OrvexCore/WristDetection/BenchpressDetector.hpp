@@ -10,6 +10,7 @@
 #include "OrvexCore/WristDetection/WristFilters.hpp"
 #include "OrvexCore/WristDetection/EndOfSetWatchDetector.hpp"
 #include "OrvexCore/WristDetection/RepOutlierGate.hpp"
+#include "OrvexCore/WristDetection/WalkingTest.hpp"
 #include "OrvexCore/WristDetection/WristSample.hpp"
 #include "OrvexCore/WristDetection/WristSampleHold.hpp"
 
@@ -89,6 +90,7 @@ private:
     signal::PeakSearch lowPoints_;   // of the negated low-passed pitch
     signal::PeakSearch highPoints_;  // of the low-passed pitch
     wrist::RepFeatureCache features_;
+    wrist::WalkingTest walking_;
 };
 
 }  // namespace orvex

@@ -16,6 +16,9 @@ using signal::median;
 
 namespace {
 
+// Degrees: no press tilts the wrist further.
+constexpr double pressMaxTilt = 50.0;
+
 bool contains(const std::vector<int64_t>& v, int64_t x) {
     return std::find(v.begin(), v.end(), x) != v.end();
 }
@@ -246,6 +249,27 @@ void ShoulderPressDetector::analyseSoFar() {
     negIdx = signal::findPeakIndicesAmong(negVelHP, std::span(negMax_.data(), negMaxCount_),
                                          negBlocks_, 40, 0.02);
 
+    // Which upward movements are presses.
+    for (auto i = static_cast<int64_t>(gravity_.size()); i < n; ++i) {
+        gravity_.push_back({gx[i], gy[i], gz[i]});
+        accel_.push_back({ax[i], ay[i], az[i]});
+    }
+    // Walking (away after the set, say) bobs the wrist up and down at every step.
+    auto walkingAround = [&](int64_t p) { return walking_.walkingAround(p, accel_, gravity_); };
+    // Raising the arms from the sides turns the forearm over; a press tilts the wrist far less
+    // than the gate's absolute limit over the whole upward movement (the run of non-negative
+    // velocity around its peak).
+    auto turnsTheForearmOver = [&](int64_t u) {
+        int64_t from = u, to = u;
+        while (from > 0 && velHP[from - 1] >= 0.0) --from;
+        while (to + 1 < n && velHP[to + 1] >= 0.0) ++to;
+        const Vector3 u0 = wrist::tiltReference(from, std::min(to + 1, from + 5), gravity_);
+        for (int64_t k = from; k <= to; ++k) {
+            if (wrist::tiltDegrees(u0, gravity_[k]) > pressMaxTilt) return true;
+        }
+        return false;
+    };
+
     // A lowering belongs to the last upward movement before it (every upward peak found, strong
     // or not). An upward movement's own lowering is the first found one after it that is
     // strong enough for it, strong or not by the set's measure: the arms let down after the
@@ -272,7 +296,25 @@ void ShoulderPressDetector::analyseSoFar() {
                 break;
             }
         }
-        if (!raiseOnly) presses.push_back(u);
+        if (!raiseOnly && !turnsTheForearmOver(u) && !walkingAround(u)) presses.push_back(u);
+    }
+    // The presses of a set are made from one posture: an upward movement with the wrist turned
+    // beyond the gate's absolute limit from the posture of most of them (the arms hanging after
+    // the set, say) is none. Two movements alone name no posture.
+    if (presses.size() >= 3) {
+        Vector3 posture{};
+        for (int c = 0; c < 3; ++c) {
+            std::vector<double> component;
+            for (int64_t u : presses) component.push_back(gravity_[u][c]);
+            posture[c] = median(component);
+        }
+        const double len = length(posture);
+        if (len > 1e-9) {
+            for (double& v : posture) v /= len;
+            std::erase_if(presses, [&](int64_t u) {
+                return wrist::tiltDegrees(posture, gravity_[u]) > pressMaxTilt;
+            });
+        }
     }
 
     const std::vector<int64_t> ups = strongPeaks(velHP, presses);
@@ -353,7 +395,8 @@ void ShoulderPressDetector::analyseSoFar() {
         for (int64_t k = from; k < n; ++k) tailMax = std::max(tailMax, velHP[k]);
         const double distance = static_cast<double>(n - lastUp);
         const bool farEnough = pairs.size() == 1 ? n - lastUp > 74 : distance >= 0.6 * mi;
-        if (velHP[from] < velHP[n - 1] && tailMax >= 0.3 * med && farEnough) {
+        if (velHP[from] < velHP[n - 1] && tailMax >= 0.3 * med && farEnough &&
+            !walkingAround(n - 1)) {
             rescued.push_back(n - 1);
         }
     }
@@ -434,10 +477,8 @@ void ShoulderPressDetector::analyseSoFar() {
             windows.push_back(start && end ? wrist::RepWindow{*start, *end, false}
                                            : wrist::RepWindow::invalidWindow());
         }
-        for (auto i = static_cast<int64_t>(gravity_.size()); i < n; ++i) {
-            gravity_.push_back({gx[i], gy[i], gz[i]});
-        }
-        const auto flags = wrist::repOutlierFlagsOf(measured(windows), 2, 50.0, 2.0, 4.0);
+        const auto flags =
+            wrist::repOutlierFlagsOf(measured(windows), 2, pressMaxTilt, 2.0, 4.0);
         if (std::any_of(flags.begin(), flags.end(), [](bool f) { return f; })) {
             std::vector<int64_t> keptReps;
             for (size_t k = 0; k < reps.size(); ++k) {

@@ -10,6 +10,7 @@
 #include "OrvexCore/Signal/PeakFinder.hpp"
 #include "OrvexCore/WristDetection/EndOfSetWatchDetector.hpp"
 #include "OrvexCore/WristDetection/RepOutlierGate.hpp"
+#include "OrvexCore/WristDetection/WalkingTest.hpp"
 #include "OrvexCore/WristDetection/WristSample.hpp"
 #include "OrvexCore/WristDetection/WristSampleHold.hpp"
 
@@ -72,7 +73,8 @@ private:
     // gravity list and the window features carry over; the rest is rebuilt in place.
     std::vector<double> rawVertical_;
     double rawVerticalSum_ = 0.0;
-    std::vector<Vector3> gravity_;
+    std::vector<Vector3> gravity_, accel_;
+    wrist::WalkingTest walking_;
     // From one window start and the end of its head: the tilt reference and, for each end so
     // far, the energy sum and largest tilt up to it.
     struct WindowRun {

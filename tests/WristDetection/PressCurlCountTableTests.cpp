@@ -110,22 +110,6 @@ std::vector<Param> params() {
     return out;
 }
 
-// Rows whose count is still off, and why:
-// - walking away after a bench press or shoulder press set: the arm swing and the body's bob
-//   give pitch low points and vertical velocity peaks at a steady rhythm, and neither detector
-//   has a locomotion test; those rows are left out.
-// - a shoulder press set whose arms are raised into position and held before the first press:
-//   a re-run early in the set sees the still valley after the raise as its lowering in the
-//   high-passed velocity and the raise as a complete press, so the live count confirms one
-//   press too many there; the flushed count is exact.
-bool walksAwayFromAPress(const Exercise& e, const Row& row) {
-    return row.ending == Ending::walkAway && e.exercise != WristExercise::bicepCurl;
-}
-
-bool raiseMayShowLive(const Exercise& e, const Row& row) {
-    return e.exercise == WristExercise::shoulderPress && row.start == Start::armsDownThenHold;
-}
-
 }  // namespace
 
 class PressCurlCountTable : public ::testing::TestWithParam<Param> {};
@@ -134,7 +118,6 @@ TEST_P(PressCurlCountTable, CountsTheRepetitionsPerformedLiveAndAtTheEnd) {
     const Exercise& e = exercises[GetParam().exercise];
     const int64_t reps = GetParam().reps;
     for (const Row& row : rows(reps)) {
-        if (walksAwayFromAPress(e, row)) continue;
         const WristMotionGenerator g = generatedSet(e.exercise, reps, row);
         SCOPED_TRACE(std::string(e.name) + " " + std::to_string(reps) + " reps every " +
                      std::to_string(row.period) + " s, ending " +
@@ -145,14 +128,9 @@ TEST_P(PressCurlCountTable, CountsTheRepetitionsPerformedLiveAndAtTheEnd) {
         auto detector = WatchRepDetectorFactory::make(std::string(e.type),
                                                       goalFor(row.goal, reps));
         feed(*detector, g.samples());
-        const bool liveExact = !raiseMayShowLive(e, row);
-        if (liveExact) {
-            EXPECT_EQ(detector->displayCount(), reps) << "live at the end";
-        }
+        EXPECT_EQ(detector->displayCount(), reps) << "live at the end";
         EXPECT_EQ(detector->flush(), reps) << "flushed";
-        if (liveExact) {
-            EXPECT_EQ(detector->displayCount(), reps) << "shown after the flush";
-        }
+        EXPECT_EQ(detector->displayCount(), reps) << "shown after the flush";
     }
 }
 
