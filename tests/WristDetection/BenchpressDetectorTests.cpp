@@ -178,3 +178,22 @@ TEST(BenchpressDetector, ArmsComingUpBeforeOrGoingDownAfterTheSetLoseNoRepetitio
         }
     }
 }
+
+// Walking away from the bench swings the arm at every stride; those low points of the pitch
+// are no repetitions, with or without a goal (a fixed goal would otherwise keep the most
+// prominent low points, the strides, and drop real repetitions).
+TEST(BenchpressDetector, WalkingAwayAfterTheSetIsNoRepetition) {
+    for (uint64_t seed : {1u, 2u, 3u}) {
+        for (int64_t reps : {3, 10}) {
+            WristMotionGenerator::Options options = WristMotionGenerator::realistic(seed);
+            options.startPosture = WristPosture::benchPress;
+            WristMotionGenerator g(options);
+            g.hold(2.0).reps(WristExercise::benchPress, reps, {3.0, 1.0, 0.06}).walk(8.0);
+            for (const RepGoal& goal : {RepGoal::none(), RepGoal::fixed(reps)}) {
+                const auto r = run(g.samples(), goal);
+                EXPECT_EQ(r.count, reps) << seed << " " << reps << " " << goal.isFixed();
+                expectMatches(r.reps, g.repetitions());
+            }
+        }
+    }
+}

@@ -139,3 +139,18 @@ INSTANTIATE_TEST_SUITE_P(Sets, PressCurlCountTable, ::testing::ValuesIn(params()
                              return std::string(exercises[info.param.exercise].name) + "_" +
                                     std::to_string(info.param.reps);
                          });
+
+TEST(PressCurlCountTable, WalkingAloneCountsNothing) {
+    for (uint64_t seed : {1u, 2u}) {
+        for (double stepsPerSecond : {1.5, 1.8, 2.2}) {
+            WristMotionGenerator g(WristMotionGenerator::realistic(seed));
+            g.hold(1.0).walk(20.0, stepsPerSecond).hold(1.0);
+            for (const Exercise& e : exercises) {
+                auto detector = WatchRepDetectorFactory::make(std::string(e.type), RepGoal::none());
+                feed(*detector, g.samples());
+                EXPECT_EQ(detector->displayCount(), 0) << e.name << " " << stepsPerSecond;
+                EXPECT_EQ(detector->flush(), 0) << e.name << " " << stepsPerSecond;
+            }
+        }
+    }
+}

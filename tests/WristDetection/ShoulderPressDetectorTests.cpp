@@ -183,3 +183,18 @@ TEST(ShoulderPressDetector, RaisingTheArmsIntoPositionIsNoPress) {
         }
     }
 }
+
+// Walking away after the set bobs the wrist up and down at every step; those are no presses,
+// nor is the small upward movement the high-passed velocity shows once the arms have come
+// down, with the forearm hanging instead of upright.
+TEST(ShoulderPressDetector, WalkingAwayAfterTheSetIsNoPress) {
+    for (uint64_t seed : {1u, 2u, 3u}) {
+        for (int64_t reps : {3, 10}) {
+            auto g = pressSet(WristMotionGenerator::realistic(seed));
+            g.hold(2.0).reps(WristExercise::shoulderPress, reps, {3.0, 1.0, 0.06}).walk(8.0);
+            const auto r = run(g.samples());
+            ASSERT_EQ(r.count, reps) << seed << " " << reps;
+            EXPECT_LT(r.reps.back(), g.repetitions().back().endSample);
+        }
+    }
+}
