@@ -154,3 +154,23 @@ TEST(PressCurlCountTable, WalkingAloneCountsNothing) {
         }
     }
 }
+
+// Once the arms hang after a slow set, the high-passed vertical velocity still shows a small
+// upward movement with a lowering after it; a re-run while the user walks away must not take
+// it for one more press, which the live count would keep.
+TEST(PressCurlCountTable, NoPressIsShownOnceTheArmsHang) {
+    for (uint64_t seed = 1; seed <= 8; ++seed) {
+        for (int64_t reps : {3, 5, 10}) {
+            for (Start start : {Start::armsDown, Start::armsDownThenHold}) {
+                const Row row{4.0, Ending::walkAway, start, Goal::none, seed};
+                const WristMotionGenerator g =
+                    generatedSet(WristExercise::shoulderPress, reps, row);
+                auto detector = WatchRepDetectorFactory::make(std::string("shoulder_press"),
+                                                              RepGoal::none());
+                feed(*detector, g.samples());
+                EXPECT_EQ(detector->displayCount(), reps) << seed << " " << reps;
+                EXPECT_EQ(detector->flush(), reps) << seed << " " << reps;
+            }
+        }
+    }
+}
