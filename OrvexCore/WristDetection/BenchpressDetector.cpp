@@ -201,8 +201,16 @@ void BenchpressDetector::analyseSoFar() {
         }
         const int64_t end = std::min({next, s + 400, n - 1});
         if (s + 1 < end && s >= 0) {
+            // The high point is where the pitch, clearly risen, first turns down again: the
+            // highest value of a still hold after the last repetition wanders with the
+            // tremor and often sits in the set's last samples.
             int64_t a = s + 1;
-            for (int64_t k = s + 2; k <= end; ++k) {
+            bool turned = false;
+            for (int64_t k = s + 1; k < end && !turned; ++k) {
+                turned = lp[k] - lp[s] >= 0.1 && lp[k + 1] < lp[k];
+                if (turned) a = k;
+            }
+            for (int64_t k = s + 2; k <= end && !turned; ++k) {
                 if (lp[k] > lp[a]) a = k;
             }
             if (lp[a] - lp[s] >= 0.1 && a + 15 < n) c.completionSample = a;

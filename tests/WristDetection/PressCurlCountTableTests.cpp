@@ -174,3 +174,21 @@ TEST(PressCurlCountTable, NoPressIsShownOnceTheArmsHang) {
         }
     }
 }
+
+// A set that stops one second after its last repetition still shows that repetition live:
+// a bench press is complete once its pitch has clearly risen and turned, not at the highest
+// pitch of the hold that follows, which the tremor puts anywhere in it.
+TEST(PressCurlCountTable, TheLastRepetitionShowsLiveOneSecondAfterIt) {
+    for (const Exercise& e : {exercises[0], exercises[2]}) {
+        for (uint64_t seed = 1; seed <= 8; ++seed) {
+            for (double period : periods) {
+                const Row row{period, Ending::still1s, Start::posture, Goal::none, seed};
+                const WristMotionGenerator g = generatedSet(e.exercise, 5, row);
+                auto detector = WatchRepDetectorFactory::make(std::string(e.type), RepGoal::none());
+                feed(*detector, g.samples());
+                EXPECT_EQ(detector->displayCount(), 5) << e.name << " " << seed << " " << period;
+                EXPECT_EQ(detector->flush(), 5) << e.name << " " << seed << " " << period;
+            }
+        }
+    }
+}
