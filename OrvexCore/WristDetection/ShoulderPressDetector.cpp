@@ -257,17 +257,19 @@ void ShoulderPressDetector::analyseSoFar() {
     // Walking (away after the set, say) bobs the wrist up and down at every step.
     auto walkingAround = [&](int64_t p) { return walking_.walkingAround(p, accel_, gravity_); };
     // Raising the arms from the sides turns the forearm over; a press tilts the wrist far less
-    // than the gate's absolute limit over the whole upward movement (the run of non-negative
-    // velocity around its peak).
+    // than the gate's absolute limit over the whole upward movement, from the downward peak
+    // before it to the one after it (or the ends of the set).
     auto turnsTheForearmOver = [&](int64_t u) {
-        int64_t from = u, to = u;
-        while (from > 0 && velHP[from - 1] >= 0.0) --from;
-        while (to + 1 < n && velHP[to + 1] >= 0.0) ++to;
+        const auto after = std::upper_bound(negIdx.begin(), negIdx.end(), u);
+        const int64_t from = after == negIdx.begin() ? 0 : after[-1];
+        const int64_t to = after == negIdx.end() ? n - 1 : *after;
+        const auto [it, fresh] = forearmTurns_.try_emplace({from, to}, false);
+        if (!fresh) return it->second;
         const Vector3 u0 = wrist::tiltReference(from, std::min(to + 1, from + 5), gravity_);
-        for (int64_t k = from; k <= to; ++k) {
-            if (wrist::tiltDegrees(u0, gravity_[k]) > pressMaxTilt) return true;
+        for (int64_t k = from; k <= to && !it->second; ++k) {
+            it->second = wrist::tiltDegrees(u0, gravity_[k]) > pressMaxTilt;
         }
-        return false;
+        return it->second;
     };
 
     // A lowering belongs to the last upward movement before it (every upward peak found, strong

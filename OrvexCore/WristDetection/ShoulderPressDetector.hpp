@@ -75,6 +75,8 @@ private:
     double rawVerticalSum_ = 0.0;
     std::vector<Vector3> gravity_, accel_;
     wrist::WalkingTest walking_;
+    // Whether the wrist turned beyond the gate's limit over from...to, by (from, to).
+    std::map<std::pair<int64_t, int64_t>, bool> forearmTurns_;
     // From one window start and the end of its head: the tilt reference and, for each end so
     // far, the energy sum and largest tilt up to it.
     struct WindowRun {

@@ -11,7 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "OrvexCore/Core/MotionProcessor.hpp"
+#include "OrvexCore/Core/WorkoutTypes.hpp"
 #include "OrvexCore/WristDetection/WatchRepDetectorFactory.hpp"
+#include "examples/WatchSetRecording.hpp"
 #include "support/WristMotionGenerator.hpp"
 
 using namespace orvex;
@@ -192,3 +195,32 @@ TEST(PressCurlCountTable, TheLastRepetitionShowsLiveOneSecondAfterIt) {
         }
     }
 }
+
+// The example host's own watch motion: the arms raised into position and held a second, each
+// repetition followed by a short pause at the start posture, a still second at the end.
+class ExampleHostSetCounts : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(ExampleHostSetCounts, CountTheRepetitionsPerformed) {
+    const Exercise& e = exercises[GetParam()];
+    const WorkoutType type = e.exercise == WristExercise::benchPress      ? WorkoutType::benchpress
+                             : e.exercise == WristExercise::shoulderPress ? WorkoutType::shoulderPress
+                                                                           : WorkoutType::bicepCurl;
+    for (uint64_t seed = 1; seed <= 10; ++seed) {
+        for (int64_t reps : {3, 10, 50}) {
+            const auto motion = demo::generateWatchSet(
+                type, reps, 0, MotionProcessor::repetitionInterval(type), seed);
+            for (const RepGoal& goal : {RepGoal::none(), RepGoal::fixed(reps)}) {
+                auto detector = WatchRepDetectorFactory::make(std::string(e.type), goal);
+                feed(*detector, motion.samples);
+                EXPECT_EQ(detector->displayCount(), reps) << e.name << " " << seed << " " << reps;
+                EXPECT_EQ(detector->flush(), reps) << e.name << " " << seed << " " << reps;
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Exercises, ExampleHostSetCounts,
+                         ::testing::Range<size_t>(0, std::size(exercises)),
+                         [](const ::testing::TestParamInfo<size_t>& info) {
+                             return std::string(exercises[info.param].name);
+                         });
