@@ -22,13 +22,14 @@ using namespace orvex::testing;
 
 namespace {
 
-struct Exercise {
+// The generator's exercise, the factory's workout type, the test's name.
+struct Lift {
     WristExercise exercise;
     const char* type;
     const char* name;
 };
 
-const Exercise exercises[] = {
+const Lift lifts[] = {
     {WristExercise::benchPress, "benchpress", "bench_press"},
     {WristExercise::shoulderPress, "shoulder_press", "shoulder_press"},
     {WristExercise::bicepCurl, "bicep_curl", "bicep_curl"},
@@ -107,7 +108,7 @@ struct Param {
 
 std::vector<Param> params() {
     std::vector<Param> out;
-    for (size_t e = 0; e < std::size(exercises); ++e) {
+    for (size_t e = 0; e < std::size(lifts); ++e) {
         for (int64_t reps : repCounts) out.push_back({e, reps});
     }
     return out;
@@ -118,7 +119,7 @@ std::vector<Param> params() {
 class PressCurlCountTable : public ::testing::TestWithParam<Param> {};
 
 TEST_P(PressCurlCountTable, CountsTheRepetitionsPerformedLiveAndAtTheEnd) {
-    const Exercise& e = exercises[GetParam().exercise];
+    const Lift& e = lifts[GetParam().exercise];
     const int64_t reps = GetParam().reps;
     for (const Row& row : rows(reps)) {
         const WristMotionGenerator g = generatedSet(e.exercise, reps, row);
@@ -139,7 +140,7 @@ TEST_P(PressCurlCountTable, CountsTheRepetitionsPerformedLiveAndAtTheEnd) {
 
 INSTANTIATE_TEST_SUITE_P(Sets, PressCurlCountTable, ::testing::ValuesIn(params()),
                          [](const ::testing::TestParamInfo<Param>& info) {
-                             return std::string(exercises[info.param.exercise].name) + "_" +
+                             return std::string(lifts[info.param.exercise].name) + "_" +
                                     std::to_string(info.param.reps);
                          });
 
@@ -148,7 +149,7 @@ TEST(PressCurlCountTable, WalkingAloneCountsNothing) {
         for (double stepsPerSecond : {1.5, 1.8, 2.2}) {
             WristMotionGenerator g(WristMotionGenerator::realistic(seed));
             g.hold(1.0).walk(20.0, stepsPerSecond).hold(1.0);
-            for (const Exercise& e : exercises) {
+            for (const Lift& e : lifts) {
                 auto detector = WatchRepDetectorFactory::make(std::string(e.type), RepGoal::none());
                 feed(*detector, g.samples());
                 EXPECT_EQ(detector->displayCount(), 0) << e.name << " " << stepsPerSecond;
@@ -182,7 +183,7 @@ TEST(PressCurlCountTable, NoPressIsShownOnceTheArmsHang) {
 // a bench press is complete once its pitch has clearly risen and turned, not at the highest
 // pitch of the hold that follows, which the tremor puts anywhere in it.
 TEST(PressCurlCountTable, TheLastRepetitionShowsLiveOneSecondAfterIt) {
-    for (const Exercise& e : {exercises[0], exercises[2]}) {
+    for (const Lift& e : {lifts[0], lifts[2]}) {
         for (uint64_t seed = 1; seed <= 8; ++seed) {
             for (double period : periods) {
                 const Row row{period, Ending::still1s, Start::posture, Goal::none, seed};
@@ -201,7 +202,7 @@ TEST(PressCurlCountTable, TheLastRepetitionShowsLiveOneSecondAfterIt) {
 class ExampleHostSetCounts : public ::testing::TestWithParam<size_t> {};
 
 TEST_P(ExampleHostSetCounts, CountTheRepetitionsPerformed) {
-    const Exercise& e = exercises[GetParam()];
+    const Lift& e = lifts[GetParam()];
     const WorkoutType type = e.exercise == WristExercise::benchPress      ? WorkoutType::benchpress
                              : e.exercise == WristExercise::shoulderPress ? WorkoutType::shoulderPress
                                                                            : WorkoutType::bicepCurl;
@@ -220,7 +221,7 @@ TEST_P(ExampleHostSetCounts, CountTheRepetitionsPerformed) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Exercises, ExampleHostSetCounts,
-                         ::testing::Range<size_t>(0, std::size(exercises)),
+                         ::testing::Range<size_t>(0, std::size(lifts)),
                          [](const ::testing::TestParamInfo<size_t>& info) {
-                             return std::string(exercises[info.param].name);
+                             return std::string(lifts[info.param].name);
                          });
