@@ -179,23 +179,42 @@ TEST(PressCurlCountTable, NoPressIsShownOnceTheArmsHang) {
     }
 }
 
-// A set that stops one second after its last repetition still shows that repetition live:
-// a bench press is complete once its pitch has clearly risen and turned, not at the highest
-// pitch of the hold that follows, which the tremor puts anywhere in it.
-TEST(PressCurlCountTable, TheLastRepetitionShowsLiveOneSecondAfterIt) {
-    for (const Lift& e : {lifts[0], lifts[2]}) {
-        for (uint64_t seed = 1; seed <= 8; ++seed) {
-            for (double period : periods) {
-                const Row row{period, Ending::still1s, Start::posture, Goal::none, seed};
-                const WristMotionGenerator g = generatedSet(e.exercise, 5, row);
-                auto detector = WatchRepDetectorFactory::make(std::string(e.type), RepGoal::none());
-                feed(*detector, g.samples());
-                EXPECT_EQ(detector->displayCount(), 5) << e.name << " " << seed << " " << period;
-                EXPECT_EQ(detector->flush(), 5) << e.name << " " << seed << " " << period;
+// A set that stops one second after its last repetition still shows that repetition live: a
+// bench press is complete once its pitch has clearly risen and turned, not at the highest
+// pitch of the hold that follows, which the tremor puts anywhere in it; a shoulder press once
+// its lowering has come to rest, which a slow drift of the high-passed velocity (after the
+// arms were raised, say) does not put off.
+class LastRepetitionShowsLive : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(LastRepetitionShowsLive, OneSecondAfterIt) {
+    const Lift& e = lifts[GetParam()];
+    for (uint64_t seed = 1; seed <= 8; ++seed) {
+        for (double period : periods) {
+            for (Start start : {Start::posture, Start::armsDownThenHold}) {
+                for (int64_t reps : {3, 5, 18}) {
+                    const Row row{period, Ending::still1s, start, Goal::none, seed};
+                    const WristMotionGenerator g = generatedSet(e.exercise, reps, row);
+                    auto detector =
+                        WatchRepDetectorFactory::make(std::string(e.type), RepGoal::none());
+                    feed(*detector, g.samples());
+                    const std::string where = std::string(e.name) + " seed " +
+                                              std::to_string(seed) + " every " +
+                                              std::to_string(period) + " s, " +
+                                              startNames[static_cast<int>(start)] + ", " +
+                                              std::to_string(reps) + " reps";
+                    EXPECT_EQ(detector->displayCount(), reps) << where;
+                    EXPECT_EQ(detector->flush(), reps) << where;
+                }
             }
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Exercises, LastRepetitionShowsLive,
+                         ::testing::Range<size_t>(0, std::size(lifts)),
+                         [](const ::testing::TestParamInfo<size_t>& info) {
+                             return std::string(lifts[info.param].name);
+                         });
 
 // The example host's own watch motion: the arms raised into position and held a second, each
 // repetition followed by a short pause at the start posture, a still second at the end.
