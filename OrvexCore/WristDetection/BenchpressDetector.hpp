@@ -17,9 +17,9 @@
 namespace orvex {
 
 // Counts bench presses at the end of a set: one repetition per low point of the low-passed
-// wrist pitch, doubled detections merged, a missed first or last repetition added where the
+// wrist pitch (none while walking), doubled detections merged, a missed first or last repetition added where the
 // set's rhythm puts one, trimmed to the goal and passed through the rep outlier gate. A
-// repetition is complete when the pitch clearly rises again afterwards.
+// repetition is complete when the pitch clearly rises and turns again afterwards.
 class BenchpressDetector final : public EndOfSetWatchDetector {
 public:
     struct RepCandidate {

@@ -11,8 +11,8 @@ namespace orvex::wrist {
 
 // Tells whether the wrist was walking around one sample: the vertical acceleration periodic at
 // step rhythm and much horizontal acceleration besides (the two verdicts of the locomotion
-// test), over the 201 samples centred on it, fewer at the ends of the lists. A press or a curl
-// moves the wrist mainly up and down, however regular its rhythm. The answers are kept by the
+// test), over the 201 samples centred on it, fewer at the ends of the lists. A press moves the
+// wrist mainly up and down, however regular its rhythm. The answers are kept by the
 // window's bounds, which for one growing stream of samples never change their answer.
 class WalkingTest {
 public:
