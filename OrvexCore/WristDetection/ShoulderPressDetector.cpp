@@ -452,18 +452,17 @@ void ShoulderPressDetector::analyseSoFar() {
                     break;
                 }
             }
-            // The press is complete once its lowering has come to rest: the velocity, back at
-            // least half way from its lowest, stops rising. A slow drift of the set (the arms
-            // raised before it, say) can hold the high-passed velocity below zero long after.
-            int64_t rest = j < 0 ? n : j;
-            for (int64_t k = p.down + 1; k + 1 < rest; ++k) {
+            // The lowering ends where it has come to rest: the velocity, back at least half way
+            // from its lowest, stops rising. A slow drift of the set (the arms raised before
+            // it, say) can hold the high-passed velocity below zero long after.
+            for (int64_t k = p.down + 1; k + 1 < (j < 0 ? n : j); ++k) {
                 if (velHP[k] >= 0.5 * velHP[p.down] && velHP[k + 1] <= velHP[k]) {
-                    rest = k;
+                    j = k;
                     break;
                 }
             }
-            if (rest + 15 < n) complete.push_back(p.up);
             if (j < 0) continue;
+            if (j + 15 < n) complete.push_back(p.up);
             bool confirmed = j + 20 < n;
             for (int64_t k = 0; k <= 19 && !confirmed && j + k < n; ++k) {
                 confirmed = velHP[j + k] >= m;

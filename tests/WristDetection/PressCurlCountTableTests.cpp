@@ -8,11 +8,13 @@
 #include <algorithm>
 #include <cstdint>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "OrvexCore/Core/MotionProcessor.hpp"
 #include "OrvexCore/Core/WorkoutTypes.hpp"
+#include "OrvexCore/WristDetection/StreamingShoulderPressEndDetector.hpp"
 #include "OrvexCore/WristDetection/WatchRepDetectorFactory.hpp"
 #include "examples/WatchSetRecording.hpp"
 #include "support/WristMotionGenerator.hpp"
@@ -135,6 +137,14 @@ TEST_P(PressCurlCountTable, CountsTheRepetitionsPerformedLiveAndAtTheEnd) {
         EXPECT_EQ(detector->displayCount(), reps) << "live at the end";
         EXPECT_EQ(detector->flush(), reps) << "flushed";
         EXPECT_EQ(detector->displayCount(), reps) << "shown after the flush";
+        if (e.exercise == WristExercise::shoulderPress) {
+            // The dedicated press wrapper counts presses whose lowering has ended.
+            StreamingShoulderPressEndDetector press(
+                row.goal == Goal::fixed ? std::optional<int64_t>(reps) : std::nullopt);
+            feed(press, g.samples());
+            EXPECT_EQ(press.displayCount(), reps) << "dedicated wrapper, live at the end";
+            EXPECT_EQ(press.flush(), reps) << "dedicated wrapper, flushed";
+        }
     }
 }
 
