@@ -193,7 +193,8 @@ TEST(PressCurlCountTable, NoPressIsShownOnceTheArmsHang) {
 // bench press is complete once its pitch has clearly risen and turned, not at the highest
 // pitch of the hold that follows, which the tremor puts anywhere in it; a shoulder press once
 // its lowering has come to rest, which a slow drift of the high-passed velocity (after the
-// arms were raised, say) does not put off.
+// arms were raised, say) does not put off; the dedicated press wrapper, which waits for the
+// end of each lowering, likewise.
 class LastRepetitionShowsLive : public ::testing::TestWithParam<size_t> {};
 
 TEST_P(LastRepetitionShowsLive, OneSecondAfterIt) {
@@ -214,6 +215,12 @@ TEST_P(LastRepetitionShowsLive, OneSecondAfterIt) {
                                               std::to_string(reps) + " reps";
                     EXPECT_EQ(detector->displayCount(), reps) << where;
                     EXPECT_EQ(detector->flush(), reps) << where;
+                    if (e.exercise == WristExercise::shoulderPress) {
+                        StreamingShoulderPressEndDetector press;
+                        feed(press, g.samples());
+                        EXPECT_EQ(press.displayCount(), reps) << where << ", dedicated wrapper";
+                        EXPECT_EQ(press.flush(), reps) << where << ", dedicated wrapper";
+                    }
                 }
             }
         }
