@@ -63,6 +63,31 @@ std::optional<Peak> nearestFreePeak(std::span<const Peak> peaks, int64_t expecte
     return best;
 }
 
+// The first and the last window reach half the set's rhythm outward, as far as the midpoint
+// to a neighbour would. A whole gap takes in the arms coming up into the bench posture before
+// the set or going down after it, whose tilt the gate's absolute limit would charge to the
+// repetition.
+std::vector<wrist::RepWindow> edgeWindowsWithinTheSet(std::vector<wrist::RepWindow> windows,
+                                                      std::vector<int64_t> samples) {
+    if (windows.empty()) return windows;
+    std::stable_sort(samples.begin(), samples.end());
+    const double gap = samples.size() >= 2
+                           ? median(signal::neighbourDifferences(samples))
+                           : 150.0;
+    const double reach = 0.5 * gap;
+    wrist::RepWindow& first = windows.front();
+    first.start = std::max(first.start,
+                           std::min(signal::truncatedToInt64(
+                                        static_cast<double>(samples.front()) - reach),
+                                    samples.front()));
+    wrist::RepWindow& last = windows.back();
+    last.end = std::min(last.end,
+                        std::max(signal::truncatedToInt64(
+                                     static_cast<double>(samples.back()) + reach),
+                                 samples.back()));
+    return windows;
+}
+
 }  // namespace
 
 BenchpressDetector::BenchpressDetector(RepGoal goal)
@@ -124,15 +149,16 @@ void BenchpressDetector::analyseSoFar() {
     lowPoints_.update(negatedLowPass_, unchanged);
     highPoints_.update(lp, unchanged);
 
+    // A low point while walking (away after the set, say) is the arm's swing, not a press.
     std::vector<RepCandidate> cands;
-    for (const Peak& p : lowPoints_.find(40, 0.2)) {
-        cands.push_back({p.index, p.prominence, false, std::nullopt});
-    }
-    if (cands.empty() && goal_.hasHint()) {
-        for (const Peak& p : highPoints_.find(40, 0.2)) {
+    auto addUnlessWalking = [&](const std::vector<Peak>& peaks) {
+        for (const Peak& p : peaks) {
+            if (walking_.walkingAround(p.index, accel_, grav_)) continue;
             cands.push_back({p.index, p.prominence, false, std::nullopt});
         }
-    }
+    };
+    addUnlessWalking(lowPoints_.find(40, 0.2));
+    if (cands.empty() && goal_.hasHint()) addUnlessWalking(highPoints_.find(40, 0.2));
 
     if (cands.size() >= 3) {
         cands = mergeCloseCandidates(std::move(cands));
@@ -153,7 +179,8 @@ void BenchpressDetector::analyseSoFar() {
 
     std::vector<int64_t> samples;
     for (const auto& c : cands) samples.push_back(c.sample);
-    const auto windows = wrist::repWindows(samples, static_cast<int64_t>(rotMag_.size()));
+    const auto windows = edgeWindowsWithinTheSet(
+        wrist::repWindows(samples, static_cast<int64_t>(rotMag_.size())), samples);
     const auto flags =
         wrist::repOutlierFlags(windows, rotMag_, grav_, 2, 50.0, 2.0, 4.0, &features_);
     std::vector<RepCandidate> kept;
@@ -174,8 +201,16 @@ void BenchpressDetector::analyseSoFar() {
         }
         const int64_t end = std::min({next, s + 400, n - 1});
         if (s + 1 < end && s >= 0) {
+            // The high point is where the pitch, clearly risen, first turns down again: the
+            // highest value of a still hold after the last repetition wanders with the
+            // tremor and often sits in the set's last samples.
             int64_t a = s + 1;
-            for (int64_t k = s + 2; k <= end; ++k) {
+            bool turned = false;
+            for (int64_t k = s + 1; k < end && !turned; ++k) {
+                turned = lp[k] - lp[s] >= 0.1 && lp[k + 1] < lp[k];
+                if (turned) a = k;
+            }
+            for (int64_t k = s + 2; k <= end && !turned; ++k) {
                 if (lp[k] > lp[a]) a = k;
             }
             if (lp[a] - lp[s] >= 0.1 && a + 15 < n) c.completionSample = a;

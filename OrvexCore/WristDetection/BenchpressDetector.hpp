@@ -10,15 +10,16 @@
 #include "OrvexCore/WristDetection/WristFilters.hpp"
 #include "OrvexCore/WristDetection/EndOfSetWatchDetector.hpp"
 #include "OrvexCore/WristDetection/RepOutlierGate.hpp"
+#include "OrvexCore/WristDetection/WalkingTest.hpp"
 #include "OrvexCore/WristDetection/WristSample.hpp"
 #include "OrvexCore/WristDetection/WristSampleHold.hpp"
 
 namespace orvex {
 
 // Counts bench presses at the end of a set: one repetition per low point of the low-passed
-// wrist pitch, doubled detections merged, a missed first or last repetition added where the
+// wrist pitch (none while walking), doubled detections merged, a missed first or last repetition added where the
 // set's rhythm puts one, trimmed to the goal and passed through the rep outlier gate. A
-// repetition is complete when the pitch clearly rises again afterwards.
+// repetition is complete when the pitch clearly rises and turns again afterwards.
 class BenchpressDetector final : public EndOfSetWatchDetector {
 public:
     struct RepCandidate {
@@ -89,6 +90,7 @@ private:
     signal::PeakSearch lowPoints_;   // of the negated low-passed pitch
     signal::PeakSearch highPoints_;  // of the low-passed pitch
     wrist::RepFeatureCache features_;
+    wrist::WalkingTest walking_;
 };
 
 }  // namespace orvex

@@ -16,6 +16,9 @@ using signal::median;
 
 namespace {
 
+// Degrees: no press tilts the wrist further.
+constexpr double pressMaxTilt = 50.0;
+
 bool contains(const std::vector<int64_t>& v, int64_t x) {
     return std::find(v.begin(), v.end(), x) != v.end();
 }
@@ -246,33 +249,94 @@ void ShoulderPressDetector::analyseSoFar() {
     negIdx = signal::findPeakIndicesAmong(negVelHP, std::span(negMax_.data(), negMaxCount_),
                                          negBlocks_, 40, 0.02);
 
-    const std::vector<int64_t> ups = strongPeaks(velHP, posIdx);
+    // Which upward movements are presses.
+    for (auto i = static_cast<int64_t>(gravity_.size()); i < n; ++i) {
+        gravity_.push_back({gx[i], gy[i], gz[i]});
+        accel_.push_back({ax[i], ay[i], az[i]});
+    }
+    // Walking (away after the set, say) bobs the wrist up and down at every step.
+    auto walkingAround = [&](int64_t p) { return walking_.walkingAround(p, accel_, gravity_); };
+    // Raising the arms from the sides turns the forearm over; a press tilts the wrist far less
+    // than the gate's absolute limit over the whole upward movement, from the downward peak
+    // before it to the one after it (or the ends of the set).
+    auto turnsTheForearmOver = [&](int64_t u) {
+        const auto after = std::upper_bound(negIdx.begin(), negIdx.end(), u);
+        const int64_t from = after == negIdx.begin() ? 0 : after[-1];
+        const int64_t to = after == negIdx.end() ? n - 1 : *after;
+        const auto [it, fresh] = forearmTurns_.try_emplace({from, to}, false);
+        if (!fresh) return it->second;
+        const Vector3 u0 = wrist::tiltReference(from, std::min(to + 1, from + 5), gravity_);
+        for (int64_t k = from; k <= to && !it->second; ++k) {
+            it->second = wrist::tiltDegrees(u0, gravity_[k]) > pressMaxTilt;
+        }
+        return it->second;
+    };
+
+    // A lowering belongs to the last upward movement before it (every upward peak found, strong
+    // or not). An upward movement's own lowering is the first found one after it that is
+    // strong enough for it, strong or not by the set's measure: the arms let down after the
+    // set are a far larger lowering that raises that measure above the last press's own. An
+    // upward movement whose next lowering belongs to a later one only raised the arms into
+    // position: it is no press and sets no measure for the presses.
+    auto lastUpBefore = [&](int64_t d) -> std::optional<int64_t> {
+        const auto it = std::lower_bound(posIdx.begin(), posIdx.end(), d);
+        if (it == posIdx.begin()) return std::nullopt;
+        return it[-1];
+    };
+    std::vector<int64_t> presses;
+    std::map<int64_t, int64_t> ownLowering;
+    for (int64_t u : posIdx) {
+        bool raiseOnly = false;
+        auto k = std::lower_bound(negIdx.begin(), negIdx.end(), u + 10);
+        for (; k != negIdx.end() && *k - u <= 300; ++k) {
+            if (lastUpBefore(*k) != u) {
+                raiseOnly = true;
+                break;
+            }
+            if (negVelHP[*k] >= 0.3 * velHP[u]) {
+                ownLowering[u] = *k;
+                break;
+            }
+        }
+        if (!raiseOnly && !turnsTheForearmOver(u) && !walkingAround(u)) presses.push_back(u);
+    }
+    // The presses of a set are made from one posture: an upward movement with the wrist turned
+    // beyond the gate's absolute limit from the posture of most of them (the arms hanging after
+    // the set, say) is none. Two movements alone name no posture.
+    if (presses.size() >= 3) {
+        Vector3 posture{};
+        for (int c = 0; c < 3; ++c) {
+            std::vector<double> component;
+            for (int64_t u : presses) component.push_back(gravity_[u][c]);
+            posture[c] = median(component);
+        }
+        const double len = length(posture);
+        if (len > 1e-9) {
+            for (double& v : posture) v /= len;
+            std::erase_if(presses, [&](int64_t u) {
+                return wrist::tiltDegrees(posture, gravity_[u]) > pressMaxTilt;
+            });
+        }
+    }
+
+    const std::vector<int64_t> ups = strongPeaks(velHP, presses);
     const std::vector<int64_t> downs = strongPeaks(negVelHP, negIdx);
 
-    // Pairing: each press with a lowering after it, else with one shortly before it.
+    // Pairing: each press with its own lowering, else with one shortly before it.
     struct Pair {
         int64_t up, down;
     };
     std::vector<Pair> pairs;
-    // Both lists ascend, so only the lowerings within reach of a press are looked at, in the
-    // same order.
-    std::vector<bool> downUsed(downs.size(), false);
+    std::set<int64_t> downUsed;
     std::vector<bool> upPaired(ups.size(), false);
     std::vector<int64_t> pairedUps;
     for (size_t i = 0; i < ups.size(); ++i) {
-        const int64_t u = ups[i];
-        auto k = static_cast<size_t>(std::lower_bound(downs.begin(), downs.end(), u + 10) -
-                                     downs.begin());
-        for (; k < downs.size() && downs[k] - u <= 300; ++k) {
-            const int64_t d = downs[k];
-            if (downUsed[k]) continue;
-            if (!(negVelHP[d] >= 0.3 * velHP[u])) continue;
-            pairs.push_back({u, d});
-            downUsed[k] = true;
-            upPaired[i] = true;
-            pairedUps.push_back(u);
-            break;
-        }
+        const auto own = ownLowering.find(ups[i]);
+        if (own == ownLowering.end()) continue;
+        pairs.push_back({ups[i], own->second});
+        downUsed.insert(own->second);
+        upPaired[i] = true;
+        pairedUps.push_back(ups[i]);
     }
     for (size_t i = 0; i < ups.size(); ++i) {
         const int64_t u = ups[i];
@@ -281,10 +345,10 @@ void ShoulderPressDetector::analyseSoFar() {
                                      downs.begin());
         while (k-- > 0 && u - downs[k] <= 150) {
             const int64_t d = downs[k];
-            if (downUsed[k]) continue;
+            if (downUsed.count(d) != 0) continue;
             if (!(negVelHP[d] >= 0.3 * velHP[u])) continue;
             pairs.push_back({u, d});
-            downUsed[k] = true;
+            downUsed.insert(d);
             pairedUps.push_back(u);
             break;
         }
@@ -304,7 +368,7 @@ void ShoulderPressDetector::analyseSoFar() {
     std::vector<int64_t> rescued;
     if (!pairs.empty()) {
         // A last press the pairing missed.
-        for (int64_t p : posIdx) {
+        for (int64_t p : presses) {
             if (p <= lastUp || contains(pairedUps, p)) continue;
             const double gap = static_cast<double>(p - lastUp);
             const bool timing = pairs.size() == 1 ? (gap / 50.0 >= 1.5 && gap / 50.0 <= 5.0)
@@ -320,8 +384,9 @@ void ShoulderPressDetector::analyseSoFar() {
     } else if (ups.size() == 1) {
         // A single strong, wide press with nothing to pair it with.
         const int64_t p0 = ups[0];
-        const double ref = posIdx.size() < 2 ? velHP[p0]
-                                             : signal::percentile(valuesAt(velHP, posIdx), 75.0);
+        const double ref = presses.size() < 2
+                               ? velHP[p0]
+                               : signal::percentile(valuesAt(velHP, presses), 75.0);
         if (wideAtHalf(p0) && ref > 0.000001 && velHP[p0] / ref >= 1.5) rescued.push_back(p0);
     }
 
@@ -332,7 +397,8 @@ void ShoulderPressDetector::analyseSoFar() {
         for (int64_t k = from; k < n; ++k) tailMax = std::max(tailMax, velHP[k]);
         const double distance = static_cast<double>(n - lastUp);
         const bool farEnough = pairs.size() == 1 ? n - lastUp > 74 : distance >= 0.6 * mi;
-        if (velHP[from] < velHP[n - 1] && tailMax >= 0.3 * med && farEnough) {
+        if (velHP[from] < velHP[n - 1] && tailMax >= 0.3 * med && farEnough &&
+            !walkingAround(n - 1)) {
             rescued.push_back(n - 1);
         }
     }
@@ -386,6 +452,15 @@ void ShoulderPressDetector::analyseSoFar() {
                     break;
                 }
             }
+            // The lowering ends where it has come to rest: the velocity, back at least half way
+            // from its lowest, stops rising. A slow drift of the set (the arms raised before
+            // it, say) can hold the high-passed velocity below zero long after.
+            for (int64_t k = p.down + 1; k + 1 < (j < 0 ? n : j); ++k) {
+                if (velHP[k] >= 0.5 * velHP[p.down] && velHP[k + 1] <= velHP[k]) {
+                    j = k;
+                    break;
+                }
+            }
             if (j < 0) continue;
             if (j + 15 < n) complete.push_back(p.up);
             bool confirmed = j + 20 < n;
@@ -413,10 +488,8 @@ void ShoulderPressDetector::analyseSoFar() {
             windows.push_back(start && end ? wrist::RepWindow{*start, *end, false}
                                            : wrist::RepWindow::invalidWindow());
         }
-        for (auto i = static_cast<int64_t>(gravity_.size()); i < n; ++i) {
-            gravity_.push_back({gx[i], gy[i], gz[i]});
-        }
-        const auto flags = wrist::repOutlierFlagsOf(measured(windows), 2, 50.0, 2.0, 4.0);
+        const auto flags =
+            wrist::repOutlierFlagsOf(measured(windows), 2, pressMaxTilt, 2.0, 4.0);
         if (std::any_of(flags.begin(), flags.end(), [](bool f) { return f; })) {
             std::vector<int64_t> keptReps;
             for (size_t k = 0; k < reps.size(); ++k) {

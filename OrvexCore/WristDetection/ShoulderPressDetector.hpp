@@ -10,6 +10,7 @@
 #include "OrvexCore/Signal/PeakFinder.hpp"
 #include "OrvexCore/WristDetection/EndOfSetWatchDetector.hpp"
 #include "OrvexCore/WristDetection/RepOutlierGate.hpp"
+#include "OrvexCore/WristDetection/WalkingTest.hpp"
 #include "OrvexCore/WristDetection/WristSample.hpp"
 #include "OrvexCore/WristDetection/WristSampleHold.hpp"
 
@@ -17,10 +18,11 @@ namespace orvex {
 
 // Counts shoulder presses at the end of a set: the vertical acceleration of the wrist is
 // integrated into a vertical velocity, slow drift is removed, and each upward velocity peak
-// (the press) is paired with a downward one (the lowering). Rescue passes add a last press the
-// pairing missed, the wrist's pitch adds or removes presses at the edges, and the rep outlier
-// gate drops abnormal presses. A press is complete when its lowering ends well before the end
-// of the set.
+// (the press) is paired with its own downward one (the lowering). An upward movement that only
+// raises the arms into position, turns the forearm over, leaves the set's posture or is a step
+// of walking is no press. Rescue passes add a last press the pairing missed, the wrist's pitch
+// adds or removes presses at the edges, and the rep outlier gate drops abnormal presses. A
+// press is complete when its lowering has come to rest well before the end of the set.
 class ShoulderPressDetector final : public EndOfSetWatchDetector {
 public:
     struct RepCandidate {
@@ -69,10 +71,14 @@ private:
     std::vector<int64_t> completedSamples_;
     // Kept between analyses of one growing set. The set's mean enters every value of the
     // velocity, so only the raw vertical acceleration, the running sum behind the mean, the
-    // gravity list and the window features carry over; the rest is rebuilt in place.
+    // gravity and acceleration lists, the walking and forearm verdicts and the window
+    // features carry over; the rest is rebuilt in place.
     std::vector<double> rawVertical_;
     double rawVerticalSum_ = 0.0;
-    std::vector<Vector3> gravity_;
+    std::vector<Vector3> gravity_, accel_;
+    wrist::WalkingTest walking_;
+    // Whether the wrist turned beyond the gate's limit over from...to, by (from, to).
+    std::map<std::pair<int64_t, int64_t>, bool> forearmTurns_;
     // From one window start and the end of its head: the tilt reference and, for each end so
     // far, the energy sum and largest tilt up to it.
     struct WindowRun {

@@ -153,3 +153,47 @@ TEST(BenchpressDetector, RepetitionEndingInTheLastSamplesIsNotCompleted) {
     EXPECT_EQ(std::find(r.completed.begin(), r.completed.end(), r.reps.back()),
               r.completed.end());
 }
+
+// The arms come up into the bench posture before the set and go down after it; the gate's
+// first and last windows stop half a rhythm out, so that tilt is not charged to the first or
+// the last repetition.
+TEST(BenchpressDetector, ArmsComingUpBeforeOrGoingDownAfterTheSetLoseNoRepetition) {
+    for (bool fromArmsDown : {false, true}) {
+        for (bool armsDownAfter : {false, true}) {
+            for (double period : {2.5, 4.0}) {
+                WristMotionGenerator::Options options = WristMotionGenerator::realistic(5);
+                options.startPosture =
+                    fromArmsDown ? WristPosture::armsDown : WristPosture::benchPress;
+                WristMotionGenerator g(options);
+                g.hold(2.0).reps(WristExercise::benchPress, 6, {period, 1.0, 0.06});
+                if (armsDownAfter) {
+                    g.hold(WristPosture::armsDown, 3.0);
+                } else {
+                    g.hold(2.0);
+                }
+                const auto r = run(g.samples());
+                EXPECT_EQ(r.count, 6) << fromArmsDown << armsDownAfter << " " << period;
+                expectMatches(r.reps, g.repetitions());
+            }
+        }
+    }
+}
+
+// Walking away from the bench swings the arm at every stride; those low points of the pitch
+// are no repetitions, with or without a goal (a fixed goal would otherwise keep the most
+// prominent low points, the strides, and drop real repetitions).
+TEST(BenchpressDetector, WalkingAwayAfterTheSetIsNoRepetition) {
+    for (uint64_t seed : {1u, 2u, 3u}) {
+        for (int64_t reps : {3, 10}) {
+            WristMotionGenerator::Options options = WristMotionGenerator::realistic(seed);
+            options.startPosture = WristPosture::benchPress;
+            WristMotionGenerator g(options);
+            g.hold(2.0).reps(WristExercise::benchPress, reps, {3.0, 1.0, 0.06}).walk(8.0);
+            for (const RepGoal& goal : {RepGoal::none(), RepGoal::fixed(reps)}) {
+                const auto r = run(g.samples(), goal);
+                EXPECT_EQ(r.count, reps) << seed << " " << reps << " " << goal.isFixed();
+                expectMatches(r.reps, g.repetitions());
+            }
+        }
+    }
+}

@@ -152,3 +152,49 @@ TEST(ShoulderPressDetector, ExpectedRepsDoesNotLimitAndSecondFlushKeepsTheResult
     EXPECT_EQ(d.repSamples().size(), 7u);
 }
 
+
+// Raising the arms from the sides into the start position is an upward movement too, but the
+// lowering after it belongs to the first press: every press keeps its own lowering, whether
+// the first press follows the raise at once or after a moment at the shoulders, and whether
+// the arms come down after the set or stay up.
+TEST(ShoulderPressDetector, RaisingTheArmsIntoPositionIsNoPress) {
+    for (double holdAtShoulders : {0.0, 1.5}) {
+        for (bool armsDownAfter : {false, true}) {
+            for (uint64_t seed : {1u, 2u}) {
+                for (int64_t reps : {3, 10}) {
+                    WristMotionGenerator g(WristMotionGenerator::realistic(seed));
+                    g.hold(2.0);
+                    if (holdAtShoulders > 0.0) g.hold(WristPosture::shoulderPress, holdAtShoulders);
+                    g.reps(WristExercise::shoulderPress, reps, {4.0, 1.0, 0.06});
+                    if (armsDownAfter) {
+                        g.hold(WristPosture::armsDown, 3.0);
+                    } else {
+                        g.hold(2.0);
+                    }
+                    const auto r = run(g.samples());
+                    SCOPED_TRACE(std::to_string(holdAtShoulders) + " " +
+                                 std::to_string(armsDownAfter) + " " + std::to_string(seed) +
+                                 " " + std::to_string(reps));
+                    ASSERT_EQ(r.count, reps);
+                    EXPECT_GT(r.reps.front(), g.repetitions().front().startSample);
+                    EXPECT_LT(r.reps.back(), g.repetitions().back().endSample);
+                }
+            }
+        }
+    }
+}
+
+// Walking away after the set bobs the wrist up and down at every step; those are no presses,
+// nor is the small upward movement the high-passed velocity shows once the arms have come
+// down, with the forearm hanging instead of upright.
+TEST(ShoulderPressDetector, WalkingAwayAfterTheSetIsNoPress) {
+    for (uint64_t seed : {1u, 2u, 3u}) {
+        for (int64_t reps : {3, 10}) {
+            auto g = pressSet(WristMotionGenerator::realistic(seed));
+            g.hold(2.0).reps(WristExercise::shoulderPress, reps, {3.0, 1.0, 0.06}).walk(8.0);
+            const auto r = run(g.samples());
+            ASSERT_EQ(r.count, reps) << seed << " " << reps;
+            EXPECT_LT(r.reps.back(), g.repetitions().back().endSample);
+        }
+    }
+}

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <span>
+
+#include "OrvexCore/Signal/Vector3.hpp"
+
+namespace orvex::wrist {
+
+// Tells whether the wrist was walking around one sample: the vertical acceleration periodic at
+// step rhythm and much horizontal acceleration besides (the two verdicts of the locomotion
+// test), over the 201 samples centred on it, fewer at the ends of the lists. A press moves the
+// wrist mainly up and down, however regular its rhythm. The answers are kept by the
+// window's bounds, which for one growing stream of samples never change their answer.
+class WalkingTest {
+public:
+    bool walkingAround(int64_t sample, std::span<const Vector3> accel,
+                       std::span<const Vector3> gravity);
+
+private:
+    std::map<std::array<int64_t, 2>, bool> answers_;
+};
+
+}  // namespace orvex::wrist
