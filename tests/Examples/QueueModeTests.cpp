@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "OrvexCore/Core/OrvexLogger.hpp"
@@ -29,36 +30,57 @@ TEST(QueueModeTest, QueueIsAModeWord) {
     EXPECT_NE(demo::usageText().find("  queue "), std::string::npos);
 }
 
-TEST(QueueModeTest, ADrainUploadsTheGoodPairAndMovesTheCorruptDescriptionAside) {
-    TestEnvironment env;
-    OrvexLogger::setSink([](const std::string&) {});
-    std::FILE* out = std::tmpfile();
-    ASSERT_NE(out, nullptr);
-    std::string error;
-    auto reporting = demo::DemoReporting::prepare({"local", env.documentsDirectory().string(), std::nullopt, std::nullopt},
-                                                  out, error);
-    ASSERT_TRUE(reporting) << error;
+// A data root with the backend started in the process, and what a drain of its queue prints.
+class QueueDrainTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        OrvexLogger::setSink([](const std::string&) {});
+        out = std::tmpfile();
+        ASSERT_NE(out, nullptr);
+        std::string error;
+        reporting = demo::DemoReporting::prepare(
+            {"local", env.documentsDirectory().string(), std::nullopt, std::nullopt}, out, error);
+        ASSERT_TRUE(reporting) << error;
+    }
+    void TearDown() override {
+        if (out) std::fclose(out);
+        OrvexLogger::setSink(nullptr);
+    }
+    // Drains once and gives all the mode printed.
+    std::string drain() {
+        EXPECT_EQ(demo::runQueueMode(*reporting, true, out), 0);
+        return textOf(out);
+    }
 
+    TestEnvironment env;
+    std::FILE* out = nullptr;
+    std::unique_ptr<demo::DemoReporting> reporting;
+};
+
+// A good set's labels, verdict "ok" and rest "none".
+RawSetLabels labelsOf(const std::string& exercise, int64_t setIndex, int64_t reps) {
+    RawSetLabels labels;
+    labels.workoutUUID = "W-1";
+    labels.exercise = exercise;
+    labels.setIndex = setIndex;
+    labels.reps = reps;
+    labels.userVerdict = UserVerdict::ok();
+    labels.restVerdictToken = "none";
+    return labels;
+}
+
+TEST_F(QueueDrainTest, ADrainUploadsTheGoodPairAndMovesTheCorruptDescriptionAside) {
     const auto dir = RawSetUploader::shared()->pendingDir();
     const std::string good = "11111111-1111-4111-8111-111111111111";
     const std::string corrupt = "22222222-2222-4222-8222-222222222222";
     const Bytes payload = MotionUploadGzip::gzip(std::string_view("timestamp,pitch\n0.0,0.5\n"));
     ASSERT_FALSE(Files::writeAtomically(dir / (good + ".csv.gz"), payload).has_value());
-    RawSetLabels labels;
-    labels.workoutUUID = "W-1";
-    labels.exercise = "deadlift";
-    labels.setIndex = 2;
-    labels.reps = 6;
-    labels.userVerdict = UserVerdict::ok();
-    labels.restVerdictToken = "none";
+    const RawSetLabels labels = labelsOf("deadlift", 2, 6);
     const auto pending = PendingUpload::make(labels, "dev", good + ".csv.gz", env.now());
     ASSERT_FALSE(Files::writeAtomically(dir / (good + ".json"), json::dump(Json(pending))).has_value());
     ASSERT_FALSE(Files::writeAtomically(dir / (corrupt + ".json"), std::string_view("{\"exercise\":")).has_value());
 
-    EXPECT_EQ(demo::runQueueMode(*reporting, true, out), 0);
-    const std::string text = textOf(out);
-    std::fclose(out);
-    OrvexLogger::setSink(nullptr);
+    const std::string text = drain();
 
     const std::string listed = "  " + good + "  deadlift  set 2  reps 6  verdict ok  rest none  bytes " +
                                std::to_string(payload.size()) + "\n";
@@ -77,27 +99,12 @@ TEST(QueueModeTest, ADrainUploadsTheGoodPairAndMovesTheCorruptDescriptionAside) 
 
 // A description whose write a kill interrupted is completed by the drain and goes up in its turn:
 // its outcome is its own, and the sets after it keep theirs.
-TEST(QueueModeTest, ADescriptionTheDrainCompletesGetsItsOwnOutcome) {
-    TestEnvironment env;
-    OrvexLogger::setSink([](const std::string&) {});
-    std::FILE* out = std::tmpfile();
-    ASSERT_NE(out, nullptr);
-    std::string error;
-    auto reporting = demo::DemoReporting::prepare({"local", env.documentsDirectory().string(), std::nullopt, std::nullopt},
-                                                  out, error);
-    ASSERT_TRUE(reporting) << error;
-
+TEST_F(QueueDrainTest, ADescriptionTheDrainCompletesGetsItsOwnOutcome) {
     const auto dir = RawSetUploader::shared()->pendingDir();
     const std::string interrupted = "11111111-1111-4111-8111-111111111111";
     const std::string whole = "22222222-2222-4222-8222-222222222222";
     const Bytes payload = MotionUploadGzip::gzip(std::string_view("timestamp,pitch\n0.0,0.5\n"));
-    RawSetLabels labels;
-    labels.workoutUUID = "W-1";
-    labels.exercise = "squat";
-    labels.setIndex = 1;
-    labels.reps = 5;
-    labels.userVerdict = UserVerdict::ok();
-    labels.restVerdictToken = "none";
+    const RawSetLabels labels = labelsOf("squat", 1, 5);
     for (const auto& stem : {interrupted, whole}) {
         ASSERT_FALSE(Files::writeAtomically(dir / (stem + ".csv.gz"), payload).has_value());
         const auto pending = PendingUpload::make(labels, "dev", stem + ".csv.gz", env.now());
@@ -105,10 +112,7 @@ TEST(QueueModeTest, ADescriptionTheDrainCompletesGetsItsOwnOutcome) {
         ASSERT_FALSE(Files::writeAtomically(dir / name, json::dump(Json(pending))).has_value());
     }
 
-    EXPECT_EQ(demo::runQueueMode(*reporting, true, out), 0);
-    const std::string text = textOf(out);
-    std::fclose(out);
-    OrvexLogger::setSink(nullptr);
+    const std::string text = drain();
 
     EXPECT_NE(text.find("drain:\n  " + interrupted + "  uploaded as motion/1.csv.gz\n  " + whole +
                         "  uploaded as motion/2.csv.gz\n"),
