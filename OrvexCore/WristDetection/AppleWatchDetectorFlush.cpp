@@ -349,9 +349,10 @@ void AppleWatchDetector::rescueOnePeriod() {
 void AppleWatchDetector::rescueSteadyBeat() {
     // Pulls vary: one may lift a little less or dip a little less deeply than the candidate
     // test asks and still keep the set's beat. When the lockouts (roll peaks) of all the set's
-    // swings, accepted and rejected, follow one steady beat, a rejected swing in it that is as
-    // large as the accepted pulls and dips like a slow one is a pull. Lockouts, not troughs:
-    // the first pull's trough lies anywhere in the still set-up before it.
+    // swings, at least three and one of them accepted, follow one steady beat, a rejected swing
+    // in it that is at least half the accepted pulls' typical swing and dips like a slow one is
+    // a pull. Lockouts, not troughs: the first pull's trough lies anywhere in the still set-up
+    // before it, which stretches the first spacing of troughs.
     if (!isDeadlift() || rejected.empty()) return;
     std::vector<int64_t> lockouts;
     std::vector<double> amps;
@@ -360,8 +361,9 @@ void AppleWatchDetector::rescueSteadyBeat() {
         lockouts.push_back(c.peakIdx);
         amps.push_back(c.descentAmp);
     }
-    if (lockouts.size() < 2) return;
+    if (lockouts.empty()) return;
     for (const auto& r : rejected) lockouts.push_back(r.peakIdx);
+    if (lockouts.size() < 3) return;
     std::stable_sort(lockouts.begin(), lockouts.end());
     const std::vector<double> spacings = signal::neighbourDifferences(lockouts);
     const double beat = signal::median(spacings);

@@ -132,7 +132,8 @@ INSTANTIATE_TEST_SUITE_P(Sets, SquatDeadliftCountTable, ::testing::ValuesIn(tabl
 
 // Deadlift sets in which a pull or two lift a little less or dip a little less deeply than the
 // candidate test asks, while the first pull's trough lies somewhere in the still set-up: the
-// swings still keep the set's beat, and every pull counts.
+// swings still keep the set's beat, and every pull counts (at 4.0 s with seed 15 all pulls but
+// the first fall short).
 TEST(SquatDeadliftCountTable, PullsJustShortOfTheCandidateTestCountAtTheSetsBeat) {
     struct Row {
         int64_t reps;
@@ -141,7 +142,7 @@ TEST(SquatDeadliftCountTable, PullsJustShortOfTheCandidateTestCountAtTheSetsBeat
     };
     const Row rows[] = {{3, 2.9, 2},  {5, 2.9, 2},   {3, 3.5, 6},  {3, 3.5, 7},  {3, 3.5, 10},
                         {3, 4.0, 8},  {5, 3.5, 4},   {5, 3.5, 11}, {5, 4.0, 16}, {10, 3.5, 10},
-                        {10, 4.0, 7}, {10, 4.0, 20}};
+                        {10, 4.0, 7}, {10, 4.0, 20}, {10, 4.0, 15}};
     const Exercise& deadlift = exercises[1];
     for (const Row& row : rows) {
         const WristMotionGenerator g =
