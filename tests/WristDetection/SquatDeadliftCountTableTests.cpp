@@ -158,6 +158,20 @@ TEST(SquatDeadliftCountTable, PullsJustShortOfTheCandidateTestCountAtTheSetsBeat
     }
 }
 
+// 18 pulls in which the last one's lockout leans a few degrees away from the one before, more
+// than most pulls do, while the wrist's pitch changes no more than in an ordinary pull: it is
+// the last pull, not the bar put down.
+TEST(SquatDeadliftCountTable, ALastPullLeaningLikeAnyOtherCounts) {
+    const Exercise& deadlift = exercises[1];
+    const WristMotionGenerator g = generatedSet(deadlift, 18, 2.9, Ending::stillShort, 4);
+    for (const RepGoal& goal : {RepGoal::none(), RepGoal::fixed(18)}) {
+        const Counts c = count(deadlift, goal, g);
+        EXPECT_EQ(c.final, 18);
+        EXPECT_EQ(c.flushed, 18);
+        EXPECT_EQ(c.liveAfter, 18);
+    }
+}
+
 // The example host's watch sets: the wrist comes from hanging down into the exercise's
 // posture, lifts at the kit's own pace with a half-second breath after each repetition, and
 // holds still for a second before the host stops the set. These are the sets of the headless
