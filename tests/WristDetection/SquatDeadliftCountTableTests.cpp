@@ -207,6 +207,25 @@ TEST(SquatDeadliftCountTable, TheExampleHostsSetsCountTheRepetitionsPerformed) {
     }
 }
 
+// The example host's deadlifts with other seeds: pulls that fall just short of the candidate
+// test's limits still keep the host's beat.
+TEST(SquatDeadliftCountTable, TheExampleHostsDeadliftsCountEveryPullWhateverTheSeed) {
+    const Exercise& deadlift = exercises[1];
+    for (uint64_t seed : {100, 106, 114, 122}) {
+        for (int64_t reps : {5, 10}) {
+            SCOPED_TRACE(std::to_string(reps) + " pulls, seed " + std::to_string(seed));
+            WristMotionGenerator g(WristMotionGenerator::realistic(seed));
+            g.hold(WristPosture::deadlift, 1.0);
+            g.reps(WristExercise::deadlift, reps, {.period = 4.0, .pause = 0.5});
+            g.hold(1.0);
+            const Counts c = count(deadlift, RepGoal::fixed(reps), g);
+            EXPECT_EQ(c.final, reps);
+            EXPECT_EQ(c.flushed, reps);
+            EXPECT_EQ(c.liveAfter, reps);
+        }
+    }
+}
+
 // Walking alone, with the arm swinging or still, is no repetition for either counter.
 TEST(SquatDeadliftCountTable, GeneratedWalkingCountsNothing) {
     for (const Exercise& e : exercises) {
