@@ -198,6 +198,7 @@ private:
     void dropWeakTrailingRep();
     void rescueSlowCadence();
     void rescueOnePeriod();
+    void rescueSteadyBeat();
     void dropRotatedReps();
     // Where the set's first swing came to rest before its trough (0 for any other swing, or
     // when the wrist did not rest there): a window of that swing starts no earlier.

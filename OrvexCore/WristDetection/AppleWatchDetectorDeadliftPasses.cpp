@@ -139,6 +139,20 @@ void AppleWatchDetector::trimAbnormalDeadliftTail() {
         if (hi - lo < SetModelConstants::minimumWindow) break;
         const SetModelFeatures f = SetModel::features(last, rawGrav, pitchRaw, rawRot, lo, hi);
         if (!model.isAbnormal(f)) break;
+        // A pull barely changes the wrist's pitch, so the ratio to the median change can be one
+        // of noise to noise: a change no larger than an ordinary pull of the set shows is no
+        // sign of the bar leaving the set.
+        double ordinaryPitchDelta = 0.0;
+        for (size_t k = 0; k + 1 < candidates.size(); ++k) {
+            const RepCandidate& c = candidates[k];
+            if (c.rescued || c.isSlow) continue;
+            const auto [clo, chi] = SetModel::featureWindow(
+                c, limit, model.medianInterval.value_or(SetModelConstants::defaultInterval));
+            if (chi - clo < SetModelConstants::minimumWindow) continue;
+            const SetModelFeatures g = SetModel::features(c, rawGrav, pitchRaw, rawRot, clo, chi);
+            if (!model.isAbnormal(g)) ordinaryPitchDelta = std::max(ordinaryPitchDelta, g.pitchDelta);
+        }
+        if (f.pitchDelta <= ordinaryPitchDelta) break;
         candidates.pop_back();
     }
     syncRepCount();

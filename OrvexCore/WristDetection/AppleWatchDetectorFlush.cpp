@@ -85,6 +85,7 @@ int64_t AppleWatchDetector::flush(bool final) {
         dropWeakTrailingRep();
         rescueSlowCadence();
         rescueOnePeriod();
+        rescueSteadyBeat();
     }
     dropRotatedReps();
     pruneClosePairs();
@@ -342,6 +343,38 @@ void AppleWatchDetector::rescueOnePeriod() {
             rescue = std::fabs(x - (static_cast<double>(starts[k]) + med)) < tol;
         }
         return rescue;
+    });
+}
+
+void AppleWatchDetector::rescueSteadyBeat() {
+    // Pulls vary: one may lift a little less or dip a little less deeply than the candidate
+    // test asks and still keep the set's beat. When the lockouts (roll peaks) of all the set's
+    // swings, at least three and one of them accepted, follow one steady beat, a rejected swing
+    // in it that is at least half the accepted pulls' typical swing and dips like a slow one is
+    // a pull. Lockouts, not troughs: the first pull's trough lies anywhere in the still set-up
+    // before it, which stretches the first spacing of troughs.
+    if (!isDeadlift() || rejected.empty()) return;
+    std::vector<int64_t> lockouts;
+    std::vector<double> amps;
+    for (const auto& c : candidates) {
+        if (beginsWithRecording(c)) continue;
+        lockouts.push_back(c.peakIdx);
+        amps.push_back(c.descentAmp);
+    }
+    if (lockouts.empty()) return;
+    for (const auto& r : rejected) lockouts.push_back(r.peakIdx);
+    if (lockouts.size() < 3) return;
+    std::stable_sort(lockouts.begin(), lockouts.end());
+    const std::vector<double> spacings = signal::neighbourDifferences(lockouts);
+    const double beat = signal::median(spacings);
+    if (!(beat > 0.0)) return;
+    for (double s : spacings) {
+        if (std::fabs(s - beat) > 0.25 * beat) return;
+    }
+    const double typicalAmp = signal::median(amps);
+    rescueRejected(rejected, nullptr, [&](const RepCandidate& r) {
+        return r.descentAmp >= 0.5 * typicalAmp && r.largestVelocity() >= 0.003 &&
+               r.minSVA <= -0.02;
     });
 }
 

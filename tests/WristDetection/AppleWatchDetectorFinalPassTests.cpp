@@ -271,6 +271,20 @@ TEST(AppleWatchDetectorDeadliftPasses, TrimsAtMostTwoAbnormalTailRepetitions) {
     EXPECT_EQ(rescued.candidates.size(), 5u);
 }
 
+// The pitch of a pull barely changes: a last pull that tilts more than most but changes its
+// pitch no more than an ordinary pull of the set did is a pull, not the bar leaving.
+TEST(AppleWatchDetectorDeadliftPasses, KeepsATailPullWhosePitchChangesLikeAnOrdinaryPull) {
+    AppleWatchDetector ordinary =
+        deadliftSet({1.5, 1.5, 1.5, 1.5, 6.0}, {0.001, 0.004, 0.001, 0.001, 0.003});
+    Access::trimAbnormalDeadliftTail(ordinary);
+    EXPECT_EQ(ordinary.candidates.size(), 5u);
+
+    AppleWatchDetector beyond =
+        deadliftSet({1.5, 1.5, 1.5, 1.5, 6.0}, {0.001, 0.004, 0.001, 0.001, 0.006});
+    Access::trimAbnormalDeadliftTail(beyond);
+    EXPECT_EQ(beyond.candidates.size(), 4u);
+}
+
 TEST(AppleWatchDetectorFinalPassOrder, DeadliftSkipsTheLocomotionFilterAndOthersSkipTheCap) {
     // Walking-like motion around every candidate: an untyped set loses the lot, a deadlift set
     // keeps it; the deadlift set loses its oversized swing instead.

@@ -58,16 +58,6 @@ WristMotionGenerator generatedSet(const Exercise& e, int64_t reps, double rhythm
     return g;
 }
 
-// Rows the rules cannot count exactly: deadlift sets of 3 and 5 pulls at 2.9 s with seed 2.
-// One pull (a roll swing under 0.25 with a dip just above -0.08 g) is rejected; the first pull
-// starts at the still wrist's lowest roll, early in the 2 s hold, which stretches the first
-// spacing: with 3 pulls only two are accepted, fewer than the cadence rescue needs, and with 5
-// the gap the rejected pull leaves (1.95 beats) stays under 1.5 and 1.55 times the inflated
-// median spacing of the gap rescues.
-bool knownInexact(const Exercise& e, int64_t reps, double rhythm, uint64_t seed) {
-    return e.exercise == WristExercise::deadlift && reps <= 5 && rhythm == 2.9 && seed == 2;
-}
-
 struct Counts {
     int64_t final = 0;         // the end-of-set analysis
     int64_t liveBefore = 0;    // shown live when the set ends
@@ -103,7 +93,6 @@ TEST_P(SquatDeadliftCountTable, CountsTheRepetitionsPerformed) {
     for (size_t r = 0; r < rhythms.size(); ++r) {
         for (size_t k = 0; k < endings.size(); ++k) {
             const uint64_t seed = seeds[(r + k + GetParam().second) % seeds.size()];
-            if (knownInexact(e, reps, rhythms[r], seed)) continue;
             const WristMotionGenerator g = generatedSet(e, reps, rhythms[r], endings[k], seed);
             ASSERT_EQ(g.completeRepCount(), reps);
             for (const auto& [goalName, goal] : goals) {
@@ -124,7 +113,7 @@ TEST_P(SquatDeadliftCountTable, CountsTheRepetitionsPerformed) {
             }
         }
     }
-    EXPECT_GE(rows, 54);  // at most two sets left out as inexact
+    EXPECT_EQ(rows, 60);
 }
 
 std::vector<std::pair<size_t, size_t>> tableCases() {
@@ -140,6 +129,48 @@ INSTANTIATE_TEST_SUITE_P(Sets, SquatDeadliftCountTable, ::testing::ValuesIn(tabl
                              return std::string(exercises[info.param.first].type) + "_" +
                                     std::to_string(lengths[info.param.second]) + "_reps";
                          });
+
+// Deadlift sets in which a pull or two lift a little less or dip a little less deeply than the
+// candidate test asks, while the first pull's trough lies somewhere in the still set-up: the
+// swings still keep the set's beat, and every pull counts (at 4.0 s with seed 15 all pulls but
+// the first fall short).
+TEST(SquatDeadliftCountTable, PullsJustShortOfTheCandidateTestCountAtTheSetsBeat) {
+    struct Row {
+        int64_t reps;
+        double rhythm;
+        uint64_t seed;
+    };
+    const Row rows[] = {{3, 2.9, 2},  {5, 2.9, 2},   {3, 3.5, 6},  {3, 3.5, 7},  {3, 3.5, 10},
+                        {3, 4.0, 8},  {5, 3.5, 4},   {5, 3.5, 11}, {5, 4.0, 16}, {10, 3.5, 10},
+                        {10, 4.0, 7}, {10, 4.0, 20}, {10, 4.0, 15}};
+    const Exercise& deadlift = exercises[1];
+    for (const Row& row : rows) {
+        const WristMotionGenerator g =
+            generatedSet(deadlift, row.reps, row.rhythm, Ending::stillShort, row.seed);
+        for (const RepGoal& goal : {RepGoal::none(), RepGoal::fixed(row.reps)}) {
+            SCOPED_TRACE(std::to_string(row.reps) + " pulls, " + std::to_string(row.rhythm) +
+                         " s, seed " + std::to_string(row.seed));
+            const Counts c = count(deadlift, goal, g);
+            EXPECT_EQ(c.final, row.reps);
+            EXPECT_EQ(c.flushed, row.reps);
+            EXPECT_EQ(c.liveAfter, row.reps);
+        }
+    }
+}
+
+// 18 pulls in which the last one's lockout leans a few degrees away from the one before, more
+// than most pulls do, while the wrist's pitch changes no more than in an ordinary pull: it is
+// the last pull, not the bar put down.
+TEST(SquatDeadliftCountTable, ALastPullLeaningLikeAnyOtherCounts) {
+    const Exercise& deadlift = exercises[1];
+    const WristMotionGenerator g = generatedSet(deadlift, 18, 2.9, Ending::stillShort, 4);
+    for (const RepGoal& goal : {RepGoal::none(), RepGoal::fixed(18)}) {
+        const Counts c = count(deadlift, goal, g);
+        EXPECT_EQ(c.final, 18);
+        EXPECT_EQ(c.flushed, 18);
+        EXPECT_EQ(c.liveAfter, 18);
+    }
+}
 
 // The example host's watch sets: the wrist comes from hanging down into the exercise's
 // posture, lifts at the kit's own pace with a half-second breath after each repetition, and
@@ -173,6 +204,25 @@ TEST(SquatDeadliftCountTable, TheExampleHostsSetsCountTheRepetitionsPerformed) {
         EXPECT_EQ(c.flushed, h.reps);
         EXPECT_EQ(c.liveAfter, h.reps);
         EXPECT_LE(c.liveBefore, h.reps);
+    }
+}
+
+// The example host's deadlifts with other seeds: pulls that fall just short of the candidate
+// test's limits still keep the host's beat.
+TEST(SquatDeadliftCountTable, TheExampleHostsDeadliftsCountEveryPullWhateverTheSeed) {
+    const Exercise& deadlift = exercises[1];
+    for (uint64_t seed : {100, 106, 114, 122}) {
+        for (int64_t reps : {5, 10}) {
+            SCOPED_TRACE(std::to_string(reps) + " pulls, seed " + std::to_string(seed));
+            WristMotionGenerator g(WristMotionGenerator::realistic(seed));
+            g.hold(WristPosture::deadlift, 1.0);
+            g.reps(WristExercise::deadlift, reps, {.period = 4.0, .pause = 0.5});
+            g.hold(1.0);
+            const Counts c = count(deadlift, RepGoal::fixed(reps), g);
+            EXPECT_EQ(c.final, reps);
+            EXPECT_EQ(c.flushed, reps);
+            EXPECT_EQ(c.liveAfter, reps);
+        }
     }
 }
 
