@@ -10,31 +10,11 @@
 #include "OrvexCore/Signal/Statistics.hpp"
 #include "OrvexCore/WristDetection/AppleWatchDetector.hpp"
 #include "OrvexCore/WristDetection/AppleWatchPassCache.hpp"
+#include "OrvexCore/WristDetection/WalkingTest.hpp"
 
 namespace orvex {
 
 namespace {
-
-// The motion of 201 samples centred on a candidate's trough (fewer at the buffers' ends).
-LocomotionMonophasic::Features featuresAround(int64_t trough, const std::vector<Vector3>& accel,
-                                              const std::vector<Vector3>& gravity) {
-    LocomotionMonophasic::Features f;
-    const int64_t lo = std::max<int64_t>(trough - 100, 0);
-    const int64_t hi = std::min<int64_t>(trough + 101, static_cast<int64_t>(accel.size()));
-    if (hi - lo < 10) return f;
-    const std::span<const Vector3> a(accel.data() + lo, static_cast<size_t>(hi - lo));
-    const int64_t gravityEnd = std::min<int64_t>(hi, static_cast<int64_t>(gravity.size()));
-    const std::span<const Vector3> g(gravity.data() + std::min<int64_t>(lo, gravityEnd),
-                                     static_cast<size_t>(std::max<int64_t>(gravityEnd - lo, 0)));
-    const auto [vertical, horizontal] = LocomotionMonophasic::verticalHorizontalSplit(a, g);
-    f.periodicity = LocomotionMonophasic::maxAutocorrelation(vertical, 20, 50);
-    const double verticalVariance = variance(vertical);
-    f.horizontalRatio = verticalVariance < 1e-9 ? 0.0 : variance(horizontal) / verticalVariance;
-    f.highFrequencyRatio = LocomotionMonophasic::highFrequencyRatio(vertical);
-    f.isPeriodic = f.periodicity > 0.45;
-    f.isHorizontal = f.horizontalRatio > 0.18;
-    return f;
-}
 
 // Walking swings the arm and carries the body forward: its horizontal acceleration is about
 // as large as its vertical one. Far below that (the level of a clean set) the motion is no
@@ -81,16 +61,16 @@ void AppleWatchDetector::filterLocomotion() {
     features.reserve(candidates.size());
     for (const auto& c : candidates) {
         if (!passCache_) {
-            features.push_back(featuresAround(c.troughIdx, rawAccel, rawGrav));
+            features.push_back(wrist::locomotionAround(c.troughIdx, rawAccel, rawGrav));
             continue;
         }
-        // The window's bounds, as featuresAround() clips them, are the key.
+        // The window's bounds, as wrist::locomotionAround() clips them, are the key.
         const int64_t hi = std::min<int64_t>(c.troughIdx + 101, static_cast<int64_t>(rawAccel.size()));
         const std::array<int64_t, 3> key{c.troughIdx, hi,
                                          std::min<int64_t>(hi, static_cast<int64_t>(rawGrav.size()))};
         auto it = passCache_->locomotion.find(key);
         if (it == passCache_->locomotion.end()) {
-            it = passCache_->locomotion.emplace(key, featuresAround(c.troughIdx, rawAccel, rawGrav)).first;
+            it = passCache_->locomotion.emplace(key, wrist::locomotionAround(c.troughIdx, rawAccel, rawGrav)).first;
         }
         features.push_back(it->second);
     }

@@ -2,29 +2,43 @@
 
 #include <algorithm>
 
-#include "OrvexCore/Signal/LocomotionMonophasic.hpp"
 #include "OrvexCore/Signal/Statistics.hpp"
 
 namespace orvex::wrist {
 
+LocomotionMonophasic::Features locomotionAround(int64_t sample, std::span<const Vector3> accel,
+                                                std::span<const Vector3> gravity) {
+    LocomotionMonophasic::Features f;
+    const int64_t lo = std::max<int64_t>(sample - 100, 0);
+    const int64_t hi = std::min<int64_t>(sample + 101, static_cast<int64_t>(accel.size()));
+    if (hi - lo < 10) return f;
+    const std::span<const Vector3> a = accel.subspan(static_cast<size_t>(lo),
+                                                     static_cast<size_t>(hi - lo));
+    const int64_t gravityEnd = std::min<int64_t>(hi, static_cast<int64_t>(gravity.size()));
+    const int64_t gravityStart = std::min<int64_t>(lo, gravityEnd);
+    const std::span<const Vector3> g = gravity.subspan(
+        static_cast<size_t>(gravityStart), static_cast<size_t>(gravityEnd - gravityStart));
+    const auto [vertical, horizontal] = LocomotionMonophasic::verticalHorizontalSplit(a, g);
+    f.periodicity = LocomotionMonophasic::maxAutocorrelation(vertical, 20, 50);
+    const double verticalVariance = variance(vertical);
+    f.horizontalRatio = verticalVariance < 1e-9 ? 0.0 : variance(horizontal) / verticalVariance;
+    f.highFrequencyRatio = LocomotionMonophasic::highFrequencyRatio(vertical);
+    f.isPeriodic = f.periodicity > 0.45;
+    f.isHorizontal = f.horizontalRatio > 0.18;
+    return f;
+}
+
 bool WalkingTest::walkingAround(int64_t sample, std::span<const Vector3> accel,
                                 std::span<const Vector3> gravity) {
-    const auto count = static_cast<int64_t>(std::min(accel.size(), gravity.size()));
+    const auto count = std::min(accel.size(), gravity.size());
     const int64_t lo = std::max<int64_t>(sample - 100, 0);
-    const int64_t hi = std::min<int64_t>(sample + 101, count);
+    const int64_t hi = std::min<int64_t>(sample + 101, static_cast<int64_t>(count));
     if (hi - lo < 10) return false;
     const auto [it, fresh] = answers_.try_emplace({lo, hi}, false);
     if (!fresh) return it->second;
-    const auto from = static_cast<size_t>(lo);
-    const auto size = static_cast<size_t>(hi - lo);
-    const auto [vertical, horizontal] =
-        LocomotionMonophasic::verticalHorizontalSplit(accel.subspan(from, size),
-                                                      gravity.subspan(from, size));
-    const double verticalVariance = variance(vertical);
-    const bool periodic = LocomotionMonophasic::maxAutocorrelation(vertical, 20, 50) > 0.45;
-    const bool horizontalMotion =
-        verticalVariance >= 1e-9 && variance(horizontal) / verticalVariance > 0.18;
-    it->second = periodic && horizontalMotion;
+    const LocomotionMonophasic::Features f =
+        locomotionAround(sample, accel.first(count), gravity.first(count));
+    it->second = f.isPeriodic && f.isHorizontal;
     return it->second;
 }
 
