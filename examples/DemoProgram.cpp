@@ -240,32 +240,30 @@ int runDemoProgram(const std::vector<std::string>& arguments, std::FILE* out, st
         }
         return std::max(status, undelivered(*reporting, kitLog, setup.collect, err));
     };
-    if (onBuiltInScreen) {
-        printWorkoutLine(out, *config, ", " + std::string(rawValue(config->deviceType)) + ", on the workout screen");
+    // The paths that run the workout themselves on virtual time, after its first line.
+    const auto runPath = [&](const std::string& how, const auto& run) {
+        printWorkoutLine(out, *config, how);
         reporting->initialize();
+        const int status = run();
+        awaitSetFiles();
+        if (status == 0) reporting->printReceived();
+        return finish(status);
+    };
+    if (onBuiltInScreen) {
         const demo::ScreenSize size = options.screenSize ? demo::ScreenSize{options.screenSize->first, options.screenSize->second}
                                                          : demo::ScreenSize{};
-        const int status = demo::runScreenDemo({*config, options.screensDir, setup.script, setup.dump, setup.linkFaults},
-                                               *virtualTime, out, size);
-        awaitSetFiles();
-        if (status == 0) reporting->printReceived();
-        return finish(status);
+        return runPath(", " + std::string(rawValue(config->deviceType)) + ", on the workout screen", [&] {
+            return demo::runScreenDemo({*config, options.screensDir, setup.script, setup.dump, setup.linkFaults},
+                                       *virtualTime, out, size);
+        });
     }
     if (options.presenter) {
-        printWorkoutLine(out, *config, ", through the view modifier");
-        reporting->initialize();
-        const int status = demo::runPresenterDemo({*config, setup.linkFaults}, *virtualTime, out);
-        awaitSetFiles();
-        if (status == 0) reporting->printReceived();
-        return finish(status);
+        return runPath(", through the view modifier",
+                       [&] { return demo::runPresenterDemo({*config, setup.linkFaults}, *virtualTime, out); });
     }
     if (options.watchStart) {
-        printWorkoutLine(out, *config, ", started on the watch");
-        reporting->initialize();
-        const int status = demo::runWatchStart({*config, setup.linkFaults}, *virtualTime, out);
-        awaitSetFiles();
-        if (status == 0) reporting->printReceived();
-        return finish(status);
+        return runPath(", started on the watch",
+                       [&] { return demo::runWatchStart({*config, setup.linkFaults}, *virtualTime, out); });
     }
     if (options.headless) {
         const auto mode = options.sessionMode.value_or(OrvexWatchSessionOwnership::sdkOwned);

@@ -8,41 +8,17 @@
 #include <string>
 #include <vector>
 
-#include "OrvexCore/Core/OrvexLogger.hpp"
 #include "OrvexCore/Core/WorkoutTypes.hpp"
 #include "OrvexKit/OrvexSDKVersion.hpp"
 #include "Platform/Foundation/Json.hpp"
 #include "Platform/Runtime/TestEnvironment.hpp"
-#include "examples/DemoProgram.hpp"
-#include "support/CapturedOutput.hpp"
+#include "Examples/DemoProgramRun.hpp"
 
 namespace {
 
 using namespace orvex;
-using orvex::testing::textOf;
-
-struct ProgramRun {
-    int status = -1;
-    std::string text;     // what it printed
-    std::string refused;  // what it wrote to the error stream
-};
-
-// One run of the program with the kit's log lines silenced.
-ProgramRun runProgram(const std::vector<std::string>& args) {
-    ProgramRun run;
-    OrvexLogger::setSink([](const std::string&) {});
-    std::FILE* out = std::tmpfile();
-    std::FILE* err = std::tmpfile();
-    if (out && err) {
-        run.status = demo::runDemoProgram(args, out, err);
-        run.text = textOf(out);
-        run.refused = textOf(err);
-    }
-    OrvexLogger::setSink(nullptr);
-    if (out) std::fclose(out);
-    if (err) std::fclose(err);
-    return run;
-}
+using orvex::testing::ProgramRun;
+using orvex::testing::runProgram;
 
 TEST(DemoProgramTest, EveryPathStartsWithTheVersionAndEndsWithItsResult) {
     constexpr const char* faults = "seed=3,message.drop=0.3";

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -13,15 +12,14 @@
 #include <string>
 #include <vector>
 
-#include "OrvexCore/Core/OrvexLogger.hpp"
 #include "Platform/Runtime/TestEnvironment.hpp"
-#include "examples/DemoProgram.hpp"
-#include "support/CapturedOutput.hpp"
+#include "Examples/DemoProgramRun.hpp"
 
 namespace {
 
 using namespace orvex;
-using orvex::testing::textOf;
+using orvex::testing::ProgramRun;
+using orvex::testing::runProgram;
 
 // Before the run: nothing, or the kit's own folder in the data root made a file, so that no
 // set can be queued although the root itself takes files.
@@ -146,17 +144,12 @@ TEST_P(HostBadInputTest, ExitStatusAndFirstErrorLine) {
         ::unsetenv("ORVEX_API_KEY");
     }
 
-    std::FILE* out = std::tmpfile();
-    std::FILE* err = std::tmpfile();
-    ASSERT_TRUE(out && err);
-    const int status = demo::runDemoProgram(args, out, err);
-    const std::string text = textOf(out);
-    const std::string errors = textOf(err);
-    std::fclose(out);
-    std::fclose(err);
+    const ProgramRun run = runProgram(args);
     ::unsetenv("ORVEX_API_KEY");
+    const std::string& text = run.text;
+    const std::string& errors = run.refused;
 
-    EXPECT_EQ(status, c.status) << errors << text;
+    EXPECT_EQ(run.status, c.status) << errors << text;
     const std::string first = errors.substr(0, errors.find('\n'));
     const std::string expected = replaced(c.firstError, dir);
     if (c.prefix) {
@@ -175,14 +168,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, HostBadInputTest, ::testing::ValuesIn(cases),
 // Without --data-dir the run keeps its files in a temporary folder, which goes with the run.
 TEST(HostDataFolderTest, ATemporaryDataFolderIsRemovedAtTheEnd) {
     TestEnvironment env;
-    std::FILE* out = std::tmpfile();
-    std::FILE* err = std::tmpfile();
-    ASSERT_TRUE(out && err);
     ::unsetenv("ORVEX_API_KEY");
-    ASSERT_EQ(demo::runDemoProgram(with({"--collect", "on", "--backend", "local"}), out, err), 0) << textOf(err);
-    const std::string text = textOf(out);
-    std::fclose(out);
-    std::fclose(err);
+    const ProgramRun run = runProgram(with({"--collect", "on", "--backend", "local"}));
+    ASSERT_EQ(run.status, 0) << run.refused;
+    const std::string& text = run.text;
     const auto at = text.find("data: ");
     ASSERT_NE(at, std::string::npos) << text;
     const std::string line = text.substr(at + 6, text.find('\n', at) - at - 6);
