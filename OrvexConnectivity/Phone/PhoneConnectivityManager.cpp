@@ -338,8 +338,13 @@ bool PhoneConnectivityManager::firstTime(const std::string& id) {
     return true;
 }
 
-void PhoneConnectivityManager::receive(const Json& dictionary, const char* carrier) {
+void PhoneConnectivityManager::receiveDictionary(const Json& dictionary, const char* carrier) {
+    // Data carriers went through the parser, which bounds the depth already; these did not.
     if (link::droppedAsTooDeep(dictionary, std::string("🔴 DEBUG PHONE: ") + carrier + " from Watch")) return;
+    receive(dictionary, carrier);
+}
+
+void PhoneConnectivityManager::receive(const Json& dictionary, const char* carrier) {
     const auto envelope = wire::readWatchEnvelope(dictionary);
     if (!envelope) {
         if (dictionary.is_object()) {
@@ -610,11 +615,11 @@ void PhoneConnectivityManager::refreshWatchStatus() {
     MainQueue::post([] { WatchStatusManager::shared()->checkWatchAppAvailability(); });
 }
 
-void PhoneConnectivityManager::sessionDidReceiveMessage(WatchSession&, const Json& message) { receive(message, "message"); }
+void PhoneConnectivityManager::sessionDidReceiveMessage(WatchSession&, const Json& message) { receiveDictionary(message, "message"); }
 
 void PhoneConnectivityManager::sessionDidReceiveMessageReplyHandler(WatchSession&, const Json& message,
                                                                     LinkReplyHandler reply) {
-    receive(message, "message");
+    receiveDictionary(message, "message");
     if (reply) reply(kReceivedReply);
 }
 
@@ -634,7 +639,7 @@ void PhoneConnectivityManager::sessionDidReceiveMessageDataReplyHandler(WatchSes
     if (reply) reply(bytesOf(json::dump(kReceivedReply)));
 }
 
-void PhoneConnectivityManager::sessionDidReceiveUserInfo(WatchSession&, const Json& userInfo) { receive(userInfo, "user info"); }
+void PhoneConnectivityManager::sessionDidReceiveUserInfo(WatchSession&, const Json& userInfo) { receiveDictionary(userInfo, "user info"); }
 
 void PhoneConnectivityManager::sessionDidReceiveFile(WatchSession&, const SessionFile& file) {
     const Json& m = file.metadata;

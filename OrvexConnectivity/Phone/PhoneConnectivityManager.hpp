@@ -135,6 +135,8 @@ public:
 private:
     // One dictionary from any carrier: an envelope is applied unless its id was already seen.
     void receive(const Json& dictionary, const char* carrier);
+    // receive() for a dictionary the link handed over as a value: dropped when nested too deep.
+    void receiveDictionary(const Json& dictionary, const char* carrier);
     void dispatch(const std::string& event, const Json& payload);
     // False when `event` is no headless name.
     bool dispatchHeadless(const std::string& event, const Json& payload);
