@@ -268,11 +268,7 @@ void AirPodsHybridDetector::validateLatestCandidate() {
 
 std::optional<double> AirPodsHybridDetector::steadyStartPitch(int64_t curveSize) const {
     if (curveSize < 10 || initialPitchSteadiness() >= 0.015) return std::nullopt;
-    if (auto base = overearBaselinePitch()) return *base;
-    if (initialPitchSamples.empty()) return 0.0;
-    double sum = 0.0;
-    for (double v : initialPitchSamples) sum += v;
-    return sum / static_cast<double>(initialPitchSamples.size());
+    return overearBaselinePitch().value_or(signal::mean(initialPitchSamples));
 }
 
 std::optional<int64_t> AirPodsHybridDetector::stanceExtremumAfter(const std::vector<double>& pitch, int64_t from,
