@@ -268,11 +268,7 @@ void AirPodsHybridDetector::validateLatestCandidate() {
 
 std::optional<double> AirPodsHybridDetector::steadyStartPitch(int64_t curveSize) const {
     if (curveSize < 10 || initialPitchSteadiness() >= 0.015) return std::nullopt;
-    if (auto base = overearBaselinePitch()) return *base;
-    if (initialPitchSamples.empty()) return 0.0;
-    double sum = 0.0;
-    for (double v : initialPitchSamples) sum += v;
-    return sum / static_cast<double>(initialPitchSamples.size());
+    return overearBaselinePitch().value_or(signal::mean(initialPitchSamples));
 }
 
 std::optional<int64_t> AirPodsHybridDetector::stanceExtremumAfter(const std::vector<double>& pitch, int64_t from,
@@ -280,16 +276,12 @@ std::optional<int64_t> AirPodsHybridDetector::stanceExtremumAfter(const std::vec
     // The drained tail averages fewer values than the window holds and falls towards 0; its
     // values are not where the head came to rest.
     const int64_t end = std::min<int64_t>(nTotalSamples - smoother.halfWindow, static_cast<int64_t>(pitch.size()));
-    std::optional<int64_t> best;
-    double bestValue = 0.0;
-    for (int64_t i = std::max<int64_t>(from + 1, 0); i < end; ++i) {
-        const double v = pitch[static_cast<size_t>(i)];
-        if (!best || (highest ? v > bestValue : v < bestValue)) {
-            best = i;
-            bestValue = v;
-        }
-    }
-    return best;
+    const auto settled = std::span<const double>(pitch).first(static_cast<size_t>(std::max<int64_t>(end, 0)));
+    const int64_t start = std::max<int64_t>(from + 1, 0);
+    const std::optional<hybrid::Extremum> rest =
+        highest ? hybrid::firstMaximumFrom(settled, start) : hybrid::firstMinimumFrom(settled, start);
+    if (!rest) return std::nullopt;
+    return rest->first;
 }
 
 void AirPodsHybridDetector::buildCandidatesFromExtrema(const std::vector<double>& pitch,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 
 namespace orvex::hybrid {
@@ -52,19 +53,33 @@ double smallestIn(std::span<const double> values, int64_t lo, int64_t hi) {
         .value_or(0.0);
 }
 
-std::optional<Extremum> firstMaximumFrom(std::span<const double> values, int64_t from) {
+namespace {
+
+// The first position from `from` to the end whose value no later one beats.
+template <typename Beats>
+std::optional<Extremum> firstExtremumFrom(std::span<const double> values, int64_t from, Beats beats) {
     const IndexRange r = clippedRange(from, static_cast<int64_t>(values.size()),
                                       static_cast<int64_t>(values.size()));
     if (r.empty() || r.begin != from) return std::nullopt;
     int64_t at = r.begin;
     double best = values[static_cast<size_t>(at)];
     for (int64_t i = r.begin + 1; i < r.end; ++i) {
-        if (values[static_cast<size_t>(i)] > best) {
+        if (beats(values[static_cast<size_t>(i)], best)) {
             best = values[static_cast<size_t>(i)];
             at = i;
         }
     }
     return Extremum{at, best};
+}
+
+}  // namespace
+
+std::optional<Extremum> firstMaximumFrom(std::span<const double> values, int64_t from) {
+    return firstExtremumFrom(values, from, std::greater<>());
+}
+
+std::optional<Extremum> firstMinimumFrom(std::span<const double> values, int64_t from) {
+    return firstExtremumFrom(values, from, std::less<>());
 }
 
 std::vector<double> sortedTimes(const std::vector<Candidate>& list) {

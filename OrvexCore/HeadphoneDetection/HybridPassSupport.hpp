@@ -59,6 +59,8 @@ double smallestIn(std::span<const double> values, int64_t lo, int64_t hi);
 // The first maximum of values from position `from` to the end: (position, value), nothing
 // when that part is empty.
 std::optional<Extremum> firstMaximumFrom(std::span<const double> values, int64_t from);
+// The same for the first minimum.
+std::optional<Extremum> firstMinimumFrom(std::span<const double> values, int64_t from);
 
 // ---- Rhythm of a candidate list -------------------------------------------------------------
 
