@@ -149,11 +149,12 @@ double highPassedVariance(const std::vector<double>& x) {
 // values.
 double stepRhythmPeriodicity(std::span<const double> x) {
     if (static_cast<int64_t>(x.size()) < kLocoMaxLag + 5) return 0.0;
+    const std::vector<double> byLag = LocomotionMonophasic::autocorrelations(x, 1, kLocoMaxLag);
     double best = 0.0;
     bool wentThroughZero = false;
     for (int64_t lag = 1; lag <= kLocoMaxLag; ++lag) {
-        // Never below 0: a negative correlation reads 0.
-        const double r = LocomotionMonophasic::maxAutocorrelation(x, lag, lag);
+        // Never below 0: a negative correlation (or none, for a flat signal) reads 0.
+        const double r = byLag.empty() ? 0.0 : std::max(0.0, byLag[static_cast<size_t>(lag - 1)]);
         if (lag >= kLocoMinLag && wentThroughZero) best = std::max(best, r);
         if (r <= 0.0) wentThroughZero = true;
     }

@@ -34,8 +34,19 @@ std::pair<std::vector<double>, std::vector<double>> LocomotionMonophasic::vertic
 
 double LocomotionMonophasic::maxAutocorrelation(std::span<const double> x, int64_t minLag,
                                                 int64_t maxLag) {
+    if (static_cast<int64_t>(x.size()) < maxLag + 5) return 0.0;
+    double best = 0.0;
+    for (double r : autocorrelations(x, minLag, maxLag)) {
+        if (r > best) best = r;
+    }
+    return best;
+}
+
+std::vector<double> LocomotionMonophasic::autocorrelations(std::span<const double> x, int64_t minLag,
+                                                           int64_t maxLag) {
     const auto count = static_cast<int64_t>(x.size());
-    if (count < maxLag + 5) return 0.0;
+    std::vector<double> r;
+    if (count == 0) return r;
     double sum = 0.0;
     for (double v : x) sum += v;
     const double mean = sum / static_cast<double>(count);
@@ -47,16 +58,14 @@ double LocomotionMonophasic::maxAutocorrelation(std::span<const double> x, int64
         c.push_back(d);
         s += d * d;
     }
-    if (s < 1e-9) return 0.0;
-    double best = 0.0;
+    if (s < 1e-9) return r;
     const int64_t last = std::min(count - 1, maxLag);
     for (int64_t lag = std::max<int64_t>(minLag, 0); lag <= last; ++lag) {
         double acc = 0.0;
         for (int64_t i = 0; i <= count - 1 - lag; ++i) acc += c[i] * c[i + lag];
-        const double r = acc / s;
-        if (r > best) best = r;
+        r.push_back(acc / s);
     }
-    return best;
+    return r;
 }
 
 std::vector<double> LocomotionMonophasic::highPass(std::span<const double> x, double cutoff,

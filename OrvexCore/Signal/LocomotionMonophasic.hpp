@@ -37,6 +37,9 @@ struct LocomotionMonophasic {
     // 0. Needs at least maxLag + 5 values and a non-constant signal, else 0. Negative lags are
     // not evaluated.
     static double maxAutocorrelation(std::span<const double> x, int64_t minLag, int64_t maxLag);
+    // The normalised autocorrelation at each lag of minLag...min(count - 1, maxLag), in order
+    // (negative values kept); empty for a constant signal. Negative lags are not evaluated.
+    static std::vector<double> autocorrelations(std::span<const double> x, int64_t minLag, int64_t maxLag);
 
     // First-order RC high-pass; input and output before the first value count as 0.
     static std::vector<double> highPass(std::span<const double> x, double cutoff,
