@@ -78,9 +78,14 @@ std::string targetOfTemporary(const std::string& name) {
     return name.substr(1, name.size() - 1 - suffix);
 }
 
+// Throws what parsing or decoding throws.
+PendingUpload parseDescription(const Bytes& bytes) {
+    return json::parse(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())).get<PendingUpload>();
+}
+
 std::optional<PendingUpload> decodeDescription(const Bytes& bytes) {
     try {
-        return json::parse(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())).get<PendingUpload>();
+        return parseDescription(bytes);
     } catch (...) {
         return std::nullopt;
     }
@@ -409,8 +414,7 @@ void RawSetUploader::uploadPendingFile(const std::filesystem::path& description)
     if (!descriptionBytes) throw UnusablePendingUpload("unreadable: " + descriptionBytes.error().description());
     PendingUpload pending;
     try {
-        const auto& b = descriptionBytes.value();
-        pending = json::parse(std::string_view(reinterpret_cast<const char*>(b.data()), b.size())).get<PendingUpload>();
+        pending = parseDescription(descriptionBytes.value());
     } catch (const std::exception& e) {
         throw UnusablePendingUpload(std::string("not a pending upload: ") + e.what());
     }
