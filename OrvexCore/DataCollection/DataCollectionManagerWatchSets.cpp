@@ -115,7 +115,6 @@ void DataCollectionManager::logWatchCSVAttached(int64_t index, size_t bytes, con
 
 std::optional<DataCollectionManager::ReadySet> DataCollectionManager::orphanUpload(int64_t index,
                                                                                  const EarlyWatchFile& file) {
-    std::lock_guard<RecursiveLock> guard(lock);
     OrvexLogger::warning("DataCollection: watch CSV for set " + std::to_string(index) +
                          " arrived with no pending entry — uploading as ORPHAN (" + std::to_string(file.csv.size()) +
                          " bytes, exercise=" + file.exercise.value_or("unknown") +

@@ -35,10 +35,30 @@ struct EnqueueFailure : std::exception {
 // A file of an uploaded or refused set that stays: the drain says so and stops there, so that
 // nothing is sent twice while the folder refuses changes.
 struct RemovalFailure : std::exception {
-    explicit RemovalFailure(const FileError& e) : description(e.description()) {}
+    explicit RemovalFailure(FileError e) : error(std::move(e)), description(error.description()) {}
     const char* what() const noexcept override { return description.c_str(); }
+    FileError error;
     std::string description;
 };
+
+// Says a file that stays (`what` failed on it); whether one did.
+bool saidFailure(const FileStatus& failed, const char* what = "remove") {
+    if (failed) OrvexLogger::error(std::string("RawSetUploader ") + what + " failed: " + failed->description());
+    return failed.has_value();
+}
+
+// A refused or malformed key is no fault of the set: it waits, loudly, until the key is right.
+bool isKeyFault(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const MalformedAPIKeyError&) {
+        return true;
+    } catch (const SDKError& e) {
+        return e.value() == SDKError::Case::invalidAPIKey;
+    } catch (...) {
+        return false;
+    }
+}
 
 bool endsWith(std::string_view text, std::string_view end) {
     return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
@@ -58,9 +78,14 @@ std::string targetOfTemporary(const std::string& name) {
     return name.substr(1, name.size() - 1 - suffix);
 }
 
+// Throws what parsing or decoding throws.
+PendingUpload parseDescription(const Bytes& bytes) {
+    return json::parse(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())).get<PendingUpload>();
+}
+
 std::optional<PendingUpload> decodeDescription(const Bytes& bytes) {
     try {
-        return json::parse(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())).get<PendingUpload>();
+        return parseDescription(bytes);
     } catch (...) {
         return std::nullopt;
     }
@@ -251,12 +276,7 @@ void RawSetUploader::drainLoop() {
         uploaded = uploaded_;
     }
     for (const auto& [description, payload] : uploaded) {
-        try {
-            removeUploaded(description, payload);
-        } catch (const RemovalFailure& e) {
-            OrvexLogger::error("RawSetUploader remove failed: " + e.description);
-            return;
-        }
+        if (saidFailure(removeUploaded(description, payload))) return;
     }
     auto listing = Files::listDirectory(pendingDir_);
     if (!listing) {
@@ -275,34 +295,21 @@ void RawSetUploader::drainLoop() {
             uploadPendingFile(description);
         } catch (const MotionUploadPermanentError& e) {
             OrvexLogger::warning("RawSetUploader dropping file (permanent error " + std::to_string(e.status()) + ")");
-            if (auto failed = removePendingFiles(description)) {
-                OrvexLogger::error("RawSetUploader remove failed: " + failed->description());
-                return;
-            }
+            if (saidFailure(removePendingFiles(description))) return;
         } catch (const UnusablePendingUpload& e) {
             OrvexLogger::warning("RawSetUploader rejecting " + description.filename().string() + ": " + e.what());
-            if (auto failed = rejectPendingFiles(description)) {
-                OrvexLogger::error("RawSetUploader move to rejected/ failed: " + failed->description());
-                return;
-            }
+            if (saidFailure(rejectPendingFiles(description), "move to rejected/")) return;
         } catch (const RemovalFailure& e) {
-            OrvexLogger::error("RawSetUploader remove failed: " + e.description);
+            saidFailure(e.error);
             return;
-        } catch (const SDKError& e) {
-            // A refused key is no fault of the set: it waits, loudly, until the key is right.
-            const std::string line = std::string("RawSetUploader upload failed (will retry later): ") + e.what();
-            if (e.value() == SDKError::Case::invalidAPIKey) {
+        } catch (...) {
+            const auto error = std::current_exception();
+            const std::string line = "RawSetUploader upload failed (will retry later): " + localizedDescription(error);
+            if (isKeyFault(error)) {
                 OrvexLogger::error(line);
             } else {
                 OrvexLogger::warning(line);
             }
-            return;
-        } catch (const MalformedAPIKeyError& e) {
-            OrvexLogger::error(std::string("RawSetUploader upload failed (will retry later): ") + e.what());
-            return;
-        } catch (...) {
-            OrvexLogger::warning("RawSetUploader upload failed (will retry later): " +
-                                 localizedDescription(std::current_exception()));
             return;
         }
     }
@@ -332,11 +339,7 @@ void RawSetUploader::mendQueue() {
                 OrvexLogger::warning("RawSetUploader completed " + target + " from an interrupted write");
             }
         }
-        if (auto failed = removeIfThere(temporary)) {
-            OrvexLogger::error("RawSetUploader remove failed: " + failed->description());
-        } else {
-            OrvexLogger::info("RawSetUploader removed the temporary file " + name);
-        }
+        if (!saidFailure(removeIfThere(temporary))) OrvexLogger::info("RawSetUploader removed the temporary file " + name);
     }
 
     // Payloads that no description names: the payload (stem) of every description, and the one
@@ -353,9 +356,7 @@ void RawSetUploader::mendQueue() {
         // One this process uploaded waits for the drain to retry its removal.
         if (isUploaded(name)) continue;
         OrvexLogger::warning("RawSetUploader moved " + name + " to rejected/: no description names it");
-        if (auto failed = moveToRejected(name)) {
-            OrvexLogger::error("RawSetUploader move to rejected/ failed: " + failed->description());
-        }
+        saidFailure(moveToRejected(name), "move to rejected/");
     }
 }
 
@@ -371,13 +372,14 @@ FileStatus RawSetUploader::removePendingFiles(const std::filesystem::path& descr
     return std::nullopt;
 }
 
-void RawSetUploader::removeUploaded(const std::string& descriptionName, const std::string& payloadName) {
+FileStatus RawSetUploader::removeUploaded(const std::string& descriptionName, const std::string& payloadName) {
     // The description goes first: a crash between the two leaves a payload alone, which is never
     // listed, rather than a description without its payload.
-    if (auto failed = removeIfThere(pendingDir_ / descriptionName)) throw RemovalFailure(*failed);
-    if (auto failed = removeIfThere(pendingDir_ / payloadName)) throw RemovalFailure(*failed);
+    if (auto failed = removeIfThere(pendingDir_ / descriptionName)) return failed;
+    if (auto failed = removeIfThere(pendingDir_ / payloadName)) return failed;
     std::lock_guard<std::mutex> guard(uploadedMutex_);
     uploaded_.erase(descriptionName);
+    return std::nullopt;
 }
 
 FileStatus RawSetUploader::moveToRejected(const std::string& name) {
@@ -412,8 +414,7 @@ void RawSetUploader::uploadPendingFile(const std::filesystem::path& description)
     if (!descriptionBytes) throw UnusablePendingUpload("unreadable: " + descriptionBytes.error().description());
     PendingUpload pending;
     try {
-        const auto& b = descriptionBytes.value();
-        pending = json::parse(std::string_view(reinterpret_cast<const char*>(b.data()), b.size())).get<PendingUpload>();
+        pending = parseDescription(descriptionBytes.value());
     } catch (const std::exception& e) {
         throw UnusablePendingUpload(std::string("not a pending upload: ") + e.what());
     }
@@ -431,7 +432,7 @@ void RawSetUploader::uploadPendingFile(const std::filesystem::path& description)
         uploaded_[descriptionName] = pending.payloadFile;
     }
     OrvexLogger::info("Motion CSV uploaded: " + signature.objectPath);
-    removeUploaded(descriptionName, pending.payloadFile);
+    if (auto failed = removeUploaded(descriptionName, pending.payloadFile)) throw RemovalFailure(std::move(*failed));
 }
 
 MotionUploadSignature RawSetUploader::requestUploadSignature(const PendingUpload& pending, const Bytes& payload) {

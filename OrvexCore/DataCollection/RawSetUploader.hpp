@@ -192,8 +192,8 @@ private:
     FileStatus moveToRejected(const std::string& name);
     // Whether this process uploaded the set of that payload and has not removed all its files.
     bool isUploaded(const std::string& payloadName);
-    // Removes the files of a set uploaded by this process; throws when one stays.
-    void removeUploaded(const std::string& descriptionName, const std::string& payloadName);
+    // Removes the files of a set uploaded by this process; the failure when one stays.
+    FileStatus removeUploaded(const std::string& descriptionName, const std::string& payloadName);
     MotionUploadSignature makeSignature(const SDKBackendClient::Resp& resp) const;
 
     std::shared_ptr<SDKBackendClient> backendClient_;
