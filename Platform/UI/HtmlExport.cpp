@@ -347,13 +347,15 @@ private:
         const bool large = size == "large" || size == "extraLarge";
         // The style's padding sits inside the button, so buttons sharing a row take equal
         // widths whatever their style.
-        std::string pad = "";
+        const bool bordered = style == "borderedProminent" || style == "bordered";
+        const std::string pad = !bordered                          ? ""
+                                : size == "small" || size == "mini" ? "5px 10px"
+                                : large                             ? "14px 20px"
+                                                                    : "7px 14px";
         if (style == "borderedProminent") {
             el.style = "display:flex;background:" + tintCss + ";color:white;border-radius:" + (large ? "12px" : "8px") + ";";
-            pad = size == "small" || size == "mini" ? "5px 10px" : large ? "14px 20px" : "7px 14px";
         } else if (style == "bordered") {
             el.style = "display:flex;color:" + tintCss + ";border-radius:8px;background:rgba(120,120,128,0.16);";
-            pad = size == "small" || size == "mini" ? "5px 10px" : large ? "14px 20px" : "7px 14px";
         } else {
             el.style = "display:flex;color:" + tintCss + ";";
         }
@@ -389,7 +391,8 @@ private:
     El apply(El el, const Modifier& m) {
         if (m.name == "padding") {
             const std::string edges = keywordOr(m.prop("edges"), "all");
-            const std::string v = px(numberOr(m.prop("length"), 16));
+            const double length = numberOr(m.prop("length"), 16);
+            const std::string v = px(length);
             std::string css;
             if (edges == "all") css = "padding:" + v + ";";
             if (edges == "horizontal") css = "padding-left:" + v + ";padding-right:" + v + ";";
@@ -402,7 +405,6 @@ private:
             if (out.givesWay) {
                 // A padded column may reach half its padding into the safe-area insets before
                 // the scroll region inside gives way.
-                const double length = numberOr(m.prop("length"), 16);
                 const double vertical = edges == "all" || edges == "vertical" ? 2 * length
                                         : edges == "top" || edges == "bottom" ? length
                                                                               : 0;
