@@ -4,6 +4,7 @@
 #include <cmath>
 #include <map>
 #include <optional>
+#include <string_view>
 
 #include "Platform/Foundation/NumberFormat.hpp"
 
@@ -378,8 +379,9 @@ private:
         el.givesWay = inner.givesWay;
         if (el.givesWay) {
             // A column, so the bound it takes passes on to what it wraps.
-            if (auto at = el.style.find("display:grid;"); at != std::string::npos) {
-                el.style.replace(at, 13, "display:flex;flex-direction:column;");
+            constexpr std::string_view grid = "display:grid;";
+            if (auto at = el.style.find(grid); at != std::string::npos) {
+                el.style.replace(at, grid.size(), "display:flex;flex-direction:column;");
             }
             inner.style = "flex:0 1 auto;min-height:0;" + inner.style;
         }
