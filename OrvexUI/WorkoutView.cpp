@@ -332,11 +332,9 @@ struct Screen {
 
     // A device prompt: its title, why, and what the user can do about it.
     View promptCard(const std::string& title, const std::string& text, View actions) const {
-        return cardFrame(VStack(Alignment::center, 16,
-                                {Text(title).font(Font::headline()).foregroundColor(color(&OrvexTheme::Colors::textOnBackground)),
-                                 message(TextVerbatim(text).foregroundColor(color(&OrvexTheme::Colors::subtextOnBackground))),
-                                 std::move(actions)}),
-                         true);
+        View heading = Text(title).font(Font::headline()).foregroundColor(color(&OrvexTheme::Colors::textOnBackground));
+        View reason = message(TextVerbatim(text).foregroundColor(color(&OrvexTheme::Colors::subtextOnBackground)));
+        return cardFrame(VStack(Alignment::center, 16, {std::move(heading), std::move(reason), std::move(actions)}), true);
     }
 
     // The installation text only when the app is missing; a launch that failed with the app
