@@ -435,7 +435,9 @@ private:
             dim("maxHeight", "max-height", tall);
             // What does not fit a fixed height (a figure broken over lines) stays inside it
             // instead of painting over its neighbours.
-            if (get<double>(m.prop("height")) && std::isfinite(*get<double>(m.prop("height")))) css += "overflow:hidden;";
+            if (const auto* height = get<double>(m.prop("height")); height && std::isfinite(*height)) {
+                css += "overflow:hidden;";
+            }
             El out = wrap(std::move(el), "frame", css);
             if (wide) out.fillW = *wide;
             if (tall) out.fillH = *tall;
