@@ -330,6 +330,13 @@ struct Screen {
         return ZStack(Alignment::center, {View(Color::black().opacity(0.5)).ignoresSafeArea(), std::move(card)});
     }
 
+    // A device prompt: its title, why, and what the user can do about it.
+    View promptCard(const std::string& title, const std::string& text, View actions) const {
+        View heading = Text(title).font(Font::headline()).foregroundColor(color(&OrvexTheme::Colors::textOnBackground));
+        View reason = message(TextVerbatim(text).foregroundColor(color(&OrvexTheme::Colors::subtextOnBackground)));
+        return cardFrame(VStack(Alignment::center, 16, {std::move(heading), std::move(reason), std::move(actions)}), true);
+    }
+
     // The installation text only when the app is missing; a launch that failed with the app
     // installed shows why, with a way to try again.
     View watchAppRequiredCard() const {
@@ -342,37 +349,19 @@ struct Screen {
                                              screen.model->clearWatchAppError();
                                          })),
                                secondary(Text("Cancel"), act([](Screen& screen) { screen.model->clearWatchAppError(); }))});
-        return cardFrame(VStack(Alignment::center, 16,
-                                {Text("Apple Watch App Required")
-                                     .font(Font::headline())
-                                     .foregroundColor(color(&OrvexTheme::Colors::textOnBackground)),
-                                 message(TextVerbatim(text).foregroundColor(color(&OrvexTheme::Colors::subtextOnBackground))),
-                                 buttons}),
-                         true);
+        return promptCard("Apple Watch App Required", text, std::move(buttons));
     }
 
     View watchLaunchFailedCard() const {
         View buttons = HStack(Alignment::center, 8,
                               {prominent(Text("Try Again"), act([](Screen& screen) { screen.model->retryWatchLaunch(); })),
                                secondary(Text("Cancel"), act([](Screen& screen) { screen.model->clearWatchAppError(); }))});
-        return cardFrame(VStack(Alignment::center, 16,
-                                {Text("Apple Watch Not Responding")
-                                     .font(Font::headline())
-                                     .foregroundColor(color(&OrvexTheme::Colors::textOnBackground)),
-                                 message(TextVerbatim(model->watchAppErrorMessage().get())
-                                             .foregroundColor(color(&OrvexTheme::Colors::subtextOnBackground))),
-                                 buttons}),
-                         true);
+        return promptCard("Apple Watch Not Responding", model->watchAppErrorMessage().get(), std::move(buttons));
     }
 
     View airPodsRequiredCard() const {
-        return cardFrame(
-            VStack(Alignment::center, 16,
-                   {Text("AirPods Required").font(Font::headline()).foregroundColor(color(&OrvexTheme::Colors::textOnBackground)),
-                    message(TextVerbatim(model->airPodsErrorMessage().get())
-                                .foregroundColor(color(&OrvexTheme::Colors::subtextOnBackground))),
-                    prominent(Text("OK"), act([](Screen& screen) { screen.model->clearAirPodsError(); }))}),
-            true);
+        return promptCard("AirPods Required", model->airPodsErrorMessage().get(),
+                          prominent(Text("OK"), act([](Screen& screen) { screen.model->clearAirPodsError(); })));
     }
 
     View exitDialog(View content) const {

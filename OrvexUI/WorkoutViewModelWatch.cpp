@@ -89,23 +89,17 @@ void WorkoutViewModel::setupAppLifecycleMonitoring() {
 void WorkoutViewModel::registerWatchHandlers() {
     auto link = phone();
     std::weak_ptr<WorkoutViewModel> weak = weak_from_this();
-    // Logs first, then calls the engine while the view model lives.
-    auto engineCall = [weak](const char* line, void (WorkoutEngine::*call)()) {
-        return [weak, line, call] {
-            OrvexLogger::info(line);
-            if (auto self = weak.lock()) ((*self->engine_).*call)();
-        };
-    };
-
-    // The watch runs a set the phone never heard start (its start and lifting lost on the link,
-    // or overtaken by a later pause): its next event brings the phone into that set first, and
-    // the launch it answered after all is no longer shown as failed.
-    auto following = [weak](const char* line, void (WorkoutEngine::*call)(), bool intoSet = true) {
-        return [weak, line, call, intoSet] {
+    // Logs first, then calls the engine while the view model lives. The watch may run a set the
+    // phone never heard start (its start and lifting lost on the link, or overtaken by a later
+    // pause): an event that follows the watch workout first no longer shows a launch the watch
+    // answered after all as failed (`launch`) and also brings the phone into that set (`intoSet`).
+    enum class Follow { no, launch, intoSet };
+    auto engineCall = [weak](const char* line, void (WorkoutEngine::*call)(), Follow follow = Follow::no) {
+        return [weak, line, call, follow] {
             OrvexLogger::info(line);
             auto self = weak.lock();
             if (!self) return;
-            self->followWatchWorkout(intoSet);
+            if (follow != Follow::no) self->followWatchWorkout(follow == Follow::intoSet);
             ((*self->engine_).*call)();
         };
     };
@@ -115,11 +109,12 @@ void WorkoutViewModel::registerWatchHandlers() {
     });
     OrvexLogger::debug("🔗 Connected Watch motion data handler to WorkoutEngine");
     link->setWorkoutStartHandler(
-        following("🎯 iPhone lifting event from Watch", &WorkoutEngine::handleWatchLiftingEvent, false));
+        engineCall("🎯 iPhone lifting event from Watch", &WorkoutEngine::handleWatchLiftingEvent, Follow::launch));
     OrvexLogger::debug("🔗 Connected iPhone workout start handler to WorkoutEngine");
-    link->setWorkoutPauseHandler(following("🎯 iPhone workout pause requested by Watch", &WorkoutEngine::pauseWorkout));
+    link->setWorkoutPauseHandler(
+        engineCall("🎯 iPhone workout pause requested by Watch", &WorkoutEngine::pauseWorkout, Follow::intoSet));
     link->setWorkoutResumeHandler(
-        following("🎯 iPhone workout resume requested by Watch", &WorkoutEngine::resumeWorkout));
+        engineCall("🎯 iPhone workout resume requested by Watch", &WorkoutEngine::resumeWorkout, Follow::intoSet));
     OrvexLogger::debug("🔗 Connected iPhone workout pause/resume handlers to WorkoutEngine");
     link->setRestTimerPauseHandler([weak](double t) {
         OrvexLogger::debug("🔴 DEBUG PHONE: WorkoutViewModel received pause request at timestamp: " + formatDouble(t));

@@ -10,8 +10,8 @@
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <set>
 #include <memory>
+#include <set>
 #include <regex>
 
 #include "GeneratedHeadMotion.hpp"
@@ -79,6 +79,9 @@ std::string statusShown(const std::string& text) {
     std::smatch found;
     return std::regex_search(text, found, status) ? found[1].str() : std::string();
 }
+
+// A status without its countdown: "Starting in 3..." is "Starting".
+std::string stateOf(const std::string& status) { return status.substr(0, status.find(" in ")); }
 
 // The picture's name for a state of a watch workout's screen.
 std::string watchStateName(const std::string& status) {
@@ -257,8 +260,7 @@ private:
                 break;
             }
             // Each state the watch workout takes the screen through, once.
-            const std::string status = statusShown(text());
-            const std::string state = status.substr(0, status.find(" in "));
+            const std::string state = stateOf(statusShown(text()));
             if (!state.empty() && pictured.insert(state).second) picture(watchStateName(state));
             // A launch whose answer the link lost brings up the watch card while the watch runs
             // the workout all the same: the user closes it (the screen follows the watch).
@@ -342,7 +344,7 @@ private:
         if (key == lastLine_) return;
         lastLine_ = key;
         std::fprintf(out_, "[%7.1fs] screen: %s\n", Clock::now() - startedAt_, line.c_str());
-        const std::string state = status.substr(0, status.find(" in "));
+        const std::string state = stateOf(status);
         if (setup_.dump && state != lastStatus_) std::fputs(screen_->dump().c_str(), out_);
         lastStatus_ = state;
     }

@@ -40,8 +40,8 @@ private:
 
 // The simulation face of the host app: where its bundle and the kit's bundle live, and what its
 // information dictionary declares. Process-wide; a test environment resets it to the defaults:
-// the main bundle and the kit bundle are the executable's directory, and the dictionary declares "NSMotionUsageDescription" and the identifier
-// "com.orvex.ExampleHost".
+// the main bundle and the kit bundle are the executable's directory, and the dictionary
+// declares "NSMotionUsageDescription" and the identifier "com.orvex.ExampleHost".
 class SimulatedHostApp {
 public:
     static std::shared_ptr<SimulatedHostApp> shared();

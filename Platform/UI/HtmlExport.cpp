@@ -4,6 +4,7 @@
 #include <cmath>
 #include <map>
 #include <optional>
+#include <string_view>
 
 #include "Platform/Foundation/NumberFormat.hpp"
 
@@ -347,13 +348,15 @@ private:
         const bool large = size == "large" || size == "extraLarge";
         // The style's padding sits inside the button, so buttons sharing a row take equal
         // widths whatever their style.
-        std::string pad = "";
+        const bool bordered = style == "borderedProminent" || style == "bordered";
+        const std::string pad = !bordered                          ? ""
+                                : size == "small" || size == "mini" ? "5px 10px"
+                                : large                             ? "14px 20px"
+                                                                    : "7px 14px";
         if (style == "borderedProminent") {
             el.style = "display:flex;background:" + tintCss + ";color:white;border-radius:" + (large ? "12px" : "8px") + ";";
-            pad = size == "small" || size == "mini" ? "5px 10px" : large ? "14px 20px" : "7px 14px";
         } else if (style == "bordered") {
             el.style = "display:flex;color:" + tintCss + ";border-radius:8px;background:rgba(120,120,128,0.16);";
-            pad = size == "small" || size == "mini" ? "5px 10px" : large ? "14px 20px" : "7px 14px";
         } else {
             el.style = "display:flex;color:" + tintCss + ";";
         }
@@ -376,8 +379,9 @@ private:
         el.givesWay = inner.givesWay;
         if (el.givesWay) {
             // A column, so the bound it takes passes on to what it wraps.
-            if (auto at = el.style.find("display:grid;"); at != std::string::npos) {
-                el.style.replace(at, 13, "display:flex;flex-direction:column;");
+            constexpr std::string_view grid = "display:grid;";
+            if (auto at = el.style.find(grid); at != std::string::npos) {
+                el.style.replace(at, grid.size(), "display:flex;flex-direction:column;");
             }
             inner.style = "flex:0 1 auto;min-height:0;" + inner.style;
         }
@@ -389,7 +393,8 @@ private:
     El apply(El el, const Modifier& m) {
         if (m.name == "padding") {
             const std::string edges = keywordOr(m.prop("edges"), "all");
-            const std::string v = px(numberOr(m.prop("length"), 16));
+            const double length = numberOr(m.prop("length"), 16);
+            const std::string v = px(length);
             std::string css;
             if (edges == "all") css = "padding:" + v + ";";
             if (edges == "horizontal") css = "padding-left:" + v + ";padding-right:" + v + ";";
@@ -402,7 +407,6 @@ private:
             if (out.givesWay) {
                 // A padded column may reach half its padding into the safe-area insets before
                 // the scroll region inside gives way.
-                const double length = numberOr(m.prop("length"), 16);
                 const double vertical = edges == "all" || edges == "vertical" ? 2 * length
                                         : edges == "top" || edges == "bottom" ? length
                                                                               : 0;
@@ -431,7 +435,9 @@ private:
             dim("maxHeight", "max-height", tall);
             // What does not fit a fixed height (a figure broken over lines) stays inside it
             // instead of painting over its neighbours.
-            if (get<double>(m.prop("height")) && std::isfinite(*get<double>(m.prop("height")))) css += "overflow:hidden;";
+            if (const auto* height = get<double>(m.prop("height")); height && std::isfinite(*height)) {
+                css += "overflow:hidden;";
+            }
             El out = wrap(std::move(el), "frame", css);
             if (wide) out.fillW = *wide;
             if (tall) out.fillH = *tall;

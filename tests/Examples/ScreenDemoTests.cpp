@@ -25,6 +25,21 @@ using orvex::testing::textOf;
 
 using namespace orvex;
 
+// Runs the demo on `env` with the kit's log silenced; its output in `text`.
+int runDemo(const demo::ScreenDemoSetup& setup, TestEnvironment& env, std::string& text) {
+    std::FILE* out = std::tmpfile();
+    if (!out) {
+        ADD_FAILURE() << "no temporary file for the demo's output";
+        return -1;
+    }
+    OrvexLogger::setSink([](const std::string&) {});
+    const int status = demo::runScreenDemo(setup, env.scheduler(), out);
+    OrvexLogger::setSink(nullptr);
+    text = textOf(out);
+    std::fclose(out);
+    return status;
+}
+
 TEST(ScreenDemoTest, EachDeviceRunsOnThePresentedScreenToItsEnd) {
     struct Case {
         DeviceType device;
@@ -44,14 +59,9 @@ TEST(ScreenDemoTest, EachDeviceRunsOnThePresentedScreenToItsEnd) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.device == DeviceType::watch ? "watch" : "AirPods");
         TestEnvironment env;
-        OrvexLogger::setSink([](const std::string&) {});
-        std::FILE* out = std::tmpfile();
-        ASSERT_NE(out, nullptr);
         const WorkoutConfig config(WorkoutType::squat, 2, 5, 3, 3, true, c.device);
-        const int status = demo::runScreenDemo({config, std::nullopt, false, false, std::nullopt}, env.scheduler(), out);
-        OrvexLogger::setSink(nullptr);
-        const std::string text = textOf(out);
-        std::fclose(out);
+        std::string text;
+        const int status = runDemo({config, std::nullopt, false, false, std::nullopt}, env, text);
         ASSERT_EQ(status, 0) << text;
         EXPECT_EQ(orvex::testing::firstMissingInOrder(text, c.inOrder), "") << text;
         EXPECT_NE(text.find("set 2: counted 5 of 5"), std::string::npos) << text;
@@ -105,14 +115,8 @@ class ScreenPagesTest : public ::testing::Test {
 protected:
     // Runs the AirPods screen with its pages in `dir`; the status, and the output in `text`.
     int run(const std::string& dir, std::string& text) {
-        OrvexLogger::setSink([](const std::string&) {});
-        std::FILE* out = std::tmpfile();
         const WorkoutConfig config(WorkoutType::squat, 1, 3, 3, 3, false, DeviceType::airpods);
-        const int status = demo::runScreenDemo({config, dir, false, false, std::nullopt}, env.scheduler(), out);
-        OrvexLogger::setSink(nullptr);
-        text = textOf(out);
-        std::fclose(out);
-        return status;
+        return runDemo({config, dir, false, false, std::nullopt}, env, text);
     }
     ~ScreenPagesTest() override { ::unsetenv("ORVEX_BROWSER"); }
 
@@ -151,14 +155,10 @@ TEST_F(ScreenPagesTest, TheSummarySaysWhatWasWrittenAndAFailureFailsTheRun) {
 // phone the watch workout has no countdown: the watch counts down itself).
 TEST_F(ScreenPagesTest, AWatchWorkoutWritesEveryStateOfItsScreen) {
     ::setenv("ORVEX_BROWSER", (root / "no-such-browser").c_str(), 1);
-    OrvexLogger::setSink([](const std::string&) {});
-    std::FILE* out = std::tmpfile();
     const WorkoutConfig config(WorkoutType::squat, 2, 5, 3, 3, false, DeviceType::watch);
     const auto pages = root / "watch";
-    const int status = demo::runScreenDemo({config, pages.string(), true, false, std::nullopt}, env.scheduler(), out);
-    OrvexLogger::setSink(nullptr);
-    const std::string text = textOf(out);
-    std::fclose(out);
+    std::string text;
+    const int status = runDemo({config, pages.string(), true, false, std::nullopt}, env, text);
     ASSERT_EQ(status, 0) << text;
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(pages)) names.push_back(entry.path().filename().string());
@@ -178,16 +178,12 @@ TEST(ScreenDemoTest, AWatchWorkoutWhoseStartTheLinkLostRunsToItsEnd) {
     for (const char* seed : {"12", "13", "30"}) {
         SCOPED_TRACE(seed);
         TestEnvironment env;
-        OrvexLogger::setSink([](const std::string&) {});
-        std::FILE* out = std::tmpfile();
         const auto plan = LinkFaultPlan::parse(std::string("seed=") + seed +
                                                ",message.drop=0.8,messageData.drop=0.8,healthData.drop=0.8");
         ASSERT_TRUE(plan);
         const WorkoutConfig config(WorkoutType::squat, 3, 10, 30, 3, true, DeviceType::watch);
-        const int status = demo::runScreenDemo({config, std::nullopt, true, false, plan}, env.scheduler(), out);
-        OrvexLogger::setSink(nullptr);
-        const std::string text = textOf(out);
-        std::fclose(out);
+        std::string text;
+        const int status = runDemo({config, std::nullopt, true, false, plan}, env, text);
         EXPECT_EQ(status, 0) << text;
         EXPECT_EQ(text.find("did not start the set"), std::string::npos) << text;
         EXPECT_NE(text.find("screen: Squat Completed!"), std::string::npos) << text;

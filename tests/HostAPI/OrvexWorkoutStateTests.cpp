@@ -177,16 +177,6 @@ TEST_F(WorkoutObjectTest, EachEngineReportPublishesItsChangesOneQueueTurnLater) 
     }
 }
 
-// The messages of the captured lines that contain `fragment`, from the fragment on.
-std::vector<std::string> messagesFrom(const std::vector<std::string>& lines, const std::string& fragment) {
-    std::vector<std::string> out;
-    for (const auto& line : lines) {
-        const auto at = line.find(fragment);
-        if (at != std::string::npos) out.push_back(line.substr(at));
-    }
-    return out;
-}
-
 TEST_F(WorkoutObjectTest, EachRepetitionIsPublishedInItsSetAndProgressGrowsByOneShare) {
     readyWatch();
     auto workout = makeWorkout(makeConfig(DeviceType::watch, 2, 3, 5, 0));
@@ -207,7 +197,7 @@ TEST_F(WorkoutObjectTest, EachRepetitionIsPublishedInItsSetAndProgressGrowsByOne
     }
     ASSERT_TRUE(workout->isCompleted());
 
-    EXPECT_EQ(messagesFrom(logLines, "Rep completed: "),
+    EXPECT_EQ(messagesFrom("Rep completed: "),
               (std::vector<std::string>{"Rep completed: 1 in set 1", "Rep completed: 2 in set 1",
                                         "Rep completed: 3 in set 1", "Rep completed: 1 in set 2",
                                         "Rep completed: 2 in set 2", "Rep completed: 3 in set 2"}));

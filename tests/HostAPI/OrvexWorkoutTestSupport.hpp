@@ -39,6 +39,12 @@ protected:
         }
         return out;
     }
+    // The same lines from the fragment on.
+    std::vector<std::string> messagesFrom(const std::string& fragment) const {
+        std::vector<std::string> out = linesWith(fragment);
+        for (auto& line : out) line.erase(0, line.find(fragment));
+        return out;
+    }
 
     std::weak_ptr<WorkoutEngine> engineRef;
     std::vector<Json> watchMessages;
