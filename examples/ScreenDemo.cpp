@@ -14,6 +14,7 @@
 #include <set>
 #include <regex>
 
+#include "DemoReporting.hpp"
 #include "GeneratedHeadMotion.hpp"
 #include "OrvexCore/Core/HeadphoneMotionManager.hpp"
 #include "OrvexKit/Orvex.hpp"
@@ -358,13 +359,11 @@ private:
             std::fprintf(stderr, "orvex-demo: cannot create %s\n", failure->description().c_str());
             return false;
         }
-        const fs::path probe = fs::absolute(*setup_.screensDir) / ".orvex-write-check";
-        if (auto failure = Files::writeAtomically(probe, std::string_view())) {
+        if (auto why = cannotWriteInto(*setup_.screensDir)) {
             std::fprintf(stderr, "orvex-demo: --screens: cannot write in %s: %s\n", setup_.screensDir->c_str(),
-                         failure->description().c_str());
+                         why->c_str());
             return false;
         }
-        (void)Files::removeFile(probe);
         browser_ = findBrowser();
         return true;
     }

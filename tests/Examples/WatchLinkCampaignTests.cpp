@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <map>
 #include <ostream>
 #include <regex>
@@ -13,12 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "OrvexCore/Core/OrvexLogger.hpp"
 #include "OrvexCore/Core/WorkoutTypes.hpp"
 #include "Platform/Foundation/Json.hpp"
 #include "Platform/Runtime/TestEnvironment.hpp"
-#include "examples/DemoProgram.hpp"
-#include "support/CapturedOutput.hpp"
+#include "Examples/DemoProgramRun.hpp"
 
 namespace {
 
@@ -53,17 +50,9 @@ TEST_P(WatchLinkCampaignTest, EveryRunEndsWithTheCountsTheWatchUserEndedAtOrConf
         std::vector<std::string> args{"--device", "watch", "--data-dir", env.documentsDirectory().string(),
                                       "--link-faults", faults};
         args.insert(args.end(), GetParam().args.begin(), GetParam().args.end());
-        OrvexLogger::setSink([](const std::string&) {});
-        std::FILE* out = std::tmpfile();
-        std::FILE* err = std::tmpfile();
-        ASSERT_TRUE(out && err);
-        const int status = demo::runDemoProgram(args, out, err);
-        OrvexLogger::setSink(nullptr);
-        const std::string text = orvex::testing::textOf(out);
-        const std::string refused = orvex::testing::textOf(err);
-        std::fclose(out);
-        std::fclose(err);
-        ASSERT_EQ(status, 0) << refused << text;
+        const auto run = orvex::testing::runProgram(args);
+        const std::string& text = run.text;
+        ASSERT_EQ(run.status, 0) << run.refused << text;
 
         const size_t at = text.rfind("\n{\n");
         ASSERT_NE(at, std::string::npos) << text;
