@@ -10,6 +10,9 @@
 //   cpu_ms_per_set   process CPU time per counted set
 //   realtime_factor  set duration / CPU time per set (how many times faster than real time)
 //   reps_counted     the final count (the set holds `reps` repetitions)
+//   end_of_set_ms    one end-of-set analysis of the whole set: every sample into a fresh
+//                    hybrid detector, then its flush (CPU, outside the per-set figures)
+//   live_over_end_of_set  cpu_ms_per_set / end_of_set_ms
 
 #include <benchmark/benchmark.h>
 
@@ -56,8 +59,10 @@ void BM_AirPodsLiveCounting(benchmark::State& state) {
     double flushMs = 0.0;
     int64_t batches = 0;
     int64_t counted = 0;
-    const std::clock_t cpuStart = std::clock();
+    double endOfSetSeconds = 0.0;
+    double liveSeconds = 0.0;
     for (auto _ : state) {
+        const std::clock_t cpuStart = std::clock();
         IncrementalBatchDetector d(deadlift ? "deadlift" : "squat", std::string("pro"), std::nullopt);
         int64_t announced = 0;
         d.onRepDetected = [&](int64_t) { ++announced; };
@@ -80,10 +85,25 @@ void BM_AirPodsLiveCounting(benchmark::State& state) {
         counted = d.flush();
         flushMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
         benchmark::DoNotOptimize(announced);
+        liveSeconds += static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC;
+
+        IncrementalBatchDetector whole(deadlift ? "deadlift" : "squat", std::string("pro"), std::nullopt);
+        for (const auto& s : samples) {
+            whole.nSamples += 1;
+            whole.accelBuf.push_back({s.userAcceleration.x, s.userAcceleration.y, s.userAcceleration.z});
+            whole.rotBuf.push_back({s.rotationRate.x, s.rotationRate.y, s.rotationRate.z});
+            whole.gravBuf.push_back({s.gravity.x, s.gravity.y, s.gravity.z});
+            whole.pitchBuf.push_back(s.pitch);
+        }
+        const std::clock_t endStart = std::clock();
+        const auto result = IncrementalBatchDetector::replayThroughHybridDetector(whole, true);
+        endOfSetSeconds += static_cast<double>(std::clock() - endStart) / CLOCKS_PER_SEC;
+        benchmark::DoNotOptimize(result);
     }
 
-    const double cpuPerSet = static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC /
-                             static_cast<double>(state.iterations());
+    const double iterations = static_cast<double>(state.iterations());
+    const double cpuPerSet = liveSeconds / iterations;
+    const double endOfSet = endOfSetSeconds / iterations;
     const double setSeconds = static_cast<double>(samples.size()) / HeadMotionGenerator::sampleRate;
     state.counters["set_samples"] = static_cast<double>(samples.size());
     state.counters["reps"] = static_cast<double>(reps);
@@ -93,6 +113,8 @@ void BM_AirPodsLiveCounting(benchmark::State& state) {
     state.counters["flush_ms"] = flushMs;
     state.counters["cpu_ms_per_set"] = cpuPerSet * 1000.0;
     state.counters["realtime_factor"] = cpuPerSet > 0.0 ? setSeconds / cpuPerSet : 0.0;
+    state.counters["end_of_set_ms"] = endOfSet * 1000.0;
+    state.counters["live_over_end_of_set"] = endOfSet > 0.0 ? cpuPerSet / endOfSet : 0.0;
     state.SetLabel(std::string(deadlift ? "deadlift " : "squat ") + std::to_string(static_cast<int>(setSeconds)) + " s");
 }
 
@@ -102,7 +124,11 @@ BENCHMARK(BM_AirPodsLiveCounting)
     ->ArgNames({"deadlift", "seconds"})
     ->Args({0, 60})
     ->Args({0, 180})
+    ->Args({0, 600})
+    ->Args({0, 1200})
     ->Args({1, 60})
     ->Args({1, 180})
+    ->Args({1, 600})
+    ->Args({1, 1200})
     ->Iterations(5)
     ->Unit(benchmark::kMillisecond);

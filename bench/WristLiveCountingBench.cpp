@@ -1,9 +1,7 @@
 // Cost of counting a set live on the watch, the way the watch companion does it: one detector
 // from the factory per set, every sample fed in order at 50 Hz, the set flushed at its end.
 // The live detectors analyse the set so far at every batch of 10 samples, reusing what earlier
-// batches derived from the same samples; what each batch still runs over the whole set so far
-// makes a batch cost more the longer the set, so a whole set's cost grows faster than its
-// length (the README's "Live counting cost" has the figures).
+// batches derived from the same samples (the README's "Live counting cost" has the figures).
 //
 // Counters per set (averaged over the iterations, the worst batch over all of them):
 //   cpu_ms_per_set   thread CPU time of feeding and flushing the whole set
@@ -11,6 +9,9 @@
 //   last_batch_ms    the set's last batch, the largest re-analysis
 //   flush_ms         the final analysis
 //   realtime_factor  set length / CPU time (how many times faster than the motion arrives)
+//   end_of_set_ms    one end-of-set analysis of the whole set: a fresh detector fed every
+//                    sample, then flushed once (CPU)
+//   live_over_end_of_set  cpu_ms_per_set / end_of_set_ms
 //   counted, reps    final count and the repetitions the generator performed
 #include <benchmark/benchmark.h>
 
@@ -23,6 +24,10 @@
 #include <utility>
 
 #include "OrvexCore/Core/RepGoal.hpp"
+#include "OrvexCore/WristDetection/BenchpressDetector.hpp"
+#include "OrvexCore/WristDetection/BicepCurlDetector.hpp"
+#include "OrvexCore/WristDetection/IncrementalBatchWatchDetector.hpp"
+#include "OrvexCore/WristDetection/ShoulderPressDetector.hpp"
 #include "OrvexCore/WristDetection/WatchRepDetectorFactory.hpp"
 #include "support/WristMotionGenerator.hpp"
 
@@ -70,6 +75,42 @@ double threadCpuSeconds() {
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
+// CPU seconds of one end-of-set analysis of `samples`: the detector the live one wraps, built
+// fresh, given every sample and flushed once.
+double endOfSetSeconds(size_t exercise, const std::vector<WristSample>& samples) {
+    const double start = threadCpuSeconds();
+    const Exercise& e = exercises[exercise];
+    int64_t count = 0;
+    auto analyse = [&](EndOfSetWatchDetector& d) {
+        for (const WristSample& s : samples) d.processSample(s);
+        count = d.flush();
+    };
+    switch (e.exercise) {
+    case WristExercise::benchPress: {
+        BenchpressDetector d(RepGoal::none());
+        analyse(d);
+        break;
+    }
+    case WristExercise::shoulderPress: {
+        ShoulderPressDetector d(std::nullopt);
+        analyse(d);
+        break;
+    }
+    case WristExercise::bicepCurl: {
+        BicepCurlDetector d(std::nullopt);
+        analyse(d);
+        break;
+    }
+    default:
+        count = IncrementalBatchWatchDetector::rerunAnalysis(std::string(e.workoutType),
+                                                             RepGoal::none(), samples, true)
+                    .repCount;
+        break;
+    }
+    benchmark::DoNotOptimize(count);
+    return threadCpuSeconds() - start;
+}
+
 void BM_LiveCounting(benchmark::State& state) {
     const auto exercise = static_cast<size_t>(state.range(0));
     const int64_t seconds = state.range(1);
@@ -81,6 +122,7 @@ void BM_LiveCounting(benchmark::State& state) {
     double flushTotal = 0.0;
     double worstStep = 0.0;
     double lastBatchTotal = 0.0;
+    double endOfSetTotal = 0.0;
     int64_t counted = 0;
     int64_t runs = 0;
     for (auto _ : state) {
@@ -104,6 +146,7 @@ void BM_LiveCounting(benchmark::State& state) {
         benchmark::DoNotOptimize(counted);
         flushTotal += std::chrono::duration<double>(f1 - f0).count();
         cpuTotal += threadCpuSeconds() - cpuStart;
+        endOfSetTotal += endOfSetSeconds(exercise, samples);
         ++runs;
     }
     const double cpuPerSet = cpuTotal / static_cast<double>(runs);
@@ -113,6 +156,9 @@ void BM_LiveCounting(benchmark::State& state) {
     state.counters["last_batch_ms"] = lastBatchTotal / static_cast<double>(runs) * 1e3;
     state.counters["flush_ms"] = flushTotal / static_cast<double>(runs) * 1e3;
     state.counters["realtime_factor"] = setSeconds / cpuPerSet;
+    const double endOfSet = endOfSetTotal / static_cast<double>(runs);
+    state.counters["end_of_set_ms"] = endOfSet * 1e3;
+    state.counters["live_over_end_of_set"] = endOfSet > 0.0 ? cpuPerSet / endOfSet : 0.0;
     state.counters["counted"] = static_cast<double>(counted);
     state.counters["reps"] = static_cast<double>(set.completeRepCount());
     state.SetLabel(exercises[exercise].workoutType);
@@ -120,7 +166,7 @@ void BM_LiveCounting(benchmark::State& state) {
 
 void LiveCountingArgs(benchmark::internal::Benchmark* b) {
     for (int64_t e = 0; e < static_cast<int64_t>(std::size(exercises)); ++e) {
-        for (int64_t seconds : {60, 180}) b->Args({e, seconds});
+        for (int64_t seconds : {60, 180, 600, 1200}) b->Args({e, seconds});
     }
 }
 
