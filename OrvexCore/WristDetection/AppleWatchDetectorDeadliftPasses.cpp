@@ -212,17 +212,24 @@ void AppleWatchDetector::insertMissedDeadlifts(bool final) {
     std::vector<int64_t> troughsOfSet;
     troughsOfSet.reserve(candidates.size());
     for (const auto& c : candidates) troughsOfSet.push_back(c.troughIdx);
-    std::sort(troughsOfSet.begin(), troughsOfSet.end());
+    if (!std::is_sorted(troughsOfSet.begin(), troughsOfSet.end())) {
+        std::sort(troughsOfSet.begin(), troughsOfSet.end());
+    }
     const auto lastVA = static_cast<int64_t>(smoothedVA.size()) - 1;
     const auto spacingFits = [](double ratio) { return ratio >= 0.6 && ratio <= 1.6; };
 
     std::vector<RepCandidate> made;
+    // The merged dips ascend, so the first candidate at or after each dip (before) and the
+    // first after it (after) only move forward.
+    auto before = troughsOfSet.begin();
+    auto after = troughsOfSet.begin();
     for (size_t i = 0; i < merged.size(); ++i) {
         const int64_t p = merged[i];
+        while (before != troughsOfSet.end() && *before < p) ++before;
+        if (after < before) after = before;
+        while (after != troughsOfSet.end() && *after <= p) ++after;
         // A candidate covers the dip when one lies within h of it; the nearest on either side
         // decides.
-        auto after = std::upper_bound(troughsOfSet.begin(), troughsOfSet.end(), p);
-        auto before = std::lower_bound(troughsOfSet.begin(), troughsOfSet.end(), p);
         const auto within = [&](int64_t t) { return std::fabs(static_cast<double>(p - t)) <= h; };
         if ((before != troughsOfSet.end() && within(*before)) ||
             (before != troughsOfSet.begin() && within(*(before - 1)))) {
