@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstdint>
 
+#include "OrvexCore/Signal/CommonEnds.hpp"
 #include "OrvexCore/Signal/OrderStatistics.hpp"
 
 namespace orvex::signal {
@@ -18,13 +19,8 @@ bool unplain(double v) { return v == 0.0 || v != v; }
 std::optional<double> ListMedian::assign(std::span<const double> values) {
     const size_t oldCount = list_.size();
     const size_t newCount = values.size();
-    size_t prefix = 0;
-    while (prefix < oldCount && prefix < newCount && same(list_[prefix], values[prefix])) ++prefix;
-    size_t suffix = 0;
-    while (suffix < oldCount - prefix && suffix < newCount - prefix &&
-           same(list_[oldCount - 1 - suffix], values[newCount - 1 - suffix])) {
-        ++suffix;
-    }
+    const auto [prefix, suffix] =
+        commonEnds(std::span<const double>(list_), values, same);
     const size_t removed = oldCount - prefix - suffix;
     const size_t added = newCount - prefix - suffix;
 

@@ -4,6 +4,7 @@
 #include <span>
 #include <tuple>
 
+#include "OrvexCore/Signal/CommonEnds.hpp"
 #include "OrvexCore/Signal/Negated.hpp"
 #include "OrvexCore/Signal/OrderStatistics.hpp"
 #include "OrvexCore/Signal/PeakFinder.hpp"
@@ -98,13 +99,8 @@ bool abnormalTail(DeadliftPassCache& cache, std::span<const RepCandidate> candid
     // measured windows.
     const std::vector<DeadliftPassCache::Rep>& old = cache.reps;
     const size_t m = old.size();
-    size_t prefix = 0;
-    while (prefix < m && prefix < n && sameRep(old[prefix], candidates[prefix])) ++prefix;
-    size_t suffix = 0;
-    while (suffix < m - prefix && suffix < n - prefix &&
-           sameRep(old[m - 1 - suffix], candidates[n - 1 - suffix])) {
-        ++suffix;
-    }
+    const auto [prefix, suffix] =
+        signal::commonEnds(std::span<const DeadliftPassCache::Rep>(old), candidates, sameRep);
     std::vector<DeadliftPassCache::Rep>& reps = cache.nextReps;
     reps.clear();
     for (size_t k = 0; k < n; ++k) {
