@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstdint>
 
 #include "OrvexCore/Signal/CommonEnds.hpp"
@@ -12,7 +13,9 @@ namespace orvex::signal {
 namespace {
 
 bool same(double a, double b) { return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b); }
-bool unplain(double v) { return v == 0.0 || v != v; }
+// Values that compare equal to another value without being it: with none of them in the list,
+// equal values are the same value and any ascending order is the stable sort's.
+bool unplain(double v) { return (v == 0.0 && std::signbit(v)) || v != v; }
 
 }  // namespace
 

@@ -35,7 +35,7 @@ std::vector<double> series(size_t n, uint32_t seed) {
     double phase = 0.0;
     for (size_t i = 0; i < n; ++i) {
         phase += 0.04 + 0.03 * u(rng);
-        const double v = 0.45 * std::sin(phase) * (1.0 + 0.6 * std::sin(0.002 * i)) + 0.05 * u(rng);
+        const double v = 0.45 * std::sin(phase) * (1.0 + 0.6 * std::sin(0.002 * static_cast<double>(i))) + 0.05 * u(rng);
         x[i] = std::round(v * 40.0) / 40.0;
     }
     for (size_t i = 300; i < 340 && i < n; ++i) x[i] = 0.0;

@@ -28,13 +28,19 @@ TEST(ListMedian, GivesTheMedianOfEveryEditedListBitForBit) {
     std::mt19937 rng(5);
     const auto pick = [&](uint32_t n) { return static_cast<size_t>(rng() % n); };
     const double specials[] = {0.0, -0.0, std::numeric_limits<double>::quiet_NaN(), 150.0, 151.0};
+    // Long lists of spacings with the odd special value, then short lists of mostly zeros of
+    // either sign, where the median often is a zero.
+    bool zeros = false;
     const auto value = [&]() {
+        if (zeros) return pick(30) == 0 ? specials[2] : pick(3) == 0 ? 1.0 : specials[pick(2)];
         if (pick(40) == 0) return specials[pick(5)];
         return static_cast<double>(140 + pick(20)) + (pick(2) == 0 ? 0.5 : 0.0);
     };
     ListMedian median;
     std::vector<double> list;
-    for (int step = 0; step < 3000; ++step) {
+    for (int step = 0; step < 6000; ++step) {
+        zeros = step >= 3000;
+        if (zeros && list.size() > 9) list.resize(5);
         switch (pick(6)) {
         case 0:
         case 1:
