@@ -1,14 +1,162 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <span>
+#include <tuple>
 
+#include "OrvexCore/Signal/CommonEnds.hpp"
 #include "OrvexCore/Signal/Negated.hpp"
 #include "OrvexCore/Signal/OrderStatistics.hpp"
 #include "OrvexCore/Signal/PeakFinder.hpp"
 #include "OrvexCore/WristDetection/AppleWatchDetector.hpp"
+#include "OrvexCore/WristDetection/AppleWatchPassCache.hpp"
+#include "OrvexCore/WristDetection/DeadliftPassCache.hpp"
 #include "OrvexCore/WristDetection/SetModel.hpp"
 
 namespace orvex {
+
+namespace {
+
+bool byTrough(const RepCandidate& a, const RepCandidate& b) { return a.troughIdx < b.troughIdx; }
+
+// Dips closer than half the usual spacing are one pull; the deeper one stands for it.
+std::vector<int64_t> mergedDips(const std::vector<int64_t>& dips, double g,
+                                std::span<const double> smoothedVA) {
+    std::vector<int64_t> merged;
+    for (int64_t p : dips) {
+        if (merged.empty() || static_cast<double>(p - merged.back()) >= 0.5 * g) {
+            merged.push_back(p);
+        } else if (smoothedVA[p] < smoothedVA[merged.back()]) {
+            merged.back() = p;
+        }
+    }
+    return merged;
+}
+
+struct TailBuffers {
+    std::span<const Vector3> gravity;
+    std::span<const double> pitch;
+    std::span<const Vector3> rotation;
+    int64_t limit = 0;
+};
+
+// Whether the last of the (sorted) candidates moved the wrist unlike the set's pulls: abnormal
+// for the set model of the others, and changing the pitch more than any ordinary pull did.
+bool abnormalTail(std::span<const RepCandidate> candidates, const TailBuffers& b) {
+    const RepCandidate& last = candidates.back();
+    const SetModel model = SetModel::build(candidates, b.gravity, b.pitch, b.rotation,
+                                           static_cast<int64_t>(candidates.size()) - 1);
+    if (model.count < SetModelConstants::minimumReps) return false;
+    const double interval = model.medianInterval.value_or(SetModelConstants::defaultInterval);
+    const auto [lo, hi] = SetModel::featureWindow(last, b.limit, interval);
+    if (hi - lo < SetModelConstants::minimumWindow) return false;
+    const SetModelFeatures f = SetModel::features(last, b.gravity, b.pitch, b.rotation, lo, hi);
+    if (!model.isAbnormal(f)) return false;
+    // A pull barely changes the wrist's pitch, so the ratio to the median change can be one
+    // of noise to noise: a change no larger than an ordinary pull of the set shows is no
+    // sign of the bar leaving the set.
+    double ordinaryPitchDelta = 0.0;
+    for (size_t k = 0; k + 1 < candidates.size(); ++k) {
+        const RepCandidate& c = candidates[k];
+        if (c.rescued || c.isSlow) continue;
+        const auto [clo, chi] = SetModel::featureWindow(c, b.limit, interval);
+        if (chi - clo < SetModelConstants::minimumWindow) continue;
+        const SetModelFeatures g = SetModel::features(c, b.gravity, b.pitch, b.rotation, clo, chi);
+        if (!model.isAbnormal(g)) ordinaryPitchDelta = std::max(ordinaryPitchDelta, g.pitchDelta);
+    }
+    return f.pitchDelta > ordinaryPitchDelta;
+}
+
+bool sameRep(const DeadliftPassCache::Rep& r, const RepCandidate& c) {
+    return r.troughIdx == c.troughIdx && r.prevPeakIdx == c.prevPeakIdx &&
+           r.peakIdx == c.peakIdx && r.counted == !(c.rescued || c.isSlow);
+}
+
+// abnormalTail() from what the previous analyses measured. Only the tilt and the pitch change
+// of a window decide abnormality; each is measured once per window, and the medians are kept
+// over lists that change little from one analysis to the next. Every test that can end the
+// verdict early runs first, the cheapest first: each ends it with the same answer.
+bool abnormalTail(DeadliftPassCache& cache, std::span<const RepCandidate> candidates,
+                  const TailBuffers& b) {
+    const size_t n = candidates.size();
+    std::vector<double>& values = cache.values;
+    values.clear();
+    for (size_t k = 1; k < n; ++k) {
+        values.push_back(static_cast<double>(candidates[k].troughIdx - candidates[k - 1].troughIdx));
+    }
+    const std::optional<double> spacing = cache.spacing.assign(values);
+    const double interval = spacing.value_or(SetModelConstants::defaultInterval);
+
+    const RepCandidate& last = candidates.back();
+    const auto [lo, hi] = SetModel::featureWindow(last, b.limit, interval);
+    if (hi - lo < SetModelConstants::minimumWindow) return false;
+    SetModelFeatures f;
+    f.tilt = SetModel::tiltDegrees(b.gravity, lo, hi);
+    if (!(f.tilt >= SetModelConstants::minimumTilt)) return false;
+    f.pitchDelta = SetModel::pitchDelta(b.pitch, lo, hi);
+
+    // The candidates that match the last look's, at its start and at its end, keep their
+    // measured windows.
+    const std::vector<DeadliftPassCache::Rep>& old = cache.reps;
+    const size_t m = old.size();
+    const auto [prefix, suffix] =
+        signal::commonEnds(std::span<const DeadliftPassCache::Rep>(old), candidates, sameRep);
+    std::vector<DeadliftPassCache::Rep>& reps = cache.nextReps;
+    reps.clear();
+    for (size_t k = 0; k < n; ++k) {
+        const RepCandidate& c = candidates[k];
+        DeadliftPassCache::Rep r{c.troughIdx, c.prevPeakIdx, c.peakIdx, !(c.rescued || c.isSlow)};
+        std::tie(r.lo, r.hi) = SetModel::featureWindow(c, b.limit, interval);
+        const DeadliftPassCache::Rep* before = nullptr;
+        if (k < prefix) before = &old[k];
+        if (k >= n - suffix) before = &old[k + m - n];
+        if (before && before->measured && before->lo == r.lo && before->hi == r.hi) {
+            r.measured = true;
+            r.tilt = before->tilt;
+            r.pitchDelta = before->pitchDelta;
+        }
+        reps.push_back(r);
+    }
+
+    SetModel model;
+    model.medianInterval = spacing;
+    values.clear();
+    for (size_t k = 0; k + 1 < n; ++k) {
+        DeadliftPassCache::Rep& r = reps[k];
+        if (!r.counted || !(r.hi - r.lo > SetModelConstants::minimumWindow - 1)) continue;
+        if (!r.measured) {
+            r.tilt = SetModel::tiltDegrees(b.gravity, r.lo, r.hi);
+            r.pitchDelta = SetModel::pitchDelta(b.pitch, r.lo, r.hi);
+            r.measured = true;
+        }
+        values.push_back(r.tilt);
+    }
+    model.count = static_cast<int64_t>(values.size());
+    model.medianTilt = cache.tilts.assign(values);
+    values.clear();
+    for (size_t k = 0; k + 1 < n; ++k) {
+        const DeadliftPassCache::Rep& r = reps[k];
+        if (r.counted && r.measured && r.hi - r.lo > SetModelConstants::minimumWindow - 1) {
+            values.push_back(r.pitchDelta);
+        }
+    }
+    model.medianPitchDelta = cache.pitchDeltas.assign(values);
+    cache.reps.swap(cache.nextReps);
+
+    if (model.count < SetModelConstants::minimumReps || !model.isAbnormal(f)) return false;
+    double ordinaryPitchDelta = 0.0;
+    for (size_t k = 0; k + 1 < n; ++k) {
+        const DeadliftPassCache::Rep& r = cache.reps[k];
+        if (!r.counted || !r.measured || r.hi - r.lo < SetModelConstants::minimumWindow) continue;
+        SetModelFeatures g;
+        g.tilt = r.tilt;
+        g.pitchDelta = r.pitchDelta;
+        if (!model.isAbnormal(g)) ordinaryPitchDelta = std::max(ordinaryPitchDelta, g.pitchDelta);
+    }
+    return f.pitchDelta > ordinaryPitchDelta;
+}
+
+}  // namespace
 
 double AppleWatchDetector::medianGap(const std::vector<int64_t>& indices) {
     return signal::median(signal::neighbourDifferences(indices));
@@ -23,49 +171,67 @@ void AppleWatchDetector::capDeadliftAmplitudes() {
 }
 
 void AppleWatchDetector::insertMissedDeadlifts(bool final) {
-    std::vector<RepCandidate> sorted = candidates;
-    std::stable_sort(sorted.begin(), sorted.end(), [](const RepCandidate& a, const RepCandidate& b) {
-        return a.troughIdx < b.troughIdx;
-    });
-    if (sorted.size() < 3 || smoothedVA.size() <= 99) return;
+    if (candidates.size() < 3 || smoothedVA.size() <= 99) return;
+    DeadliftPassCache* cache = passCache_ ? &passCache_->deadlift : nullptr;
 
     // Every pull dips the smoothed vertical acceleration.
-    const std::vector<double> negated = signal::negated(smoothedVA);
-    std::vector<int64_t> dips;
-    for (const auto& p : signal::findPeaksFlatTopMiddle(negated, 25, 0.2, 0.25)) dips.push_back(p.index);
-    if (dips.size() < 4) return;
-
-    // Dips closer than half the usual spacing are one pull; the deeper one stands for it.
-    const double g = medianGap(dips);
-    std::vector<int64_t> merged;
-    for (int64_t p : dips) {
-        if (merged.empty() || static_cast<double>(p - merged.back()) >= 0.5 * g) {
-            merged.push_back(p);
-        } else if (smoothedVA[p] < smoothedVA[merged.back()]) {
-            merged.back() = p;
+    std::vector<int64_t> found;
+    if (!cache) {
+        const std::vector<double> negated = signal::negated(smoothedVA);
+        for (const auto& p : signal::findPeaksFlatTopMiddle(negated, DeadliftDips::distance,
+                                                            DeadliftDips::minProminence,
+                                                            DeadliftDips::minHeight)) {
+            found.push_back(p.index);
         }
     }
+    const std::vector<int64_t>& dips = cache ? cache->dips.update(smoothedVA) : found;
+    if (dips.size() < 4) return;
+
+    std::vector<int64_t> fresh;
+    double g2 = 0.0;
+    if (cache && cache->mergedDips == dips) {
+        g2 = cache->mergedGap;
+    } else {
+        fresh = mergedDips(dips, medianGap(dips), smoothedVA);
+        if (fresh.size() >= 4) g2 = medianGap(fresh);
+        if (cache) {
+            cache->mergedDips = dips;
+            cache->merged = fresh;
+            cache->mergedGap = g2;
+        }
+    }
+    const std::vector<int64_t>& merged = cache ? cache->merged : fresh;
     if (merged.size() < 4) return;
 
-    const double g2 = medianGap(merged);
     const double h = 0.5 * g2;
     const int64_t hI = signal::truncatedToInt64(h);
     std::vector<int64_t> troughsOfSet;
-    for (const auto& c : sorted) troughsOfSet.push_back(c.troughIdx);
+    troughsOfSet.reserve(candidates.size());
+    for (const auto& c : candidates) troughsOfSet.push_back(c.troughIdx);
+    if (!std::is_sorted(troughsOfSet.begin(), troughsOfSet.end())) {
+        std::sort(troughsOfSet.begin(), troughsOfSet.end());
+    }
     const auto lastVA = static_cast<int64_t>(smoothedVA.size()) - 1;
     const auto spacingFits = [](double ratio) { return ratio >= 0.6 && ratio <= 1.6; };
 
     std::vector<RepCandidate> made;
+    // The merged dips ascend, so the first candidate at or after each dip (before) and the
+    // first after it (after) only move forward.
+    auto before = troughsOfSet.begin();
+    auto after = troughsOfSet.begin();
     for (size_t i = 0; i < merged.size(); ++i) {
         const int64_t p = merged[i];
-        bool covered = false;
-        for (int64_t t : troughsOfSet) {
-            if (std::fabs(static_cast<double>(p - t)) <= h) covered = true;
+        while (before != troughsOfSet.end() && *before < p) ++before;
+        if (after < before) after = before;
+        while (after != troughsOfSet.end() && *after <= p) ++after;
+        // A candidate covers the dip when one lies within h of it; the nearest on either side
+        // decides.
+        const auto within = [&](int64_t t) { return std::fabs(static_cast<double>(p - t)) <= h; };
+        if ((before != troughsOfSet.end() && within(*before)) ||
+            (before != troughsOfSet.begin() && within(*(before - 1)))) {
+            continue;
         }
-        if (covered) continue;
 
-        auto after = std::upper_bound(troughsOfSet.begin(), troughsOfSet.end(), p);
-        auto before = std::lower_bound(troughsOfSet.begin(), troughsOfSet.end(), p);
         if (before == troughsOfSet.begin()) continue;
         const int64_t lb = *(before - 1);
         double span = 0.0;
@@ -125,34 +291,15 @@ void AppleWatchDetector::insertMissedDeadlifts(bool final) {
 }
 
 void AppleWatchDetector::trimAbnormalDeadliftTail() {
-    sortCandidates();
-    const auto limit = static_cast<int64_t>(std::min({rawRot.size(), pitchRaw.size(), rawGrav.size()}));
+    // Already in order after most passes: the stable sort would leave the list as it is.
+    if (!std::is_sorted(candidates.begin(), candidates.end(), byTrough)) sortCandidates();
+    const TailBuffers buffers{rawGrav, pitchRaw, rawRot,
+                              static_cast<int64_t>(std::min({rawRot.size(), pitchRaw.size(), rawGrav.size()}))};
+    DeadliftPassCache* cache = passCache_ ? &passCache_->deadlift : nullptr;
     for (int round = 0; round < 2; ++round) {
         if (candidates.size() < 4) break;
-        const RepCandidate& last = candidates.back();
-        if (last.prevPeakIdx < 0) break;
-        const SetModel model = SetModel::build(candidates, rawGrav, pitchRaw, rawRot,
-                                               static_cast<int64_t>(candidates.size()) - 1);
-        if (model.count < SetModelConstants::minimumReps) break;
-        const auto [lo, hi] = SetModel::featureWindow(
-            last, limit, model.medianInterval.value_or(SetModelConstants::defaultInterval));
-        if (hi - lo < SetModelConstants::minimumWindow) break;
-        const SetModelFeatures f = SetModel::features(last, rawGrav, pitchRaw, rawRot, lo, hi);
-        if (!model.isAbnormal(f)) break;
-        // A pull barely changes the wrist's pitch, so the ratio to the median change can be one
-        // of noise to noise: a change no larger than an ordinary pull of the set shows is no
-        // sign of the bar leaving the set.
-        double ordinaryPitchDelta = 0.0;
-        for (size_t k = 0; k + 1 < candidates.size(); ++k) {
-            const RepCandidate& c = candidates[k];
-            if (c.rescued || c.isSlow) continue;
-            const auto [clo, chi] = SetModel::featureWindow(
-                c, limit, model.medianInterval.value_or(SetModelConstants::defaultInterval));
-            if (chi - clo < SetModelConstants::minimumWindow) continue;
-            const SetModelFeatures g = SetModel::features(c, rawGrav, pitchRaw, rawRot, clo, chi);
-            if (!model.isAbnormal(g)) ordinaryPitchDelta = std::max(ordinaryPitchDelta, g.pitchDelta);
-        }
-        if (f.pitchDelta <= ordinaryPitchDelta) break;
+        if (candidates.back().prevPeakIdx < 0) break;
+        if (!(cache ? abnormalTail(*cache, candidates, buffers) : abnormalTail(candidates, buffers))) break;
         candidates.pop_back();
     }
     syncRepCount();

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "OrvexCore/Signal/LocomotionMonophasic.hpp"
+#include "OrvexCore/WristDetection/DeadliftPassCache.hpp"
 #include "OrvexCore/WristDetection/RepOutlierGate.hpp"
 
 namespace orvex {
@@ -25,6 +26,8 @@ struct AppleWatchPassCache {
     std::map<std::pair<int64_t, int64_t>, bool> turned;
     // The rep gate's window features.
     wrist::RepFeatureCache repFeatures;
+    // The deadlift passes' dips, merged dips and tail model.
+    DeadliftPassCache deadlift;
 };
 
 }  // namespace orvex

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "OrvexCore/WristDetection/AppleWatchDetector.hpp"
+#include "OrvexCore/WristDetection/AppleWatchPassCache.hpp"
 
 namespace orvex {
 
@@ -19,6 +20,8 @@ struct AppleWatchDetectorFinalPassesTestAccess {
     }
     static void trimAbnormalDeadliftTail(AppleWatchDetector& d) { d.trimAbnormalDeadliftTail(); }
     static void trimInsertedToGoal(AppleWatchDetector& d) { d.trimInsertedToGoal(); }
+    // Runs the passes with what earlier analyses of the same stream of samples kept.
+    static void usePassCache(AppleWatchDetector& d, AppleWatchPassCache* cache) { d.passCache_ = cache; }
     static double medianGap(const std::vector<int64_t>& indices) {
         return AppleWatchDetector::medianGap(indices);
     }

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace orvex::signal {
+
+// medianIfAny() of a list that changes only a little from one look to the next (a few values
+// replaced, added or removed in one stretch), without sorting it again: the kept ascending copy
+// takes out the values of the stretch that changed and puts in the new ones. Lists holding a
+// negative zero or a NaN, whose equal-comparing values the stable sort orders by position, and
+// lists that changed in a long stretch are sorted afresh, so every median is exactly
+// medianIfAny()'s.
+class ListMedian {
+public:
+    // Makes `values` the list and returns medianIfAny(values).
+    std::optional<double> assign(std::span<const double> values);
+
+private:
+    std::vector<double> list_;    // the list, in its order
+    std::vector<double> sorted_;  // its values ascending
+    size_t unplain_ = 0;          // negative zeros and NaNs in the list
+};
+
+}  // namespace orvex::signal

@@ -1,0 +1,67 @@
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <random>
+#include <vector>
+
+#include "OrvexCore/Signal/ListMedian.hpp"
+#include "OrvexCore/Signal/OrderStatistics.hpp"
+
+using namespace orvex::signal;
+
+namespace {
+
+std::optional<uint64_t> bitsOf(std::optional<double> v) {
+    if (!v) return std::nullopt;
+    return std::bit_cast<uint64_t>(*v);
+}
+
+}  // namespace
+
+// Lists edited the way a set's repetitions change between looks (values appended, replaced or
+// removed in one stretch, now and then everywhere, with repeats, zeros of both signs and NaN):
+// every median is medianIfAny()'s, bit for bit.
+TEST(ListMedian, GivesTheMedianOfEveryEditedListBitForBit) {
+    std::mt19937 rng(5);
+    const auto pick = [&](uint32_t n) { return static_cast<size_t>(rng() % n); };
+    const double specials[] = {0.0, -0.0, std::numeric_limits<double>::quiet_NaN(), 150.0, 151.0};
+    // Long lists of spacings with the odd special value, then short lists of mostly zeros of
+    // either sign, where the median often is a zero.
+    bool zeros = false;
+    const auto value = [&]() {
+        if (zeros) return pick(30) == 0 ? specials[2] : pick(3) == 0 ? 1.0 : specials[pick(2)];
+        if (pick(40) == 0) return specials[pick(5)];
+        return static_cast<double>(140 + pick(20)) + (pick(2) == 0 ? 0.5 : 0.0);
+    };
+    ListMedian median;
+    std::vector<double> list;
+    for (int step = 0; step < 6000; ++step) {
+        zeros = step >= 3000;
+        if (zeros && list.size() > 9) list.resize(5);
+        switch (pick(6)) {
+        case 0:
+        case 1:
+            list.push_back(value());
+            break;
+        case 2:
+            if (!list.empty()) list[list.size() - 1 - pick(static_cast<uint32_t>(std::min<size_t>(list.size(), 5)))] = value();
+            break;
+        case 3:
+            if (!list.empty()) list.erase(list.begin() + static_cast<std::ptrdiff_t>(pick(static_cast<uint32_t>(list.size()))));
+            break;
+        case 4:
+            list.insert(list.begin() + static_cast<std::ptrdiff_t>(pick(static_cast<uint32_t>(list.size() + 1))), value());
+            break;
+        default:
+            if (pick(50) == 0) {
+                for (double& v : list) v = value();
+            }
+            break;
+        }
+        if (list.size() > 300) list.resize(100);
+        ASSERT_EQ(bitsOf(median.assign(list)), bitsOf(medianIfAny(list))) << "step " << step;
+    }
+}
