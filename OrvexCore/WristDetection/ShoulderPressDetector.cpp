@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <set>
 
 #include "OrvexCore/Signal/OrderStatistics.hpp"
 #include "OrvexCore/Signal/PeakFinder.hpp"
+#include "OrvexCore/Signal/SelectedOrderStatistics.hpp"
 #include "OrvexCore/WristDetection/WristFilters.hpp"
 #include "OrvexCore/WristDetection/RepOutlierGate.hpp"
 
@@ -19,8 +19,19 @@ namespace {
 // Degrees: no press tilts the wrist further.
 constexpr double pressMaxTilt = 50.0;
 
-bool contains(const std::vector<int64_t>& v, int64_t x) {
-    return std::find(v.begin(), v.end(), x) != v.end();
+// The entries of `old` (ascending by `key`) whose key is among `keys` (ascending), and fresh
+// ones for the other keys, in the order of `keys`.
+template <typename Entry>
+std::vector<Entry> carriedOver(std::vector<Entry> old, std::span<const int64_t> keys,
+                               int64_t Entry::*key) {
+    std::vector<Entry> out(keys.size());
+    size_t j = 0;
+    for (size_t i = 0; i < keys.size(); ++i) {
+        while (j < old.size() && old[j].*key < keys[i]) ++j;
+        if (j < old.size() && old[j].*key == keys[i]) out[i] = std::move(old[j]);
+        out[i].*key = keys[i];
+    }
+    return out;
 }
 
 std::vector<double> valuesAt(std::span<const double> x, std::span<const int64_t> idx) {
@@ -34,7 +45,8 @@ std::vector<double> valuesAt(std::span<const double> x, std::span<const int64_t>
 // there are at least 2).
 std::vector<int64_t> strongPeaks(std::span<const double> x, std::vector<int64_t> peaks) {
     if (peaks.size() < 2) return peaks;
-    const double threshold = 0.55 * signal::percentile(valuesAt(x, peaks), 75.0);
+    std::vector<double> values = valuesAt(x, peaks);
+    const double threshold = 0.55 * signal::percentileBySelection(values, 75.0);
     std::erase_if(peaks, [&](int64_t p) { return !(x[p] >= threshold); });
     return peaks;
 }
@@ -178,9 +190,14 @@ std::vector<std::optional<wrist::RepFeatures>> ShoulderPressDetector::measured(
     std::span<const wrist::RepWindow> windows) {
     // What the rep outlier gate measures of each window. The samples never change, so the
     // running energy sum and running largest tilt from one start (and its head) are kept and
-    // read at each end.
+    // read at each end; the runs of windows no longer asked for are dropped.
     const auto gravCount = static_cast<int64_t>(gravity_.size());
     const int64_t lim = std::min(gravCount, static_cast<int64_t>(rotMag.size())) - 1;
+    auto before = [](const WindowRun& r, std::pair<int64_t, int64_t> key) {
+        return std::pair(r.start, r.headEnd) < key;
+    };
+    std::vector<WindowRun> kept;
+    kept.reserve(windows.size());
     std::vector<std::optional<wrist::RepFeatures>> features;
     features.reserve(windows.size());
     for (const wrist::RepWindow& w : windows) {
@@ -191,18 +208,30 @@ std::vector<std::optional<wrist::RepFeatures>> ShoulderPressDetector::measured(
             continue;
         }
         const int64_t headEnd = std::min(gravCount, s + 5);
-        auto [it, fresh] = windowRuns_.try_emplace({s, headEnd});
-        WindowRun& run = it->second;
-        if (fresh) run.u0 = wrist::tiltReference(s, headEnd, gravity_);
+        if (kept.empty() || kept.back().start != s || kept.back().headEnd != headEnd) {
+            // A run moved out before is found empty and starts again: the same values.
+            const auto old = std::lower_bound(windowRuns_.begin(), windowRuns_.end(),
+                                              std::pair(s, headEnd), before);
+            if (old != windowRuns_.end() && old->start == s && old->headEnd == headEnd) {
+                kept.push_back(std::move(*old));
+            } else {
+                kept.push_back({s, headEnd, wrist::tiltReference(s, headEnd, gravity_), {}, {}});
+            }
+        }
+        WindowRun& run = kept.back();
         for (auto k = s + static_cast<int64_t>(run.energySum.size()); k <= e; ++k) {
             run.energySum.push_back((run.energySum.empty() ? 0.0 : run.energySum.back()) +
                                     rotMag[k]);
             const double tilt = wrist::tiltDegrees(run.u0, gravity_[k]);
-            const double before = run.maxTilt.empty() ? 0.0 : run.maxTilt.back();
-            run.maxTilt.push_back(tilt > before ? tilt : before);
+            const double most = run.maxTilt.empty() ? 0.0 : run.maxTilt.back();
+            run.maxTilt.push_back(tilt > most ? tilt : most);
         }
         features.push_back(wrist::RepFeatures{run.energySum[e - s] / 50.0, run.maxTilt[e - s]});
     }
+    std::sort(kept.begin(), kept.end(), [&](const WindowRun& a, const WindowRun& b) {
+        return before(a, {b.start, b.headEnd});
+    });
+    windowRuns_ = std::move(kept);
     return features;
 }
 
@@ -254,22 +283,45 @@ void ShoulderPressDetector::analyseSoFar() {
         gravity_.push_back({gx[i], gy[i], gz[i]});
         accel_.push_back({ax[i], ay[i], az[i]});
     }
-    // Walking (away after the set, say) bobs the wrist up and down at every step.
+    // Walking (away after the set, say) bobs the wrist up and down at every step. The verdict
+    // around an upward peak is kept while its window stays the same.
     auto walkingAround = [&](int64_t p) { return walking_.walkingAround(p, accel_, gravity_); };
+    walkVerdicts_ = carriedOver(std::move(walkVerdicts_), posIdx, &WalkVerdict::sample);
+    auto walkingAroundUp = [&](size_t i) {
+        WalkVerdict& v = walkVerdicts_[i];
+        const int64_t windowEnd = std::min(v.sample + 101, n);
+        if (v.windowEnd != windowEnd) {
+            v.walking = walkingAround(v.sample);
+            v.windowEnd = windowEnd;
+        }
+        return v.walking;
+    };
     // Raising the arms from the sides turns the forearm over; a press tilts the wrist far less
     // than the gate's absolute limit over the whole upward movement, from the downward peak
-    // before it to the one after it (or the ends of the set).
+    // before it to the one after it (or the ends of the set). The samples never change, so the
+    // scan of a stretch goes on from where it stopped.
+    std::vector<int64_t> stretchStarts{0};
+    stretchStarts.insert(stretchStarts.end(), negIdx.begin(), negIdx.end());
+    turnScans_ = carriedOver(std::move(turnScans_), stretchStarts, &TurnScan::from);
     auto turnsTheForearmOver = [&](int64_t u) {
         const auto after = std::upper_bound(negIdx.begin(), negIdx.end(), u);
-        const int64_t from = after == negIdx.begin() ? 0 : after[-1];
+        TurnScan& t = turnScans_[static_cast<size_t>(after - negIdx.begin())];
         const int64_t to = after == negIdx.end() ? n - 1 : *after;
-        const auto [it, fresh] = forearmTurns_.try_emplace({from, to}, false);
-        if (!fresh) return it->second;
-        const Vector3 u0 = wrist::tiltReference(from, std::min(to + 1, from + 5), gravity_);
-        for (int64_t k = from; k <= to && !it->second; ++k) {
-            it->second = wrist::tiltDegrees(u0, gravity_[k]) > pressMaxTilt;
+        const int64_t headEnd = std::min(to + 1, t.from + 5);
+        if (t.headEnd != headEnd) {
+            t.headEnd = headEnd;
+            t.u0 = wrist::tiltReference(t.from, headEnd, gravity_);
+            t.scannedTo = t.from;
+            t.firstBeyond = -1;
         }
-        return it->second;
+        if (t.firstBeyond >= 0) return t.firstBeyond <= to;
+        for (; t.scannedTo <= to; ++t.scannedTo) {
+            if (wrist::tiltDegrees(t.u0, gravity_[t.scannedTo]) > pressMaxTilt) {
+                t.firstBeyond = t.scannedTo++;
+                return true;
+            }
+        }
+        return false;
     };
 
     // A lowering belongs to the last upward movement before it (every upward peak found, strong
@@ -284,8 +336,9 @@ void ShoulderPressDetector::analyseSoFar() {
         return it[-1];
     };
     std::vector<int64_t> presses;
-    std::map<int64_t, int64_t> ownLowering;
-    for (int64_t u : posIdx) {
+    std::vector<int64_t> ownLowering(posIdx.size(), -1);  // by upward peak; -1: none
+    for (size_t i = 0; i < posIdx.size(); ++i) {
+        const int64_t u = posIdx[i];
         bool raiseOnly = false;
         auto k = std::lower_bound(negIdx.begin(), negIdx.end(), u + 10);
         for (; k != negIdx.end() && *k - u <= 300; ++k) {
@@ -294,11 +347,11 @@ void ShoulderPressDetector::analyseSoFar() {
                 break;
             }
             if (negVelHP[*k] >= 0.3 * velHP[u]) {
-                ownLowering[u] = *k;
+                ownLowering[i] = *k;
                 break;
             }
         }
-        if (!raiseOnly && !turnsTheForearmOver(u) && !walkingAround(u)) presses.push_back(u);
+        if (!raiseOnly && !turnsTheForearmOver(u) && !walkingAroundUp(i)) presses.push_back(u);
     }
     // The presses of a set are made from one posture: an upward movement with the wrist turned
     // beyond the gate's absolute limit from the posture of most of them (the arms hanging after
@@ -307,8 +360,9 @@ void ShoulderPressDetector::analyseSoFar() {
         Vector3 posture{};
         for (int c = 0; c < 3; ++c) {
             std::vector<double> component;
+            component.reserve(presses.size());
             for (int64_t u : presses) component.push_back(gravity_[u][c]);
-            posture[c] = median(component);
+            posture[c] = signal::medianBySelection(component);
         }
         const double len = length(posture);
         if (len > 1e-9) {
@@ -327,14 +381,20 @@ void ShoulderPressDetector::analyseSoFar() {
         int64_t up, down;
     };
     std::vector<Pair> pairs;
-    std::set<int64_t> downUsed;
+    // Only strong downs are ever asked about; an own lowering may be weak.
+    std::vector<char> downUsed(downs.size(), 0);
+    auto markUsed = [&](int64_t d) {
+        const auto it = std::lower_bound(downs.begin(), downs.end(), d);
+        if (it != downs.end() && *it == d) downUsed[static_cast<size_t>(it - downs.begin())] = 1;
+    };
     std::vector<bool> upPaired(ups.size(), false);
     std::vector<int64_t> pairedUps;
     for (size_t i = 0; i < ups.size(); ++i) {
-        const auto own = ownLowering.find(ups[i]);
-        if (own == ownLowering.end()) continue;
-        pairs.push_back({ups[i], own->second});
-        downUsed.insert(own->second);
+        const auto at = std::lower_bound(posIdx.begin(), posIdx.end(), ups[i]);
+        const int64_t own = ownLowering[static_cast<size_t>(at - posIdx.begin())];
+        if (own < 0) continue;
+        pairs.push_back({ups[i], own});
+        markUsed(own);
         upPaired[i] = true;
         pairedUps.push_back(ups[i]);
     }
@@ -345,10 +405,10 @@ void ShoulderPressDetector::analyseSoFar() {
                                      downs.begin());
         while (k-- > 0 && u - downs[k] <= 150) {
             const int64_t d = downs[k];
-            if (downUsed.count(d) != 0) continue;
+            if (downUsed[k] != 0) continue;
             if (!(negVelHP[d] >= 0.3 * velHP[u])) continue;
             pairs.push_back({u, d});
-            downUsed.insert(d);
+            downUsed[k] = 1;
             pairedUps.push_back(u);
             break;
         }
@@ -361,15 +421,20 @@ void ShoulderPressDetector::analyseSoFar() {
 
     std::vector<int64_t> sortedPairedUps = pairedUps;
     std::sort(sortedPairedUps.begin(), sortedPairedUps.end());
-    const double med = median(valuesAt(velHP, sortedPairedUps));
-    const double mi = median(signal::neighbourDifferences(sortedPairedUps));
+    std::vector<double> scratch = valuesAt(velHP, sortedPairedUps);
+    const double med = signal::medianBySelection(scratch);
+    scratch = signal::neighbourDifferences(sortedPairedUps);
+    const double mi = signal::medianBySelection(scratch);
     const int64_t lastUp = sortedPairedUps.empty() ? -1 : sortedPairedUps.back();
 
     std::vector<int64_t> rescued;
     if (!pairs.empty()) {
         // A last press the pairing missed.
         for (int64_t p : presses) {
-            if (p <= lastUp || contains(pairedUps, p)) continue;
+            if (p <= lastUp ||
+                std::binary_search(sortedPairedUps.begin(), sortedPairedUps.end(), p)) {
+                continue;
+            }
             const double gap = static_cast<double>(p - lastUp);
             const bool timing = pairs.size() == 1 ? (gap / 50.0 >= 1.5 && gap / 50.0 <= 5.0)
                                                   : (gap >= 0.6 * mi && gap <= 1.5 * mi);
@@ -384,9 +449,9 @@ void ShoulderPressDetector::analyseSoFar() {
     } else if (ups.size() == 1) {
         // A single strong, wide press with nothing to pair it with.
         const int64_t p0 = ups[0];
-        const double ref = presses.size() < 2
-                               ? velHP[p0]
-                               : signal::percentile(valuesAt(velHP, presses), 75.0);
+        scratch = valuesAt(velHP, presses);
+        const double ref =
+            presses.size() < 2 ? velHP[p0] : signal::percentileBySelection(scratch, 75.0);
         if (wideAtHalf(p0) && ref > 0.000001 && velHP[p0] / ref >= 1.5) rescued.push_back(p0);
     }
 
@@ -409,8 +474,8 @@ void ShoulderPressDetector::analyseSoFar() {
 
     // Strong presses the velocity pairing missed but the raised wrist shows.
     if (pitchUsable && !ups.empty() && !reps.empty()) {
-        const double hw =
-            reps.size() < 2 ? 40.0 : 0.5 * median(signal::neighbourDifferences(reps));
+        scratch = signal::neighbourDifferences(reps);
+        const double hw = reps.size() < 2 ? 40.0 : 0.5 * signal::medianBySelection(scratch);
         std::vector<int64_t> additions;
         // reps ascends: the nearest one on either side of u decides.
         for (int64_t u : ups) {
@@ -437,13 +502,13 @@ void ShoulderPressDetector::analyseSoFar() {
     // End of each lowering.
     std::vector<Pair> livePairs;
     for (const Pair& p : pairs) {
-        if (contains(reps, p.up)) livePairs.push_back(p);
+        if (std::binary_search(reps.begin(), reps.end(), p.up)) livePairs.push_back(p);
     }
     std::vector<int64_t> complete, loweringEnds;
     if (!livePairs.empty()) {
-        std::vector<int64_t> liveUps;
-        for (const Pair& p : livePairs) liveUps.push_back(p.up);
-        const double m = 0.3 * median(valuesAt(velHP, liveUps));
+        scratch.clear();
+        for (const Pair& p : livePairs) scratch.push_back(velHP[p.up]);
+        const double m = 0.3 * signal::medianBySelection(scratch);
         for (const Pair& p : livePairs) {
             int64_t j = -1;
             for (int64_t k = p.down + 1; k < n; ++k) {
@@ -495,11 +560,21 @@ void ShoulderPressDetector::analyseSoFar() {
             for (size_t k = 0; k < reps.size(); ++k) {
                 if (!flags[k]) keptReps.push_back(reps[k]);
             }
+            // Whether an end lies inside (after the start, up to the end) a flagged window: of
+            // the flagged windows by start, those starting before it reach furthest with the
+            // largest end among them.
+            std::vector<std::pair<int64_t, int64_t>> flagged;  // (start, end)
+            for (size_t k = 0; k < windows.size(); ++k) {
+                if (flags[k]) flagged.emplace_back(windows[k].start, windows[k].end);
+            }
+            std::sort(flagged.begin(), flagged.end());
+            for (size_t k = 1; k < flagged.size(); ++k) {
+                flagged[k].second = std::max(flagged[k].second, flagged[k - 1].second);
+            }
             std::erase_if(loweringEnds, [&](int64_t e) {
-                for (size_t k = 0; k < windows.size(); ++k) {
-                    if (flags[k] && e > windows[k].start && e <= windows[k].end) return true;
-                }
-                return false;
+                const auto after = std::lower_bound(flagged.begin(), flagged.end(),
+                                                    std::pair(e, std::numeric_limits<int64_t>::min()));
+                return after != flagged.begin() && e <= after[-1].second;
             });
             reps = std::move(keptReps);
         }
@@ -510,7 +585,7 @@ void ShoulderPressDetector::analyseSoFar() {
     for (int64_t r : reps) candidates_.push_back({r});
     completedSamples_.clear();
     for (int64_t u : complete) {
-        if (contains(reps, u)) completedSamples_.push_back(u);
+        if (std::binary_search(reps.begin(), reps.end(), u)) completedSamples_.push_back(u);
     }
     std::sort(completedSamples_.begin(), completedSamples_.end());
     if ((reps.size() == 1 || reps.size() == 2) && pitchUsable && pitchBuf[reps[0]] < 0.15) {

@@ -34,8 +34,14 @@ bool WalkingTest::walkingAround(int64_t sample, std::span<const Vector3> accel,
     const int64_t lo = std::max<int64_t>(sample - 100, 0);
     const int64_t hi = std::min<int64_t>(sample + 101, static_cast<int64_t>(count));
     if (hi - lo < 10) return false;
+    if (static_cast<int64_t>(count) > count_) {
+        for (const auto& key : cutShort_) answers_.erase(key);
+        cutShort_.clear();
+        count_ = static_cast<int64_t>(count);
+    }
     const auto [it, fresh] = answers_.try_emplace({lo, hi}, false);
     if (!fresh) return it->second;
+    if (hi == static_cast<int64_t>(count)) cutShort_.push_back({lo, hi});
     const LocomotionMonophasic::Features f =
         locomotionAround(sample, accel.first(count), gravity.first(count));
     it->second = f.isPeriodic && f.isHorizontal;
