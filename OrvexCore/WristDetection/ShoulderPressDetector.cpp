@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <numbers>
 
 #include "OrvexCore/Signal/OrderStatistics.hpp"
 #include "OrvexCore/Signal/PeakFinder.hpp"
@@ -18,6 +19,19 @@ namespace {
 
 // Degrees: no press tilts the wrist further.
 constexpr double pressMaxTilt = 50.0;
+
+// wrist::tiltDegrees(u0, g) > pressMaxTilt. The arc cosine falls steadily, so away from the
+// limit's cosine the cosine alone decides; 1e-9 off it the angle lies some 6e-8 degrees off
+// the limit, far beyond any rounding of the arc cosine and the conversion to degrees.
+bool tiltBeyondPressLimit(const Vector3& u0, const Vector3& g) {
+    static const double limitCosine = std::cos(pressMaxTilt * std::numbers::pi / 180.0);
+    const double len = squaredLength(g) == 0.0 ? 1e-9 : length(g);
+    const double dot = u0[0] * g[0] + u0[1] * g[1] + u0[2] * g[2];
+    const double c = std::clamp(dot / len, -1.0, 1.0);
+    if (c < limitCosine - 1e-9) return true;
+    if (c > limitCosine + 1e-9) return false;
+    return wrist::tiltDegrees(u0, g) > pressMaxTilt;
+}
 
 // The entries of `old` (ascending by `key`) whose key is among `keys` (ascending), and fresh
 // ones for the other keys, in the order of `keys`.
@@ -316,7 +330,7 @@ void ShoulderPressDetector::analyseSoFar() {
         }
         if (t.firstBeyond >= 0) return t.firstBeyond <= to;
         for (; t.scannedTo <= to; ++t.scannedTo) {
-            if (wrist::tiltDegrees(t.u0, gravity_[t.scannedTo]) > pressMaxTilt) {
+            if (tiltBeyondPressLimit(t.u0, gravity_[t.scannedTo])) {
                 t.firstBeyond = t.scannedTo++;
                 return true;
             }
@@ -368,7 +382,7 @@ void ShoulderPressDetector::analyseSoFar() {
         if (len > 1e-9) {
             for (double& v : posture) v /= len;
             std::erase_if(presses, [&](int64_t u) {
-                return wrist::tiltDegrees(posture, gravity_[u]) > pressMaxTilt;
+                return tiltBeyondPressLimit(posture, gravity_[u]);
             });
         }
     }
