@@ -317,8 +317,8 @@ void ShoulderPressDetector::analyseSoFar() {
     std::vector<int64_t> stretchStarts{0};
     stretchStarts.insert(stretchStarts.end(), negIdx.begin(), negIdx.end());
     turnScans_ = carriedOver(std::move(turnScans_), stretchStarts, &TurnScan::from);
-    auto turnsTheForearmOver = [&](int64_t u) {
-        const auto after = std::upper_bound(negIdx.begin(), negIdx.end(), u);
+    // `after` is the first downward peak after u.
+    auto turnsTheForearmOver = [&](std::vector<int64_t>::const_iterator after) {
         TurnScan& t = turnScans_[static_cast<size_t>(after - negIdx.begin())];
         const int64_t to = after == negIdx.end() ? n - 1 : *after;
         const int64_t headEnd = std::min(to + 1, t.from + 5);
@@ -343,20 +343,21 @@ void ShoulderPressDetector::analyseSoFar() {
     // strong enough for it, strong or not by the set's measure: the arms let down after the
     // set are a far larger lowering that raises that measure above the last press's own. An
     // upward movement whose next lowering belongs to a later one only raised the arms into
-    // position: it is no press and sets no measure for the presses.
-    auto lastUpBefore = [&](int64_t d) -> std::optional<int64_t> {
-        const auto it = std::lower_bound(posIdx.begin(), posIdx.end(), d);
-        if (it == posIdx.begin()) return std::nullopt;
-        return it[-1];
-    };
+    // position: it is no press and sets no measure for the presses. The upward peaks ascend,
+    // so the last one before a lowering after u is u itself unless the next one comes first.
     std::vector<int64_t> presses;
     std::vector<int64_t> ownLowering(posIdx.size(), -1);  // by upward peak; -1: none
+    auto after = negIdx.cbegin();     // the first downward peak after u
+    auto lowering = negIdx.cbegin();  // the first at least 10 samples after u
     for (size_t i = 0; i < posIdx.size(); ++i) {
         const int64_t u = posIdx[i];
+        const int64_t nextUp = i + 1 < posIdx.size() ? posIdx[i + 1]
+                                                     : std::numeric_limits<int64_t>::max();
+        while (after != negIdx.cend() && *after <= u) ++after;
+        while (lowering != negIdx.cend() && *lowering < u + 10) ++lowering;
         bool raiseOnly = false;
-        auto k = std::lower_bound(negIdx.begin(), negIdx.end(), u + 10);
-        for (; k != negIdx.end() && *k - u <= 300; ++k) {
-            if (lastUpBefore(*k) != u) {
+        for (auto k = lowering; k != negIdx.cend() && *k - u <= 300; ++k) {
+            if (nextUp < *k) {
                 raiseOnly = true;
                 break;
             }
@@ -365,7 +366,9 @@ void ShoulderPressDetector::analyseSoFar() {
                 break;
             }
         }
-        if (!raiseOnly && !turnsTheForearmOver(u) && !walkingAroundUp(i)) presses.push_back(u);
+        if (!raiseOnly && !turnsTheForearmOver(after) && !walkingAroundUp(i)) {
+            presses.push_back(u);
+        }
     }
     // The presses of a set are made from one posture: an upward movement with the wrist turned
     // beyond the gate's absolute limit from the posture of most of them (the arms hanging after
