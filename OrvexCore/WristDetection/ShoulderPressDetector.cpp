@@ -20,16 +20,24 @@ namespace {
 // Degrees: no press tilts the wrist further.
 constexpr double pressMaxTilt = 50.0;
 
-// wrist::tiltDegrees(u0, g) > pressMaxTilt. The arc cosine falls steadily, so away from the
-// limit's cosine the cosine alone decides; 1e-9 off it the angle lies some 6e-8 degrees off
-// the limit, far beyond any rounding of the arc cosine and the conversion to degrees.
-bool tiltBeyondPressLimit(const Vector3& u0, const Vector3& g) {
-    static const double limitCosine = std::cos(pressMaxTilt * std::numbers::pi / 180.0);
+// The cosine wrist::tiltDegrees(u0, g) takes the arc cosine of. The arc cosine falls
+// steadily, at least one radian per unit of cosine, so two cosines 1e-9 apart lie some 6e-8
+// degrees apart, far beyond any rounding of the arc cosine and the conversion to degrees: the
+// cosines alone order such tilts.
+double tiltCosine(const Vector3& u0, const Vector3& g) {
     const double len = squaredLength(g) == 0.0 ? 1e-9 : length(g);
     const double dot = u0[0] * g[0] + u0[1] * g[1] + u0[2] * g[2];
-    const double c = std::clamp(dot / len, -1.0, 1.0);
-    if (c < limitCosine - 1e-9) return true;
-    if (c > limitCosine + 1e-9) return false;
+    return std::clamp(dot / len, -1.0, 1.0);
+}
+constexpr double cosineMargin = 1e-9;
+
+// wrist::tiltDegrees(u0, g) > pressMaxTilt, taking the arc cosine only near the limit.
+bool tiltBeyondPressLimit(const Vector3& u0, const Vector3& g) {
+    static const double limitCosine = std::cos(pressMaxTilt * std::numbers::pi / 180.0);
+    const double c = tiltCosine(u0, g);
+    if (c < limitCosine - cosineMargin) return true;
+    if (c > limitCosine + cosineMargin) return false;
+    if (c > limitCosine + cosineMargin) return false;
     return wrist::tiltDegrees(u0, g) > pressMaxTilt;
 }
 
@@ -204,7 +212,9 @@ std::vector<std::optional<wrist::RepFeatures>> ShoulderPressDetector::measured(
     std::span<const wrist::RepWindow> windows) {
     // What the rep outlier gate measures of each window. The samples never change, so the
     // running energy sum and running largest tilt from one start (and its head) are kept and
-    // read at each end; the runs of windows no longer asked for are dropped.
+    // read at each end; the runs of windows no longer asked for are dropped. A tilt whose
+    // cosine lies clearly above the lowest one so far is smaller than the largest tilt so far
+    // and leaves it as it is.
     const auto gravCount = static_cast<int64_t>(gravity_.size());
     const int64_t lim = std::min(gravCount, static_cast<int64_t>(rotMag.size())) - 1;
     auto before = [](const WindowRun& r, std::pair<int64_t, int64_t> key) {
@@ -223,21 +233,30 @@ std::vector<std::optional<wrist::RepFeatures>> ShoulderPressDetector::measured(
         }
         const int64_t headEnd = std::min(gravCount, s + 5);
         if (kept.empty() || kept.back().start != s || kept.back().headEnd != headEnd) {
-            // A run moved out before is found empty and starts again: the same values.
             const auto old = std::lower_bound(windowRuns_.begin(), windowRuns_.end(),
                                               std::pair(s, headEnd), before);
             if (old != windowRuns_.end() && old->start == s && old->headEnd == headEnd) {
                 kept.push_back(std::move(*old));
+                // Found again, it starts over.
+                old->lowestCosine = 2.0;
+                old->energySum.clear();
+                old->maxTilt.clear();
             } else {
-                kept.push_back({s, headEnd, wrist::tiltReference(s, headEnd, gravity_), {}, {}});
+                kept.push_back({s, headEnd, wrist::tiltReference(s, headEnd, gravity_), 2.0, {}, {}});
             }
         }
         WindowRun& run = kept.back();
         for (auto k = s + static_cast<int64_t>(run.energySum.size()); k <= e; ++k) {
             run.energySum.push_back((run.energySum.empty() ? 0.0 : run.energySum.back()) +
                                     rotMag[k]);
-            const double tilt = wrist::tiltDegrees(run.u0, gravity_[k]);
             const double most = run.maxTilt.empty() ? 0.0 : run.maxTilt.back();
+            const double c = tiltCosine(run.u0, gravity_[k]);
+            if (c > run.lowestCosine + cosineMargin) {
+                run.maxTilt.push_back(most);
+                continue;
+            }
+            run.lowestCosine = c < run.lowestCosine ? c : run.lowestCosine;
+            const double tilt = wrist::tiltDegrees(run.u0, gravity_[k]);
             run.maxTilt.push_back(tilt > most ? tilt : most);
         }
         features.push_back(wrist::RepFeatures{run.energySum[e - s] / 50.0, run.maxTilt[e - s]});

@@ -100,6 +100,7 @@ private:
     struct WindowRun {
         int64_t start = 0, headEnd = 0;
         Vector3 u0{};
+        double lowestCosine = 2.0;  // of the tilts so far
         std::vector<double> energySum, maxTilt;
     };
     std::vector<WindowRun> windowRuns_;
