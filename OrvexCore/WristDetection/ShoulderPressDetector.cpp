@@ -212,13 +212,20 @@ std::vector<std::optional<wrist::RepFeatures>> ShoulderPressDetector::measured(
     std::span<const wrist::RepWindow> windows) {
     // What the rep outlier gate measures of each window. The samples never change, so the
     // running energy sum and running largest tilt from one start (and its head) are kept and
-    // read at each end; the runs of windows no longer asked for are dropped. A tilt whose
-    // cosine lies clearly above the lowest one so far is smaller than the largest tilt so far
-    // and leaves it as it is.
+    // read at each end; the runs of windows no longer asked for are dropped. The largest tilt
+    // up to an end is that of a sample whose cosine is the lowest up to there or next to it:
+    // only those take the arc cosine.
     const auto gravCount = static_cast<int64_t>(gravity_.size());
     const int64_t lim = std::min(gravCount, static_cast<int64_t>(rotMag.size())) - 1;
     auto before = [](const WindowRun& r, std::pair<int64_t, int64_t> key) {
         return std::pair(r.start, r.headEnd) < key;
+    };
+    auto freshRun = [](int64_t start, int64_t headEnd, const Vector3& u0) {
+        WindowRun run;
+        run.start = start;
+        run.headEnd = headEnd;
+        run.u0 = u0;
+        return run;
     };
     std::vector<WindowRun> kept;
     kept.reserve(windows.size());
@@ -237,29 +244,40 @@ std::vector<std::optional<wrist::RepFeatures>> ShoulderPressDetector::measured(
                                               std::pair(s, headEnd), before);
             if (old != windowRuns_.end() && old->start == s && old->headEnd == headEnd) {
                 kept.push_back(std::move(*old));
-                // Found again, it starts over.
-                old->lowestCosine = 2.0;
-                old->energySum.clear();
-                old->maxTilt.clear();
+                *old = freshRun(s, headEnd, kept.back().u0);  // found again, it starts over
             } else {
-                kept.push_back({s, headEnd, wrist::tiltReference(s, headEnd, gravity_), 2.0, {}, {}});
+                kept.push_back(freshRun(s, headEnd, wrist::tiltReference(s, headEnd, gravity_)));
             }
         }
         WindowRun& run = kept.back();
+        const auto length = static_cast<size_t>(e - s + 1);
+        if (run.energySum.capacity() < length) {
+            const size_t room = std::max(length, 2 * run.energySum.capacity());
+            run.energySum.reserve(room);
+            run.cosine.reserve(room);
+            run.lowestCosine.reserve(room);
+        }
         for (auto k = s + static_cast<int64_t>(run.energySum.size()); k <= e; ++k) {
             run.energySum.push_back((run.energySum.empty() ? 0.0 : run.energySum.back()) +
                                     rotMag[k]);
-            const double most = run.maxTilt.empty() ? 0.0 : run.maxTilt.back();
             const double c = tiltCosine(run.u0, gravity_[k]);
-            if (c > run.lowestCosine + cosineMargin) {
-                run.maxTilt.push_back(most);
-                continue;
-            }
-            run.lowestCosine = c < run.lowestCosine ? c : run.lowestCosine;
-            const double tilt = wrist::tiltDegrees(run.u0, gravity_[k]);
-            run.maxTilt.push_back(tilt > most ? tilt : most);
+            run.cosine.push_back(c);
+            const double lowest = run.lowestCosine.empty() ? 2.0 : run.lowestCosine.back();
+            run.lowestCosine.push_back(c < lowest ? c : lowest);
         }
-        features.push_back(wrist::RepFeatures{run.energySum[e - s] / 50.0, run.maxTilt[e - s]});
+        if (run.measuredEnd != e) {
+            // A tilt whose cosine lies clearly above the lowest is smaller than the lowest's.
+            const double reach = run.lowestCosine[e - s] + cosineMargin;
+            double most = 0.0;
+            for (int64_t k = s; k <= e; ++k) {
+                if (run.cosine[k - s] > reach) continue;
+                const double tilt = wrist::tiltDegrees(run.u0, gravity_[k]);
+                most = tilt > most ? tilt : most;
+            }
+            run.measuredEnd = e;
+            run.maxTilt = most;
+        }
+        features.push_back(wrist::RepFeatures{run.energySum[e - s] / 50.0, run.maxTilt});
     }
     std::sort(kept.begin(), kept.end(), [&](const WindowRun& a, const WindowRun& b) {
         return before(a, {b.start, b.headEnd});

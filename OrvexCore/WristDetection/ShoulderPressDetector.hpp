@@ -94,14 +94,16 @@ private:
         bool walking = false;
     };
     std::vector<WalkVerdict> walkVerdicts_;
-    // From one window start and the end of its head: the tilt reference and, for each end so
-    // far, the energy sum and largest tilt up to it. Those of the last analysis's windows, by
+    // From one window start and the end of its head: the tilt reference; for each end so far
+    // the energy sum up to it, the cosine of its tilt and the lowest cosine up to it; and the
+    // largest tilt up to the end last asked for. Those of the last analysis's windows, by
     // (start, end of head).
     struct WindowRun {
         int64_t start = 0, headEnd = 0;
         Vector3 u0{};
-        double lowestCosine = 2.0;  // of the tilts so far
-        std::vector<double> energySum, maxTilt;
+        std::vector<double> energySum, cosine, lowestCosine;
+        int64_t measuredEnd = -1;
+        double maxTilt = 0.0;
     };
     std::vector<WindowRun> windowRuns_;
     std::vector<std::optional<wrist::RepFeatures>> measured(
