@@ -1,6 +1,7 @@
 #include "OrvexCore/WristDetection/ShoulderPressDetector.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -39,6 +40,13 @@ bool tiltBeyondPressLimit(const Vector3& u0, const Vector3& g) {
     if (c > limitCosine + cosineMargin) return false;
     if (c > limitCosine + cosineMargin) return false;
     return wrist::tiltDegrees(u0, g) > pressMaxTilt;
+}
+
+// Room for n values and a quarter more: a set's buffers grow a batch at a time, and doubling
+// would leave up to as much again unused.
+template <typename T>
+void roomFor(std::vector<T>& v, size_t n) {
+    if (v.capacity() < n) v.reserve(n + n / 4);
 }
 
 // The entries of `old` (ascending by `key`) whose key is among `keys` (ascending), and fresh
@@ -84,6 +92,7 @@ void ShoulderPressDetector::processSample(double accelX, double accelY, double a
                                           double roll, double yaw, std::optional<double> quatW,
                                           std::optional<double> quatX, std::optional<double> quatY,
                                           std::optional<double> quatZ) {
+    reserveSamples(ax.size() + 1);
     const WristSample s = finite_({accelX, accelY, accelZ, rotX, rotY, rotZ, gravX, gravY, gravZ,
                                    pitch, roll, yaw, quatW, quatX, quatY, quatZ});
     ax.push_back(s.accelX);
@@ -94,6 +103,10 @@ void ShoulderPressDetector::processSample(double accelX, double accelY, double a
     gz.push_back(s.gravZ);
     pitchBuf.push_back(s.pitch);
     rotMag.push_back(rotationMagnitude(s.rotX, s.rotY, s.rotZ));
+}
+
+void ShoulderPressDetector::reserveSamples(size_t count) {
+    for (auto* buffer : {&ax, &ay, &az, &gx, &gy, &gz, &pitchBuf, &rotMag}) roomFor(*buffer, count);
 }
 
 std::vector<double> ShoulderPressDetector::zeroPhaseHighPass(std::span<const double> x) {
@@ -122,39 +135,51 @@ bool ShoulderPressDetector::highPassVelocity(double vaMean) {
     // and the strict local maxima and minima. Two equal neighbours or a NaN leave the maxima to
     // the plain scan.
     constexpr size_t pad = 9;
-    const size_t n = rawVertical_.size();
+    const size_t n = rawVertical_.size();  // at least 100
     const signal::Biquad& s = wrist::pressHighPass0_05Hz.section;
-    vel_.resize(n);
+    roomFor(forward_, n + 2 * pad);
     forward_.resize(n + 2 * pad);
+    // Only the first and the last pad + 1 velocities are read again, by the extension.
+    std::array<double, pad + 1> head{}, tail{};
     double sum = 0.0;
     for (size_t i = 0; i <= pad; ++i) {
         sum += rawVertical_[i] - vaMean;
-        vel_[i] = sum / 50.0;
+        head[i] = sum / 50.0;
     }
-    const double* x = vel_.data();
     double* f = forward_.data();
-    const double first = 2.0 * x[0] - x[pad];
+    const double first = 2.0 * head[0] - head[pad];
     double z1 = s.zi0 * first;
     double z2 = s.zi1 * first;
-    for (size_t k = pad; k >= 1; --k) *f++ = signal::filterStep(s, 2.0 * x[0] - x[k], z1, z2);
-    for (size_t i = 0; i <= pad; ++i) *f++ = signal::filterStep(s, x[i], z1, z2);
-    for (size_t i = pad + 1; i < n; ++i) {
+    for (size_t k = pad; k >= 1; --k) {
+        *f++ = signal::filterStep(s, 2.0 * head[0] - head[k], z1, z2);
+    }
+    for (size_t i = 0; i <= pad; ++i) *f++ = signal::filterStep(s, head[i], z1, z2);
+    const size_t tailStart = n - (pad + 1);
+    for (size_t i = pad + 1; i < tailStart; ++i) {
         sum += rawVertical_[i] - vaMean;
-        vel_[i] = sum / 50.0;
-        *f++ = signal::filterStep(s, vel_[i], z1, z2);
+        *f++ = signal::filterStep(s, sum / 50.0, z1, z2);
+    }
+    for (size_t i = tailStart; i < n; ++i) {
+        sum += rawVertical_[i] - vaMean;
+        tail[i - tailStart] = sum / 50.0;
+        *f++ = signal::filterStep(s, tail[i - tailStart], z1, z2);
     }
     for (size_t k = 2; k <= pad + 1; ++k) {
-        *f++ = signal::filterStep(s, 2.0 * x[n - 1] - x[n - k], z1, z2);
+        *f++ = signal::filterStep(s, 2.0 * tail[pad] - tail[pad + 1 - k], z1, z2);
     }
 
     const size_t last = n + 2 * pad - 1;
     z1 = s.zi0 * forward_[last];
     z2 = s.zi1 * forward_[last];
     for (size_t q = last; q >= pad + n; --q) signal::filterStep(s, forward_[q], z1, z2);
-    velHP_.resize(n);
-    negVelHP_.resize(n);
-    posMax_.resize(n);
-    negMax_.resize(n);
+    for (auto* values : {&velHP_, &negVelHP_}) {
+        roomFor(*values, n);
+        values->resize(n);
+    }
+    for (auto* maxima : {&posMax_, &negMax_}) {
+        roomFor(*maxima, n);
+        maxima->resize(n);
+    }
     const size_t blockCount = (n + signal::PeakBlocks::size - 1) / signal::PeakBlocks::size;
     blocks_.high.resize(blockCount);
     blocks_.low.resize(blockCount);
@@ -303,6 +328,7 @@ void ShoulderPressDetector::analyseSoFar() {
     // the watch reports user acceleration against the movement, so their dot product is already
     // positive for an upward push; negating it would count the lowerings as presses. The sum
     // behind the mean is added in sample order.
+    roomFor(rawVertical_, static_cast<size_t>(n));
     for (auto i = static_cast<int64_t>(rawVertical_.size()); i < n; ++i) {
         const double g = std::sqrt(gx[i] * gx[i] + gy[i] * gy[i] + gz[i] * gz[i]);
         rawVertical_.push_back((gx[i] * ax[i] + gy[i] * ay[i] + gz[i] * az[i]) /
@@ -330,6 +356,8 @@ void ShoulderPressDetector::analyseSoFar() {
                                          negBlocks_, 40, 0.02);
 
     // Which upward movements are presses.
+    roomFor(gravity_, static_cast<size_t>(n));
+    roomFor(accel_, static_cast<size_t>(n));
     for (auto i = static_cast<int64_t>(gravity_.size()); i < n; ++i) {
         gravity_.push_back({gx[i], gy[i], gz[i]});
         accel_.push_back({ax[i], ay[i], az[i]});

@@ -53,6 +53,9 @@ public:
     // The 0.05 Hz zero-phase high-pass that removes drift from the integrated velocity.
     static std::vector<double> zeroPhaseHighPass(std::span<const double> x);
 
+    // Room in every sample buffer for `count` samples, with some to spare.
+    void reserveSamples(size_t count);
+
     // Sample buffers; the live shoulder-press wrapper fills them directly.
     std::vector<double> ax, ay, az;
     std::vector<double> gx, gy, gz;
@@ -108,7 +111,7 @@ private:
     std::vector<WindowRun> windowRuns_;
     std::vector<std::optional<wrist::RepFeatures>> measured(
         std::span<const wrist::RepWindow> windows);
-    std::vector<double> vel_, velHP_, negVelHP_, forward_;
+    std::vector<double> velHP_, negVelHP_, forward_;
     signal::PeakBlocks blocks_, negBlocks_;
     std::vector<int64_t> posMax_, negMax_;  // the first posMaxCount_ / negMaxCount_ are in use
     size_t posMaxCount_ = 0, negMaxCount_ = 0;
