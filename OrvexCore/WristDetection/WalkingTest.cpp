@@ -26,8 +26,7 @@ std::optional<std::pair<std::span<const Vector3>, std::span<const Vector3>>> win
     return std::pair(a, g);
 }
 
-double horizontalRatioOf(const std::vector<double>& vertical,
-                         const std::vector<double>& horizontal) {
+double horizontalRatioOf(std::span<const double> vertical, std::span<const double> horizontal) {
     const double verticalVariance = variance(vertical);
     return verticalVariance < 1e-9 ? 0.0 : variance(horizontal) / verticalVariance;
 }
@@ -64,12 +63,40 @@ bool WalkingTest::walkingAround(int64_t sample, std::span<const Vector3> accel,
     if (!fresh) return it->second;
     if (hi == static_cast<int64_t>(count)) cutShort_.push_back({lo, hi});
     // Both verdicts of locomotionAround(); the rhythm is only looked for in much horizontal
-    // motion, which a press rarely has.
-    const auto window = windowAround(sample, accel.first(count), gravity.first(count));
-    const auto [vertical, horizontal] =
-        LocomotionMonophasic::verticalHorizontalSplit(window->first, window->second);
-    it->second = horizontalRatioOf(vertical, horizontal) > 0.18 &&
-                 LocomotionMonophasic::maxAutocorrelation(vertical, 20, 50) > 0.45;
+    // motion, which a press rarely has. Each sample's split is its own, so the kept split of
+    // the last samples serves every window among them.
+    constexpr int64_t keptSplit = 512;
+    const auto splitEnd = splitFrom_ + static_cast<int64_t>(vertical_.size());
+    if (lo < splitFrom_ || hi < splitEnd || lo > splitEnd) {
+        const auto window = windowAround(sample, accel.first(count), gravity.first(count));
+        const auto [vertical, horizontal] =
+            LocomotionMonophasic::verticalHorizontalSplit(window->first, window->second);
+        it->second = horizontalRatioOf(vertical, horizontal) > 0.18 &&
+                     LocomotionMonophasic::maxAutocorrelation(vertical, 20, 50) > 0.45;
+        if (hi == static_cast<int64_t>(count)) {
+            // The end of the stream: keep this window's split for the next ones.
+            splitFrom_ = lo;
+            vertical_ = std::move(vertical);
+            horizontal_ = std::move(horizontal);
+        }
+        return it->second;
+    }
+    const auto [vertical, horizontal] = LocomotionMonophasic::verticalHorizontalSplit(
+        accel.subspan(static_cast<size_t>(splitEnd), static_cast<size_t>(hi - splitEnd)),
+        gravity.subspan(static_cast<size_t>(splitEnd), static_cast<size_t>(hi - splitEnd)));
+    vertical_.insert(vertical_.end(), vertical.begin(), vertical.end());
+    horizontal_.insert(horizontal_.end(), horizontal.begin(), horizontal.end());
+    if (static_cast<int64_t>(vertical_.size()) > 2 * keptSplit) {
+        const auto drop = static_cast<int64_t>(vertical_.size()) - keptSplit;
+        vertical_.erase(vertical_.begin(), vertical_.begin() + drop);
+        horizontal_.erase(horizontal_.begin(), horizontal_.begin() + drop);
+        splitFrom_ += drop;
+    }
+    const auto at = static_cast<size_t>(lo - splitFrom_);
+    const auto length = static_cast<size_t>(hi - lo);
+    const std::span<const double> v = std::span(vertical_).subspan(at, length);
+    it->second = horizontalRatioOf(v, std::span(horizontal_).subspan(at, length)) > 0.18 &&
+                 LocomotionMonophasic::maxAutocorrelation(v, 20, 50) > 0.45;
     return it->second;
 }
 
