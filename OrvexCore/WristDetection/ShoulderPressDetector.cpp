@@ -276,33 +276,32 @@ std::vector<std::optional<wrist::RepFeatures>> ShoulderPressDetector::measured(
         }
         WindowRun& run = kept.back();
         const auto length = static_cast<size_t>(e - s + 1);
-        if (run.energySum.capacity() < length) {
-            const size_t room = std::max(length, 2 * run.energySum.capacity());
-            run.energySum.reserve(room);
-            run.cosine.reserve(room);
-            run.lowestCosine.reserve(room);
+        if (run.steps.capacity() < length) {
+            run.steps.reserve(std::max(length, 2 * run.steps.capacity()));
         }
-        for (auto k = s + static_cast<int64_t>(run.energySum.size()); k <= e; ++k) {
-            run.energySum.push_back((run.energySum.empty() ? 0.0 : run.energySum.back()) +
-                                    rotMag[k]);
-            const double c = tiltCosine(run.u0, gravity_[k]);
-            run.cosine.push_back(c);
-            const double lowest = run.lowestCosine.empty() ? 2.0 : run.lowestCosine.back();
-            run.lowestCosine.push_back(c < lowest ? c : lowest);
+        double energy = run.steps.empty() ? 0.0 : run.steps.back().energySum;
+        for (auto k = s + static_cast<int64_t>(run.steps.size()); k <= e; ++k) {
+            energy += rotMag[k];
+            run.steps.push_back({energy, tiltCosine(run.u0, gravity_[k])});
         }
         if (run.measuredEnd != e) {
             // A tilt whose cosine lies clearly above the lowest is smaller than the lowest's.
-            const double reach = run.lowestCosine[e - s] + cosineMargin;
+            double lowest = 2.0;
+            for (size_t j = 0; j < length; ++j) {
+                const double c = run.steps[j].cosine;
+                lowest = c < lowest ? c : lowest;
+            }
             double most = 0.0;
-            for (int64_t k = s; k <= e; ++k) {
-                if (run.cosine[k - s] > reach) continue;
-                const double tilt = wrist::tiltDegrees(run.u0, gravity_[k]);
+            for (size_t j = 0; j < length; ++j) {
+                if (run.steps[j].cosine > lowest + cosineMargin) continue;
+                const double tilt =
+                    wrist::tiltDegrees(run.u0, gravity_[s + static_cast<int64_t>(j)]);
                 most = tilt > most ? tilt : most;
             }
             run.measuredEnd = e;
             run.maxTilt = most;
         }
-        features.push_back(wrist::RepFeatures{run.energySum[e - s] / 50.0, run.maxTilt});
+        features.push_back(wrist::RepFeatures{run.steps[length - 1].energySum / 50.0, run.maxTilt});
     }
     std::sort(kept.begin(), kept.end(), [&](const WindowRun& a, const WindowRun& b) {
         return before(a, {b.start, b.headEnd});
@@ -654,8 +653,8 @@ void ShoulderPressDetector::analyseSoFar() {
                 flagged[k].second = std::max(flagged[k].second, flagged[k - 1].second);
             }
             std::erase_if(loweringEnds, [&](int64_t e) {
-                const auto after = std::lower_bound(flagged.begin(), flagged.end(),
-                                                    std::pair(e, std::numeric_limits<int64_t>::min()));
+                const std::pair<int64_t, int64_t> first{e, std::numeric_limits<int64_t>::min()};
+                const auto after = std::lower_bound(flagged.begin(), flagged.end(), first);
                 return after != flagged.begin() && e <= after[-1].second;
             });
             reps = std::move(keptReps);

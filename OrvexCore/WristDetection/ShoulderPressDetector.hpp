@@ -98,13 +98,16 @@ private:
     };
     std::vector<WalkVerdict> walkVerdicts_;
     // From one window start and the end of its head: the tilt reference; for each end so far
-    // the energy sum up to it, the cosine of its tilt and the lowest cosine up to it; and the
-    // largest tilt up to the end last asked for. Those of the last analysis's windows, by
-    // (start, end of head).
+    // the energy sum up to it and the cosine of its tilt; and the largest tilt up to the end
+    // last asked for. Those of the last analysis's windows, by (start, end of head).
+    struct WindowStep {
+        double energySum = 0.0;
+        double cosine = 0.0;
+    };
     struct WindowRun {
         int64_t start = 0, headEnd = 0;
         Vector3 u0{};
-        std::vector<double> energySum, cosine, lowestCosine;
+        std::vector<WindowStep> steps;
         int64_t measuredEnd = -1;
         double maxTilt = 0.0;
     };
