@@ -49,6 +49,30 @@ void roomFor(std::vector<T>& v, size_t n) {
     if (v.capacity() < n) v.reserve(n + n / 4);
 }
 
+// std::lower_bound over an ascending list for a run of searches: where the searched values
+// ascend, each search goes on from where the last one ended instead of halving the whole list.
+class AscendingSearch {
+public:
+    explicit AscendingSearch(const std::vector<int64_t>& v) : v_(v) {}
+    // The first position whose value is at least x.
+    size_t lowerBound(int64_t x) {
+        if (at_ > 0 && v_[at_ - 1] >= x) {
+            at_ = static_cast<size_t>(std::lower_bound(v_.begin(), v_.end(), x) - v_.begin());
+            return at_;
+        }
+        while (at_ < v_.size() && v_[at_] < x) ++at_;
+        return at_;
+    }
+    bool contains(int64_t x) {
+        const size_t i = lowerBound(x);
+        return i < v_.size() && v_[i] == x;
+    }
+
+private:
+    const std::vector<int64_t>& v_;
+    size_t at_ = 0;
+};
+
 // The entries of `old` (ascending by `key`) whose key is among `keys` (ascending), and fresh
 // ones for the other keys, in the order of `keys`.
 template <typename Entry>
@@ -464,15 +488,15 @@ void ShoulderPressDetector::analyseSoFar() {
     std::vector<Pair> pairs;
     // Only strong downs are ever asked about; an own lowering may be weak.
     std::vector<char> downUsed(downs.size(), 0);
+    AscendingSearch inDowns(downs), inUps(posIdx);
     auto markUsed = [&](int64_t d) {
-        const auto it = std::lower_bound(downs.begin(), downs.end(), d);
-        if (it != downs.end() && *it == d) downUsed[static_cast<size_t>(it - downs.begin())] = 1;
+        const size_t k = inDowns.lowerBound(d);
+        if (k < downs.size() && downs[k] == d) downUsed[k] = 1;
     };
     std::vector<bool> upPaired(ups.size(), false);
     std::vector<int64_t> pairedUps;
     for (size_t i = 0; i < ups.size(); ++i) {
-        const auto at = std::lower_bound(posIdx.begin(), posIdx.end(), ups[i]);
-        const int64_t own = ownLowering[static_cast<size_t>(at - posIdx.begin())];
+        const int64_t own = ownLowering[inUps.lowerBound(ups[i])];
         if (own < 0) continue;
         pairs.push_back({ups[i], own});
         markUsed(own);
@@ -482,8 +506,7 @@ void ShoulderPressDetector::analyseSoFar() {
     for (size_t i = 0; i < ups.size(); ++i) {
         const int64_t u = ups[i];
         if (upPaired[i]) continue;
-        auto k = static_cast<size_t>(std::upper_bound(downs.begin(), downs.end(), u - 10) -
-                                     downs.begin());
+        auto k = inDowns.lowerBound(u - 9);  // the first down after u - 10
         while (k-- > 0 && u - downs[k] <= 150) {
             const int64_t d = downs[k];
             if (downUsed[k] != 0) continue;
@@ -559,8 +582,9 @@ void ShoulderPressDetector::analyseSoFar() {
         const double hw = reps.size() < 2 ? 40.0 : 0.5 * signal::medianBySelection(scratch);
         std::vector<int64_t> additions;
         // reps ascends: the nearest one on either side of u decides.
+        AscendingSearch inReps(reps);
         for (int64_t u : ups) {
-            const auto above = std::lower_bound(reps.begin(), reps.end(), u);
+            const auto above = reps.begin() + static_cast<std::ptrdiff_t>(inReps.lowerBound(u));
             bool near = above != reps.end() && static_cast<double>(*above - u) <= hw;
             near = near || (above != reps.begin() && static_cast<double>(u - above[-1]) <= hw);
             for (int64_t a : additions) {
@@ -582,17 +606,27 @@ void ShoulderPressDetector::analyseSoFar() {
 
     // End of each lowering.
     std::vector<Pair> livePairs;
+    AscendingSearch inReps(reps);
     for (const Pair& p : pairs) {
-        if (std::binary_search(reps.begin(), reps.end(), p.up)) livePairs.push_back(p);
+        if (inReps.contains(p.up)) livePairs.push_back(p);
     }
     std::vector<int64_t> complete, loweringEnds;
     if (!livePairs.empty()) {
         scratch.clear();
         for (const Pair& p : livePairs) scratch.push_back(velHP[p.up]);
         const double m = 0.3 * signal::medianBySelection(scratch);
+        // A run of 16 whose highest value lies below a level holds no value at that level.
+        constexpr int64_t run = signal::PeakBlocks::fineSize;
+        auto belowThroughout = [&](int64_t k, double level) {
+            return k % run == 0 && blocks_.fineHigh[static_cast<size_t>(k / run)] < level;
+        };
         for (const Pair& p : livePairs) {
             int64_t j = -1;
             for (int64_t k = p.down + 1; k < n; ++k) {
+                if (belowThroughout(k, 0.0)) {
+                    k += run - 1;
+                    continue;
+                }
                 if (velHP[k] >= 0.0) {
                     j = k;
                     break;
@@ -601,8 +635,13 @@ void ShoulderPressDetector::analyseSoFar() {
             // The lowering ends where it has come to rest: the velocity, back at least half way
             // from its lowest, stops rising. A slow drift of the set (the arms raised before
             // it, say) can hold the high-passed velocity below zero long after.
+            const double halfWay = 0.5 * velHP[p.down];
             for (int64_t k = p.down + 1; k + 1 < (j < 0 ? n : j); ++k) {
-                if (velHP[k] >= 0.5 * velHP[p.down] && velHP[k + 1] <= velHP[k]) {
+                if (belowThroughout(k, halfWay)) {
+                    k += run - 1;
+                    continue;
+                }
+                if (velHP[k] >= halfWay && velHP[k + 1] <= velHP[k]) {
                     j = k;
                     break;
                 }
@@ -620,9 +659,10 @@ void ShoulderPressDetector::analyseSoFar() {
     // Gate between lowering ends.
     if (!reps.empty()) {
         std::sort(loweringEnds.begin(), loweringEnds.end());
+        AscendingSearch inEnds(loweringEnds);
         auto firstEndBetween = [&](int64_t lo, int64_t hi) -> std::optional<int64_t> {
-            const auto it = std::upper_bound(loweringEnds.begin(), loweringEnds.end(), lo);
-            if (it != loweringEnds.end() && *it < hi) return *it;
+            const size_t k = inEnds.lowerBound(lo + 1);  // the first end after lo
+            if (k < loweringEnds.size() && loweringEnds[k] < hi) return loweringEnds[k];
             return std::nullopt;
         };
         std::vector<wrist::RepWindow> windows;
@@ -665,8 +705,9 @@ void ShoulderPressDetector::analyseSoFar() {
     candidates_.clear();
     for (int64_t r : reps) candidates_.push_back({r});
     completedSamples_.clear();
+    AscendingSearch inKept(reps);
     for (int64_t u : complete) {
-        if (std::binary_search(reps.begin(), reps.end(), u)) completedSamples_.push_back(u);
+        if (inKept.contains(u)) completedSamples_.push_back(u);
     }
     std::sort(completedSamples_.begin(), completedSamples_.end());
     if ((reps.size() == 1 || reps.size() == 2) && pitchUsable && pitchBuf[reps[0]] < 0.15) {
