@@ -38,7 +38,6 @@ bool tiltBeyondPressLimit(const Vector3& u0, const Vector3& g) {
     const double c = tiltCosine(u0, g);
     if (c < limitCosine - cosineMargin) return true;
     if (c > limitCosine + cosineMargin) return false;
-    if (c > limitCosine + cosineMargin) return false;
     return wrist::tiltDegrees(u0, g) > pressMaxTilt;
 }
 
