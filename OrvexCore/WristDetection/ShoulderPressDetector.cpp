@@ -1,12 +1,14 @@
 #include "OrvexCore/WristDetection/ShoulderPressDetector.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
-#include <set>
+#include <numbers>
 
 #include "OrvexCore/Signal/OrderStatistics.hpp"
 #include "OrvexCore/Signal/PeakFinder.hpp"
+#include "OrvexCore/Signal/SelectedOrderStatistics.hpp"
 #include "OrvexCore/WristDetection/WristFilters.hpp"
 #include "OrvexCore/WristDetection/RepOutlierGate.hpp"
 
@@ -19,8 +21,70 @@ namespace {
 // Degrees: no press tilts the wrist further.
 constexpr double pressMaxTilt = 50.0;
 
-bool contains(const std::vector<int64_t>& v, int64_t x) {
-    return std::find(v.begin(), v.end(), x) != v.end();
+// The cosine wrist::tiltDegrees(u0, g) takes the arc cosine of. The arc cosine falls
+// steadily, at least one radian per unit of cosine, so two cosines 1e-9 apart lie some 6e-8
+// degrees apart, far beyond any rounding of the arc cosine and the conversion to degrees: the
+// cosines alone order such tilts.
+double tiltCosine(const Vector3& u0, const Vector3& g) {
+    const double len = squaredLength(g) == 0.0 ? 1e-9 : length(g);
+    const double dot = u0[0] * g[0] + u0[1] * g[1] + u0[2] * g[2];
+    return std::clamp(dot / len, -1.0, 1.0);
+}
+constexpr double cosineMargin = 1e-9;
+
+// wrist::tiltDegrees(u0, g) > pressMaxTilt, taking the arc cosine only near the limit.
+bool tiltBeyondPressLimit(const Vector3& u0, const Vector3& g) {
+    static const double limitCosine = std::cos(pressMaxTilt * std::numbers::pi / 180.0);
+    const double c = tiltCosine(u0, g);
+    if (c < limitCosine - cosineMargin) return true;
+    if (c > limitCosine + cosineMargin) return false;
+    return wrist::tiltDegrees(u0, g) > pressMaxTilt;
+}
+
+// Room for n values and a quarter more: a set's buffers grow a batch at a time, and doubling
+// would leave up to as much again unused.
+template <typename T>
+void roomFor(std::vector<T>& v, size_t n) {
+    if (v.capacity() < n) v.reserve(n + n / 4);
+}
+
+// std::lower_bound over an ascending list for a run of searches: where the searched values
+// ascend, each search goes on from where the last one ended instead of halving the whole list.
+class AscendingSearch {
+public:
+    explicit AscendingSearch(const std::vector<int64_t>& v) : v_(v) {}
+    // The first position whose value is at least x.
+    size_t lowerBound(int64_t x) {
+        if (at_ > 0 && v_[at_ - 1] >= x) {
+            at_ = static_cast<size_t>(std::lower_bound(v_.begin(), v_.end(), x) - v_.begin());
+            return at_;
+        }
+        while (at_ < v_.size() && v_[at_] < x) ++at_;
+        return at_;
+    }
+    bool contains(int64_t x) {
+        const size_t i = lowerBound(x);
+        return i < v_.size() && v_[i] == x;
+    }
+
+private:
+    const std::vector<int64_t>& v_;
+    size_t at_ = 0;
+};
+
+// The entries of `old` (ascending by `key`) whose key is among `keys` (ascending), and fresh
+// ones for the other keys, in the order of `keys`.
+template <typename Entry>
+std::vector<Entry> carriedOver(std::vector<Entry> old, std::span<const int64_t> keys,
+                               int64_t Entry::*key) {
+    std::vector<Entry> out(keys.size());
+    size_t j = 0;
+    for (size_t i = 0; i < keys.size(); ++i) {
+        while (j < old.size() && old[j].*key < keys[i]) ++j;
+        if (j < old.size() && old[j].*key == keys[i]) out[i] = std::move(old[j]);
+        out[i].*key = keys[i];
+    }
+    return out;
 }
 
 std::vector<double> valuesAt(std::span<const double> x, std::span<const int64_t> idx) {
@@ -34,7 +98,8 @@ std::vector<double> valuesAt(std::span<const double> x, std::span<const int64_t>
 // there are at least 2).
 std::vector<int64_t> strongPeaks(std::span<const double> x, std::vector<int64_t> peaks) {
     if (peaks.size() < 2) return peaks;
-    const double threshold = 0.55 * signal::percentile(valuesAt(x, peaks), 75.0);
+    std::vector<double> values = valuesAt(x, peaks);
+    const double threshold = 0.55 * signal::percentileBySelection(values, 75.0);
     std::erase_if(peaks, [&](int64_t p) { return !(x[p] >= threshold); });
     return peaks;
 }
@@ -50,6 +115,7 @@ void ShoulderPressDetector::processSample(double accelX, double accelY, double a
                                           double roll, double yaw, std::optional<double> quatW,
                                           std::optional<double> quatX, std::optional<double> quatY,
                                           std::optional<double> quatZ) {
+    reserveSamples(ax.size() + 1);
     const WristSample s = finite_({accelX, accelY, accelZ, rotX, rotY, rotZ, gravX, gravY, gravZ,
                                    pitch, roll, yaw, quatW, quatX, quatY, quatZ});
     ax.push_back(s.accelX);
@@ -60,6 +126,10 @@ void ShoulderPressDetector::processSample(double accelX, double accelY, double a
     gz.push_back(s.gravZ);
     pitchBuf.push_back(s.pitch);
     rotMag.push_back(rotationMagnitude(s.rotX, s.rotY, s.rotZ));
+}
+
+void ShoulderPressDetector::reserveSamples(size_t count) {
+    for (auto* buffer : {&ax, &ay, &az, &gx, &gy, &gz, &pitchBuf, &rotMag}) roomFor(*buffer, count);
 }
 
 std::vector<double> ShoulderPressDetector::zeroPhaseHighPass(std::span<const double> x) {
@@ -88,39 +158,51 @@ bool ShoulderPressDetector::highPassVelocity(double vaMean) {
     // and the strict local maxima and minima. Two equal neighbours or a NaN leave the maxima to
     // the plain scan.
     constexpr size_t pad = 9;
-    const size_t n = rawVertical_.size();
+    const size_t n = rawVertical_.size();  // at least 100
     const signal::Biquad& s = wrist::pressHighPass0_05Hz.section;
-    vel_.resize(n);
+    roomFor(forward_, n + 2 * pad);
     forward_.resize(n + 2 * pad);
+    // Only the first and the last pad + 1 velocities are read again, by the extension.
+    std::array<double, pad + 1> head{}, tail{};
     double sum = 0.0;
     for (size_t i = 0; i <= pad; ++i) {
         sum += rawVertical_[i] - vaMean;
-        vel_[i] = sum / 50.0;
+        head[i] = sum / 50.0;
     }
-    const double* x = vel_.data();
     double* f = forward_.data();
-    const double first = 2.0 * x[0] - x[pad];
+    const double first = 2.0 * head[0] - head[pad];
     double z1 = s.zi0 * first;
     double z2 = s.zi1 * first;
-    for (size_t k = pad; k >= 1; --k) *f++ = signal::filterStep(s, 2.0 * x[0] - x[k], z1, z2);
-    for (size_t i = 0; i <= pad; ++i) *f++ = signal::filterStep(s, x[i], z1, z2);
-    for (size_t i = pad + 1; i < n; ++i) {
+    for (size_t k = pad; k >= 1; --k) {
+        *f++ = signal::filterStep(s, 2.0 * head[0] - head[k], z1, z2);
+    }
+    for (size_t i = 0; i <= pad; ++i) *f++ = signal::filterStep(s, head[i], z1, z2);
+    const size_t tailStart = n - (pad + 1);
+    for (size_t i = pad + 1; i < tailStart; ++i) {
         sum += rawVertical_[i] - vaMean;
-        vel_[i] = sum / 50.0;
-        *f++ = signal::filterStep(s, vel_[i], z1, z2);
+        *f++ = signal::filterStep(s, sum / 50.0, z1, z2);
+    }
+    for (size_t i = tailStart; i < n; ++i) {
+        sum += rawVertical_[i] - vaMean;
+        tail[i - tailStart] = sum / 50.0;
+        *f++ = signal::filterStep(s, tail[i - tailStart], z1, z2);
     }
     for (size_t k = 2; k <= pad + 1; ++k) {
-        *f++ = signal::filterStep(s, 2.0 * x[n - 1] - x[n - k], z1, z2);
+        *f++ = signal::filterStep(s, 2.0 * tail[pad] - tail[pad + 1 - k], z1, z2);
     }
 
     const size_t last = n + 2 * pad - 1;
     z1 = s.zi0 * forward_[last];
     z2 = s.zi1 * forward_[last];
     for (size_t q = last; q >= pad + n; --q) signal::filterStep(s, forward_[q], z1, z2);
-    velHP_.resize(n);
-    negVelHP_.resize(n);
-    posMax_.resize(n);
-    negMax_.resize(n);
+    for (auto* values : {&velHP_, &negVelHP_}) {
+        roomFor(*values, n);
+        values->resize(n);
+    }
+    for (auto* maxima : {&posMax_, &negMax_}) {
+        roomFor(*maxima, n);
+        maxima->resize(n);
+    }
     const size_t blockCount = (n + signal::PeakBlocks::size - 1) / signal::PeakBlocks::size;
     blocks_.high.resize(blockCount);
     blocks_.low.resize(blockCount);
@@ -178,9 +260,23 @@ std::vector<std::optional<wrist::RepFeatures>> ShoulderPressDetector::measured(
     std::span<const wrist::RepWindow> windows) {
     // What the rep outlier gate measures of each window. The samples never change, so the
     // running energy sum and running largest tilt from one start (and its head) are kept and
-    // read at each end.
+    // read at each end; the runs of windows no longer asked for are dropped. The largest tilt
+    // up to an end is that of a sample whose cosine is the lowest up to there or next to it:
+    // only those take the arc cosine.
     const auto gravCount = static_cast<int64_t>(gravity_.size());
     const int64_t lim = std::min(gravCount, static_cast<int64_t>(rotMag.size())) - 1;
+    auto before = [](const WindowRun& r, std::pair<int64_t, int64_t> key) {
+        return std::pair(r.start, r.headEnd) < key;
+    };
+    auto freshRun = [](int64_t start, int64_t headEnd, const Vector3& u0) {
+        WindowRun run;
+        run.start = start;
+        run.headEnd = headEnd;
+        run.u0 = u0;
+        return run;
+    };
+    std::vector<WindowRun> kept;
+    kept.reserve(windows.size());
     std::vector<std::optional<wrist::RepFeatures>> features;
     features.reserve(windows.size());
     for (const wrist::RepWindow& w : windows) {
@@ -191,18 +287,49 @@ std::vector<std::optional<wrist::RepFeatures>> ShoulderPressDetector::measured(
             continue;
         }
         const int64_t headEnd = std::min(gravCount, s + 5);
-        auto [it, fresh] = windowRuns_.try_emplace({s, headEnd});
-        WindowRun& run = it->second;
-        if (fresh) run.u0 = wrist::tiltReference(s, headEnd, gravity_);
-        for (auto k = s + static_cast<int64_t>(run.energySum.size()); k <= e; ++k) {
-            run.energySum.push_back((run.energySum.empty() ? 0.0 : run.energySum.back()) +
-                                    rotMag[k]);
-            const double tilt = wrist::tiltDegrees(run.u0, gravity_[k]);
-            const double before = run.maxTilt.empty() ? 0.0 : run.maxTilt.back();
-            run.maxTilt.push_back(tilt > before ? tilt : before);
+        if (kept.empty() || kept.back().start != s || kept.back().headEnd != headEnd) {
+            const auto old = std::lower_bound(windowRuns_.begin(), windowRuns_.end(),
+                                              std::pair(s, headEnd), before);
+            if (old != windowRuns_.end() && old->start == s && old->headEnd == headEnd) {
+                kept.push_back(std::move(*old));
+                *old = freshRun(s, headEnd, kept.back().u0);  // found again, it starts over
+            } else {
+                kept.push_back(freshRun(s, headEnd, wrist::tiltReference(s, headEnd, gravity_)));
+            }
         }
-        features.push_back(wrist::RepFeatures{run.energySum[e - s] / 50.0, run.maxTilt[e - s]});
+        WindowRun& run = kept.back();
+        const auto length = static_cast<size_t>(e - s + 1);
+        if (run.steps.capacity() < length) {
+            run.steps.reserve(std::max(length, 2 * run.steps.capacity()));
+        }
+        double energy = run.steps.empty() ? 0.0 : run.steps.back().energySum;
+        for (auto k = s + static_cast<int64_t>(run.steps.size()); k <= e; ++k) {
+            energy += rotMag[k];
+            run.steps.push_back({energy, tiltCosine(run.u0, gravity_[k])});
+        }
+        if (run.measuredEnd != e) {
+            // A tilt whose cosine lies clearly above the lowest is smaller than the lowest's.
+            double lowest = 2.0;
+            for (size_t j = 0; j < length; ++j) {
+                const double c = run.steps[j].cosine;
+                lowest = c < lowest ? c : lowest;
+            }
+            double most = 0.0;
+            for (size_t j = 0; j < length; ++j) {
+                if (run.steps[j].cosine > lowest + cosineMargin) continue;
+                const double tilt =
+                    wrist::tiltDegrees(run.u0, gravity_[s + static_cast<int64_t>(j)]);
+                most = tilt > most ? tilt : most;
+            }
+            run.measuredEnd = e;
+            run.maxTilt = most;
+        }
+        features.push_back(wrist::RepFeatures{run.steps[length - 1].energySum / 50.0, run.maxTilt});
     }
+    std::sort(kept.begin(), kept.end(), [&](const WindowRun& a, const WindowRun& b) {
+        return before(a, {b.start, b.headEnd});
+    });
+    windowRuns_ = std::move(kept);
     return features;
 }
 
@@ -223,6 +350,7 @@ void ShoulderPressDetector::analyseSoFar() {
     // the watch reports user acceleration against the movement, so their dot product is already
     // positive for an upward push; negating it would count the lowerings as presses. The sum
     // behind the mean is added in sample order.
+    roomFor(rawVertical_, static_cast<size_t>(n));
     for (auto i = static_cast<int64_t>(rawVertical_.size()); i < n; ++i) {
         const double g = std::sqrt(gx[i] * gx[i] + gy[i] * gy[i] + gz[i] * gz[i]);
         rawVertical_.push_back((gx[i] * ax[i] + gy[i] * ay[i] + gz[i] * az[i]) /
@@ -250,26 +378,51 @@ void ShoulderPressDetector::analyseSoFar() {
                                          negBlocks_, 40, 0.02);
 
     // Which upward movements are presses.
+    roomFor(gravity_, static_cast<size_t>(n));
+    roomFor(accel_, static_cast<size_t>(n));
     for (auto i = static_cast<int64_t>(gravity_.size()); i < n; ++i) {
         gravity_.push_back({gx[i], gy[i], gz[i]});
         accel_.push_back({ax[i], ay[i], az[i]});
     }
-    // Walking (away after the set, say) bobs the wrist up and down at every step.
+    // Walking (away after the set, say) bobs the wrist up and down at every step. The verdict
+    // around an upward peak is kept while its window stays the same.
     auto walkingAround = [&](int64_t p) { return walking_.walkingAround(p, accel_, gravity_); };
+    walkVerdicts_ = carriedOver(std::move(walkVerdicts_), posIdx, &WalkVerdict::sample);
+    auto walkingAroundUp = [&](size_t i) {
+        WalkVerdict& v = walkVerdicts_[i];
+        const int64_t windowEnd = std::min(v.sample + 101, n);
+        if (v.windowEnd != windowEnd) {
+            v.walking = walkingAround(v.sample);
+            v.windowEnd = windowEnd;
+        }
+        return v.walking;
+    };
     // Raising the arms from the sides turns the forearm over; a press tilts the wrist far less
     // than the gate's absolute limit over the whole upward movement, from the downward peak
-    // before it to the one after it (or the ends of the set).
-    auto turnsTheForearmOver = [&](int64_t u) {
-        const auto after = std::upper_bound(negIdx.begin(), negIdx.end(), u);
-        const int64_t from = after == negIdx.begin() ? 0 : after[-1];
+    // before it to the one after it (or the ends of the set). The samples never change, so the
+    // scan of a stretch goes on from where it stopped.
+    std::vector<int64_t> stretchStarts{0};
+    stretchStarts.insert(stretchStarts.end(), negIdx.begin(), negIdx.end());
+    turnScans_ = carriedOver(std::move(turnScans_), stretchStarts, &TurnScan::from);
+    // `after` is the first downward peak after u.
+    auto turnsTheForearmOver = [&](std::vector<int64_t>::const_iterator after) {
+        TurnScan& t = turnScans_[static_cast<size_t>(after - negIdx.begin())];
         const int64_t to = after == negIdx.end() ? n - 1 : *after;
-        const auto [it, fresh] = forearmTurns_.try_emplace({from, to}, false);
-        if (!fresh) return it->second;
-        const Vector3 u0 = wrist::tiltReference(from, std::min(to + 1, from + 5), gravity_);
-        for (int64_t k = from; k <= to && !it->second; ++k) {
-            it->second = wrist::tiltDegrees(u0, gravity_[k]) > pressMaxTilt;
+        const int64_t headEnd = std::min(to + 1, t.from + 5);
+        if (t.headEnd != headEnd) {
+            t.headEnd = headEnd;
+            t.u0 = wrist::tiltReference(t.from, headEnd, gravity_);
+            t.scannedTo = t.from;
+            t.firstBeyond = -1;
         }
-        return it->second;
+        if (t.firstBeyond >= 0) return t.firstBeyond <= to;
+        for (; t.scannedTo <= to; ++t.scannedTo) {
+            if (tiltBeyondPressLimit(t.u0, gravity_[t.scannedTo])) {
+                t.firstBeyond = t.scannedTo++;
+                return true;
+            }
+        }
+        return false;
     };
 
     // A lowering belongs to the last upward movement before it (every upward peak found, strong
@@ -277,28 +430,32 @@ void ShoulderPressDetector::analyseSoFar() {
     // strong enough for it, strong or not by the set's measure: the arms let down after the
     // set are a far larger lowering that raises that measure above the last press's own. An
     // upward movement whose next lowering belongs to a later one only raised the arms into
-    // position: it is no press and sets no measure for the presses.
-    auto lastUpBefore = [&](int64_t d) -> std::optional<int64_t> {
-        const auto it = std::lower_bound(posIdx.begin(), posIdx.end(), d);
-        if (it == posIdx.begin()) return std::nullopt;
-        return it[-1];
-    };
+    // position: it is no press and sets no measure for the presses. The upward peaks ascend,
+    // so the last one before a lowering after u is u itself unless the next one comes first.
     std::vector<int64_t> presses;
-    std::map<int64_t, int64_t> ownLowering;
-    for (int64_t u : posIdx) {
+    std::vector<int64_t> ownLowering(posIdx.size(), -1);  // by upward peak; -1: none
+    auto after = negIdx.cbegin();     // the first downward peak after u
+    auto lowering = negIdx.cbegin();  // the first at least 10 samples after u
+    for (size_t i = 0; i < posIdx.size(); ++i) {
+        const int64_t u = posIdx[i];
+        const int64_t nextUp = i + 1 < posIdx.size() ? posIdx[i + 1]
+                                                     : std::numeric_limits<int64_t>::max();
+        while (after != negIdx.cend() && *after <= u) ++after;
+        while (lowering != negIdx.cend() && *lowering < u + 10) ++lowering;
         bool raiseOnly = false;
-        auto k = std::lower_bound(negIdx.begin(), negIdx.end(), u + 10);
-        for (; k != negIdx.end() && *k - u <= 300; ++k) {
-            if (lastUpBefore(*k) != u) {
+        for (auto k = lowering; k != negIdx.cend() && *k - u <= 300; ++k) {
+            if (nextUp < *k) {
                 raiseOnly = true;
                 break;
             }
             if (negVelHP[*k] >= 0.3 * velHP[u]) {
-                ownLowering[u] = *k;
+                ownLowering[i] = *k;
                 break;
             }
         }
-        if (!raiseOnly && !turnsTheForearmOver(u) && !walkingAround(u)) presses.push_back(u);
+        if (!raiseOnly && !turnsTheForearmOver(after) && !walkingAroundUp(i)) {
+            presses.push_back(u);
+        }
     }
     // The presses of a set are made from one posture: an upward movement with the wrist turned
     // beyond the gate's absolute limit from the posture of most of them (the arms hanging after
@@ -307,14 +464,15 @@ void ShoulderPressDetector::analyseSoFar() {
         Vector3 posture{};
         for (int c = 0; c < 3; ++c) {
             std::vector<double> component;
+            component.reserve(presses.size());
             for (int64_t u : presses) component.push_back(gravity_[u][c]);
-            posture[c] = median(component);
+            posture[c] = signal::medianBySelection(component);
         }
         const double len = length(posture);
         if (len > 1e-9) {
             for (double& v : posture) v /= len;
             std::erase_if(presses, [&](int64_t u) {
-                return wrist::tiltDegrees(posture, gravity_[u]) > pressMaxTilt;
+                return tiltBeyondPressLimit(posture, gravity_[u]);
             });
         }
     }
@@ -327,28 +485,33 @@ void ShoulderPressDetector::analyseSoFar() {
         int64_t up, down;
     };
     std::vector<Pair> pairs;
-    std::set<int64_t> downUsed;
+    // Only strong downs are ever asked about; an own lowering may be weak.
+    std::vector<char> downUsed(downs.size(), 0);
+    AscendingSearch inDowns(downs), inUps(posIdx);
+    auto markUsed = [&](int64_t d) {
+        const size_t k = inDowns.lowerBound(d);
+        if (k < downs.size() && downs[k] == d) downUsed[k] = 1;
+    };
     std::vector<bool> upPaired(ups.size(), false);
     std::vector<int64_t> pairedUps;
     for (size_t i = 0; i < ups.size(); ++i) {
-        const auto own = ownLowering.find(ups[i]);
-        if (own == ownLowering.end()) continue;
-        pairs.push_back({ups[i], own->second});
-        downUsed.insert(own->second);
+        const int64_t own = ownLowering[inUps.lowerBound(ups[i])];
+        if (own < 0) continue;
+        pairs.push_back({ups[i], own});
+        markUsed(own);
         upPaired[i] = true;
         pairedUps.push_back(ups[i]);
     }
     for (size_t i = 0; i < ups.size(); ++i) {
         const int64_t u = ups[i];
         if (upPaired[i]) continue;
-        auto k = static_cast<size_t>(std::upper_bound(downs.begin(), downs.end(), u - 10) -
-                                     downs.begin());
+        auto k = inDowns.lowerBound(u - 9);  // the first down after u - 10
         while (k-- > 0 && u - downs[k] <= 150) {
             const int64_t d = downs[k];
-            if (downUsed.count(d) != 0) continue;
+            if (downUsed[k] != 0) continue;
             if (!(negVelHP[d] >= 0.3 * velHP[u])) continue;
             pairs.push_back({u, d});
-            downUsed.insert(d);
+            downUsed[k] = 1;
             pairedUps.push_back(u);
             break;
         }
@@ -361,15 +524,20 @@ void ShoulderPressDetector::analyseSoFar() {
 
     std::vector<int64_t> sortedPairedUps = pairedUps;
     std::sort(sortedPairedUps.begin(), sortedPairedUps.end());
-    const double med = median(valuesAt(velHP, sortedPairedUps));
-    const double mi = median(signal::neighbourDifferences(sortedPairedUps));
+    std::vector<double> scratch = valuesAt(velHP, sortedPairedUps);
+    const double med = signal::medianBySelection(scratch);
+    scratch = signal::neighbourDifferences(sortedPairedUps);
+    const double mi = signal::medianBySelection(scratch);
     const int64_t lastUp = sortedPairedUps.empty() ? -1 : sortedPairedUps.back();
 
     std::vector<int64_t> rescued;
     if (!pairs.empty()) {
         // A last press the pairing missed.
         for (int64_t p : presses) {
-            if (p <= lastUp || contains(pairedUps, p)) continue;
+            if (p <= lastUp ||
+                std::binary_search(sortedPairedUps.begin(), sortedPairedUps.end(), p)) {
+                continue;
+            }
             const double gap = static_cast<double>(p - lastUp);
             const bool timing = pairs.size() == 1 ? (gap / 50.0 >= 1.5 && gap / 50.0 <= 5.0)
                                                   : (gap >= 0.6 * mi && gap <= 1.5 * mi);
@@ -384,9 +552,9 @@ void ShoulderPressDetector::analyseSoFar() {
     } else if (ups.size() == 1) {
         // A single strong, wide press with nothing to pair it with.
         const int64_t p0 = ups[0];
-        const double ref = presses.size() < 2
-                               ? velHP[p0]
-                               : signal::percentile(valuesAt(velHP, presses), 75.0);
+        scratch = valuesAt(velHP, presses);
+        const double ref =
+            presses.size() < 2 ? velHP[p0] : signal::percentileBySelection(scratch, 75.0);
         if (wideAtHalf(p0) && ref > 0.000001 && velHP[p0] / ref >= 1.5) rescued.push_back(p0);
     }
 
@@ -409,12 +577,13 @@ void ShoulderPressDetector::analyseSoFar() {
 
     // Strong presses the velocity pairing missed but the raised wrist shows.
     if (pitchUsable && !ups.empty() && !reps.empty()) {
-        const double hw =
-            reps.size() < 2 ? 40.0 : 0.5 * median(signal::neighbourDifferences(reps));
+        scratch = signal::neighbourDifferences(reps);
+        const double hw = reps.size() < 2 ? 40.0 : 0.5 * signal::medianBySelection(scratch);
         std::vector<int64_t> additions;
         // reps ascends: the nearest one on either side of u decides.
+        AscendingSearch inReps(reps);
         for (int64_t u : ups) {
-            const auto above = std::lower_bound(reps.begin(), reps.end(), u);
+            const auto above = reps.begin() + static_cast<std::ptrdiff_t>(inReps.lowerBound(u));
             bool near = above != reps.end() && static_cast<double>(*above - u) <= hw;
             near = near || (above != reps.begin() && static_cast<double>(u - above[-1]) <= hw);
             for (int64_t a : additions) {
@@ -436,17 +605,27 @@ void ShoulderPressDetector::analyseSoFar() {
 
     // End of each lowering.
     std::vector<Pair> livePairs;
+    AscendingSearch inReps(reps);
     for (const Pair& p : pairs) {
-        if (contains(reps, p.up)) livePairs.push_back(p);
+        if (inReps.contains(p.up)) livePairs.push_back(p);
     }
     std::vector<int64_t> complete, loweringEnds;
     if (!livePairs.empty()) {
-        std::vector<int64_t> liveUps;
-        for (const Pair& p : livePairs) liveUps.push_back(p.up);
-        const double m = 0.3 * median(valuesAt(velHP, liveUps));
+        scratch.clear();
+        for (const Pair& p : livePairs) scratch.push_back(velHP[p.up]);
+        const double m = 0.3 * signal::medianBySelection(scratch);
+        // A run of 16 whose highest value lies below a level holds no value at that level.
+        constexpr int64_t run = signal::PeakBlocks::fineSize;
+        auto belowThroughout = [&](int64_t k, double level) {
+            return k % run == 0 && blocks_.fineHigh[static_cast<size_t>(k / run)] < level;
+        };
         for (const Pair& p : livePairs) {
             int64_t j = -1;
             for (int64_t k = p.down + 1; k < n; ++k) {
+                if (belowThroughout(k, 0.0)) {
+                    k += run - 1;
+                    continue;
+                }
                 if (velHP[k] >= 0.0) {
                     j = k;
                     break;
@@ -455,8 +634,13 @@ void ShoulderPressDetector::analyseSoFar() {
             // The lowering ends where it has come to rest: the velocity, back at least half way
             // from its lowest, stops rising. A slow drift of the set (the arms raised before
             // it, say) can hold the high-passed velocity below zero long after.
+            const double halfWay = 0.5 * velHP[p.down];
             for (int64_t k = p.down + 1; k + 1 < (j < 0 ? n : j); ++k) {
-                if (velHP[k] >= 0.5 * velHP[p.down] && velHP[k + 1] <= velHP[k]) {
+                if (belowThroughout(k, halfWay)) {
+                    k += run - 1;
+                    continue;
+                }
+                if (velHP[k] >= halfWay && velHP[k + 1] <= velHP[k]) {
                     j = k;
                     break;
                 }
@@ -474,9 +658,10 @@ void ShoulderPressDetector::analyseSoFar() {
     // Gate between lowering ends.
     if (!reps.empty()) {
         std::sort(loweringEnds.begin(), loweringEnds.end());
+        AscendingSearch inEnds(loweringEnds);
         auto firstEndBetween = [&](int64_t lo, int64_t hi) -> std::optional<int64_t> {
-            const auto it = std::upper_bound(loweringEnds.begin(), loweringEnds.end(), lo);
-            if (it != loweringEnds.end() && *it < hi) return *it;
+            const size_t k = inEnds.lowerBound(lo + 1);  // the first end after lo
+            if (k < loweringEnds.size() && loweringEnds[k] < hi) return loweringEnds[k];
             return std::nullopt;
         };
         std::vector<wrist::RepWindow> windows;
@@ -495,11 +680,21 @@ void ShoulderPressDetector::analyseSoFar() {
             for (size_t k = 0; k < reps.size(); ++k) {
                 if (!flags[k]) keptReps.push_back(reps[k]);
             }
+            // Whether an end lies inside (after the start, up to the end) a flagged window: of
+            // the flagged windows by start, those starting before it reach furthest with the
+            // largest end among them.
+            std::vector<std::pair<int64_t, int64_t>> flagged;  // (start, end)
+            for (size_t k = 0; k < windows.size(); ++k) {
+                if (flags[k]) flagged.emplace_back(windows[k].start, windows[k].end);
+            }
+            std::sort(flagged.begin(), flagged.end());
+            for (size_t k = 1; k < flagged.size(); ++k) {
+                flagged[k].second = std::max(flagged[k].second, flagged[k - 1].second);
+            }
             std::erase_if(loweringEnds, [&](int64_t e) {
-                for (size_t k = 0; k < windows.size(); ++k) {
-                    if (flags[k] && e > windows[k].start && e <= windows[k].end) return true;
-                }
-                return false;
+                const std::pair<int64_t, int64_t> first{e, std::numeric_limits<int64_t>::min()};
+                const auto after = std::lower_bound(flagged.begin(), flagged.end(), first);
+                return after != flagged.begin() && e <= after[-1].second;
             });
             reps = std::move(keptReps);
         }
@@ -509,8 +704,9 @@ void ShoulderPressDetector::analyseSoFar() {
     candidates_.clear();
     for (int64_t r : reps) candidates_.push_back({r});
     completedSamples_.clear();
+    AscendingSearch inKept(reps);
     for (int64_t u : complete) {
-        if (contains(reps, u)) completedSamples_.push_back(u);
+        if (inKept.contains(u)) completedSamples_.push_back(u);
     }
     std::sort(completedSamples_.begin(), completedSamples_.end());
     if ((reps.size() == 1 || reps.size() == 2) && pitchUsable && pitchBuf[reps[0]] < 0.15) {

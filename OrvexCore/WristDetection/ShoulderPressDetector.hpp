@@ -1,8 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
-#include <utility>
 #include <optional>
 #include <span>
 #include <vector>
@@ -55,6 +53,9 @@ public:
     // The 0.05 Hz zero-phase high-pass that removes drift from the integrated velocity.
     static std::vector<double> zeroPhaseHighPass(std::span<const double> x);
 
+    // Room in every sample buffer for `count` samples, with some to spare.
+    void reserveSamples(size_t count);
+
     // Sample buffers; the live shoulder-press wrapper fills them directly.
     std::vector<double> ax, ay, az;
     std::vector<double> gx, gy, gz;
@@ -77,18 +78,43 @@ private:
     double rawVerticalSum_ = 0.0;
     std::vector<Vector3> gravity_, accel_;
     wrist::WalkingTest walking_;
-    // Whether the wrist turned beyond the gate's limit over from...to, by (from, to).
-    std::map<std::pair<int64_t, int64_t>, bool> forearmTurns_;
-    // From one window start and the end of its head: the tilt reference and, for each end so
-    // far, the energy sum and largest tilt up to it.
-    struct WindowRun {
+    // How far the wrist turned over one stretch between downward peaks, by the stretch's start
+    // (0, then each downward peak): its tilt reference, how far the tilt has been looked at and
+    // where it first went beyond the gate's limit. One per stretch of the last analysis.
+    struct TurnScan {
+        int64_t from = 0;
+        int64_t headEnd = -1;  // none looked at yet
         Vector3 u0{};
-        std::vector<double> energySum, maxTilt;
+        int64_t scannedTo = 0;     // the tilts of from...scannedTo - 1 are looked at
+        int64_t firstBeyond = -1;  // none among them
     };
-    std::map<std::pair<int64_t, int64_t>, WindowRun> windowRuns_;
+    std::vector<TurnScan> turnScans_;
+    // The walking verdict of each upward peak of the last analysis and the end of the window it
+    // was taken over.
+    struct WalkVerdict {
+        int64_t sample = 0;
+        int64_t windowEnd = -1;  // not taken yet
+        bool walking = false;
+    };
+    std::vector<WalkVerdict> walkVerdicts_;
+    // From one window start and the end of its head: the tilt reference; for each end so far
+    // the energy sum up to it and the cosine of its tilt; and the largest tilt up to the end
+    // last asked for. Those of the last analysis's windows, by (start, end of head).
+    struct WindowStep {
+        double energySum = 0.0;
+        double cosine = 0.0;
+    };
+    struct WindowRun {
+        int64_t start = 0, headEnd = 0;
+        Vector3 u0{};
+        std::vector<WindowStep> steps;
+        int64_t measuredEnd = -1;
+        double maxTilt = 0.0;
+    };
+    std::vector<WindowRun> windowRuns_;
     std::vector<std::optional<wrist::RepFeatures>> measured(
         std::span<const wrist::RepWindow> windows);
-    std::vector<double> vel_, velHP_, negVelHP_, forward_;
+    std::vector<double> velHP_, negVelHP_, forward_;
     signal::PeakBlocks blocks_, negBlocks_;
     std::vector<int64_t> posMax_, negMax_;  // the first posMaxCount_ / negMaxCount_ are in use
     size_t posMaxCount_ = 0, negMaxCount_ = 0;

@@ -21,6 +21,7 @@ StreamingShoulderPressEndDetector::Row StreamingShoulderPressEndDetector::rowOf(
 
 const ShoulderPressDetector& StreamingShoulderPressEndDetector::analysed() {
     // The buffers are filled directly; pitch and rotation magnitude are 0.0 throughout.
+    live_.reserveSamples(rows().size());
     for (size_t i = live_.ax.size(); i < rows().size(); ++i) {
         const PressMotionRow& row = rows()[i];
         live_.ax.push_back(row.accelX);

@@ -1,27 +1,47 @@
 #include "OrvexCore/WristDetection/WalkingTest.hpp"
 
 #include <algorithm>
+#include <optional>
+#include <utility>
 
 #include "OrvexCore/Signal/Statistics.hpp"
 
 namespace orvex::wrist {
 
-LocomotionMonophasic::Features locomotionAround(int64_t sample, std::span<const Vector3> accel,
-                                                std::span<const Vector3> gravity) {
-    LocomotionMonophasic::Features f;
+namespace {
+
+// The acceleration and gravity of the 201 samples centred on `sample`, as locomotionAround()
+// clips them; none when fewer than 10 samples remain.
+std::optional<std::pair<std::span<const Vector3>, std::span<const Vector3>>> windowAround(
+    int64_t sample, std::span<const Vector3> accel, std::span<const Vector3> gravity) {
     const int64_t lo = std::max<int64_t>(sample - 100, 0);
     const int64_t hi = std::min<int64_t>(sample + 101, static_cast<int64_t>(accel.size()));
-    if (hi - lo < 10) return f;
+    if (hi - lo < 10) return std::nullopt;
     const std::span<const Vector3> a = accel.subspan(static_cast<size_t>(lo),
                                                      static_cast<size_t>(hi - lo));
     const int64_t gravityEnd = std::min<int64_t>(hi, static_cast<int64_t>(gravity.size()));
     const int64_t gravityStart = std::min<int64_t>(lo, gravityEnd);
     const std::span<const Vector3> g = gravity.subspan(
         static_cast<size_t>(gravityStart), static_cast<size_t>(gravityEnd - gravityStart));
-    const auto [vertical, horizontal] = LocomotionMonophasic::verticalHorizontalSplit(a, g);
-    f.periodicity = LocomotionMonophasic::maxAutocorrelation(vertical, 20, 50);
+    return std::pair(a, g);
+}
+
+double horizontalRatioOf(std::span<const double> vertical, std::span<const double> horizontal) {
     const double verticalVariance = variance(vertical);
-    f.horizontalRatio = verticalVariance < 1e-9 ? 0.0 : variance(horizontal) / verticalVariance;
+    return verticalVariance < 1e-9 ? 0.0 : variance(horizontal) / verticalVariance;
+}
+
+}  // namespace
+
+LocomotionMonophasic::Features locomotionAround(int64_t sample, std::span<const Vector3> accel,
+                                                std::span<const Vector3> gravity) {
+    LocomotionMonophasic::Features f;
+    const auto window = windowAround(sample, accel, gravity);
+    if (!window) return f;
+    const auto [vertical, horizontal] =
+        LocomotionMonophasic::verticalHorizontalSplit(window->first, window->second);
+    f.periodicity = LocomotionMonophasic::maxAutocorrelation(vertical, 20, 50);
+    f.horizontalRatio = horizontalRatioOf(vertical, horizontal);
     f.highFrequencyRatio = LocomotionMonophasic::highFrequencyRatio(vertical);
     f.isPeriodic = f.periodicity > 0.45;
     f.isHorizontal = f.horizontalRatio > 0.18;
@@ -34,11 +54,49 @@ bool WalkingTest::walkingAround(int64_t sample, std::span<const Vector3> accel,
     const int64_t lo = std::max<int64_t>(sample - 100, 0);
     const int64_t hi = std::min<int64_t>(sample + 101, static_cast<int64_t>(count));
     if (hi - lo < 10) return false;
+    if (static_cast<int64_t>(count) > count_) {
+        for (const auto& key : cutShort_) answers_.erase(key);
+        cutShort_.clear();
+        count_ = static_cast<int64_t>(count);
+    }
     const auto [it, fresh] = answers_.try_emplace({lo, hi}, false);
     if (!fresh) return it->second;
-    const LocomotionMonophasic::Features f =
-        locomotionAround(sample, accel.first(count), gravity.first(count));
-    it->second = f.isPeriodic && f.isHorizontal;
+    if (hi == static_cast<int64_t>(count)) cutShort_.push_back({lo, hi});
+    // Both verdicts of locomotionAround(); the rhythm is only looked for in much horizontal
+    // motion, which a press rarely has. Each sample's split is its own, so the kept split of
+    // the last samples serves every window among them.
+    constexpr int64_t keptSplit = 512;
+    const auto splitEnd = splitFrom_ + static_cast<int64_t>(vertical_.size());
+    if (lo < splitFrom_ || hi < splitEnd || lo > splitEnd) {
+        const auto window = windowAround(sample, accel.first(count), gravity.first(count));
+        const auto [vertical, horizontal] =
+            LocomotionMonophasic::verticalHorizontalSplit(window->first, window->second);
+        it->second = horizontalRatioOf(vertical, horizontal) > 0.18 &&
+                     LocomotionMonophasic::maxAutocorrelation(vertical, 20, 50) > 0.45;
+        if (hi == static_cast<int64_t>(count)) {
+            // The end of the stream: keep this window's split for the next ones.
+            splitFrom_ = lo;
+            vertical_ = std::move(vertical);
+            horizontal_ = std::move(horizontal);
+        }
+        return it->second;
+    }
+    const auto [vertical, horizontal] = LocomotionMonophasic::verticalHorizontalSplit(
+        accel.subspan(static_cast<size_t>(splitEnd), static_cast<size_t>(hi - splitEnd)),
+        gravity.subspan(static_cast<size_t>(splitEnd), static_cast<size_t>(hi - splitEnd)));
+    vertical_.insert(vertical_.end(), vertical.begin(), vertical.end());
+    horizontal_.insert(horizontal_.end(), horizontal.begin(), horizontal.end());
+    if (static_cast<int64_t>(vertical_.size()) > 2 * keptSplit) {
+        const auto drop = static_cast<int64_t>(vertical_.size()) - keptSplit;
+        vertical_.erase(vertical_.begin(), vertical_.begin() + drop);
+        horizontal_.erase(horizontal_.begin(), horizontal_.begin() + drop);
+        splitFrom_ += drop;
+    }
+    const auto at = static_cast<size_t>(lo - splitFrom_);
+    const auto length = static_cast<size_t>(hi - lo);
+    const std::span<const double> v = std::span(vertical_).subspan(at, length);
+    it->second = horizontalRatioOf(v, std::span(horizontal_).subspan(at, length)) > 0.18 &&
+                 LocomotionMonophasic::maxAutocorrelation(v, 20, 50) > 0.45;
     return it->second;
 }
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <map>
 #include <span>
+#include <vector>
 
 #include "OrvexCore/Signal/LocomotionMonophasic.hpp"
 #include "OrvexCore/Signal/Vector3.hpp"
@@ -19,7 +20,9 @@ LocomotionMonophasic::Features locomotionAround(int64_t sample, std::span<const 
 // features around it, the vertical acceleration periodic at step rhythm and much horizontal
 // acceleration besides. A press moves the wrist mainly up and down, however regular its
 // rhythm. The answers are kept by the window's bounds, which for one growing stream of samples
-// never change their answer.
+// never change their answer; a window cut short by the end of the stream is never asked again
+// once the stream has grown, so its answer is dropped then. Windows at the end of the stream,
+// asked again as it grows, share the vertical and horizontal parts of its last samples.
 class WalkingTest {
 public:
     bool walkingAround(int64_t sample, std::span<const Vector3> accel,
@@ -27,6 +30,11 @@ public:
 
 private:
     std::map<std::array<int64_t, 2>, bool> answers_;
+    int64_t count_ = 0;                          // the longest stream asked about
+    std::vector<std::array<int64_t, 2>> cutShort_;  // keys of windows that end with it
+    // The split of samples splitFrom_ ... splitFrom_ + vertical_.size() - 1.
+    int64_t splitFrom_ = 0;
+    std::vector<double> vertical_, horizontal_;
 };
 
 }  // namespace orvex::wrist
