@@ -32,6 +32,7 @@
 
 #include "OrvexCore/Signal/FiniteHold.hpp"
 #include "OrvexCore/Signal/FirstPositionPeakFinder.hpp"
+#include "OrvexCore/Signal/GrowingPeakSearch.hpp"
 
 namespace orvex {
 
@@ -47,9 +48,9 @@ struct HybridPassCache {
         bool monophasic = false;
     };
     std::map<std::pair<int64_t, int64_t>, Locomotion> locomotion;
-    // Peak bases of the smoothed pitch and of its negation.
-    signal::PeakBaseCache pitchPeaks;
-    signal::PeakBaseCache pitchTroughs;
+    // The offline peak search of the smoothed pitch and of its negation.
+    signal::GrowingPeakSearch pitchPeaks{false};
+    signal::GrowingPeakSearch pitchTroughs{true};
 };
 
 class AirPodsHybridDetector {
@@ -350,7 +351,8 @@ private:
     HybridPassCache* passCache_ = nullptr;
     // Leading smoothed pitch values the stream produced (the flush's drained tail follows).
     size_t streamedPitch_ = 0;
-    // findPeaksFlatTopFirst() of the smoothed pitch (negated: of its negation), kept bases.
+    // findPeaksFlatTopFirst() of the smoothed pitch (negated: of its negation); searched
+    // incrementally on a live replay's working copy.
     std::vector<int64_t> pitchExtrema(bool negated, int64_t distance, double prominence);
 };
 

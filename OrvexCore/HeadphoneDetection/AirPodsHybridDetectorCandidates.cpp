@@ -291,13 +291,23 @@ void AirPodsHybridDetector::buildCandidatesFromExtrema(const std::vector<double>
     auto inside = [size](int64_t i) { return i >= 0 && i < size; };
     auto at = [&pitch](int64_t i) { return pitch[static_cast<size_t>(i)]; };
 
+    // The last peak before each trough and the first after it, in list order; a search's
+    // ascending list is looked up by halving instead of walked.
+    const bool ascending = std::is_sorted(peakList.begin(), peakList.end());
     for (int64_t t : troughList) {
         if (!inside(t)) continue;
         std::optional<int64_t> p1;
         std::optional<int64_t> next;
-        for (int64_t p : peakList) {
-            if (p < t) p1 = p;
-            if (p > t && !next) next = p;
+        if (ascending) {
+            const auto below = std::lower_bound(peakList.begin(), peakList.end(), t);
+            if (below != peakList.begin()) p1 = *(below - 1);
+            const auto above = std::upper_bound(below, peakList.end(), t);
+            if (above != peakList.end()) next = *above;
+        } else {
+            for (int64_t p : peakList) {
+                if (p < t) p1 = p;
+                if (p > t && !next) next = p;
+            }
         }
         if (next && !inside(*next)) continue;
         // The last squat of a set rises into the stance and no maximum follows: the stance

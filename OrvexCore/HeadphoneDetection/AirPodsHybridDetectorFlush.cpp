@@ -41,11 +41,12 @@ std::vector<double> AirPodsHybridDetector::DelayedMovingAverage::drain() const {
 
 std::vector<int64_t> AirPodsHybridDetector::pitchExtrema(bool negated, int64_t distance,
                                                        double prominence) {
-    signal::PeakBaseCache* cache = nullptr;
-    if (passCache_) cache = negated ? &passCache_->pitchTroughs : &passCache_->pitchPeaks;
-    if (!negated) return signal::findPeaksFlatTopFirst(smoothedPitch, distance, prominence, cache, streamedPitch_);
-    return signal::findPeaksFlatTopFirst(signal::negated(smoothedPitch), distance, prominence, cache,
-                             streamedPitch_);
+    if (passCache_) {
+        signal::GrowingPeakSearch& search = negated ? passCache_->pitchTroughs : passCache_->pitchPeaks;
+        return search.find(smoothedPitch, streamedPitch_, distance, prominence);
+    }
+    if (!negated) return signal::findPeaksFlatTopFirst(smoothedPitch, distance, prominence);
+    return signal::findPeaksFlatTopFirst(signal::negated(smoothedPitch), distance, prominence);
 }
 
 int64_t AirPodsHybridDetector::flush() {

@@ -16,6 +16,12 @@ constexpr double kSampleRate = 50.0;
 // Without a confirmed rhythm, candidates this close to the end of the buffer count as recent.
 constexpr int64_t kDefaultRecentWindow = 100;
 
+std::vector<int64_t> ascendingCopy(const std::vector<int64_t>& positions) {
+    std::vector<int64_t> out = positions;
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
 }  // namespace
 
 IncrementalBatchDetector::IncrementalBatchDetector(std::string workoutType, std::optional<std::string> deviceType,
@@ -72,9 +78,9 @@ IncrementalBatchDetector::ReplayResult IncrementalBatchDetector::replayThroughHy
     return result;
 }
 
-bool IncrementalBatchDetector::matchesAny(int64_t position, const std::vector<int64_t>& positions) const {
-    return std::any_of(positions.begin(), positions.end(),
-                       [position](int64_t p) { return std::llabs(p - position) <= matchDistance; });
+bool IncrementalBatchDetector::matchesAny(int64_t position, const std::vector<int64_t>& ascending) const {
+    const auto near = std::lower_bound(ascending.begin(), ascending.end(), position - matchDistance);
+    return near != ascending.end() && *near <= position + matchDistance;
 }
 
 void IncrementalBatchDetector::raiseDisplayCount(int64_t count) {
@@ -134,14 +140,16 @@ void IncrementalBatchDetector::runBatch() {
     }
 
     const std::vector<int64_t> confirmedBefore(confirmedPositions.begin(), confirmedPositions.end());
+    const std::vector<int64_t> prevSorted = ascendingCopy(prevPositions);
+    const std::vector<int64_t> prevPrevSorted = ascendingCopy(prevPrevPositions);
     const int64_t largest = positions.empty() ? 0 : *std::max_element(positions.begin(), positions.end());
     const auto buffered = static_cast<int64_t>(pitchBuf.size());
     std::vector<int64_t> confirmedNow;
     for (const auto& info : infos) {
         const int64_t s = info.sample;
         if (matchesAny(s, confirmedBefore)) continue;
-        const bool inPrev = matchesAny(s, prevPositions);
-        const bool inPrevPrev = matchesAny(s, prevPrevPositions);
+        const bool inPrev = matchesAny(s, prevSorted);
+        const bool inPrevPrev = matchesAny(s, prevPrevSorted);
         bool confirm = false;
         if (expectedReps_) {
             confirm = inPrev;

@@ -127,7 +127,8 @@ private:
     // announced.
     void raiseDisplayCount(int64_t count);
     void announcePending();
-    bool matchesAny(int64_t position, const std::vector<int64_t>& positions) const;
+    // Whether a position in an ascending list lies within matchDistance of `position`.
+    bool matchesAny(int64_t position, const std::vector<int64_t>& ascending) const;
 
     std::string workoutType_;
     std::optional<std::string> deviceType_;
