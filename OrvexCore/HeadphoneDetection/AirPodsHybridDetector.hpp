@@ -25,6 +25,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <variant>
@@ -33,6 +34,7 @@
 #include "OrvexCore/Signal/FiniteHold.hpp"
 #include "OrvexCore/Signal/FirstPositionPeakFinder.hpp"
 #include "OrvexCore/Signal/GrowingPeakSearch.hpp"
+#include "OrvexCore/Signal/GrowingSpread.hpp"
 
 namespace orvex {
 
@@ -51,6 +53,33 @@ struct HybridPassCache {
     // The offline peak search of the smoothed pitch and of its negation.
     signal::GrowingPeakSearch pitchPeaks{false};
     signal::GrowingPeakSearch pitchTroughs{true};
+    // The spread of the vertical acceleration.
+    signal::GrowingSpread verticalAccelSpread;
+
+    // Window measures of a candidate's triple a, b, c: the fastest velocity over a...b and over
+    // b...c, the lowest smoothed vertical acceleration over a...c and, for a squat triple, the
+    // drift of the vertical acceleration over a...c. Kept only for triples whose windows lie
+    // wholly inside the series, and only for those the last recount asked for.
+    struct TripleMeasures {
+        double first = 0.0;
+        double second = 0.0;
+        double minVA = 0.0;
+        size_t driftCount = 0;  // values in the drift window
+        double driftArea = 0.0;
+        double driftRatio = 0.0;
+    };
+    struct TripleKey {
+        int64_t a = 0, b = 0, c = 0;
+        bool drift = false;
+        bool operator==(const TripleKey&) const = default;
+    };
+    struct TripleKeyHash {
+        size_t operator()(const TripleKey& k) const noexcept;
+    };
+    std::unordered_map<TripleKey, TripleMeasures, TripleKeyHash> triples;
+    std::unordered_map<TripleKey, TripleMeasures, TripleKeyHash> triplesBefore;
+    // Called before each recount: what the recount before the last did not ask for again goes.
+    void beginRecount();
 };
 
 class AirPodsHybridDetector {
@@ -351,6 +380,10 @@ private:
     HybridPassCache* passCache_ = nullptr;
     // Leading smoothed pitch values the stream produced (the flush's drained tail follows).
     size_t streamedPitch_ = 0;
+    // The window measures of the triple a, b, c (drift: with the squat's drift integrals),
+    // from the live replay's cache where it holds them.
+    HybridPassCache::TripleMeasures tripleMeasures(int64_t a, int64_t b, int64_t c, bool drift);
+    HybridPassCache::TripleMeasures measureTriple(int64_t a, int64_t b, int64_t c, bool drift) const;
     // findPeaksFlatTopFirst() of the smoothed pitch (negated: of its negation); searched
     // incrementally on a live replay's working copy.
     std::vector<int64_t> pitchExtrema(bool negated, int64_t distance, double prominence);

@@ -50,9 +50,10 @@ std::optional<AirPodsHybridDetector::RepCandidate> AirPodsHybridDetector::evalua
     if (span < kLeastSpan) return std::nullopt;
 
     // 2.
-    const double dV = hybrid::largestIn(velMag, p1, t);
-    const double aV = hybrid::largestIn(velMag, t, p2);
-    const double minVA = hybrid::smallestIn(smoothedVA, p1, p2);
+    const HybridPassCache::TripleMeasures measures = tripleMeasures(p1, t, p2, true);
+    const double dV = measures.first;
+    const double aV = measures.second;
+    const double minVA = measures.minVA;
     const double limit = span >= kLongSpan ? kLongSpanVALimit : kVALimit;
 
     // 3.
@@ -108,19 +109,10 @@ std::optional<AirPodsHybridDetector::RepCandidate> AirPodsHybridDetector::evalua
     }
 
     // 7. Drift: a displacement that a linearly growing velocity drift does not explain.
-    const std::span<const double> window = hybrid::slice(
-        vertAccel, hybrid::clippedInclusive(p1, p2, static_cast<int64_t>(vertAccel.size())));
-    const size_t n = window.size();
-    if (n >= 3) {
-        double v = 0.0, disp = 0.0, area = 0.0;
-        for (double x : window) {
-            v = v + kStep * x;
-            disp = disp + kStep * v;
-            area = area + kStep * std::fabs(v);
-        }
+    if (measures.driftCount >= 3) {
+        const double area = measures.driftArea;
         if (0.001 < area && area < 0.05) {
-            const double r =
-                std::fabs(disp - 0.5 * kStep * static_cast<double>(n + 1) * v) / area;
+            const double r = measures.driftRatio;
             if (_useOverearThresholds) {
                 if (r > 0.5 && a < 0.15) return std::nullopt;
             } else {
@@ -158,9 +150,10 @@ AirPodsHybridDetector::evaluateInvertedCandidate(int64_t startTrough, int64_t pe
     const int64_t span = t2 - t1;
     if (span < kLeastSpan) return std::nullopt;
 
-    const double vD = hybrid::largestIn(velMag, p, t2);
-    const double vA = hybrid::largestIn(velMag, t1, p);
-    const double minVA = hybrid::smallestIn(smoothedVA, t1, t2);
+    const HybridPassCache::TripleMeasures measures = tripleMeasures(t1, p, t2, false);
+    const double vD = measures.second;
+    const double vA = measures.first;
+    const double minVA = measures.minVA;
     const bool isLong = span >= kLongSpan;
     const double limit = isLong ? kLongSpanVALimit : kVALimit;
 
@@ -193,6 +186,60 @@ AirPodsHybridDetector::evaluateInvertedCandidate(int64_t startTrough, int64_t pe
     candidates.push_back(c);
     validateLatestCandidate();
     return c;
+}
+
+size_t HybridPassCache::TripleKeyHash::operator()(const TripleKey& k) const noexcept {
+    auto mix = [](size_t h, uint64_t v) { return (h ^ v) * 0x100000001b3ull; };
+    size_t h = 0xcbf29ce484222325ull;
+    h = mix(h, static_cast<uint64_t>(k.a));
+    h = mix(h, static_cast<uint64_t>(k.b));
+    h = mix(h, static_cast<uint64_t>(k.c));
+    return mix(h, k.drift ? 1u : 0u);
+}
+
+void HybridPassCache::beginRecount() {
+    triplesBefore.swap(triples);
+    triples.clear();
+}
+
+HybridPassCache::TripleMeasures AirPodsHybridDetector::measureTriple(int64_t a, int64_t b, int64_t c,
+                                                                    bool drift) const {
+    HybridPassCache::TripleMeasures m;
+    m.first = hybrid::largestIn(velMag, a, b);
+    m.second = hybrid::largestIn(velMag, b, c);
+    m.minVA = hybrid::smallestIn(smoothedVA, a, c);
+    if (!drift) return m;
+    // Drift: a displacement that a linearly growing velocity drift does not explain.
+    const std::span<const double> window =
+        hybrid::slice(vertAccel, hybrid::clippedInclusive(a, c, static_cast<int64_t>(vertAccel.size())));
+    m.driftCount = window.size();
+    if (m.driftCount >= 3) {
+        double v = 0.0, disp = 0.0, area = 0.0;
+        for (double x : window) {
+            v = v + kStep * x;
+            disp = disp + kStep * v;
+            area = area + kStep * std::fabs(v);
+        }
+        m.driftArea = area;
+        m.driftRatio = std::fabs(disp - 0.5 * kStep * static_cast<double>(m.driftCount + 1) * v) / area;
+    }
+    return m;
+}
+
+HybridPassCache::TripleMeasures AirPodsHybridDetector::tripleMeasures(int64_t a, int64_t b, int64_t c, bool drift) {
+    // A window that reaches past the end of a series grows with it; only those inside are kept.
+    const auto end = static_cast<int64_t>(std::min({velMag.size(), smoothedVA.size(), vertAccel.size()}));
+    if (!passCache_ || a < 0 || !(a <= b && b <= c) || c >= end) return measureTriple(a, b, c, drift);
+    const HybridPassCache::TripleKey key{a, b, c, drift};
+    if (auto it = passCache_->triples.find(key); it != passCache_->triples.end()) return it->second;
+    HybridPassCache::TripleMeasures m;
+    if (auto it = passCache_->triplesBefore.find(key); it != passCache_->triplesBefore.end()) {
+        m = it->second;
+    } else {
+        m = measureTriple(a, b, c, drift);
+    }
+    passCache_->triples.emplace(key, m);
+    return m;
 }
 
 void AirPodsHybridDetector::validateLatestCandidate() {

@@ -98,7 +98,9 @@ void AirPodsHybridDetector::filterLocomotionRate() {
 
 void AirPodsHybridDetector::filterVerticalAccelVariability() {
     if (candidates.empty() || vertAccel.empty()) return;
-    if (standardDeviation(vertAccel) > kVerticalAccelSpread) candidates.clear();
+    const bool violent = passCache_ ? passCache_->verticalAccelSpread.exceeds(vertAccel, kVerticalAccelSpread)
+                                    : standardDeviation(vertAccel) > kVerticalAccelSpread;
+    if (violent) candidates.clear();
 }
 
 void AirPodsHybridDetector::filterIsolatedSingleRep() {

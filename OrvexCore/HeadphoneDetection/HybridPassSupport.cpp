@@ -161,8 +161,10 @@ std::optional<int64_t> firstAbove(const std::vector<int64_t>& positions, int64_t
 }
 
 void sortBySample(std::vector<Candidate>& list) {
-    std::stable_sort(list.begin(), list.end(),
-                     [](const Candidate& a, const Candidate& b) { return a.sample < b.sample; });
+    const auto earlier = [](const Candidate& a, const Candidate& b) { return a.sample < b.sample; };
+    // Most passes hand over a list that is sorted already, which a stable sort leaves as it is.
+    if (std::is_sorted(list.begin(), list.end(), earlier)) return;
+    std::stable_sort(list.begin(), list.end(), earlier);
 }
 
 std::vector<Candidate> sortedBySample(std::vector<Candidate> list) {

@@ -30,6 +30,7 @@ int64_t LiveHybridReplay::recount(std::optional<int64_t> expectedReps) {
 
     work_.expectedReps = expectedReps;
     work_.passCache_ = &cache_;
+    cache_.beginRecount();
     const int64_t count = work_.flush();
 
     // The flush appended the smoother's drained tail; the live detector never had it.
