@@ -25,7 +25,7 @@
 #include <map>
 #include <optional>
 #include <string>
-#include <unordered_map>
+#include <tuple>
 #include <unordered_set>
 #include <utility>
 #include <variant>
@@ -68,18 +68,18 @@ struct HybridPassCache {
         double driftArea = 0.0;
         double driftRatio = 0.0;
     };
-    struct TripleKey {
-        int64_t a = 0, b = 0, c = 0;
+    struct Triple {
+        int64_t b = 0, a = 0, c = 0;  // ordered by centre first: the order the passes ask in
         bool drift = false;
-        bool operator==(const TripleKey&) const = default;
+        TripleMeasures measures;
+        auto key() const { return std::tuple(b, a, c, drift); }
     };
-    struct TripleKeyHash {
-        size_t operator()(const TripleKey& k) const noexcept;
-    };
-    std::unordered_map<TripleKey, TripleMeasures, TripleKeyHash> triples;
-    std::unordered_map<TripleKey, TripleMeasures, TripleKeyHash> triplesBefore;
-    // Called before each recount: what the recount before the last did not ask for again goes.
+    std::vector<Triple> triples;        // asked for in this recount
+    std::vector<Triple> triplesBefore;  // asked for in the last one, by key
+    // Called before each recount: what the last recount did not ask for goes.
     void beginRecount();
+    // The last recount's measures of a triple, or nothing.
+    const TripleMeasures* measuredBefore(int64_t a, int64_t b, int64_t c, bool drift) const;
 };
 
 class AirPodsHybridDetector {

@@ -4,6 +4,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <tuple>
 
 #include "OrvexCore/Core/OrvexLogger.hpp"
 #include "OrvexCore/HeadphoneDetection/AirPodsHybridDetector.hpp"
@@ -188,18 +189,22 @@ AirPodsHybridDetector::evaluateInvertedCandidate(int64_t startTrough, int64_t pe
     return c;
 }
 
-size_t HybridPassCache::TripleKeyHash::operator()(const TripleKey& k) const noexcept {
-    auto mix = [](size_t h, uint64_t v) { return (h ^ v) * 0x100000001b3ull; };
-    size_t h = 0xcbf29ce484222325ull;
-    h = mix(h, static_cast<uint64_t>(k.a));
-    h = mix(h, static_cast<uint64_t>(k.b));
-    h = mix(h, static_cast<uint64_t>(k.c));
-    return mix(h, k.drift ? 1u : 0u);
-}
-
 void HybridPassCache::beginRecount() {
     triplesBefore.swap(triples);
     triples.clear();
+    const auto byKey = [](const Triple& x, const Triple& y) { return x.key() < y.key(); };
+    if (!std::is_sorted(triplesBefore.begin(), triplesBefore.end(), byKey)) {
+        std::sort(triplesBefore.begin(), triplesBefore.end(), byKey);
+    }
+}
+
+const HybridPassCache::TripleMeasures* HybridPassCache::measuredBefore(int64_t a, int64_t b, int64_t c,
+                                                                       bool drift) const {
+    const auto key = std::tuple(b, a, c, drift);
+    const auto it = std::lower_bound(triplesBefore.begin(), triplesBefore.end(), key,
+                                     [](const Triple& x, const auto& k) { return x.key() < k; });
+    if (it == triplesBefore.end() || it->key() != key) return nullptr;
+    return &it->measures;
 }
 
 HybridPassCache::TripleMeasures AirPodsHybridDetector::measureTriple(int64_t a, int64_t b, int64_t c,
@@ -230,15 +235,9 @@ HybridPassCache::TripleMeasures AirPodsHybridDetector::tripleMeasures(int64_t a,
     // A window that reaches past the end of a series grows with it; only those inside are kept.
     const auto end = static_cast<int64_t>(std::min({velMag.size(), smoothedVA.size(), vertAccel.size()}));
     if (!passCache_ || a < 0 || !(a <= b && b <= c) || c >= end) return measureTriple(a, b, c, drift);
-    const HybridPassCache::TripleKey key{a, b, c, drift};
-    if (auto it = passCache_->triples.find(key); it != passCache_->triples.end()) return it->second;
-    HybridPassCache::TripleMeasures m;
-    if (auto it = passCache_->triplesBefore.find(key); it != passCache_->triplesBefore.end()) {
-        m = it->second;
-    } else {
-        m = measureTriple(a, b, c, drift);
-    }
-    passCache_->triples.emplace(key, m);
+    const HybridPassCache::TripleMeasures* before = passCache_->measuredBefore(a, b, c, drift);
+    const HybridPassCache::TripleMeasures m = before ? *before : measureTriple(a, b, c, drift);
+    passCache_->triples.push_back({b, a, c, drift, m});
     return m;
 }
 

@@ -18,8 +18,13 @@ constexpr int64_t kDefaultRecentWindow = 100;
 
 std::vector<int64_t> ascendingCopy(const std::vector<int64_t>& positions) {
     std::vector<int64_t> out = positions;
-    std::sort(out.begin(), out.end());
+    if (!std::is_sorted(out.begin(), out.end())) std::sort(out.begin(), out.end());
     return out;
+}
+
+bool nearAny(int64_t position, const std::set<int64_t>& positions, int64_t distance) {
+    const auto near = positions.lower_bound(position - distance);
+    return near != positions.end() && *near <= position + distance;
 }
 
 }  // namespace
@@ -139,7 +144,7 @@ void IncrementalBatchDetector::runBatch() {
         return;
     }
 
-    const std::vector<int64_t> confirmedBefore(confirmedPositions.begin(), confirmedPositions.end());
+    // confirmedPositions stays as it was before this batch until the loop is done.
     const std::vector<int64_t> prevSorted = ascendingCopy(prevPositions);
     const std::vector<int64_t> prevPrevSorted = ascendingCopy(prevPrevPositions);
     const int64_t largest = positions.empty() ? 0 : *std::max_element(positions.begin(), positions.end());
@@ -147,7 +152,7 @@ void IncrementalBatchDetector::runBatch() {
     std::vector<int64_t> confirmedNow;
     for (const auto& info : infos) {
         const int64_t s = info.sample;
-        if (matchesAny(s, confirmedBefore)) continue;
+        if (nearAny(s, confirmedPositions, matchDistance)) continue;
         const bool inPrev = matchesAny(s, prevSorted);
         const bool inPrevPrev = matchesAny(s, prevPrevSorted);
         bool confirm = false;
@@ -179,9 +184,9 @@ void IncrementalBatchDetector::runBatch() {
     }
     confirmedPositions.insert(confirmedNow.begin(), confirmedNow.end());
 
-    const std::vector<int64_t> confirmedAll(confirmedPositions.begin(), confirmedPositions.end());
-    const auto matched = static_cast<int64_t>(
-        std::count_if(positions.begin(), positions.end(), [&](int64_t p) { return matchesAny(p, confirmedAll); }));
+    const auto matched = static_cast<int64_t>(std::count_if(positions.begin(), positions.end(), [&](int64_t p) {
+        return nearAny(p, confirmedPositions, matchDistance);
+    }));
     const int64_t target = expectedReps_ ? std::min(*expectedReps_, matched) : matched;
     raiseDisplayCount(target);
     finishBatch();
@@ -199,19 +204,29 @@ int64_t IncrementalBatchDetector::flush() {
     return repCount;
 }
 
+void IncrementalBatchDetector::ConfirmedRhythm::follow(const std::vector<ConfirmedRep>& reps) {
+    bool extends = recorded.size() <= reps.size();
+    for (size_t k = 0; extends && k < recorded.size(); ++k) extends = recorded[k] == reps[k].position;
+    if (!extends) *this = ConfirmedRhythm();
+    for (size_t k = recorded.size(); k < reps.size(); ++k) {
+        const int64_t p = reps[k].position;
+        recorded.push_back(p);
+        const auto at = std::upper_bound(sorted.begin(), sorted.end(), p);
+        auto addGap = [this](int64_t g) { gaps.insert(std::upper_bound(gaps.begin(), gaps.end(), g), g); };
+        const bool hasBefore = at != sorted.begin();
+        const bool hasAfter = at != sorted.end();
+        if (hasBefore && hasAfter) gaps.erase(std::lower_bound(gaps.begin(), gaps.end(), *at - *(at - 1)));
+        if (hasBefore) addGap(p - *(at - 1));
+        if (hasAfter) addGap(*at - p);
+        sorted.insert(at, p);
+    }
+}
+
 std::optional<double> IncrementalBatchDetector::medianConfirmedInterval() const {
     if (confirmedRepData.size() < 2) return std::nullopt;
-    std::vector<int64_t> sorted;
-    sorted.reserve(confirmedRepData.size());
-    for (const auto& rep : confirmedRepData) sorted.push_back(rep.position);
-    std::stable_sort(sorted.begin(), sorted.end());
-    std::vector<double> intervals;
-    intervals.reserve(sorted.size() - 1);
-    for (size_t i = 1; i < sorted.size(); ++i) {
-        intervals.push_back(static_cast<double>(sorted[i] - sorted[i - 1]) / kSampleRate);
-    }
-    std::stable_sort(intervals.begin(), intervals.end());
-    return intervals[intervals.size() / 2];
+    // The upper median of the neighbours' intervals: dividing by the rate keeps their order.
+    rhythm_.follow(confirmedRepData);
+    return static_cast<double>(rhythm_.gaps[rhythm_.gaps.size() / 2]) / kSampleRate;
 }
 
 std::optional<double> IncrementalBatchDetector::minConfirmedExcursion() const {

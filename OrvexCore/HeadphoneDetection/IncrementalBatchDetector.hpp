@@ -130,11 +130,22 @@ private:
     // Whether a position in an ascending list lies within matchDistance of `position`.
     bool matchesAny(int64_t position, const std::vector<int64_t>& ascending) const;
 
+    // The confirmed positions in ascending order and the intervals between neighbours, kept
+    // in step with confirmedRepData (rebuilt should its positions ever be other than those
+    // recorded).
+    struct ConfirmedRhythm {
+        std::vector<int64_t> recorded;  // in confirmedRepData's order
+        std::vector<int64_t> sorted;
+        std::vector<int64_t> gaps;  // ascending
+        void follow(const std::vector<ConfirmedRep>& reps);
+    };
+
     std::string workoutType_;
     std::optional<std::string> deviceType_;
     std::optional<int64_t> expectedReps_;
     Replay replay_;
     std::unique_ptr<LiveHybridReplay> live_;
+    mutable ConfirmedRhythm rhythm_;
     int64_t announced_ = 0;     // the highest value handed to onRepDetected
     int announcingDepth_ = 0;  // > 0 while onRepDetected runs
 };
