@@ -373,6 +373,7 @@ private:
     int64_t recount();
 
     std::optional<int64_t> flushedCount_;  // the first flush's count
+    bool rebuiltCandidates_ = false;      // the flush rebuilt candidates from its extrema
 
     // The last finite value of each input channel: ax, ay, az, rx, ry, rz, gx, gy, gz, pitch.
     FiniteHold<10> finite_;

@@ -47,9 +47,24 @@ std::vector<int64_t> gapsOf(const std::vector<int64_t>& centres) {
     return out;
 }
 
+// The centres of a list, ascending, for membership tests.
+std::vector<int64_t> sortedCentres(const std::vector<Candidate>& list) {
+    std::vector<int64_t> out = centresOf(list);
+    if (!std::is_sorted(out.begin(), out.end())) std::sort(out.begin(), out.end());
+    return out;
+}
+
+bool contains(const std::vector<int64_t>& ascending, int64_t p) {
+    return std::binary_search(ascending.begin(), ascending.end(), p);
+}
+
+void sortPositions(std::vector<int64_t>& positions) {
+    if (!std::is_sorted(positions.begin(), positions.end())) std::stable_sort(positions.begin(), positions.end());
+}
+
 double medianOf(const std::vector<int64_t>& values) {
     std::vector<double> d(values.begin(), values.end());
-    return signal::median(d);
+    return hybrid::selectedMedian(d);
 }
 
 }  // namespace
@@ -84,15 +99,14 @@ void AirPodsHybridDetector::mergeDeadliftDoublePeaks() {
 
     std::vector<int64_t> troughPositions;
     for (const auto& t : troughs) troughPositions.push_back(t.first);
-    std::stable_sort(troughPositions.begin(), troughPositions.end());
+    sortPositions(troughPositions);
     troughPositions.erase(std::unique(troughPositions.begin(), troughPositions.end()),
                           troughPositions.end());
-    std::unordered_set<int64_t> taken;
-    for (const Candidate& c : candidates) taken.insert(c.sample);
+    const std::vector<int64_t> taken = sortedCentres(candidates);
 
     std::vector<int64_t> peakPositions;
     for (const auto& p : peaks) peakPositions.push_back(p.first);
-    std::stable_sort(peakPositions.begin(), peakPositions.end());
+    sortPositions(peakPositions);
 
     const auto size = static_cast<int64_t>(smoothedPitch.size());
     auto inside = [size](int64_t i) { return i >= 0 && i < size; };
@@ -107,7 +121,7 @@ void AirPodsHybridDetector::mergeDeadliftDoublePeaks() {
     };
     std::vector<Untaken> M;
     for (int64_t p : peakPositions) {
-        if (taken.count(p) != 0) continue;
+        if (contains(taken, p)) continue;
         const auto t1 = lastBelow(troughPositions, p);
         const auto t2 = firstAbove(troughPositions, p);
         if (!t1 || !t2) continue;
@@ -141,17 +155,16 @@ void AirPodsHybridDetector::rescueDeadliftShortSpans(const std::vector<double>& 
                                                      const std::vector<int64_t>& troughList) {
     if (candidates.size() < 3) return;
 
-    const double m = signal::median(hybrid::intervalsOf(hybrid::sortedTimes(candidates)));
+    const double m = hybrid::selectedMedian(hybrid::intervalsOf(hybrid::sortedTimes(candidates)));
     if (!(m > 0.0 && m < 2.5)) return;
 
     const auto size = static_cast<int64_t>(pitch.size());
     auto inside = [size](int64_t i) { return i >= 0 && i < size; };
     auto at = [&pitch](int64_t i) { return pitch[static_cast<size_t>(i)]; };
 
-    std::unordered_set<int64_t> centres;
-    for (const Candidate& c : candidates) centres.insert(c.sample);
+    std::vector<int64_t> centres = sortedCentres(candidates);
     for (int64_t p : peakList) {
-        if (centres.count(p) != 0) continue;
+        if (contains(centres, p)) continue;
         const auto t1 = lastBelow(troughList, p);
         const auto t2 = firstAbove(troughList, p);
         if (!t1 || !t2) continue;
@@ -168,7 +181,7 @@ void AirPodsHybridDetector::rescueDeadliftShortSpans(const std::vector<double>& 
         Candidate c = hybrid::rescuedCandidate(p, down, up, vDesc, vAsc, *t1, *t2);
         c.shortCycleRescue = true;
         candidates.push_back(c);
-        centres.insert(p);
+        centres.insert(std::upper_bound(centres.begin(), centres.end(), p), p);
     }
     hybrid::sortBySample(candidates);
 }
@@ -226,7 +239,7 @@ void AirPodsHybridDetector::reconcileDeadliftWithExpectedReps(
 
         std::vector<double> totals;
         for (const Candidate& c : candidates) totals.push_back(c.descent + c.ascent);
-        const double ampLimit = std::max(4.0 * signal::median(totals), 0.5);
+        const double ampLimit = std::max(4.0 * hybrid::selectedMedian(totals), 0.5);
         const double halfExcursion = 0.5 * _minExcursion;
 
         const auto wholeMg = static_cast<int64_t>(mg);
@@ -291,7 +304,7 @@ void AirPodsHybridDetector::trimDeadliftTail(const std::vector<double>& pitch) {
         if (inside(e)) ends.push_back(pitch[static_cast<size_t>(e)]);
     }
     if (ends.empty()) return;
-    const double u = signal::upperMedian(ends);
+    const double u = hybrid::selectedUpperMedian(ends);
 
     const int64_t lastEnd = candidates[last].endSample;
     if (inside(lastEnd) && u < -0.5 && u + 0.2 < pitch[static_cast<size_t>(lastEnd)]) {

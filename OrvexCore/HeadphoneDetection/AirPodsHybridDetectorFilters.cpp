@@ -80,7 +80,7 @@ void AirPodsHybridDetector::filterLocomotionRate() {
     double allowed = _useOverearThresholds ? kOverearRate : kInEarRate;
     if (candidates.size() >= 3) {
         const std::vector<double> intervals = intervalsOf(sortedTimes(candidates));
-        const double m = median(intervals);
+        const double m = selectedMedian(intervals);
         // A steady rhythm is allowed a little faster.
         if (m > 0.0 && standardDeviation(intervals) / m < kRegularSpread) {
             allowed = std::max(allowed, kRegularRate);
@@ -130,7 +130,7 @@ void AirPodsHybridDetector::validateFirstRepCadence() {
     if (reference.size() < 3) return;
 
     const std::vector<double> times = sortedTimes(reference);
-    const double m = median(intervalsOf(times));
+    const double m = selectedMedian(intervalsOf(times));
     const double lead = times.front() - static_cast<double>(first.sample) / kSampleRate;
     if (lead > 0.0 && m > 0.0 && std::abs(lead - m) / m > kCadenceTolerance) {
         const int64_t centre = first.sample;
@@ -149,7 +149,7 @@ void AirPodsHybridDetector::filterWeakFirstRep() {
         ref.push_back(faster(sorted[k]));
     }
     if (ref.size() < 3) return;
-    const double typical = median(ref);
+    const double typical = selectedMedian(ref);
     if (typical > 0.0 && fv < kWeakFirstShare * typical) {
         removeCentres(candidates, {sorted.front().sample});
     }
@@ -243,7 +243,7 @@ void AirPodsHybridDetector::filterOverearLowVelocity() {
                 others.push_back(candidates[k].ascentVelocity);
             }
         }
-        if (others.size() >= 2 && last.ascentVelocity < kLastSlowShare * upperMedian(others)) {
+        if (others.size() >= 2 && last.ascentVelocity < kLastSlowShare * selectedUpperMedian(others)) {
             removal.insert(last.sample);
         }
     }

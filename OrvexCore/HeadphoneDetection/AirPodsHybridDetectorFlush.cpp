@@ -7,6 +7,7 @@
 
 #include "OrvexCore/Core/OrvexLogger.hpp"
 #include "OrvexCore/HeadphoneDetection/AirPodsHybridDetector.hpp"
+#include "OrvexCore/HeadphoneDetection/HybridPassSupport.hpp"
 #include "OrvexCore/Signal/FirstPositionPeakFinder.hpp"
 #include "OrvexCore/Signal/Negated.hpp"
 #include "OrvexCore/Signal/OrderStatistics.hpp"
@@ -80,6 +81,7 @@ int64_t AirPodsHybridDetector::recount() {
     troughs.clear();
     for (int64_t t : T) troughs.emplace_back(t, smoothedPitch[static_cast<size_t>(t)]);
 
+    rebuiltCandidates_ = true;
     candidates.clear();
     rejected.clear();
     pairHalves.clear();
@@ -136,10 +138,10 @@ void AirPodsHybridDetector::applyDeadliftRateGate() {
         for (const RepCandidate& c : candidates) {
             times.push_back(static_cast<double>(c.sample) / kSampleRate);
         }
-        std::stable_sort(times.begin(), times.end());
+        if (!std::is_sorted(times.begin(), times.end())) std::stable_sort(times.begin(), times.end());
         std::vector<double> intervals;
         for (size_t k = 1; k < times.size(); ++k) intervals.push_back(times[k] - times[k - 1]);
-        const double m = signal::median(intervals);
+        const double m = hybrid::selectedMedian(intervals);
         if (m > 0.0) {
             const double cv = standardDeviation(intervals) / m;
             if (cv < 0.3) {

@@ -82,7 +82,7 @@ Rhythm rhythmOf(const std::vector<Candidate>& list) {
     Rhythm r;
     r.times = sortedTimes(list);
     const std::vector<double> intervals = intervalsOf(r.times);
-    r.medianInterval = median(intervals);
+    r.medianInterval = selectedMedian(intervals);
     r.minInterval = intervals.empty() ? 0.0 : *std::min_element(intervals.begin(), intervals.end());
     return r;
 }

@@ -68,6 +68,9 @@ std::optional<Extremum> firstMinimumFrom(std::span<const double> values, int64_t
 std::vector<double> sortedTimes(const std::vector<Candidate>& list);
 // Differences of neighbouring values.
 std::vector<double> intervalsOf(const std::vector<double>& times);
+// signal::median() and signal::upperMedian(), found by selection instead of a full sort.
+double selectedMedian(std::span<const double> values);
+double selectedUpperMedian(std::span<const double> values);
 // |d - m| / m: how far a time difference strays from the median interval. A median of 0 or
 // less gives +infinity, so every "close to the rhythm" test fails on it.
 double relativeDeviation(double d, double m);

@@ -21,17 +21,33 @@ void LiveHybridReplay::swapBuffers(AirPodsHybridDetector& d, Buffers& b) {
     d.gravDataList.swap(b.gravData);
 }
 
+void LiveHybridReplay::swapStreamLists(AirPodsHybridDetector& d, StreamLists& l) {
+    d.candidates.swap(l.candidates);
+    d.rejected.swap(l.rejected);
+    d.pairHalves.swap(l.pairHalves);
+    d.processedTroughs.swap(l.processedTroughs);
+    d.peaks.swap(l.peaks);
+    d.troughs.swap(l.troughs);
+    d.peakDetector.confirmedPeaks.swap(l.confirmedPeaks);
+    d.peakDetector.confirmedTroughs.swap(l.confirmedTroughs);
+}
+
 int64_t LiveHybridReplay::recount(std::optional<int64_t> expectedReps) {
-    // Everything but the buffers is copied whole, with the live buffers parked meanwhile.
+    // Everything else is copied whole, with the buffers and the stream's lists parked meanwhile.
     Buffers lent;
+    StreamLists streamed;
     swapBuffers(live_, lent);
+    swapStreamLists(live_, streamed);
     work_ = live_;
+    swapStreamLists(live_, streamed);
     swapBuffers(work_, lent);
 
     work_.expectedReps = expectedReps;
     work_.passCache_ = &cache_;
     cache_.beginRecount();
     const int64_t count = work_.flush();
+    // A flush that returns before rebuilding leaves the stream's candidates, as a replay's does.
+    if (!work_.rebuiltCandidates_) work_.candidates = live_.candidates;
 
     // The flush appended the smoother's drained tail; the live detector never had it.
     swapBuffers(work_, lent);

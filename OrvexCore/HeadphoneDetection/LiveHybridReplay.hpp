@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "OrvexCore/HeadphoneDetection/AirPodsHybridDetector.hpp"
@@ -14,7 +16,7 @@ namespace orvex {
 // What a fresh hybrid detector finds when every sample of the set so far is replayed into it
 // and it is flushed, without the replay. The per-sample path reads only the past, so one
 // detector fed sample by sample holds the state a replay reaches; each recount flushes a
-// working copy of it. The copy borrows the live detector's per-sample buffers for the flush
+// working copy of it, made without the lists that only the stream uses. The copy borrows the live detector's per-sample buffers for the flush
 // instead of holding buffers of its own, because the flush rewrites none of them: it only
 // appends the smoother's tail, which is cut again before the buffers go back. Only the flush
 // reads the target, so the end-of-set recount is the copy with the target set.
@@ -43,6 +45,14 @@ private:
         std::vector<std::array<double, 3>> gravData;
     };
     static void swapBuffers(AirPodsHybridDetector& d, Buffers& b);
+    // What only the stream keeps and a flush rebuilds before reading it (candidates, when the
+    // flush does not rebuild them, are copied after it).
+    struct StreamLists {
+        std::vector<AirPodsHybridDetector::RepCandidate> candidates, rejected, pairHalves;
+        std::unordered_set<int64_t> processedTroughs;
+        std::vector<std::pair<int64_t, double>> peaks, troughs, confirmedPeaks, confirmedTroughs;
+    };
+    static void swapStreamLists(AirPodsHybridDetector& d, StreamLists& l);
 
     AirPodsHybridDetector live_;
     AirPodsHybridDetector work_;
