@@ -40,47 +40,19 @@ namespace orvex {
 
 class LiveHybridReplay;
 
-// Locomotion verdicts of windows around candidate centres, by the window's bounds: for one
-// stream of samples a window's verdict never changes, so later recounts of a growing set reuse
-// it.
-struct HybridPassCache {
-    struct Locomotion {
-        double periodicity = 0.0;
-        bool lowHorizontal = true;
-        bool monophasic = false;
-    };
-    std::map<std::pair<int64_t, int64_t>, Locomotion> locomotion;
-    // The offline peak search of the smoothed pitch and of its negation.
-    signal::GrowingPeakSearch pitchPeaks{false};
-    signal::GrowingPeakSearch pitchTroughs{true};
-    // The spread of the vertical acceleration.
-    signal::GrowingSpread verticalAccelSpread;
-
-    // Window measures of a candidate's triple a, b, c: the fastest velocity over a...b and over
-    // b...c, the lowest smoothed vertical acceleration over a...c and, for a squat triple, the
-    // drift of the vertical acceleration over a...c. Kept only for triples whose windows lie
-    // wholly inside the series, and only for those the last recount asked for.
-    struct TripleMeasures {
-        double first = 0.0;
-        double second = 0.0;
-        double minVA = 0.0;
-        size_t driftCount = 0;  // values in the drift window
-        double driftArea = 0.0;
-        double driftRatio = 0.0;
-    };
-    struct Triple {
-        int64_t b = 0, a = 0, c = 0;  // ordered by centre first: the order the passes ask in
-        bool drift = false;
-        TripleMeasures measures;
-        auto key() const { return std::tuple(b, a, c, drift); }
-    };
-    std::vector<Triple> triples;        // asked for in this recount
-    std::vector<Triple> triplesBefore;  // asked for in the last one, by key
-    // Called before each recount: what the last recount did not ask for goes.
-    void beginRecount();
-    // The last recount's measures of a triple, or nothing.
-    const TripleMeasures* measuredBefore(int64_t a, int64_t b, int64_t c, bool drift) const;
+// Window measures of a candidate's triple a, b, c: the fastest velocity over a...b and over
+// b...c, the lowest smoothed vertical acceleration over a...c and, for a squat triple, the drift
+// of the vertical acceleration over a...c.
+struct HybridTripleMeasures {
+    double first = 0.0;
+    double second = 0.0;
+    double minVA = 0.0;
+    size_t driftCount = 0;  // values in the drift window
+    double driftArea = 0.0;
+    double driftRatio = 0.0;
 };
+
+struct HybridPassCache;
 
 class AirPodsHybridDetector {
 public:
@@ -381,13 +353,62 @@ private:
     HybridPassCache* passCache_ = nullptr;
     // Leading smoothed pitch values the stream produced (the flush's drained tail follows).
     size_t streamedPitch_ = 0;
-    // The window measures of the triple a, b, c (drift: with the squat's drift integrals),
-    // from the live replay's cache where it holds them.
-    HybridPassCache::TripleMeasures tripleMeasures(int64_t a, int64_t b, int64_t c, bool drift);
-    HybridPassCache::TripleMeasures measureTriple(int64_t a, int64_t b, int64_t c, bool drift) const;
+    // The window measures of the triple a, b, c (drift: with the squat's drift integrals).
+    HybridTripleMeasures measureTriple(int64_t a, int64_t b, int64_t c, bool drift) const;
+    // evaluateCandidate() and evaluateInvertedCandidate() without the live replay's cache.
+    std::optional<RepCandidate> judgeCandidate(int64_t startPeak, int64_t trough, int64_t endPeak,
+                                               double startPitch, double troughPitch, double endPitch);
+    std::optional<RepCandidate> judgeInvertedCandidate(int64_t startTrough, int64_t peak, int64_t endTrough,
+                                                       double startPitch, double peakPitch, double endPitch);
+    // Either of them, taken from the cache when an earlier recount evaluated the same triple
+    // on the same values during its flush.
+    std::optional<RepCandidate> evaluateThroughCache(bool inverted, int64_t a, int64_t b, int64_t c,
+                                                     double startPitch, double centrePitch, double endPitch);
+    void logAcceptedCandidate(const RepCandidate& c) const;
     // findPeaksFlatTopFirst() of the smoothed pitch (negated: of its negation); searched
     // incrementally on a live replay's working copy.
     std::vector<int64_t> pitchExtrema(bool negated, int64_t distance, double prominence);
+};
+
+// What a live replay's recounts of one growing set keep from one recount to the next: only
+// what a later recount would compute the same from the same samples.
+struct HybridPassCache {
+    // Locomotion verdicts of windows around candidate centres, by the window's bounds: for one
+    // stream of samples a window's verdict never changes.
+    struct Locomotion {
+        double periodicity = 0.0;
+        bool lowHorizontal = true;
+        bool monophasic = false;
+    };
+    std::map<std::pair<int64_t, int64_t>, Locomotion> locomotion;
+    // The offline peak search of the smoothed pitch and of its negation.
+    signal::GrowingPeakSearch pitchPeaks{false};
+    signal::GrowingPeakSearch pitchTroughs{true};
+    // The spread of the vertical acceleration.
+    signal::GrowingSpread verticalAccelSpread;
+
+    // One evaluation of a triple whose windows lie wholly inside the series, with everything it
+    // read besides them, and what it did: the candidate it accepted (acceptedAtSample aside) or
+    // the lists it noted the triple in.
+    struct Evaluation {
+        int64_t b = 0, a = 0, c = 0;  // centre first: the order the passes ask in
+        bool inverted = false;
+        std::array<uint64_t, 5> readBits{};  // the three pitches and two excursion thresholds
+        bool overear = false;
+        bool accepted = false;
+        bool toRejected = false;
+        bool toPairHalves = false;
+        AirPodsHybridDetector::RepCandidate candidate;
+        auto key() const { return std::tuple(b, a, c, inverted); }
+        bool readsAsIn(const Evaluation& o) const { return readBits == o.readBits && overear == o.overear; }
+    };
+    std::vector<Evaluation> evaluations;        // made or reused in this recount
+    std::vector<Evaluation> evaluationsBefore;  // those of the last recount, by key
+    size_t cursor = 0;                          // where the last lookup in evaluationsBefore hit
+    // Called before each recount: what the last recount did not ask for goes.
+    void beginRecount();
+    // The last recount's evaluation with the same key and the same reads, or nothing.
+    const Evaluation* evaluatedBefore(const Evaluation& asked);
 };
 
 }  // namespace orvex

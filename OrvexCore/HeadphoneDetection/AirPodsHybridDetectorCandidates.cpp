@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <optional>
 #include <span>
@@ -44,6 +45,12 @@ double peakVelocity(const AirPodsHybridDetector::RepCandidate& c) {
 std::optional<AirPodsHybridDetector::RepCandidate> AirPodsHybridDetector::evaluateCandidate(
     int64_t startPeak, int64_t trough, int64_t endPeak, double startPitch, double troughPitch,
     double endPitch) {
+    return evaluateThroughCache(false, startPeak, trough, endPeak, startPitch, troughPitch, endPitch);
+}
+
+std::optional<AirPodsHybridDetector::RepCandidate> AirPodsHybridDetector::judgeCandidate(
+    int64_t startPeak, int64_t trough, int64_t endPeak, double startPitch, double troughPitch,
+    double endPitch) {
     const int64_t p1 = startPeak, t = trough, p2 = endPeak;
 
     // 1.
@@ -51,7 +58,7 @@ std::optional<AirPodsHybridDetector::RepCandidate> AirPodsHybridDetector::evalua
     if (span < kLeastSpan) return std::nullopt;
 
     // 2.
-    const HybridPassCache::TripleMeasures measures = tripleMeasures(p1, t, p2, true);
+    const HybridTripleMeasures measures = measureTriple(p1, t, p2, true);
     const double dV = measures.first;
     const double aV = measures.second;
     const double minVA = measures.minVA;
@@ -132,26 +139,37 @@ std::optional<AirPodsHybridDetector::RepCandidate> AirPodsHybridDetector::evalua
     validateLatestCandidate();
 
     // 10.
-    if (OrvexLogger::logLevel() >= OrvexLogLevel::debug) {
-        OrvexLogger::motion("HybridDetector rep: sample=" + std::to_string(t) + " descent=" +
-                            fixed4(d) + " ascent=" + fixed4(a) + " descVel=" + fixed4(dV) +
-                            " ascVel=" + fixed4(aV) + " rescue=" + (rescueRoute ? "true" : "false"));
-    }
+    logAcceptedCandidate(c);
 
     // 11. Returned even when the gate has just taken it back.
     return c;
+}
+
+void AirPodsHybridDetector::logAcceptedCandidate(const RepCandidate& c) const {
+    if (OrvexLogger::logLevel() < OrvexLogLevel::debug) return;
+    OrvexLogger::motion("HybridDetector rep: sample=" + std::to_string(c.sample) + " descent=" +
+                        fixed4(c.descent) + " ascent=" + fixed4(c.ascent) + " descVel=" +
+                        fixed4(c.descentVelocity) + " ascVel=" + fixed4(c.ascentVelocity) +
+                        " rescue=" + (c.rescued ? "true" : "false"));
 }
 
 std::optional<AirPodsHybridDetector::RepCandidate>
 AirPodsHybridDetector::evaluateInvertedCandidate(int64_t startTrough, int64_t peak,
                                                  int64_t endTrough, double startPitch,
                                                  double peakPitch, double endPitch) {
+    return evaluateThroughCache(true, startTrough, peak, endTrough, startPitch, peakPitch, endPitch);
+}
+
+std::optional<AirPodsHybridDetector::RepCandidate>
+AirPodsHybridDetector::judgeInvertedCandidate(int64_t startTrough, int64_t peak,
+                                              int64_t endTrough, double startPitch,
+                                              double peakPitch, double endPitch) {
     const int64_t t1 = startTrough, p = peak, t2 = endTrough;
 
     const int64_t span = t2 - t1;
     if (span < kLeastSpan) return std::nullopt;
 
-    const HybridPassCache::TripleMeasures measures = tripleMeasures(t1, p, t2, false);
+    const HybridTripleMeasures measures = measureTriple(t1, p, t2, false);
     const double vD = measures.second;
     const double vA = measures.first;
     const double minVA = measures.minVA;
@@ -190,26 +208,32 @@ AirPodsHybridDetector::evaluateInvertedCandidate(int64_t startTrough, int64_t pe
 }
 
 void HybridPassCache::beginRecount() {
-    triplesBefore.swap(triples);
-    triples.clear();
-    const auto byKey = [](const Triple& x, const Triple& y) { return x.key() < y.key(); };
-    if (!std::is_sorted(triplesBefore.begin(), triplesBefore.end(), byKey)) {
-        std::sort(triplesBefore.begin(), triplesBefore.end(), byKey);
+    evaluationsBefore.swap(evaluations);
+    evaluations.clear();
+    cursor = 0;
+    const auto byKey = [](const Evaluation& x, const Evaluation& y) { return x.key() < y.key(); };
+    if (!std::is_sorted(evaluationsBefore.begin(), evaluationsBefore.end(), byKey)) {
+        std::stable_sort(evaluationsBefore.begin(), evaluationsBefore.end(), byKey);
     }
 }
 
-const HybridPassCache::TripleMeasures* HybridPassCache::measuredBefore(int64_t a, int64_t b, int64_t c,
-                                                                       bool drift) const {
-    const auto key = std::tuple(b, a, c, drift);
-    const auto it = std::lower_bound(triplesBefore.begin(), triplesBefore.end(), key,
-                                     [](const Triple& x, const auto& k) { return x.key() < k; });
-    if (it == triplesBefore.end() || it->key() != key) return nullptr;
-    return &it->measures;
+const HybridPassCache::Evaluation* HybridPassCache::evaluatedBefore(const Evaluation& asked) {
+    // The passes ask in ascending order, so the entry after the last hit is the likely one.
+    const auto key = asked.key();
+    auto at = evaluationsBefore.end();
+    if (cursor < evaluationsBefore.size() && evaluationsBefore[cursor].key() == key) {
+        at = evaluationsBefore.begin() + static_cast<std::ptrdiff_t>(cursor);
+    } else {
+        at = std::lower_bound(evaluationsBefore.begin(), evaluationsBefore.end(), key,
+                              [](const Evaluation& x, const auto& k) { return x.key() < k; });
+        if (at == evaluationsBefore.end() || at->key() != key) return nullptr;
+    }
+    cursor = static_cast<size_t>(at - evaluationsBefore.begin()) + 1;
+    return at->readsAsIn(asked) ? &*at : nullptr;
 }
 
-HybridPassCache::TripleMeasures AirPodsHybridDetector::measureTriple(int64_t a, int64_t b, int64_t c,
-                                                                    bool drift) const {
-    HybridPassCache::TripleMeasures m;
+HybridTripleMeasures AirPodsHybridDetector::measureTriple(int64_t a, int64_t b, int64_t c, bool drift) const {
+    HybridTripleMeasures m;
     m.first = hybrid::largestIn(velMag, a, b);
     m.second = hybrid::largestIn(velMag, b, c);
     m.minVA = hybrid::smallestIn(smoothedVA, a, c);
@@ -231,14 +255,56 @@ HybridPassCache::TripleMeasures AirPodsHybridDetector::measureTriple(int64_t a, 
     return m;
 }
 
-HybridPassCache::TripleMeasures AirPodsHybridDetector::tripleMeasures(int64_t a, int64_t b, int64_t c, bool drift) {
-    // A window that reaches past the end of a series grows with it; only those inside are kept.
+std::optional<AirPodsHybridDetector::RepCandidate> AirPodsHybridDetector::evaluateThroughCache(
+    bool inverted, int64_t a, int64_t b, int64_t c, double startPitch, double centrePitch, double endPitch) {
+    const auto judge = [&] {
+        return inverted ? judgeInvertedCandidate(a, b, c, startPitch, centrePitch, endPitch)
+                        : judgeCandidate(a, b, c, startPitch, centrePitch, endPitch);
+    };
+    // A window that reaches past the end of a series grows with it; during a flush the live
+    // gate does nothing, so an evaluation only appends to the lists.
     const auto end = static_cast<int64_t>(std::min({velMag.size(), smoothedVA.size(), vertAccel.size()}));
-    if (!passCache_ || a < 0 || !(a <= b && b <= c) || c >= end) return measureTriple(a, b, c, drift);
-    const HybridPassCache::TripleMeasures* before = passCache_->measuredBefore(a, b, c, drift);
-    const HybridPassCache::TripleMeasures m = before ? *before : measureTriple(a, b, c, drift);
-    passCache_->triples.push_back({b, a, c, drift, m});
-    return m;
+    if (!passCache_ || !_isFlushing || a < 0 || !(a <= b && b <= c) || c >= end) return judge();
+
+    HybridPassCache::Evaluation asked;
+    asked.b = b;
+    asked.a = a;
+    asked.c = c;
+    asked.inverted = inverted;
+    asked.readBits = {std::bit_cast<uint64_t>(startPitch), std::bit_cast<uint64_t>(centrePitch),
+                      std::bit_cast<uint64_t>(endPitch), std::bit_cast<uint64_t>(_minExcursion),
+                      std::bit_cast<uint64_t>(_rescueExcursion)};
+    asked.overear = _useOverearThresholds;
+
+    if (const HybridPassCache::Evaluation* before = passCache_->evaluatedBefore(asked)) {
+        passCache_->evaluations.push_back(*before);
+        const HybridPassCache::Evaluation& e = passCache_->evaluations.back();
+        if (e.toRejected) rejected.push_back(e.candidate);
+        if (e.toPairHalves) pairHalves.push_back(e.candidate);
+        if (!e.accepted) return std::nullopt;
+        RepCandidate& accepted = candidates.emplace_back(e.candidate);
+        accepted.acceptedAtSample = nTotalSamples;
+        if (!inverted) logAcceptedCandidate(accepted);
+        return accepted;
+    }
+
+    const size_t candidateCount = candidates.size();
+    const size_t rejectedCount = rejected.size();
+    const size_t halfCount = pairHalves.size();
+    std::optional<RepCandidate> result = judge();
+    asked.accepted = candidates.size() > candidateCount;
+    asked.toRejected = rejected.size() > rejectedCount;
+    asked.toPairHalves = pairHalves.size() > halfCount;
+    if (asked.accepted) {
+        asked.candidate = candidates.back();
+        asked.candidate.acceptedAtSample = 0;
+    } else if (asked.toRejected) {
+        asked.candidate = rejected.back();
+    } else if (asked.toPairHalves) {
+        asked.candidate = pairHalves.back();
+    }
+    passCache_->evaluations.push_back(asked);
+    return result;
 }
 
 void AirPodsHybridDetector::validateLatestCandidate() {
