@@ -360,10 +360,15 @@ private:
                                                double startPitch, double troughPitch, double endPitch);
     std::optional<RepCandidate> judgeInvertedCandidate(int64_t startTrough, int64_t peak, int64_t endTrough,
                                                        double startPitch, double peakPitch, double endPitch);
-    // Either of them, taken from the cache when an earlier recount evaluated the same triple
-    // on the same values during its flush.
-    std::optional<RepCandidate> evaluateThroughCache(bool inverted, int64_t a, int64_t b, int64_t c,
-                                                     double startPitch, double centrePitch, double endPitch);
+    // Either of them through the live replay's cache, during its flush: taken from an earlier
+    // recount that evaluated the same triple on the same values, or judged and noted. Returns
+    // whether a candidate was accepted; nothing (and no evaluation) when the triple's windows
+    // reach past the series, or without a cache.
+    std::optional<bool> offerCached(bool inverted, int64_t a, int64_t b, int64_t c, double startPitch,
+                                    double centrePitch, double endPitch);
+    // The offline rebuilds' evaluation, whose result they do not read.
+    void offerTriple(bool inverted, int64_t a, int64_t b, int64_t c, double startPitch, double centrePitch,
+                     double endPitch);
     void logAcceptedCandidate(const RepCandidate& c) const;
     // findPeaksFlatTopFirst() of the smoothed pitch (negated: of its negation); searched
     // incrementally on a live replay's working copy.
@@ -398,17 +403,22 @@ struct HybridPassCache {
         bool accepted = false;
         bool toRejected = false;
         bool toPairHalves = false;
+        uint64_t lastAsked = 0;  // the recount that last asked for it
         AirPodsHybridDetector::RepCandidate candidate;
         auto key() const { return std::tuple(b, a, c, inverted); }
         bool readsAsIn(const Evaluation& o) const { return readBits == o.readBits && overear == o.overear; }
     };
-    std::vector<Evaluation> evaluations;        // made or reused in this recount
-    std::vector<Evaluation> evaluationsBefore;  // those of the last recount, by key
-    size_t cursor = 0;                          // where the last lookup in evaluationsBefore hit
-    // Called before each recount: what the last recount did not ask for goes.
+    // Called before each recount. Now and then what the last recount did not ask for goes.
     void beginRecount();
-    // The last recount's evaluation with the same key and the same reads, or nothing.
-    const Evaluation* evaluatedBefore(const Evaluation& asked);
+    // The evaluation with the same key and the same reads, marked as asked for; or nothing.
+    const Evaluation* evaluated(const Evaluation& asked);
+    void note(const Evaluation& made);
+
+private:
+    std::vector<Evaluation> evaluations_;  // by key
+    std::vector<Evaluation> fresh_;        // noted since they were last merged in, by key
+    uint64_t recount_ = 0;
+    size_t cursor_ = 0;  // after the last hit in evaluations_
 };
 
 }  // namespace orvex

@@ -2,6 +2,7 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <iterator>
 #include <optional>
 #include <span>
 #include <string>
@@ -45,7 +46,10 @@ double peakVelocity(const AirPodsHybridDetector::RepCandidate& c) {
 std::optional<AirPodsHybridDetector::RepCandidate> AirPodsHybridDetector::evaluateCandidate(
     int64_t startPeak, int64_t trough, int64_t endPeak, double startPitch, double troughPitch,
     double endPitch) {
-    return evaluateThroughCache(false, startPeak, trough, endPeak, startPitch, troughPitch, endPitch);
+    if (const std::optional<bool> accepted = offerCached(false, startPeak, trough, endPeak, startPitch, troughPitch, endPitch)) {
+        return *accepted ? std::optional<RepCandidate>(candidates.back()) : std::nullopt;
+    }
+    return judgeCandidate(startPeak, trough, endPeak, startPitch, troughPitch, endPitch);
 }
 
 std::optional<AirPodsHybridDetector::RepCandidate> AirPodsHybridDetector::judgeCandidate(
@@ -157,7 +161,10 @@ std::optional<AirPodsHybridDetector::RepCandidate>
 AirPodsHybridDetector::evaluateInvertedCandidate(int64_t startTrough, int64_t peak,
                                                  int64_t endTrough, double startPitch,
                                                  double peakPitch, double endPitch) {
-    return evaluateThroughCache(true, startTrough, peak, endTrough, startPitch, peakPitch, endPitch);
+    if (const std::optional<bool> accepted = offerCached(true, startTrough, peak, endTrough, startPitch, peakPitch, endPitch)) {
+        return *accepted ? std::optional<RepCandidate>(candidates.back()) : std::nullopt;
+    }
+    return judgeInvertedCandidate(startTrough, peak, endTrough, startPitch, peakPitch, endPitch);
 }
 
 std::optional<AirPodsHybridDetector::RepCandidate>
@@ -207,29 +214,59 @@ AirPodsHybridDetector::judgeInvertedCandidate(int64_t startTrough, int64_t peak,
     return c;
 }
 
-void HybridPassCache::beginRecount() {
-    evaluationsBefore.swap(evaluations);
-    evaluations.clear();
-    cursor = 0;
-    const auto byKey = [](const Evaluation& x, const Evaluation& y) { return x.key() < y.key(); };
-    if (!std::is_sorted(evaluationsBefore.begin(), evaluationsBefore.end(), byKey)) {
-        std::stable_sort(evaluationsBefore.begin(), evaluationsBefore.end(), byKey);
+namespace {
+
+bool byKey(const HybridPassCache::Evaluation& x, const HybridPassCache::Evaluation& y) { return x.key() < y.key(); }
+
+// The entry of [from, to) (by key) with the asked key and reads.
+template <typename It>
+It findEvaluation(It from, It to, const HybridPassCache::Evaluation& asked) {
+    for (It it = std::lower_bound(from, to, asked, byKey); it != to && it->key() == asked.key(); ++it) {
+        if (it->readsAsIn(asked)) return it;
     }
+    return to;
 }
 
-const HybridPassCache::Evaluation* HybridPassCache::evaluatedBefore(const Evaluation& asked) {
+}  // namespace
+
+void HybridPassCache::beginRecount() {
+    ++recount_;
+    cursor_ = 0;
+    // Merged in once they are a fair share, so that a recount copies the list only now and then;
+    // entries the last recount did not ask for go at the same time.
+    if (fresh_.size() < 32 + evaluations_.size() / 4) return;
+    const auto stale = [this](const Evaluation& e) { return e.lastAsked + 1 < recount_; };
+    std::erase_if(evaluations_, stale);
+    std::erase_if(fresh_, stale);
+    std::vector<Evaluation> merged;
+    merged.reserve(evaluations_.size() + fresh_.size());
+    std::merge(evaluations_.begin(), evaluations_.end(), fresh_.begin(), fresh_.end(), std::back_inserter(merged),
+               byKey);
+    evaluations_.swap(merged);
+    fresh_.clear();
+}
+
+const HybridPassCache::Evaluation* HybridPassCache::evaluated(const Evaluation& asked) {
     // The passes ask in ascending order, so the entry after the last hit is the likely one.
-    const auto key = asked.key();
-    auto at = evaluationsBefore.end();
-    if (cursor < evaluationsBefore.size() && evaluationsBefore[cursor].key() == key) {
-        at = evaluationsBefore.begin() + static_cast<std::ptrdiff_t>(cursor);
-    } else {
-        at = std::lower_bound(evaluationsBefore.begin(), evaluationsBefore.end(), key,
-                              [](const Evaluation& x, const auto& k) { return x.key() < k; });
-        if (at == evaluationsBefore.end() || at->key() != key) return nullptr;
+    Evaluation* hit = nullptr;
+    if (cursor_ < evaluations_.size() && evaluations_[cursor_].key() == asked.key() &&
+        evaluations_[cursor_].readsAsIn(asked)) {
+        hit = &evaluations_[cursor_];
+    } else if (auto it = findEvaluation(evaluations_.begin(), evaluations_.end(), asked); it != evaluations_.end()) {
+        hit = &*it;
     }
-    cursor = static_cast<size_t>(at - evaluationsBefore.begin()) + 1;
-    return at->readsAsIn(asked) ? &*at : nullptr;
+    if (hit) {
+        cursor_ = static_cast<size_t>(hit - evaluations_.data()) + 1;
+    } else if (auto it = findEvaluation(fresh_.begin(), fresh_.end(), asked); it != fresh_.end()) {
+        hit = &*it;
+    }
+    if (hit) hit->lastAsked = recount_;
+    return hit;
+}
+
+void HybridPassCache::note(const Evaluation& made) {
+    Evaluation& e = *fresh_.insert(std::upper_bound(fresh_.begin(), fresh_.end(), made, byKey), made);
+    e.lastAsked = recount_;
 }
 
 HybridTripleMeasures AirPodsHybridDetector::measureTriple(int64_t a, int64_t b, int64_t c, bool drift) const {
@@ -255,16 +292,12 @@ HybridTripleMeasures AirPodsHybridDetector::measureTriple(int64_t a, int64_t b, 
     return m;
 }
 
-std::optional<AirPodsHybridDetector::RepCandidate> AirPodsHybridDetector::evaluateThroughCache(
-    bool inverted, int64_t a, int64_t b, int64_t c, double startPitch, double centrePitch, double endPitch) {
-    const auto judge = [&] {
-        return inverted ? judgeInvertedCandidate(a, b, c, startPitch, centrePitch, endPitch)
-                        : judgeCandidate(a, b, c, startPitch, centrePitch, endPitch);
-    };
+std::optional<bool> AirPodsHybridDetector::offerCached(bool inverted, int64_t a, int64_t b, int64_t c,
+                                                       double startPitch, double centrePitch, double endPitch) {
     // A window that reaches past the end of a series grows with it; during a flush the live
     // gate does nothing, so an evaluation only appends to the lists.
     const auto end = static_cast<int64_t>(std::min({velMag.size(), smoothedVA.size(), vertAccel.size()}));
-    if (!passCache_ || !_isFlushing || a < 0 || !(a <= b && b <= c) || c >= end) return judge();
+    if (!passCache_ || !_isFlushing || a < 0 || !(a <= b && b <= c) || c >= end) return std::nullopt;
 
     HybridPassCache::Evaluation asked;
     asked.b = b;
@@ -276,22 +309,24 @@ std::optional<AirPodsHybridDetector::RepCandidate> AirPodsHybridDetector::evalua
                       std::bit_cast<uint64_t>(_rescueExcursion)};
     asked.overear = _useOverearThresholds;
 
-    if (const HybridPassCache::Evaluation* before = passCache_->evaluatedBefore(asked)) {
-        passCache_->evaluations.push_back(*before);
-        const HybridPassCache::Evaluation& e = passCache_->evaluations.back();
-        if (e.toRejected) rejected.push_back(e.candidate);
-        if (e.toPairHalves) pairHalves.push_back(e.candidate);
-        if (!e.accepted) return std::nullopt;
-        RepCandidate& accepted = candidates.emplace_back(e.candidate);
-        accepted.acceptedAtSample = nTotalSamples;
-        if (!inverted) logAcceptedCandidate(accepted);
-        return accepted;
+    if (const HybridPassCache::Evaluation* e = passCache_->evaluated(asked)) {
+        if (e->toRejected) rejected.push_back(e->candidate);
+        if (e->toPairHalves) pairHalves.push_back(e->candidate);
+        if (!e->accepted) return false;
+        candidates.push_back(e->candidate);
+        candidates.back().acceptedAtSample = nTotalSamples;
+        if (!inverted) logAcceptedCandidate(candidates.back());
+        return true;
     }
 
     const size_t candidateCount = candidates.size();
     const size_t rejectedCount = rejected.size();
     const size_t halfCount = pairHalves.size();
-    std::optional<RepCandidate> result = judge();
+    if (inverted) {
+        judgeInvertedCandidate(a, b, c, startPitch, centrePitch, endPitch);
+    } else {
+        judgeCandidate(a, b, c, startPitch, centrePitch, endPitch);
+    }
     asked.accepted = candidates.size() > candidateCount;
     asked.toRejected = rejected.size() > rejectedCount;
     asked.toPairHalves = pairHalves.size() > halfCount;
@@ -303,8 +338,18 @@ std::optional<AirPodsHybridDetector::RepCandidate> AirPodsHybridDetector::evalua
     } else if (asked.toPairHalves) {
         asked.candidate = pairHalves.back();
     }
-    passCache_->evaluations.push_back(asked);
-    return result;
+    passCache_->note(asked);
+    return asked.accepted;
+}
+
+void AirPodsHybridDetector::offerTriple(bool inverted, int64_t a, int64_t b, int64_t c, double startPitch,
+                                        double centrePitch, double endPitch) {
+    if (offerCached(inverted, a, b, c, startPitch, centrePitch, endPitch).has_value()) return;
+    if (inverted) {
+        judgeInvertedCandidate(a, b, c, startPitch, centrePitch, endPitch);
+    } else {
+        judgeCandidate(a, b, c, startPitch, centrePitch, endPitch);
+    }
 }
 
 void AirPodsHybridDetector::validateLatestCandidate() {
@@ -427,12 +472,12 @@ void AirPodsHybridDetector::buildCandidatesFromExtrema(const std::vector<double>
         if (!next && t == troughList.back()) next = stanceExtremumAfter(pitch, t, true);
         if (p1) {
             if (!next || !inside(*p1)) continue;
-            evaluateCandidate(*p1, t, *next, at(*p1), at(t), at(*next));
+            offerTriple(false, *p1, t, *next, at(*p1), at(t), at(*next));
         } else {
             // A trough before the first maximum: seeded from position 0 when the start was steady.
             const std::optional<double> startPitch = steadyStartPitch(size);
             if (!startPitch || !next) continue;
-            evaluateCandidate(0, t, *next, *startPitch, at(t), at(*next));
+            offerTriple(false, 0, t, *next, *startPitch, at(t), at(*next));
         }
     }
 }

@@ -83,12 +83,12 @@ void AirPodsHybridDetector::rebuildDeadliftCandidates(const std::vector<double>&
         if (!t2 || p < 0 || *t2 >= size || p >= size) continue;
         if (t1) {
             if (*t1 < 0) continue;
-            evaluateInvertedCandidate(*t1, p, *t2, pitch[static_cast<size_t>(*t1)],
-                                      pitch[static_cast<size_t>(p)], pitch[static_cast<size_t>(*t2)]);
+            offerTriple(true, *t1, p, *t2, pitch[static_cast<size_t>(*t1)], pitch[static_cast<size_t>(p)],
+                        pitch[static_cast<size_t>(*t2)]);
         } else if (p == peakList.front()) {
             if (const std::optional<double> startPitch = steadyStartPitch(size)) {
-                evaluateInvertedCandidate(0, p, *t2, *startPitch, pitch[static_cast<size_t>(p)],
-                                          pitch[static_cast<size_t>(*t2)]);
+                offerTriple(true, 0, p, *t2, *startPitch, pitch[static_cast<size_t>(p)],
+                            pitch[static_cast<size_t>(*t2)]);
             }
         }
     }
