@@ -395,23 +395,26 @@ struct HybridPassCache {
     // One evaluation of a triple whose windows lie wholly inside the series, with everything it
     // read besides them, and what it did: the candidate it accepted (acceptedAtSample aside) or
     // the lists it noted the triple in.
-    struct Evaluation {
+    struct Asked {
         int64_t b = 0, a = 0, c = 0;  // centre first: the order the passes ask in
         bool inverted = false;
         std::array<uint64_t, 5> readBits{};  // the three pitches and two excursion thresholds
         bool overear = false;
+        auto key() const { return std::tuple(b, a, c, inverted); }
+        bool readsAsIn(const Asked& o) const { return readBits == o.readBits && overear == o.overear; }
+    };
+    struct Evaluation {
+        Asked asked;
         bool accepted = false;
         bool toRejected = false;
         bool toPairHalves = false;
         uint64_t lastAsked = 0;  // the recount that last asked for it
         AirPodsHybridDetector::RepCandidate candidate;
-        auto key() const { return std::tuple(b, a, c, inverted); }
-        bool readsAsIn(const Evaluation& o) const { return readBits == o.readBits && overear == o.overear; }
     };
     // Called before each recount. Now and then what the last recount did not ask for goes.
     void beginRecount();
     // The evaluation with the same key and the same reads, marked as asked for; or nothing.
-    const Evaluation* evaluated(const Evaluation& asked);
+    const Evaluation* evaluated(const Asked& asked);
     void note(const Evaluation& made);
 
 private:

@@ -216,13 +216,18 @@ AirPodsHybridDetector::judgeInvertedCandidate(int64_t startTrough, int64_t peak,
 
 namespace {
 
-bool byKey(const HybridPassCache::Evaluation& x, const HybridPassCache::Evaluation& y) { return x.key() < y.key(); }
+bool byKey(const HybridPassCache::Evaluation& x, const HybridPassCache::Evaluation& y) {
+    return x.asked.key() < y.asked.key();
+}
 
 // The entry of [from, to) (by key) with the asked key and reads.
 template <typename It>
-It findEvaluation(It from, It to, const HybridPassCache::Evaluation& asked) {
-    for (It it = std::lower_bound(from, to, asked, byKey); it != to && it->key() == asked.key(); ++it) {
-        if (it->readsAsIn(asked)) return it;
+It findEvaluation(It from, It to, const HybridPassCache::Asked& asked) {
+    const auto key = asked.key();
+    It it = std::lower_bound(from, to, key,
+                             [](const HybridPassCache::Evaluation& e, const auto& k) { return e.asked.key() < k; });
+    for (; it != to && it->asked.key() == key; ++it) {
+        if (it->asked.readsAsIn(asked)) return it;
     }
     return to;
 }
@@ -246,11 +251,11 @@ void HybridPassCache::beginRecount() {
     fresh_.clear();
 }
 
-const HybridPassCache::Evaluation* HybridPassCache::evaluated(const Evaluation& asked) {
+const HybridPassCache::Evaluation* HybridPassCache::evaluated(const Asked& asked) {
     // The passes ask in ascending order, so the entry after the last hit is the likely one.
     Evaluation* hit = nullptr;
-    if (cursor_ < evaluations_.size() && evaluations_[cursor_].key() == asked.key() &&
-        evaluations_[cursor_].readsAsIn(asked)) {
+    if (cursor_ < evaluations_.size() && evaluations_[cursor_].asked.key() == asked.key() &&
+        evaluations_[cursor_].asked.readsAsIn(asked)) {
         hit = &evaluations_[cursor_];
     } else if (auto it = findEvaluation(evaluations_.begin(), evaluations_.end(), asked); it != evaluations_.end()) {
         hit = &*it;
@@ -299,7 +304,7 @@ std::optional<bool> AirPodsHybridDetector::offerCached(bool inverted, int64_t a,
     const auto end = static_cast<int64_t>(std::min({velMag.size(), smoothedVA.size(), vertAccel.size()}));
     if (!passCache_ || !_isFlushing || a < 0 || !(a <= b && b <= c) || c >= end) return std::nullopt;
 
-    HybridPassCache::Evaluation asked;
+    HybridPassCache::Asked asked;
     asked.b = b;
     asked.a = a;
     asked.c = c;
@@ -327,19 +332,21 @@ std::optional<bool> AirPodsHybridDetector::offerCached(bool inverted, int64_t a,
     } else {
         judgeCandidate(a, b, c, startPitch, centrePitch, endPitch);
     }
-    asked.accepted = candidates.size() > candidateCount;
-    asked.toRejected = rejected.size() > rejectedCount;
-    asked.toPairHalves = pairHalves.size() > halfCount;
-    if (asked.accepted) {
-        asked.candidate = candidates.back();
-        asked.candidate.acceptedAtSample = 0;
-    } else if (asked.toRejected) {
-        asked.candidate = rejected.back();
-    } else if (asked.toPairHalves) {
-        asked.candidate = pairHalves.back();
+    HybridPassCache::Evaluation made;
+    made.asked = asked;
+    made.accepted = candidates.size() > candidateCount;
+    made.toRejected = rejected.size() > rejectedCount;
+    made.toPairHalves = pairHalves.size() > halfCount;
+    if (made.accepted) {
+        made.candidate = candidates.back();
+        made.candidate.acceptedAtSample = 0;
+    } else if (made.toRejected) {
+        made.candidate = rejected.back();
+    } else if (made.toPairHalves) {
+        made.candidate = pairHalves.back();
     }
-    passCache_->note(asked);
-    return asked.accepted;
+    passCache_->note(made);
+    return made.accepted;
 }
 
 void AirPodsHybridDetector::offerTriple(bool inverted, int64_t a, int64_t b, int64_t c, double startPitch,
