@@ -22,7 +22,6 @@
 #include <array>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -31,6 +30,7 @@
 #include <variant>
 #include <vector>
 
+#include "OrvexCore/HeadphoneDetection/RecountMemo.hpp"
 #include "OrvexCore/Signal/FiniteHold.hpp"
 #include "OrvexCore/Signal/FirstPositionPeakFinder.hpp"
 #include "OrvexCore/Signal/GrowingPeakSearch.hpp"
@@ -378,50 +378,44 @@ private:
 // What a live replay's recounts of one growing set keep from one recount to the next: only
 // what a later recount would compute the same from the same samples.
 struct HybridPassCache {
-    // Locomotion verdicts of windows around candidate centres, by the window's bounds: for one
-    // stream of samples a window's verdict never changes.
+    // Locomotion verdicts of windows around candidate centres, by the window's first position
+    // and length: for one stream of samples a window's verdict never changes.
     struct Locomotion {
         double periodicity = 0.0;
         bool lowHorizontal = true;
         bool monophasic = false;
     };
-    std::map<std::pair<int64_t, int64_t>, Locomotion> locomotion;
+    RecountMemo<std::pair<int64_t, int64_t>, Locomotion> locomotion;
     // The offline peak search of the smoothed pitch and of its negation.
     signal::GrowingPeakSearch pitchPeaks{false};
     signal::GrowingPeakSearch pitchTroughs{true};
     // The spread of the vertical acceleration.
     signal::GrowingSpread verticalAccelSpread;
 
-    // One evaluation of a triple whose windows lie wholly inside the series, with everything it
-    // read besides them, and what it did: the candidate it accepted (acceptedAtSample aside) or
-    // the lists it noted the triple in.
-    struct Asked {
-        int64_t b = 0, a = 0, c = 0;  // centre first: the order the passes ask in
-        bool inverted = false;
+    // Evaluations of triples whose windows lie wholly inside the series, by centre, start, end
+    // and kind (inverted or not), with everything else they read, and what each did: the
+    // candidate it accepted (acceptedAtSample aside) or the lists it noted the triple in.
+    struct Evaluation {
         std::array<uint64_t, 5> readBits{};  // the three pitches and two excursion thresholds
         bool overear = false;
-        auto key() const { return std::tuple(b, a, c, inverted); }
-        bool readsAsIn(const Asked& o) const { return readBits == o.readBits && overear == o.overear; }
-    };
-    struct Evaluation {
-        Asked asked;
         bool accepted = false;
         bool toRejected = false;
         bool toPairHalves = false;
-        uint64_t lastAsked = 0;  // the recount that last asked for it
         AirPodsHybridDetector::RepCandidate candidate;
+        bool readsAsIn(const Evaluation& o) const {
+            for (size_t k = 0; k < readBits.size(); ++k) {
+                if (readBits[k] != o.readBits[k]) return false;
+            }
+            return overear == o.overear;
+        }
     };
-    // Called before each recount. Now and then what the last recount did not ask for goes.
-    void beginRecount();
-    // The evaluation with the same key and the same reads, marked as asked for; or nothing.
-    const Evaluation* evaluated(const Asked& asked);
-    void note(const Evaluation& made);
+    RecountMemo<std::tuple<int64_t, int64_t, int64_t, bool>, Evaluation> evaluations;
 
-private:
-    std::vector<Evaluation> evaluations_;  // by key
-    std::vector<Evaluation> fresh_;        // noted since they were last merged in, by key
-    uint64_t recount_ = 0;
-    size_t cursor_ = 0;  // after the last hit in evaluations_
+    // Called before each recount.
+    void beginRecount() {
+        locomotion.beginRecount();
+        evaluations.beginRecount();
+    }
 };
 
 }  // namespace orvex

@@ -214,66 +214,6 @@ AirPodsHybridDetector::judgeInvertedCandidate(int64_t startTrough, int64_t peak,
     return c;
 }
 
-namespace {
-
-bool byKey(const HybridPassCache::Evaluation& x, const HybridPassCache::Evaluation& y) {
-    return x.asked.key() < y.asked.key();
-}
-
-// The entry of [from, to) (by key) with the asked key and reads.
-template <typename It>
-It findEvaluation(It from, It to, const HybridPassCache::Asked& asked) {
-    const auto key = asked.key();
-    It it = std::lower_bound(from, to, key,
-                             [](const HybridPassCache::Evaluation& e, const auto& k) { return e.asked.key() < k; });
-    for (; it != to && it->asked.key() == key; ++it) {
-        if (it->asked.readsAsIn(asked)) return it;
-    }
-    return to;
-}
-
-}  // namespace
-
-void HybridPassCache::beginRecount() {
-    ++recount_;
-    cursor_ = 0;
-    // Merged in once they are a fair share, so that a recount copies the list only now and then;
-    // entries the last recount did not ask for go at the same time.
-    if (fresh_.size() < 32 + evaluations_.size() / 4) return;
-    const auto stale = [this](const Evaluation& e) { return e.lastAsked + 1 < recount_; };
-    std::erase_if(evaluations_, stale);
-    std::erase_if(fresh_, stale);
-    std::vector<Evaluation> merged;
-    merged.reserve(evaluations_.size() + fresh_.size());
-    std::merge(evaluations_.begin(), evaluations_.end(), fresh_.begin(), fresh_.end(), std::back_inserter(merged),
-               byKey);
-    evaluations_.swap(merged);
-    fresh_.clear();
-}
-
-const HybridPassCache::Evaluation* HybridPassCache::evaluated(const Asked& asked) {
-    // The passes ask in ascending order, so the entry after the last hit is the likely one.
-    Evaluation* hit = nullptr;
-    if (cursor_ < evaluations_.size() && evaluations_[cursor_].asked.key() == asked.key() &&
-        evaluations_[cursor_].asked.readsAsIn(asked)) {
-        hit = &evaluations_[cursor_];
-    } else if (auto it = findEvaluation(evaluations_.begin(), evaluations_.end(), asked); it != evaluations_.end()) {
-        hit = &*it;
-    }
-    if (hit) {
-        cursor_ = static_cast<size_t>(hit - evaluations_.data()) + 1;
-    } else if (auto it = findEvaluation(fresh_.begin(), fresh_.end(), asked); it != fresh_.end()) {
-        hit = &*it;
-    }
-    if (hit) hit->lastAsked = recount_;
-    return hit;
-}
-
-void HybridPassCache::note(const Evaluation& made) {
-    Evaluation& e = *fresh_.insert(std::upper_bound(fresh_.begin(), fresh_.end(), made, byKey), made);
-    e.lastAsked = recount_;
-}
-
 HybridTripleMeasures AirPodsHybridDetector::measureTriple(int64_t a, int64_t b, int64_t c, bool drift) const {
     HybridTripleMeasures m;
     m.first = hybrid::largestIn(velMag, a, b);
@@ -304,17 +244,15 @@ std::optional<bool> AirPodsHybridDetector::offerCached(bool inverted, int64_t a,
     const auto end = static_cast<int64_t>(std::min({velMag.size(), smoothedVA.size(), vertAccel.size()}));
     if (!passCache_ || !_isFlushing || a < 0 || !(a <= b && b <= c) || c >= end) return std::nullopt;
 
-    HybridPassCache::Asked asked;
-    asked.b = b;
-    asked.a = a;
-    asked.c = c;
-    asked.inverted = inverted;
-    asked.readBits = {std::bit_cast<uint64_t>(startPitch), std::bit_cast<uint64_t>(centrePitch),
-                      std::bit_cast<uint64_t>(endPitch), std::bit_cast<uint64_t>(_minExcursion),
-                      std::bit_cast<uint64_t>(_rescueExcursion)};
-    asked.overear = _useOverearThresholds;
+    const auto key = std::tuple(b, a, c, inverted);
+    HybridPassCache::Evaluation made;
+    made.readBits = {std::bit_cast<uint64_t>(startPitch), std::bit_cast<uint64_t>(centrePitch),
+                     std::bit_cast<uint64_t>(endPitch), std::bit_cast<uint64_t>(_minExcursion),
+                     std::bit_cast<uint64_t>(_rescueExcursion)};
+    made.overear = _useOverearThresholds;
 
-    if (const HybridPassCache::Evaluation* e = passCache_->evaluated(asked)) {
+    const auto sameReads = [&made](const HybridPassCache::Evaluation& e) { return e.readsAsIn(made); };
+    if (const HybridPassCache::Evaluation* e = passCache_->evaluations.find(key, sameReads)) {
         if (e->toRejected) rejected.push_back(e->candidate);
         if (e->toPairHalves) pairHalves.push_back(e->candidate);
         if (!e->accepted) return false;
@@ -332,8 +270,6 @@ std::optional<bool> AirPodsHybridDetector::offerCached(bool inverted, int64_t a,
     } else {
         judgeCandidate(a, b, c, startPitch, centrePitch, endPitch);
     }
-    HybridPassCache::Evaluation made;
-    made.asked = asked;
     made.accepted = candidates.size() > candidateCount;
     made.toRejected = rejected.size() > rejectedCount;
     made.toPairHalves = pairHalves.size() > halfCount;
@@ -345,7 +281,7 @@ std::optional<bool> AirPodsHybridDetector::offerCached(bool inverted, int64_t a,
     } else if (made.toPairHalves) {
         made.candidate = pairHalves.back();
     }
-    passCache_->note(made);
+    passCache_->evaluations.note(key, made);
     return made.accepted;
 }
 
