@@ -370,6 +370,8 @@ private:
     void offerTriple(bool inverted, int64_t a, int64_t b, int64_t c, double startPitch, double centrePitch,
                      double endPitch);
     void logAcceptedCandidate(const RepCandidate& c) const;
+    // How many leading peaks make the same candidates as in the live replay's last rebuild.
+    size_t reusableDeadliftPeaks(const std::vector<int64_t>& peaks, const std::vector<int64_t>& troughs) const;
     // findPeaksFlatTopFirst() of the smoothed pitch (negated: of its negation); searched
     // incrementally on a live replay's working copy.
     std::vector<int64_t> pitchExtrema(bool negated, int64_t distance, double prominence);
@@ -410,6 +412,19 @@ struct HybridPassCache {
         }
     };
     RecountMemo<std::tuple<int64_t, int64_t, int64_t, bool>, Evaluation> evaluations;
+
+    // The last deadlift rebuild: its extrema and the candidates it made, with how many the
+    // peaks before each made. A peak whose troughs are the same, and lie where the values no
+    // longer change, makes the same candidate again.
+    struct DeadliftRebuild {
+        std::vector<int64_t> peaks, troughs;
+        std::vector<AirPodsHybridDetector::RepCandidate> made;  // acceptedAtSample aside
+        std::vector<size_t> madeBefore;                          // one per peak
+        int64_t settled = 0;  // positions below it read the same values in later recounts
+        uint64_t minExcursionBits = 0;
+        bool overear = false;
+    };
+    DeadliftRebuild deadliftRebuild;
 
     // Called before each recount.
     void beginRecount() {
