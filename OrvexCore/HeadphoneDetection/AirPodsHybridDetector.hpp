@@ -53,6 +53,7 @@ struct HybridTripleMeasures {
 };
 
 struct HybridPassCache;
+struct HybridRebuildMemo;
 
 class AirPodsHybridDetector {
 public:
@@ -370,11 +371,33 @@ private:
     void offerTriple(bool inverted, int64_t a, int64_t b, int64_t c, double startPitch, double centrePitch,
                      double endPitch);
     void logAcceptedCandidate(const RepCandidate& c) const;
-    // How many leading peaks make the same candidates as in the live replay's last rebuild.
-    size_t reusableDeadliftPeaks(const std::vector<int64_t>& peaks, const std::vector<int64_t>& troughs) const;
+    // A rebuild through the live replay's memo (nothing without one): resumeRebuild() appends
+    // what the leading centres appended last time and returns the first centre to evaluate;
+    // markRebuildCentre() goes before each centre evaluated; finishRebuild() keeps the result.
+    HybridRebuildMemo* rebuildMemo(bool deadlift, const std::vector<int64_t>& centres,
+                                          const std::vector<int64_t>& frames);
+    size_t resumeRebuild(HybridRebuildMemo& memo, const std::vector<int64_t>& centres,
+                         const std::vector<int64_t>& frames);
+    void markRebuildCentre(HybridRebuildMemo& memo) const;
+    void finishRebuild(HybridRebuildMemo& memo, const std::vector<int64_t>& centres,
+                       const std::vector<int64_t>& frames);
     // findPeaksFlatTopFirst() of the smoothed pitch (negated: of its negation); searched
     // incrementally on a live replay's working copy.
     std::vector<int64_t> pitchExtrema(bool negated, int64_t distance, double prominence);
+};
+
+// The last offline rebuild of one kind: the extrema it went through (the centres) and
+// those that frame them, what it appended to the three lists, and how much of that the
+// centres before each appended. A centre framed by the same extrema, all where the values
+// no longer change, appends the same again.
+struct HybridRebuildMemo {
+    std::vector<int64_t> centres, frames;
+    std::vector<AirPodsHybridDetector::RepCandidate> made, rejected, halves;  // acceptedAtSample aside
+    std::vector<std::array<size_t, 3>> before;  // one per centre, then the totals
+    int64_t settled = 0;  // positions below it read the same values in later recounts
+    std::array<uint64_t, 2> thresholdBits{};
+    bool overear = false;
+    std::array<size_t, 3> base{};  // the lists' sizes when the rebuild under way began
 };
 
 // What a live replay's recounts of one growing set keep from one recount to the next: only
@@ -413,18 +436,9 @@ struct HybridPassCache {
     };
     RecountMemo<std::tuple<int64_t, int64_t, int64_t, bool>, Evaluation> evaluations;
 
-    // The last deadlift rebuild: its extrema and the candidates it made, with how many the
-    // peaks before each made. A peak whose troughs are the same, and lie where the values no
-    // longer change, makes the same candidate again.
-    struct DeadliftRebuild {
-        std::vector<int64_t> peaks, troughs;
-        std::vector<AirPodsHybridDetector::RepCandidate> made;  // acceptedAtSample aside
-        std::vector<size_t> madeBefore;                          // one per peak
-        int64_t settled = 0;  // positions below it read the same values in later recounts
-        uint64_t minExcursionBits = 0;
-        bool overear = false;
-    };
-    DeadliftRebuild deadliftRebuild;
+    // The last offline rebuild of each kind.
+    HybridRebuildMemo squatRebuild;
+    HybridRebuildMemo deadliftRebuild;
 
     // Called before each recount.
     void beginRecount() {

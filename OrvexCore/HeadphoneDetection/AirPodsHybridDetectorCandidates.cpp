@@ -394,7 +394,11 @@ void AirPodsHybridDetector::buildCandidatesFromExtrema(const std::vector<double>
     // The last peak before each trough and the first after it, in list order; a search's
     // ascending list is looked up by halving instead of walked.
     const bool ascending = std::is_sorted(peakList.begin(), peakList.end());
-    for (int64_t t : troughList) {
+    HybridRebuildMemo* memo = rebuildMemo(false, troughList, peakList);
+    const size_t from = memo ? resumeRebuild(*memo, troughList, peakList) : 0;
+    for (size_t i = from; i < troughList.size(); ++i) {
+        if (memo) markRebuildCentre(*memo);
+        const int64_t t = troughList[i];
         if (!inside(t)) continue;
         std::optional<int64_t> p1;
         std::optional<int64_t> next;
@@ -423,6 +427,73 @@ void AirPodsHybridDetector::buildCandidatesFromExtrema(const std::vector<double>
             offerTriple(false, 0, t, *next, *startPitch, at(t), at(*next));
         }
     }
+    if (memo) finishRebuild(*memo, troughList, peakList);
+}
+
+HybridRebuildMemo* AirPodsHybridDetector::rebuildMemo(bool deadlift, const std::vector<int64_t>& centres,
+                                                             const std::vector<int64_t>& frames) {
+    if (!passCache_ || !_isFlushing || !std::is_sorted(centres.begin(), centres.end()) ||
+        !std::is_sorted(frames.begin(), frames.end())) {
+        return nullptr;
+    }
+    return deadlift ? &passCache_->deadliftRebuild : &passCache_->squatRebuild;
+}
+
+size_t AirPodsHybridDetector::resumeRebuild(HybridRebuildMemo& memo, const std::vector<int64_t>& centres,
+                                            const std::vector<int64_t>& frames) {
+    memo.base = {candidates.size(), rejected.size(), pairHalves.size()};
+    size_t from = 0;
+    const std::array<uint64_t, 2> thresholds{std::bit_cast<uint64_t>(_minExcursion),
+                                             std::bit_cast<uint64_t>(_rescueExcursion)};
+    if (memo.thresholdBits == thresholds && memo.overear == _useOverearThresholds) {
+        // Equal frames below the settled part frame the equal centres before the last of them
+        // the same way; the last centre of either list is closed by the stance instead.
+        const auto sameFrames = std::mismatch(frames.begin(), frames.end(), memo.frames.begin(), memo.frames.end()).first;
+        const auto settledFrames = std::lower_bound(frames.begin(), sameFrames, memo.settled);
+        const auto sameCentres = static_cast<size_t>(
+            std::mismatch(centres.begin(), centres.end(), memo.centres.begin(), memo.centres.end()).first -
+            centres.begin());
+        if (settledFrames != frames.begin() && sameCentres >= 2) {
+            const auto framed = static_cast<size_t>(
+                std::lower_bound(centres.begin(), centres.end(), *(settledFrames - 1)) - centres.begin());
+            from = std::min(sameCentres - 1, framed);
+        }
+    }
+    const std::array<size_t, 3> kept = from == 0 ? std::array<size_t, 3>{} : memo.before[from];
+    const auto appendKept = [](auto& list, auto& made, size_t n) {
+        made.resize(n);
+        list.insert(list.end(), made.begin(), made.end());
+    };
+    appendKept(candidates, memo.made, kept[0]);
+    for (size_t k = memo.base[0]; k < candidates.size(); ++k) candidates[k].acceptedAtSample = nTotalSamples;
+    appendKept(rejected, memo.rejected, kept[1]);
+    appendKept(pairHalves, memo.halves, kept[2]);
+    memo.before.resize(from);
+    return from;
+}
+
+void AirPodsHybridDetector::markRebuildCentre(HybridRebuildMemo& memo) const {
+    memo.before.push_back({candidates.size() - memo.base[0], rejected.size() - memo.base[1],
+                           pairHalves.size() - memo.base[2]});
+}
+
+void AirPodsHybridDetector::finishRebuild(HybridRebuildMemo& memo, const std::vector<int64_t>& centres,
+                                          const std::vector<int64_t>& frames) {
+    markRebuildCentre(memo);
+    const auto keepNew = [](const auto& list, auto& made, size_t base) {
+        made.insert(made.end(), list.begin() + static_cast<std::ptrdiff_t>(base + made.size()), list.end());
+    };
+    const size_t oldMade = memo.made.size();
+    keepNew(candidates, memo.made, memo.base[0]);
+    for (size_t k = oldMade; k < memo.made.size(); ++k) memo.made[k].acceptedAtSample = 0;
+    keepNew(rejected, memo.rejected, memo.base[1]);
+    keepNew(pairHalves, memo.halves, memo.base[2]);
+    memo.centres = centres;
+    memo.frames = frames;
+    memo.settled = std::min({static_cast<int64_t>(streamedPitch_), static_cast<int64_t>(velMag.size()),
+                             static_cast<int64_t>(smoothedVA.size()), static_cast<int64_t>(vertAccel.size())});
+    memo.thresholdBits = {std::bit_cast<uint64_t>(_minExcursion), std::bit_cast<uint64_t>(_rescueExcursion)};
+    memo.overear = _useOverearThresholds;
 }
 
 }  // namespace orvex

@@ -2,7 +2,6 @@
 // is centred on a pitch peak, opened by the trough before it and closed by the trough after it.
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <optional>
 #include <set>
@@ -70,50 +69,14 @@ double medianOf(const std::vector<int64_t>& values) {
 
 }  // namespace
 
-size_t AirPodsHybridDetector::reusableDeadliftPeaks(const std::vector<int64_t>& peakList,
-                                                    const std::vector<int64_t>& troughList) const {
-    const HybridPassCache::DeadliftRebuild& last = passCache_->deadliftRebuild;
-    if (last.minExcursionBits != std::bit_cast<uint64_t>(_minExcursion) || last.overear != _useOverearThresholds) {
-        return 0;
-    }
-    // Equal troughs below the settled part frame the equal peaks before the last of them the
-    // same way; the last peak of either list is closed by the stance instead.
-    const auto sameTroughs = static_cast<size_t>(
-        std::mismatch(troughList.begin(), troughList.end(), last.troughs.begin(), last.troughs.end()).first -
-        troughList.begin());
-    const auto settledTroughs = static_cast<size_t>(
-        std::lower_bound(troughList.begin(), troughList.begin() + static_cast<std::ptrdiff_t>(sameTroughs),
-                         last.settled) -
-        troughList.begin());
-    if (settledTroughs == 0) return 0;
-    const auto samePeaks = static_cast<size_t>(
-        std::mismatch(peakList.begin(), peakList.end(), last.peaks.begin(), last.peaks.end()).first -
-        peakList.begin());
-    if (samePeaks < 2) return 0;
-    const auto framed = static_cast<size_t>(
-        std::lower_bound(peakList.begin(), peakList.end(), troughList[settledTroughs - 1]) - peakList.begin());
-    return std::min(samePeaks - 1, framed);
-}
-
 void AirPodsHybridDetector::rebuildDeadliftCandidates(const std::vector<double>& pitch,
                                                       const std::vector<int64_t>& peakList,
                                                       const std::vector<int64_t>& troughList) {
     const auto size = static_cast<int64_t>(pitch.size());
-    const bool memo = passCache_ && _isFlushing && std::is_sorted(peakList.begin(), peakList.end()) &&
-                      std::is_sorted(troughList.begin(), troughList.end());
-    size_t from = 0;
-    const size_t base = candidates.size();
-    if (memo) {
-        HybridPassCache::DeadliftRebuild& last = passCache_->deadliftRebuild;
-        from = reusableDeadliftPeaks(peakList, troughList);
-        const size_t kept = from == 0 ? 0 : last.madeBefore[from];
-        candidates.insert(candidates.end(), last.made.begin(), last.made.begin() + static_cast<std::ptrdiff_t>(kept));
-        for (size_t k = base; k < candidates.size(); ++k) candidates[k].acceptedAtSample = nTotalSamples;
-        last.made.resize(kept);
-        last.madeBefore.resize(from);
-    }
+    HybridRebuildMemo* memo = rebuildMemo(true, peakList, troughList);
+    const size_t from = memo ? resumeRebuild(*memo, peakList, troughList) : 0;
     for (size_t i = from; i < peakList.size(); ++i) {
-        if (memo) passCache_->deadliftRebuild.madeBefore.push_back(candidates.size() - base);
+        if (memo) markRebuildCentre(*memo);
         const int64_t p = peakList[i];
         const auto t1 = lastBelow(troughList, p);
         auto t2 = firstAbove(troughList, p);
@@ -133,19 +96,7 @@ void AirPodsHybridDetector::rebuildDeadliftCandidates(const std::vector<double>&
             }
         }
     }
-    if (!memo) return;
-    HybridPassCache::DeadliftRebuild& last = passCache_->deadliftRebuild;
-    for (size_t k = base + last.made.size(); k < candidates.size(); ++k) {
-        last.made.push_back(candidates[k]);
-        last.made.back().acceptedAtSample = 0;
-    }
-    last.madeBefore.push_back(candidates.size() - base);
-    last.peaks = peakList;
-    last.troughs = troughList;
-    last.settled = std::min({static_cast<int64_t>(streamedPitch_), static_cast<int64_t>(velMag.size()),
-                             static_cast<int64_t>(smoothedVA.size()), static_cast<int64_t>(vertAccel.size())});
-    last.minExcursionBits = std::bit_cast<uint64_t>(_minExcursion);
-    last.overear = _useOverearThresholds;
+    if (memo) finishRebuild(*memo, peakList, troughList);
 }
 
 void AirPodsHybridDetector::mergeDeadliftDoublePeaks() {
