@@ -22,10 +22,6 @@ std::vector<int64_t> ascendingCopy(const std::vector<int64_t>& positions) {
     return out;
 }
 
-bool nearAny(int64_t position, const std::set<int64_t>& positions, int64_t distance) {
-    const auto near = positions.lower_bound(position - distance);
-    return near != positions.end() && *near <= position + distance;
-}
 
 }  // namespace
 
@@ -88,6 +84,21 @@ bool IncrementalBatchDetector::matchesAny(int64_t position, const std::vector<in
     return near != ascending.end() && *near <= position + matchDistance;
 }
 
+void IncrementalBatchDetector::confirmPosition(int64_t position) {
+    if (!confirmedPositions.insert(position).second) return;
+    confirmedSorted_.insert(std::lower_bound(confirmedSorted_.begin(), confirmedSorted_.end(), position), position);
+}
+
+void IncrementalBatchDetector::followConfirmedPositions() {
+    // This class inserts into the set through confirmPosition(), which keeps the copy in step;
+    // anything else that changed the set shows in its size or its ends, and the copy is taken
+    // again.
+    const bool same = confirmedSorted_.size() == confirmedPositions.size() &&
+                      (confirmedPositions.empty() || (confirmedSorted_.front() == *confirmedPositions.begin() &&
+                                                      confirmedSorted_.back() == *confirmedPositions.rbegin()));
+    if (!same) confirmedSorted_.assign(confirmedPositions.begin(), confirmedPositions.end());
+}
+
 void IncrementalBatchDetector::raiseDisplayCount(int64_t count) {
     if (count <= displayCount) return;
     // Outside a callback everything shown so far has been handed out (or was set by the owner).
@@ -134,10 +145,11 @@ void IncrementalBatchDetector::runBatch() {
         prevPositions = positions;
     };
 
+    followConfirmedPositions();
     // With a target the first candidate is shown at once.
     if (displayCount == 0 && expectedReps_ && !infos.empty() && !confirmedPositions.contains(infos[0].sample)) {
         const RepCandidateInfo& first = infos[0];
-        confirmedPositions.insert(first.sample);
+        confirmPosition(first.sample);
         recordConfirmedRep(first.sample, first.excursion, first.ascentVelocity, first.descentVelocity);
         raiseDisplayCount(1);
         finishBatch();
@@ -152,7 +164,7 @@ void IncrementalBatchDetector::runBatch() {
     std::vector<int64_t> confirmedNow;
     for (const auto& info : infos) {
         const int64_t s = info.sample;
-        if (nearAny(s, confirmedPositions, matchDistance)) continue;
+        if (matchesAny(s, confirmedSorted_)) continue;
         const bool inPrev = matchesAny(s, prevSorted);
         const bool inPrevPrev = matchesAny(s, prevPrevSorted);
         bool confirm = false;
@@ -182,11 +194,10 @@ void IncrementalBatchDetector::runBatch() {
             recordConfirmedRep(s, info.excursion, info.ascentVelocity, info.descentVelocity);
         }
     }
-    confirmedPositions.insert(confirmedNow.begin(), confirmedNow.end());
+    for (int64_t p : confirmedNow) confirmPosition(p);
 
-    const auto matched = static_cast<int64_t>(std::count_if(positions.begin(), positions.end(), [&](int64_t p) {
-        return nearAny(p, confirmedPositions, matchDistance);
-    }));
+    const auto matched = static_cast<int64_t>(std::count_if(
+        positions.begin(), positions.end(), [&](int64_t p) { return matchesAny(p, confirmedSorted_); }));
     const int64_t target = expectedReps_ ? std::min(*expectedReps_, matched) : matched;
     raiseDisplayCount(target);
     finishBatch();

@@ -146,6 +146,10 @@ private:
     Replay replay_;
     std::unique_ptr<LiveHybridReplay> live_;
     mutable ConfirmedRhythm rhythm_;
+    // confirmedPositions as an ascending list, for lookups by halving.
+    std::vector<int64_t> confirmedSorted_;
+    void followConfirmedPositions();
+    void confirmPosition(int64_t position);
     int64_t announced_ = 0;     // the highest value handed to onRepDetected
     int announcingDepth_ = 0;  // > 0 while onRepDetected runs
 };

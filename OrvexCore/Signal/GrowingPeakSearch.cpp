@@ -217,6 +217,7 @@ std::vector<int64_t> GrowingPeakSearch::find(std::span<const double> x, size_t s
 
     Selection& s = selectionFor(distance);
     settle(s);
+    result.reserve(s.kept.size() + (local_.size() - s.settled) + tail_.size());
     for (size_t k : s.kept) emit(local_[k]);
     std::vector<const Local*> group;
     if (s.hasContext) group.push_back(&local_[s.context]);
