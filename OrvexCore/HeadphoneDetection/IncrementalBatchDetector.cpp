@@ -22,7 +22,6 @@ std::vector<int64_t> ascendingCopy(const std::vector<int64_t>& positions) {
     return out;
 }
 
-
 }  // namespace
 
 IncrementalBatchDetector::IncrementalBatchDetector(std::string workoutType, std::optional<std::string> deviceType,
@@ -156,7 +155,7 @@ void IncrementalBatchDetector::runBatch() {
         return;
     }
 
-    // confirmedPositions stays as it was before this batch until the loop is done.
+    // The loop tests against what was confirmed before this batch; its own are added after it.
     const std::vector<int64_t> prevSorted = ascendingCopy(prevPositions);
     const std::vector<int64_t> prevPrevSorted = ascendingCopy(prevPrevPositions);
     const int64_t largest = positions.empty() ? 0 : *std::max_element(positions.begin(), positions.end());
