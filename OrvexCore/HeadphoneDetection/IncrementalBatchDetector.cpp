@@ -22,6 +22,28 @@ std::vector<int64_t> ascendingCopy(const std::vector<int64_t>& positions) {
     return out;
 }
 
+// Whether an ascending list holds a value within `distance` of each asked position. Positions
+// asked in ascending order (as a batch's candidates mostly come) cost one step along the list
+// each; a position below the last one asked is looked up by halving.
+class NearWalk {
+public:
+    NearWalk(const std::vector<int64_t>& ascending, int64_t distance) : list_(ascending), distance_(distance) {}
+
+    bool near(int64_t position) {
+        const int64_t lo = position - distance_;
+        if (at_ > 0 && list_[at_ - 1] >= lo) {
+            at_ = static_cast<size_t>(std::lower_bound(list_.begin(), list_.end(), lo) - list_.begin());
+        }
+        while (at_ < list_.size() && list_[at_] < lo) ++at_;
+        return at_ < list_.size() && list_[at_] <= position + distance_;
+    }
+
+private:
+    const std::vector<int64_t>& list_;
+    int64_t distance_;
+    size_t at_ = 0;  // the first entry not below the last asked position's reach
+};
+
 }  // namespace
 
 IncrementalBatchDetector::IncrementalBatchDetector(std::string workoutType, std::optional<std::string> deviceType,
@@ -76,11 +98,6 @@ IncrementalBatchDetector::ReplayResult IncrementalBatchDetector::replayThroughHy
         result.candidates.push_back({c.sample, c.excursion, c.ascentVelocity, c.descentVelocity});
     }
     return result;
-}
-
-bool IncrementalBatchDetector::matchesAny(int64_t position, const std::vector<int64_t>& ascending) const {
-    const auto near = std::lower_bound(ascending.begin(), ascending.end(), position - matchDistance);
-    return near != ascending.end() && *near <= position + matchDistance;
 }
 
 void IncrementalBatchDetector::confirmPosition(int64_t position) {
@@ -161,11 +178,14 @@ void IncrementalBatchDetector::runBatch() {
     const int64_t largest = positions.empty() ? 0 : *std::max_element(positions.begin(), positions.end());
     const auto buffered = static_cast<int64_t>(pitchBuf.size());
     std::vector<int64_t> confirmedNow;
+    NearWalk nearConfirmed(confirmedSorted_, matchDistance);
+    NearWalk nearPrev(prevSorted, matchDistance);
+    NearWalk nearPrevPrev(prevPrevSorted, matchDistance);
     for (const auto& info : infos) {
         const int64_t s = info.sample;
-        if (matchesAny(s, confirmedSorted_)) continue;
-        const bool inPrev = matchesAny(s, prevSorted);
-        const bool inPrevPrev = matchesAny(s, prevPrevSorted);
+        if (nearConfirmed.near(s)) continue;
+        const bool inPrev = nearPrev.near(s);
+        const bool inPrevPrev = nearPrevPrev.near(s);
         bool confirm = false;
         if (expectedReps_) {
             confirm = inPrev;
@@ -195,8 +215,9 @@ void IncrementalBatchDetector::runBatch() {
     }
     for (int64_t p : confirmedNow) confirmPosition(p);
 
-    const auto matched = static_cast<int64_t>(std::count_if(
-        positions.begin(), positions.end(), [&](int64_t p) { return matchesAny(p, confirmedSorted_); }));
+    NearWalk nearAll(confirmedSorted_, matchDistance);
+    const auto matched = static_cast<int64_t>(
+        std::count_if(positions.begin(), positions.end(), [&](int64_t p) { return nearAll.near(p); }));
     const int64_t target = expectedReps_ ? std::min(*expectedReps_, matched) : matched;
     raiseDisplayCount(target);
     finishBatch();

@@ -127,8 +127,6 @@ private:
     // announced.
     void raiseDisplayCount(int64_t count);
     void announcePending();
-    // Whether a position in an ascending list lies within matchDistance of `position`.
-    bool matchesAny(int64_t position, const std::vector<int64_t>& ascending) const;
 
     // The confirmed positions in ascending order and the intervals between neighbours, kept
     // in step with confirmedRepData (rebuilt should its positions ever be other than those
