@@ -119,7 +119,8 @@ void AirPodsHybridDetector::filterIsolatedSingleRep() {
 
 void AirPodsHybridDetector::validateFirstRepCadence() {
     if (candidates.size() < 4) return;
-    const std::vector<Candidate> sorted = sortedBySample(candidates);
+    std::vector<Candidate> scratch;
+    const std::vector<Candidate>& sorted = sortedBySample(candidates, scratch);
     const Candidate& first = sorted.front();
     if (!first.rescued) return;
 
@@ -142,7 +143,8 @@ void AirPodsHybridDetector::validateFirstRepCadence() {
 
 void AirPodsHybridDetector::filterWeakFirstRep() {
     if (candidates.size() < 4) return;
-    const std::vector<Candidate> sorted = sortedBySample(candidates);
+    std::vector<Candidate> scratch;
+    const std::vector<Candidate>& sorted = sortedBySample(candidates, scratch);
     const double fv = faster(sorted.front());
     std::vector<double> ref;
     for (size_t k = 1; k < sorted.size() && ref.size() < kWeakFirstReferences; ++k) {
@@ -157,7 +159,8 @@ void AirPodsHybridDetector::filterWeakFirstRep() {
 
 void AirPodsHybridDetector::filterMidSetVelRescues() {
     if (candidates.size() < 3) return;
-    const std::vector<Candidate> sorted = sortedBySample(candidates);
+    std::vector<Candidate> scratch;
+    const std::vector<Candidate>& sorted = sortedBySample(candidates, scratch);
     std::unordered_set<int64_t> flagged;
     int64_t flaggedCount = 0;
     for (size_t k = 1; k + 1 < sorted.size(); ++k) {

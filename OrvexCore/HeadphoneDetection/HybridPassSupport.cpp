@@ -132,8 +132,6 @@ double relativeDeviation(double d, double m) {
     return std::abs(d - m) / m;
 }
 
-double guardedRatio(double x, double y) { return x / (y <= 0.001 ? 0.001 : y); }
-
 double symmetryOf(double descent, double ascent) {
     const double hi = std::max(descent, ascent);
     return hi > 0.0 ? std::min(descent, ascent) / hi : 0.0;
@@ -203,7 +201,15 @@ std::vector<Candidate> sortedBySample(std::vector<Candidate> list) {
     return list;
 }
 
+const std::vector<Candidate>& sortedBySample(const std::vector<Candidate>& list, std::vector<Candidate>& scratch) {
+    const auto earlier = [](const Candidate& a, const Candidate& b) { return a.sample < b.sample; };
+    if (std::is_sorted(list.begin(), list.end(), earlier)) return list;
+    scratch = sortedBySample(list);
+    return scratch;
+}
+
 int64_t removeCentres(std::vector<Candidate>& list, const std::unordered_set<int64_t>& centres) {
+    if (centres.empty()) return 0;
     const size_t before = list.size();
     std::erase_if(list, [&](const Candidate& c) { return centres.contains(c.sample); });
     return static_cast<int64_t>(before - list.size());
@@ -218,12 +224,6 @@ void insertSorted(std::vector<double>& times, double t) {
     times.insert(std::upper_bound(times.begin(), times.end(), t), t);
 }
 
-double secondsBetween(const Candidate& a, const Candidate& b) {
-    return static_cast<double>(b.sample - a.sample) / kSampleRate;
-}
-
-double excursionOf(const Candidate& c) { return c.descent + c.ascent; }
-
 bool areOppositeHalves(const Candidate& a, const Candidate& b) {
     return guardedRatio(a.descent, a.ascent) > 2.0 && guardedRatio(b.ascent, b.descent) > 2.0;
 }
@@ -236,7 +236,7 @@ int64_t dropMarkedNeighbours(std::vector<Candidate>& list, const NeighbourJudge&
     sortBySample(list);
     std::unordered_set<int64_t> removal;
     for (size_t k = 0; k + 1 < list.size(); ++k) {
-        if (removal.contains(list[k].sample)) continue;
+        if (!removal.empty() && removal.contains(list[k].sample)) continue;
         judge(list[k], list[k + 1], removal);
     }
     removeCentres(list, removal);
