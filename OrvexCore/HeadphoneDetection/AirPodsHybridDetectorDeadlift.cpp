@@ -125,8 +125,11 @@ void AirPodsHybridDetector::mergeDeadliftDoublePeaks() {
         int64_t t2;
     };
     std::vector<Untaken> M;
+    // Both lists ascend: the centres are walked along with the peaks.
+    auto nextTaken = taken.begin();
     for (int64_t p : peakPositions) {
-        if (contains(taken, p)) continue;
+        while (nextTaken != taken.end() && *nextTaken < p) ++nextTaken;
+        if (nextTaken != taken.end() && *nextTaken == p) continue;
         const auto t1 = lastBelow(troughPositions, p);
         const auto t2 = firstAbove(troughPositions, p);
         if (!t1 || !t2) continue;
@@ -168,8 +171,16 @@ void AirPodsHybridDetector::rescueDeadliftShortSpans(const std::vector<double>& 
     auto at = [&pitch](int64_t i) { return pitch[static_cast<size_t>(i)]; };
 
     std::vector<int64_t> centres = sortedCentres(candidates);
+    // An ascending peak list walks along the centres; a rescue joins them where the walk is.
+    const bool ascending = std::is_sorted(peakList.begin(), peakList.end());
+    size_t walk = 0;
     for (int64_t p : peakList) {
-        if (contains(centres, p)) continue;
+        if (ascending) {
+            while (walk < centres.size() && centres[walk] < p) ++walk;
+            if (walk < centres.size() && centres[walk] == p) continue;
+        } else if (contains(centres, p)) {
+            continue;
+        }
         const auto t1 = lastBelow(troughList, p);
         const auto t2 = firstAbove(troughList, p);
         if (!t1 || !t2) continue;
