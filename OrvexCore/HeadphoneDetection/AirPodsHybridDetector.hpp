@@ -375,7 +375,7 @@ private:
     // what the leading centres appended last time and returns the first centre to evaluate;
     // markRebuildCentre() goes before each centre evaluated; finishRebuild() keeps the result.
     HybridRebuildMemo* rebuildMemo(bool deadlift, const std::vector<int64_t>& centres,
-                                          const std::vector<int64_t>& frames);
+                                   const std::vector<int64_t>& frames);
     size_t resumeRebuild(HybridRebuildMemo& memo, const std::vector<int64_t>& centres,
                          const std::vector<int64_t>& frames);
     void markRebuildCentre(HybridRebuildMemo& memo) const;

@@ -16,10 +16,11 @@ namespace orvex {
 // What a fresh hybrid detector finds when every sample of the set so far is replayed into it
 // and it is flushed, without the replay. The per-sample path reads only the past, so one
 // detector fed sample by sample holds the state a replay reaches; each recount flushes a
-// working copy of it, made without the lists that only the stream uses. The copy borrows the live detector's per-sample buffers for the flush
-// instead of holding buffers of its own, because the flush rewrites none of them: it only
-// appends the smoother's tail, which is cut again before the buffers go back. Only the flush
-// reads the target, so the end-of-set recount is the copy with the target set.
+// working copy of it, made without the lists that only the stream uses. The copy borrows the
+// live detector's per-sample buffers for the flush instead of holding buffers of its own,
+// because the flush rewrites none of them: it only appends the smoother's tail, which is cut
+// again before the buffers go back. Only the flush reads the target, so the end-of-set recount
+// is the copy with the target set.
 class LiveHybridReplay final {
 public:
     LiveHybridReplay(std::string workoutType, std::optional<std::string> deviceType);
