@@ -22,35 +22,38 @@
 #include <array>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <unordered_set>
 #include <utility>
 #include <variant>
 #include <vector>
 
+#include "OrvexCore/HeadphoneDetection/RecountMemo.hpp"
 #include "OrvexCore/Signal/FiniteHold.hpp"
 #include "OrvexCore/Signal/FirstPositionPeakFinder.hpp"
+#include "OrvexCore/Signal/GrowingPeakSearch.hpp"
+#include "OrvexCore/Signal/GrowingSpread.hpp"
 
 namespace orvex {
 
 class LiveHybridReplay;
 
-// Locomotion verdicts of windows around candidate centres, by the window's bounds: for one
-// stream of samples a window's verdict never changes, so later recounts of a growing set reuse
-// it.
-struct HybridPassCache {
-    struct Locomotion {
-        double periodicity = 0.0;
-        bool lowHorizontal = true;
-        bool monophasic = false;
-    };
-    std::map<std::pair<int64_t, int64_t>, Locomotion> locomotion;
-    // Peak bases of the smoothed pitch and of its negation.
-    signal::PeakBaseCache pitchPeaks;
-    signal::PeakBaseCache pitchTroughs;
+// Window measures of a candidate's triple a, b, c: the fastest velocity over a...b and over
+// b...c, the lowest smoothed vertical acceleration over a...c and, for a squat triple, the drift
+// of the vertical acceleration over a...c.
+struct HybridTripleMeasures {
+    double first = 0.0;
+    double second = 0.0;
+    double minVA = 0.0;
+    size_t driftCount = 0;  // values in the drift window
+    double driftArea = 0.0;
+    double driftRatio = 0.0;
 };
+
+struct HybridPassCache;
+struct HybridRebuildMemo;
 
 class AirPodsHybridDetector {
 public:
@@ -343,6 +346,7 @@ private:
     int64_t recount();
 
     std::optional<int64_t> flushedCount_;  // the first flush's count
+    bool rebuiltCandidates_ = false;      // the flush rebuilt candidates from its extrema
 
     // The last finite value of each input channel: ax, ay, az, rx, ry, rz, gx, gy, gz, pitch.
     FiniteHold<10> finite_;
@@ -350,8 +354,97 @@ private:
     HybridPassCache* passCache_ = nullptr;
     // Leading smoothed pitch values the stream produced (the flush's drained tail follows).
     size_t streamedPitch_ = 0;
-    // findPeaksFlatTopFirst() of the smoothed pitch (negated: of its negation), kept bases.
+    // The window measures of the triple a, b, c (drift: with the squat's drift integrals).
+    HybridTripleMeasures measureTriple(int64_t a, int64_t b, int64_t c, bool drift) const;
+    // evaluateCandidate() and evaluateInvertedCandidate() without the live replay's cache.
+    std::optional<RepCandidate> judgeCandidate(int64_t startPeak, int64_t trough, int64_t endPeak,
+                                               double startPitch, double troughPitch, double endPitch);
+    std::optional<RepCandidate> judgeInvertedCandidate(int64_t startTrough, int64_t peak, int64_t endTrough,
+                                                       double startPitch, double peakPitch, double endPitch);
+    // Either of them through the live replay's cache, during its flush: taken from an earlier
+    // recount that evaluated the same triple on the same values, or judged and noted. Returns
+    // whether a candidate was accepted; nothing (and no evaluation) when the triple's windows
+    // reach past the series, or without a cache.
+    std::optional<bool> offerCached(bool inverted, int64_t a, int64_t b, int64_t c, double startPitch,
+                                    double centrePitch, double endPitch);
+    // The offline rebuilds' evaluation, whose result they do not read.
+    void offerTriple(bool inverted, int64_t a, int64_t b, int64_t c, double startPitch, double centrePitch,
+                     double endPitch);
+    void logAcceptedCandidate(const RepCandidate& c) const;
+    // A rebuild through the live replay's memo (nothing without one): resumeRebuild() appends
+    // what the leading centres appended last time and returns the first centre to evaluate;
+    // markRebuildCentre() goes before each centre evaluated; finishRebuild() keeps the result.
+    HybridRebuildMemo* rebuildMemo(bool deadlift, const std::vector<int64_t>& centres,
+                                   const std::vector<int64_t>& frames);
+    size_t resumeRebuild(HybridRebuildMemo& memo, const std::vector<int64_t>& centres,
+                         const std::vector<int64_t>& frames);
+    void markRebuildCentre(HybridRebuildMemo& memo) const;
+    void finishRebuild(HybridRebuildMemo& memo, const std::vector<int64_t>& centres,
+                       const std::vector<int64_t>& frames);
+    // findPeaksFlatTopFirst() of the smoothed pitch (negated: of its negation); searched
+    // incrementally on a live replay's working copy.
     std::vector<int64_t> pitchExtrema(bool negated, int64_t distance, double prominence);
+};
+
+// The last offline rebuild of one kind: the extrema it went through (the centres) and
+// those that frame them, what it appended to the three lists, and how much of that the
+// centres before each appended. A centre framed by the same extrema, all where the values
+// no longer change, appends the same again.
+struct HybridRebuildMemo {
+    std::vector<int64_t> centres, frames;
+    std::vector<AirPodsHybridDetector::RepCandidate> made, rejected, halves;  // acceptedAtSample aside
+    std::vector<std::array<size_t, 3>> before;  // one per centre, then the totals
+    int64_t settled = 0;  // positions below it read the same values in later recounts
+    std::array<uint64_t, 2> thresholdBits{};
+    bool overear = false;
+    std::array<size_t, 3> base{};  // the lists' sizes when the rebuild under way began
+};
+
+// What a live replay's recounts of one growing set keep from one recount to the next: only
+// what a later recount would compute the same from the same samples.
+struct HybridPassCache {
+    // Locomotion verdicts of windows around candidate centres, by the window's first position
+    // and length: for one stream of samples a window's verdict never changes.
+    struct Locomotion {
+        double periodicity = 0.0;
+        bool lowHorizontal = true;
+        bool monophasic = false;
+    };
+    RecountMemo<std::pair<int64_t, int64_t>, Locomotion> locomotion;
+    // The offline peak search of the smoothed pitch and of its negation.
+    signal::GrowingPeakSearch pitchPeaks{false};
+    signal::GrowingPeakSearch pitchTroughs{true};
+    // The spread of the vertical acceleration.
+    signal::GrowingSpread verticalAccelSpread;
+
+    // Evaluations of triples whose windows lie wholly inside the series, by centre, start, end
+    // and kind (inverted or not), with everything else they read, and what each did: the
+    // candidate it accepted (acceptedAtSample aside) or the lists it noted the triple in.
+    struct Evaluation {
+        std::array<uint64_t, 5> readBits{};  // the three pitches and two excursion thresholds
+        bool overear = false;
+        bool accepted = false;
+        bool toRejected = false;
+        bool toPairHalves = false;
+        AirPodsHybridDetector::RepCandidate candidate;
+        bool readsAsIn(const Evaluation& o) const {
+            for (size_t k = 0; k < readBits.size(); ++k) {
+                if (readBits[k] != o.readBits[k]) return false;
+            }
+            return overear == o.overear;
+        }
+    };
+    RecountMemo<std::tuple<int64_t, int64_t, int64_t, bool>, Evaluation> evaluations;
+
+    // The last offline rebuild of each kind.
+    HybridRebuildMemo squatRebuild;
+    HybridRebuildMemo deadliftRebuild;
+
+    // Called before each recount.
+    void beginRecount() {
+        locomotion.beginRecount();
+        evaluations.beginRecount();
+    }
 };
 
 }  // namespace orvex

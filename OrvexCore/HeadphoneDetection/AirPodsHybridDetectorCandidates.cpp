@@ -1,9 +1,12 @@
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
+#include <iterator>
 #include <optional>
 #include <span>
 #include <string>
+#include <tuple>
 
 #include "OrvexCore/Core/OrvexLogger.hpp"
 #include "OrvexCore/HeadphoneDetection/AirPodsHybridDetector.hpp"
@@ -43,6 +46,15 @@ double peakVelocity(const AirPodsHybridDetector::RepCandidate& c) {
 std::optional<AirPodsHybridDetector::RepCandidate> AirPodsHybridDetector::evaluateCandidate(
     int64_t startPeak, int64_t trough, int64_t endPeak, double startPitch, double troughPitch,
     double endPitch) {
+    if (const std::optional<bool> accepted = offerCached(false, startPeak, trough, endPeak, startPitch, troughPitch, endPitch)) {
+        return *accepted ? std::optional<RepCandidate>(candidates.back()) : std::nullopt;
+    }
+    return judgeCandidate(startPeak, trough, endPeak, startPitch, troughPitch, endPitch);
+}
+
+std::optional<AirPodsHybridDetector::RepCandidate> AirPodsHybridDetector::judgeCandidate(
+    int64_t startPeak, int64_t trough, int64_t endPeak, double startPitch, double troughPitch,
+    double endPitch) {
     const int64_t p1 = startPeak, t = trough, p2 = endPeak;
 
     // 1.
@@ -50,9 +62,10 @@ std::optional<AirPodsHybridDetector::RepCandidate> AirPodsHybridDetector::evalua
     if (span < kLeastSpan) return std::nullopt;
 
     // 2.
-    const double dV = hybrid::largestIn(velMag, p1, t);
-    const double aV = hybrid::largestIn(velMag, t, p2);
-    const double minVA = hybrid::smallestIn(smoothedVA, p1, p2);
+    const HybridTripleMeasures measures = measureTriple(p1, t, p2, true);
+    const double dV = measures.first;
+    const double aV = measures.second;
+    const double minVA = measures.minVA;
     const double limit = span >= kLongSpan ? kLongSpanVALimit : kVALimit;
 
     // 3.
@@ -108,19 +121,10 @@ std::optional<AirPodsHybridDetector::RepCandidate> AirPodsHybridDetector::evalua
     }
 
     // 7. Drift: a displacement that a linearly growing velocity drift does not explain.
-    const std::span<const double> window = hybrid::slice(
-        vertAccel, hybrid::clippedInclusive(p1, p2, static_cast<int64_t>(vertAccel.size())));
-    const size_t n = window.size();
-    if (n >= 3) {
-        double v = 0.0, disp = 0.0, area = 0.0;
-        for (double x : window) {
-            v = v + kStep * x;
-            disp = disp + kStep * v;
-            area = area + kStep * std::fabs(v);
-        }
+    if (measures.driftCount >= 3) {
+        const double area = measures.driftArea;
         if (0.001 < area && area < 0.05) {
-            const double r =
-                std::fabs(disp - 0.5 * kStep * static_cast<double>(n + 1) * v) / area;
+            const double r = measures.driftRatio;
             if (_useOverearThresholds) {
                 if (r > 0.5 && a < 0.15) return std::nullopt;
             } else {
@@ -139,28 +143,43 @@ std::optional<AirPodsHybridDetector::RepCandidate> AirPodsHybridDetector::evalua
     validateLatestCandidate();
 
     // 10.
-    if (OrvexLogger::logLevel() >= OrvexLogLevel::debug) {
-        OrvexLogger::motion("HybridDetector rep: sample=" + std::to_string(t) + " descent=" +
-                            fixed4(d) + " ascent=" + fixed4(a) + " descVel=" + fixed4(dV) +
-                            " ascVel=" + fixed4(aV) + " rescue=" + (rescueRoute ? "true" : "false"));
-    }
+    logAcceptedCandidate(c);
 
     // 11. Returned even when the gate has just taken it back.
     return c;
+}
+
+void AirPodsHybridDetector::logAcceptedCandidate(const RepCandidate& c) const {
+    if (OrvexLogger::logLevel() < OrvexLogLevel::debug) return;
+    OrvexLogger::motion("HybridDetector rep: sample=" + std::to_string(c.sample) + " descent=" +
+                        fixed4(c.descent) + " ascent=" + fixed4(c.ascent) + " descVel=" +
+                        fixed4(c.descentVelocity) + " ascVel=" + fixed4(c.ascentVelocity) +
+                        " rescue=" + (c.rescued ? "true" : "false"));
 }
 
 std::optional<AirPodsHybridDetector::RepCandidate>
 AirPodsHybridDetector::evaluateInvertedCandidate(int64_t startTrough, int64_t peak,
                                                  int64_t endTrough, double startPitch,
                                                  double peakPitch, double endPitch) {
+    if (const std::optional<bool> accepted = offerCached(true, startTrough, peak, endTrough, startPitch, peakPitch, endPitch)) {
+        return *accepted ? std::optional<RepCandidate>(candidates.back()) : std::nullopt;
+    }
+    return judgeInvertedCandidate(startTrough, peak, endTrough, startPitch, peakPitch, endPitch);
+}
+
+std::optional<AirPodsHybridDetector::RepCandidate>
+AirPodsHybridDetector::judgeInvertedCandidate(int64_t startTrough, int64_t peak,
+                                              int64_t endTrough, double startPitch,
+                                              double peakPitch, double endPitch) {
     const int64_t t1 = startTrough, p = peak, t2 = endTrough;
 
     const int64_t span = t2 - t1;
     if (span < kLeastSpan) return std::nullopt;
 
-    const double vD = hybrid::largestIn(velMag, p, t2);
-    const double vA = hybrid::largestIn(velMag, t1, p);
-    const double minVA = hybrid::smallestIn(smoothedVA, t1, t2);
+    const HybridTripleMeasures measures = measureTriple(t1, p, t2, false);
+    const double vD = measures.second;
+    const double vA = measures.first;
+    const double minVA = measures.minVA;
     const bool isLong = span >= kLongSpan;
     const double limit = isLong ? kLongSpanVALimit : kVALimit;
 
@@ -193,6 +212,87 @@ AirPodsHybridDetector::evaluateInvertedCandidate(int64_t startTrough, int64_t pe
     candidates.push_back(c);
     validateLatestCandidate();
     return c;
+}
+
+HybridTripleMeasures AirPodsHybridDetector::measureTriple(int64_t a, int64_t b, int64_t c, bool drift) const {
+    HybridTripleMeasures m;
+    m.first = hybrid::largestIn(velMag, a, b);
+    m.second = hybrid::largestIn(velMag, b, c);
+    m.minVA = hybrid::smallestIn(smoothedVA, a, c);
+    if (!drift) return m;
+    // Drift: a displacement that a linearly growing velocity drift does not explain.
+    const std::span<const double> window =
+        hybrid::slice(vertAccel, hybrid::clippedInclusive(a, c, static_cast<int64_t>(vertAccel.size())));
+    m.driftCount = window.size();
+    if (m.driftCount >= 3) {
+        double v = 0.0, disp = 0.0, area = 0.0;
+        for (double x : window) {
+            v = v + kStep * x;
+            disp = disp + kStep * v;
+            area = area + kStep * std::fabs(v);
+        }
+        m.driftArea = area;
+        m.driftRatio = std::fabs(disp - 0.5 * kStep * static_cast<double>(m.driftCount + 1) * v) / area;
+    }
+    return m;
+}
+
+std::optional<bool> AirPodsHybridDetector::offerCached(bool inverted, int64_t a, int64_t b, int64_t c,
+                                                       double startPitch, double centrePitch, double endPitch) {
+    // A window that reaches past the end of a series grows with it; during a flush the live
+    // gate does nothing, so an evaluation only appends to the lists.
+    const auto end = static_cast<int64_t>(std::min({velMag.size(), smoothedVA.size(), vertAccel.size()}));
+    if (!passCache_ || !_isFlushing || a < 0 || !(a <= b && b <= c) || c >= end) return std::nullopt;
+
+    const auto key = std::tuple(b, a, c, inverted);
+    HybridPassCache::Evaluation made;
+    made.readBits = {std::bit_cast<uint64_t>(startPitch), std::bit_cast<uint64_t>(centrePitch),
+                     std::bit_cast<uint64_t>(endPitch), std::bit_cast<uint64_t>(_minExcursion),
+                     std::bit_cast<uint64_t>(_rescueExcursion)};
+    made.overear = _useOverearThresholds;
+
+    const auto sameReads = [&made](const HybridPassCache::Evaluation& e) { return e.readsAsIn(made); };
+    if (const HybridPassCache::Evaluation* e = passCache_->evaluations.find(key, sameReads)) {
+        if (e->toRejected) rejected.push_back(e->candidate);
+        if (e->toPairHalves) pairHalves.push_back(e->candidate);
+        if (!e->accepted) return false;
+        candidates.push_back(e->candidate);
+        candidates.back().acceptedAtSample = nTotalSamples;
+        if (!inverted) logAcceptedCandidate(candidates.back());
+        return true;
+    }
+
+    const size_t candidateCount = candidates.size();
+    const size_t rejectedCount = rejected.size();
+    const size_t halfCount = pairHalves.size();
+    if (inverted) {
+        judgeInvertedCandidate(a, b, c, startPitch, centrePitch, endPitch);
+    } else {
+        judgeCandidate(a, b, c, startPitch, centrePitch, endPitch);
+    }
+    made.accepted = candidates.size() > candidateCount;
+    made.toRejected = rejected.size() > rejectedCount;
+    made.toPairHalves = pairHalves.size() > halfCount;
+    if (made.accepted) {
+        made.candidate = candidates.back();
+        made.candidate.acceptedAtSample = 0;
+    } else if (made.toRejected) {
+        made.candidate = rejected.back();
+    } else if (made.toPairHalves) {
+        made.candidate = pairHalves.back();
+    }
+    passCache_->evaluations.note(key, made);
+    return made.accepted;
+}
+
+void AirPodsHybridDetector::offerTriple(bool inverted, int64_t a, int64_t b, int64_t c, double startPitch,
+                                        double centrePitch, double endPitch) {
+    if (offerCached(inverted, a, b, c, startPitch, centrePitch, endPitch).has_value()) return;
+    if (inverted) {
+        judgeInvertedCandidate(a, b, c, startPitch, centrePitch, endPitch);
+    } else {
+        judgeCandidate(a, b, c, startPitch, centrePitch, endPitch);
+    }
 }
 
 void AirPodsHybridDetector::validateLatestCandidate() {
@@ -291,13 +391,27 @@ void AirPodsHybridDetector::buildCandidatesFromExtrema(const std::vector<double>
     auto inside = [size](int64_t i) { return i >= 0 && i < size; };
     auto at = [&pitch](int64_t i) { return pitch[static_cast<size_t>(i)]; };
 
-    for (int64_t t : troughList) {
+    // The last peak before each trough and the first after it, in list order; a search's
+    // ascending list is looked up by halving instead of walked.
+    const bool ascending = std::is_sorted(peakList.begin(), peakList.end());
+    HybridRebuildMemo* memo = rebuildMemo(false, troughList, peakList);
+    const size_t from = memo ? resumeRebuild(*memo, troughList, peakList) : 0;
+    for (size_t i = from; i < troughList.size(); ++i) {
+        if (memo) markRebuildCentre(*memo);
+        const int64_t t = troughList[i];
         if (!inside(t)) continue;
         std::optional<int64_t> p1;
         std::optional<int64_t> next;
-        for (int64_t p : peakList) {
-            if (p < t) p1 = p;
-            if (p > t && !next) next = p;
+        if (ascending) {
+            const auto below = std::lower_bound(peakList.begin(), peakList.end(), t);
+            if (below != peakList.begin()) p1 = *(below - 1);
+            const auto above = std::upper_bound(below, peakList.end(), t);
+            if (above != peakList.end()) next = *above;
+        } else {
+            for (int64_t p : peakList) {
+                if (p < t) p1 = p;
+                if (p > t && !next) next = p;
+            }
         }
         if (next && !inside(*next)) continue;
         // The last squat of a set rises into the stance and no maximum follows: the stance
@@ -305,14 +419,81 @@ void AirPodsHybridDetector::buildCandidatesFromExtrema(const std::vector<double>
         if (!next && t == troughList.back()) next = stanceExtremumAfter(pitch, t, true);
         if (p1) {
             if (!next || !inside(*p1)) continue;
-            evaluateCandidate(*p1, t, *next, at(*p1), at(t), at(*next));
+            offerTriple(false, *p1, t, *next, at(*p1), at(t), at(*next));
         } else {
             // A trough before the first maximum: seeded from position 0 when the start was steady.
             const std::optional<double> startPitch = steadyStartPitch(size);
             if (!startPitch || !next) continue;
-            evaluateCandidate(0, t, *next, *startPitch, at(t), at(*next));
+            offerTriple(false, 0, t, *next, *startPitch, at(t), at(*next));
         }
     }
+    if (memo) finishRebuild(*memo, troughList, peakList);
+}
+
+HybridRebuildMemo* AirPodsHybridDetector::rebuildMemo(bool deadlift, const std::vector<int64_t>& centres,
+                                                             const std::vector<int64_t>& frames) {
+    if (!passCache_ || !_isFlushing || !std::is_sorted(centres.begin(), centres.end()) ||
+        !std::is_sorted(frames.begin(), frames.end())) {
+        return nullptr;
+    }
+    return deadlift ? &passCache_->deadliftRebuild : &passCache_->squatRebuild;
+}
+
+size_t AirPodsHybridDetector::resumeRebuild(HybridRebuildMemo& memo, const std::vector<int64_t>& centres,
+                                            const std::vector<int64_t>& frames) {
+    memo.base = {candidates.size(), rejected.size(), pairHalves.size()};
+    size_t from = 0;
+    const std::array<uint64_t, 2> thresholds{std::bit_cast<uint64_t>(_minExcursion),
+                                             std::bit_cast<uint64_t>(_rescueExcursion)};
+    if (memo.thresholdBits == thresholds && memo.overear == _useOverearThresholds) {
+        // Equal frames below the settled part frame the equal centres before the last of them
+        // the same way; the last centre of either list is closed by the stance instead.
+        const auto sameFrames = std::mismatch(frames.begin(), frames.end(), memo.frames.begin(), memo.frames.end()).first;
+        const auto settledFrames = std::lower_bound(frames.begin(), sameFrames, memo.settled);
+        const auto sameCentres = static_cast<size_t>(
+            std::mismatch(centres.begin(), centres.end(), memo.centres.begin(), memo.centres.end()).first -
+            centres.begin());
+        if (settledFrames != frames.begin() && sameCentres >= 2) {
+            const auto framed = static_cast<size_t>(
+                std::lower_bound(centres.begin(), centres.end(), *(settledFrames - 1)) - centres.begin());
+            from = std::min(sameCentres - 1, framed);
+        }
+    }
+    const std::array<size_t, 3> kept = from == 0 ? std::array<size_t, 3>{} : memo.before[from];
+    const auto appendKept = [](auto& list, auto& made, size_t n) {
+        made.resize(n);
+        list.insert(list.end(), made.begin(), made.end());
+    };
+    appendKept(candidates, memo.made, kept[0]);
+    for (size_t k = memo.base[0]; k < candidates.size(); ++k) candidates[k].acceptedAtSample = nTotalSamples;
+    appendKept(rejected, memo.rejected, kept[1]);
+    appendKept(pairHalves, memo.halves, kept[2]);
+    memo.before.resize(from);
+    return from;
+}
+
+void AirPodsHybridDetector::markRebuildCentre(HybridRebuildMemo& memo) const {
+    memo.before.push_back({candidates.size() - memo.base[0], rejected.size() - memo.base[1],
+                           pairHalves.size() - memo.base[2]});
+}
+
+void AirPodsHybridDetector::finishRebuild(HybridRebuildMemo& memo, const std::vector<int64_t>& centres,
+                                          const std::vector<int64_t>& frames) {
+    markRebuildCentre(memo);
+    const auto keepNew = [](const auto& list, auto& made, size_t base) {
+        made.insert(made.end(), list.begin() + static_cast<std::ptrdiff_t>(base + made.size()), list.end());
+    };
+    const size_t oldMade = memo.made.size();
+    keepNew(candidates, memo.made, memo.base[0]);
+    for (size_t k = oldMade; k < memo.made.size(); ++k) memo.made[k].acceptedAtSample = 0;
+    keepNew(rejected, memo.rejected, memo.base[1]);
+    keepNew(pairHalves, memo.halves, memo.base[2]);
+    memo.centres = centres;
+    memo.frames = frames;
+    memo.settled = std::min({static_cast<int64_t>(streamedPitch_), static_cast<int64_t>(velMag.size()),
+                             static_cast<int64_t>(smoothedVA.size()), static_cast<int64_t>(vertAccel.size())});
+    memo.thresholdBits = {std::bit_cast<uint64_t>(_minExcursion), std::bit_cast<uint64_t>(_rescueExcursion)};
+    memo.overear = _useOverearThresholds;
 }
 
 }  // namespace orvex

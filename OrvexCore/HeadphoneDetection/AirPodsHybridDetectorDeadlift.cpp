@@ -47,9 +47,24 @@ std::vector<int64_t> gapsOf(const std::vector<int64_t>& centres) {
     return out;
 }
 
+// The centres of a list, ascending, for membership tests.
+std::vector<int64_t> sortedCentres(const std::vector<Candidate>& list) {
+    std::vector<int64_t> out = centresOf(list);
+    if (!std::is_sorted(out.begin(), out.end())) std::sort(out.begin(), out.end());
+    return out;
+}
+
+bool contains(const std::vector<int64_t>& ascending, int64_t p) {
+    return std::binary_search(ascending.begin(), ascending.end(), p);
+}
+
+void sortPositions(std::vector<int64_t>& positions) {
+    if (!std::is_sorted(positions.begin(), positions.end())) std::stable_sort(positions.begin(), positions.end());
+}
+
 double medianOf(const std::vector<int64_t>& values) {
     std::vector<double> d(values.begin(), values.end());
-    return signal::median(d);
+    return hybrid::selectedMedian(d);
 }
 
 }  // namespace
@@ -58,7 +73,11 @@ void AirPodsHybridDetector::rebuildDeadliftCandidates(const std::vector<double>&
                                                       const std::vector<int64_t>& peakList,
                                                       const std::vector<int64_t>& troughList) {
     const auto size = static_cast<int64_t>(pitch.size());
-    for (int64_t p : peakList) {
+    HybridRebuildMemo* memo = rebuildMemo(true, peakList, troughList);
+    const size_t from = memo ? resumeRebuild(*memo, peakList, troughList) : 0;
+    for (size_t i = from; i < peakList.size(); ++i) {
+        if (memo) markRebuildCentre(*memo);
+        const int64_t p = peakList[i];
         const auto t1 = lastBelow(troughList, p);
         auto t2 = firstAbove(troughList, p);
         // A set pulled from standing has no minimum around its outer pulls: a steady start
@@ -68,15 +87,16 @@ void AirPodsHybridDetector::rebuildDeadliftCandidates(const std::vector<double>&
         if (!t2 || p < 0 || *t2 >= size || p >= size) continue;
         if (t1) {
             if (*t1 < 0) continue;
-            evaluateInvertedCandidate(*t1, p, *t2, pitch[static_cast<size_t>(*t1)],
-                                      pitch[static_cast<size_t>(p)], pitch[static_cast<size_t>(*t2)]);
+            offerTriple(true, *t1, p, *t2, pitch[static_cast<size_t>(*t1)], pitch[static_cast<size_t>(p)],
+                        pitch[static_cast<size_t>(*t2)]);
         } else if (p == peakList.front()) {
             if (const std::optional<double> startPitch = steadyStartPitch(size)) {
-                evaluateInvertedCandidate(0, p, *t2, *startPitch, pitch[static_cast<size_t>(p)],
-                                          pitch[static_cast<size_t>(*t2)]);
+                offerTriple(true, 0, p, *t2, *startPitch, pitch[static_cast<size_t>(p)],
+                            pitch[static_cast<size_t>(*t2)]);
             }
         }
     }
+    if (memo) finishRebuild(*memo, peakList, troughList);
 }
 
 void AirPodsHybridDetector::mergeDeadliftDoublePeaks() {
@@ -84,15 +104,14 @@ void AirPodsHybridDetector::mergeDeadliftDoublePeaks() {
 
     std::vector<int64_t> troughPositions;
     for (const auto& t : troughs) troughPositions.push_back(t.first);
-    std::stable_sort(troughPositions.begin(), troughPositions.end());
+    sortPositions(troughPositions);
     troughPositions.erase(std::unique(troughPositions.begin(), troughPositions.end()),
                           troughPositions.end());
-    std::unordered_set<int64_t> taken;
-    for (const Candidate& c : candidates) taken.insert(c.sample);
+    const std::vector<int64_t> taken = sortedCentres(candidates);
 
     std::vector<int64_t> peakPositions;
     for (const auto& p : peaks) peakPositions.push_back(p.first);
-    std::stable_sort(peakPositions.begin(), peakPositions.end());
+    sortPositions(peakPositions);
 
     const auto size = static_cast<int64_t>(smoothedPitch.size());
     auto inside = [size](int64_t i) { return i >= 0 && i < size; };
@@ -106,8 +125,11 @@ void AirPodsHybridDetector::mergeDeadliftDoublePeaks() {
         int64_t t2;
     };
     std::vector<Untaken> M;
+    // Both lists ascend: the centres are walked along with the peaks.
+    auto nextTaken = taken.begin();
     for (int64_t p : peakPositions) {
-        if (taken.count(p) != 0) continue;
+        while (nextTaken != taken.end() && *nextTaken < p) ++nextTaken;
+        if (nextTaken != taken.end() && *nextTaken == p) continue;
         const auto t1 = lastBelow(troughPositions, p);
         const auto t2 = firstAbove(troughPositions, p);
         if (!t1 || !t2) continue;
@@ -141,17 +163,24 @@ void AirPodsHybridDetector::rescueDeadliftShortSpans(const std::vector<double>& 
                                                      const std::vector<int64_t>& troughList) {
     if (candidates.size() < 3) return;
 
-    const double m = signal::median(hybrid::intervalsOf(hybrid::sortedTimes(candidates)));
+    const double m = hybrid::selectedMedian(hybrid::intervalsOf(hybrid::sortedTimes(candidates)));
     if (!(m > 0.0 && m < 2.5)) return;
 
     const auto size = static_cast<int64_t>(pitch.size());
     auto inside = [size](int64_t i) { return i >= 0 && i < size; };
     auto at = [&pitch](int64_t i) { return pitch[static_cast<size_t>(i)]; };
 
-    std::unordered_set<int64_t> centres;
-    for (const Candidate& c : candidates) centres.insert(c.sample);
+    std::vector<int64_t> centres = sortedCentres(candidates);
+    // An ascending peak list walks along the centres; a rescue joins them where the walk is.
+    const bool ascending = std::is_sorted(peakList.begin(), peakList.end());
+    size_t walk = 0;
     for (int64_t p : peakList) {
-        if (centres.count(p) != 0) continue;
+        if (ascending) {
+            while (walk < centres.size() && centres[walk] < p) ++walk;
+            if (walk < centres.size() && centres[walk] == p) continue;
+        } else if (contains(centres, p)) {
+            continue;
+        }
         const auto t1 = lastBelow(troughList, p);
         const auto t2 = firstAbove(troughList, p);
         if (!t1 || !t2) continue;
@@ -168,7 +197,7 @@ void AirPodsHybridDetector::rescueDeadliftShortSpans(const std::vector<double>& 
         Candidate c = hybrid::rescuedCandidate(p, down, up, vDesc, vAsc, *t1, *t2);
         c.shortCycleRescue = true;
         candidates.push_back(c);
-        centres.insert(p);
+        centres.insert(std::upper_bound(centres.begin(), centres.end(), p), p);
     }
     hybrid::sortBySample(candidates);
 }
@@ -226,7 +255,7 @@ void AirPodsHybridDetector::reconcileDeadliftWithExpectedReps(
 
         std::vector<double> totals;
         for (const Candidate& c : candidates) totals.push_back(c.descent + c.ascent);
-        const double ampLimit = std::max(4.0 * signal::median(totals), 0.5);
+        const double ampLimit = std::max(4.0 * hybrid::selectedMedian(totals), 0.5);
         const double halfExcursion = 0.5 * _minExcursion;
 
         const auto wholeMg = static_cast<int64_t>(mg);
@@ -291,7 +320,7 @@ void AirPodsHybridDetector::trimDeadliftTail(const std::vector<double>& pitch) {
         if (inside(e)) ends.push_back(pitch[static_cast<size_t>(e)]);
     }
     if (ends.empty()) return;
-    const double u = signal::upperMedian(ends);
+    const double u = hybrid::selectedUpperMedian(ends);
 
     const int64_t lastEnd = candidates[last].endSample;
     if (inside(lastEnd) && u < -0.5 && u + 0.2 < pitch[static_cast<size_t>(lastEnd)]) {

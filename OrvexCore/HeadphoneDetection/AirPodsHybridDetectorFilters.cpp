@@ -80,7 +80,7 @@ void AirPodsHybridDetector::filterLocomotionRate() {
     double allowed = _useOverearThresholds ? kOverearRate : kInEarRate;
     if (candidates.size() >= 3) {
         const std::vector<double> intervals = intervalsOf(sortedTimes(candidates));
-        const double m = median(intervals);
+        const double m = selectedMedian(intervals);
         // A steady rhythm is allowed a little faster.
         if (m > 0.0 && standardDeviation(intervals) / m < kRegularSpread) {
             allowed = std::max(allowed, kRegularRate);
@@ -98,7 +98,9 @@ void AirPodsHybridDetector::filterLocomotionRate() {
 
 void AirPodsHybridDetector::filterVerticalAccelVariability() {
     if (candidates.empty() || vertAccel.empty()) return;
-    if (standardDeviation(vertAccel) > kVerticalAccelSpread) candidates.clear();
+    const bool violent = passCache_ ? passCache_->verticalAccelSpread.exceeds(vertAccel, kVerticalAccelSpread)
+                                    : standardDeviation(vertAccel) > kVerticalAccelSpread;
+    if (violent) candidates.clear();
 }
 
 void AirPodsHybridDetector::filterIsolatedSingleRep() {
@@ -117,7 +119,8 @@ void AirPodsHybridDetector::filterIsolatedSingleRep() {
 
 void AirPodsHybridDetector::validateFirstRepCadence() {
     if (candidates.size() < 4) return;
-    const std::vector<Candidate> sorted = sortedBySample(candidates);
+    std::vector<Candidate> scratch;
+    const std::vector<Candidate>& sorted = sortedBySample(candidates, scratch);
     const Candidate& first = sorted.front();
     if (!first.rescued) return;
 
@@ -128,7 +131,7 @@ void AirPodsHybridDetector::validateFirstRepCadence() {
     if (reference.size() < 3) return;
 
     const std::vector<double> times = sortedTimes(reference);
-    const double m = median(intervalsOf(times));
+    const double m = selectedMedian(intervalsOf(times));
     const double lead = times.front() - static_cast<double>(first.sample) / kSampleRate;
     if (lead > 0.0 && m > 0.0 && std::abs(lead - m) / m > kCadenceTolerance) {
         const int64_t centre = first.sample;
@@ -140,14 +143,15 @@ void AirPodsHybridDetector::validateFirstRepCadence() {
 
 void AirPodsHybridDetector::filterWeakFirstRep() {
     if (candidates.size() < 4) return;
-    const std::vector<Candidate> sorted = sortedBySample(candidates);
+    std::vector<Candidate> scratch;
+    const std::vector<Candidate>& sorted = sortedBySample(candidates, scratch);
     const double fv = faster(sorted.front());
     std::vector<double> ref;
     for (size_t k = 1; k < sorted.size() && ref.size() < kWeakFirstReferences; ++k) {
         ref.push_back(faster(sorted[k]));
     }
     if (ref.size() < 3) return;
-    const double typical = median(ref);
+    const double typical = selectedMedian(ref);
     if (typical > 0.0 && fv < kWeakFirstShare * typical) {
         removeCentres(candidates, {sorted.front().sample});
     }
@@ -155,7 +159,8 @@ void AirPodsHybridDetector::filterWeakFirstRep() {
 
 void AirPodsHybridDetector::filterMidSetVelRescues() {
     if (candidates.size() < 3) return;
-    const std::vector<Candidate> sorted = sortedBySample(candidates);
+    std::vector<Candidate> scratch;
+    const std::vector<Candidate>& sorted = sortedBySample(candidates, scratch);
     std::unordered_set<int64_t> flagged;
     int64_t flaggedCount = 0;
     for (size_t k = 1; k + 1 < sorted.size(); ++k) {
@@ -241,7 +246,7 @@ void AirPodsHybridDetector::filterOverearLowVelocity() {
                 others.push_back(candidates[k].ascentVelocity);
             }
         }
-        if (others.size() >= 2 && last.ascentVelocity < kLastSlowShare * upperMedian(others)) {
+        if (others.size() >= 2 && last.ascentVelocity < kLastSlowShare * selectedUpperMedian(others)) {
             removal.insert(last.sample);
         }
     }

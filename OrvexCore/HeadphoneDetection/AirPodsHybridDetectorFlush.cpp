@@ -7,6 +7,7 @@
 
 #include "OrvexCore/Core/OrvexLogger.hpp"
 #include "OrvexCore/HeadphoneDetection/AirPodsHybridDetector.hpp"
+#include "OrvexCore/HeadphoneDetection/HybridPassSupport.hpp"
 #include "OrvexCore/Signal/FirstPositionPeakFinder.hpp"
 #include "OrvexCore/Signal/Negated.hpp"
 #include "OrvexCore/Signal/OrderStatistics.hpp"
@@ -41,11 +42,12 @@ std::vector<double> AirPodsHybridDetector::DelayedMovingAverage::drain() const {
 
 std::vector<int64_t> AirPodsHybridDetector::pitchExtrema(bool negated, int64_t distance,
                                                        double prominence) {
-    signal::PeakBaseCache* cache = nullptr;
-    if (passCache_) cache = negated ? &passCache_->pitchTroughs : &passCache_->pitchPeaks;
-    if (!negated) return signal::findPeaksFlatTopFirst(smoothedPitch, distance, prominence, cache, streamedPitch_);
-    return signal::findPeaksFlatTopFirst(signal::negated(smoothedPitch), distance, prominence, cache,
-                             streamedPitch_);
+    if (passCache_) {
+        signal::GrowingPeakSearch& search = negated ? passCache_->pitchTroughs : passCache_->pitchPeaks;
+        return search.find(smoothedPitch, streamedPitch_, distance, prominence);
+    }
+    if (!negated) return signal::findPeaksFlatTopFirst(smoothedPitch, distance, prominence);
+    return signal::findPeaksFlatTopFirst(signal::negated(smoothedPitch), distance, prominence);
 }
 
 int64_t AirPodsHybridDetector::flush() {
@@ -79,6 +81,7 @@ int64_t AirPodsHybridDetector::recount() {
     troughs.clear();
     for (int64_t t : T) troughs.emplace_back(t, smoothedPitch[static_cast<size_t>(t)]);
 
+    rebuiltCandidates_ = true;
     candidates.clear();
     rejected.clear();
     pairHalves.clear();
@@ -135,10 +138,10 @@ void AirPodsHybridDetector::applyDeadliftRateGate() {
         for (const RepCandidate& c : candidates) {
             times.push_back(static_cast<double>(c.sample) / kSampleRate);
         }
-        std::stable_sort(times.begin(), times.end());
+        if (!std::is_sorted(times.begin(), times.end())) std::stable_sort(times.begin(), times.end());
         std::vector<double> intervals;
         for (size_t k = 1; k < times.size(); ++k) intervals.push_back(times[k] - times[k - 1]);
-        const double m = signal::median(intervals);
+        const double m = hybrid::selectedMedian(intervals);
         if (m > 0.0) {
             const double cv = standardDeviation(intervals) / m;
             if (cv < 0.3) {

@@ -82,7 +82,7 @@ Rhythm rhythmOf(const std::vector<Candidate>& list) {
     Rhythm r;
     r.times = sortedTimes(list);
     const std::vector<double> intervals = intervalsOf(r.times);
-    r.medianInterval = median(intervals);
+    r.medianInterval = selectedMedian(intervals);
     r.minInterval = intervals.empty() ? 0.0 : *std::min_element(intervals.begin(), intervals.end());
     return r;
 }
@@ -351,9 +351,11 @@ void AirPodsHybridDetector::filterLocomotionAndMonophasic() {
         return verdict;
     };
 
-    std::vector<Candidate> kept;
+    const bool squat = workoutType == "squat";
     int64_t dropped = 0;
-    for (const Candidate& c : candidates) {
+    size_t kept = 0;
+    for (size_t k = 0; k < candidates.size(); ++k) {
+        const Candidate& c = candidates[k];
         const int64_t span = c.endSample - c.startSample;
         const int64_t t = c.sample;
         const IndexRange window = clippedInclusive(t - kLocoHalfWindow, t + kLocoHalfWindow, n);
@@ -362,11 +364,12 @@ void AirPodsHybridDetector::filterLocomotionAndMonophasic() {
         if (window.size() >= kLocoLeastWindow) {
             if (passCache_) {
                 const std::pair<int64_t, int64_t> key{window.begin, window.size()};
-                auto it = passCache_->locomotion.find(key);
-                if (it == passCache_->locomotion.end()) {
-                    it = passCache_->locomotion.emplace(key, judge(window)).first;
+                if (const HybridPassCache::Locomotion* known = passCache_->locomotion.find(key)) {
+                    verdict = *known;
+                } else {
+                    verdict = judge(window);
+                    passCache_->locomotion.note(key, verdict);
                 }
-                verdict = it->second;
             } else {
                 verdict = judge(window);
             }
@@ -378,16 +381,17 @@ void AirPodsHybridDetector::filterLocomotionAndMonophasic() {
         // Step rhythm: a long cycle must be clearly periodic before it counts as walking.
         const double periodicLimit = span >= kLongCycle ? kPeriodicLong : kPeriodicShort;
         bool drop = periodicity > periodicLimit;
-        if (!drop && workoutType == "squat" && monophasic) drop = true;
+        if (!drop && squat && monophasic) drop = true;
         if (!drop) drop = !lowHorizontal;
 
         if (drop) {
             ++dropped;
         } else {
-            kept.push_back(c);
+            if (kept != k) candidates[kept] = c;
+            ++kept;
         }
     }
-    candidates = std::move(kept);
+    candidates.resize(kept);
     if (dropped > 0) {
         OrvexLogger::motion("HybridDetector loco/mono filter: removed " + std::to_string(dropped));
     }

@@ -5,6 +5,8 @@
 #include <functional>
 #include <limits>
 
+#include "OrvexCore/Signal/OrderStatistics.hpp"
+
 namespace orvex::hybrid {
 
 IndexRange clippedRange(int64_t lo, int64_t hi, int64_t n) {
@@ -86,8 +88,37 @@ std::vector<double> sortedTimes(const std::vector<Candidate>& list) {
     std::vector<double> times;
     times.reserve(list.size());
     for (const Candidate& c : list) times.push_back(static_cast<double>(c.sample) / kSampleRate);
-    std::stable_sort(times.begin(), times.end());
+    if (!std::is_sorted(times.begin(), times.end())) std::stable_sort(times.begin(), times.end());
     return times;
+}
+
+namespace {
+
+// Zeros of either sign and NaNs are where a sort's order, not only its values, shows in the
+// middle; lists with them go through the full sort.
+bool plainValues(std::span<const double> values) {
+    return std::none_of(values.begin(), values.end(), [](double x) { return x == 0.0 || x != x; });
+}
+
+}  // namespace
+
+double selectedMedian(std::span<const double> values) {
+    if (values.empty() || !plainValues(values)) return signal::median(values);
+    std::vector<double> v(values.begin(), values.end());
+    const size_t n = v.size();
+    const auto middle = v.begin() + static_cast<std::ptrdiff_t>(n / 2);
+    std::nth_element(v.begin(), middle, v.end());
+    if (n % 2 == 1) return *middle;
+    const double below = *std::max_element(v.begin(), middle);
+    return (below + *middle) / 2.0;
+}
+
+double selectedUpperMedian(std::span<const double> values) {
+    if (values.empty() || !plainValues(values)) return signal::upperMedian(values);
+    std::vector<double> v(values.begin(), values.end());
+    const auto middle = v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2);
+    std::nth_element(v.begin(), middle, v.end());
+    return *middle;
 }
 
 std::vector<double> intervalsOf(const std::vector<double>& times) {
@@ -100,8 +131,6 @@ double relativeDeviation(double d, double m) {
     if (!(m > 0.0)) return std::numeric_limits<double>::infinity();
     return std::abs(d - m) / m;
 }
-
-double guardedRatio(double x, double y) { return x / (y <= 0.001 ? 0.001 : y); }
 
 double symmetryOf(double descent, double ascent) {
     const double hi = std::max(descent, ascent);
@@ -161,8 +190,10 @@ std::optional<int64_t> firstAbove(const std::vector<int64_t>& positions, int64_t
 }
 
 void sortBySample(std::vector<Candidate>& list) {
-    std::stable_sort(list.begin(), list.end(),
-                     [](const Candidate& a, const Candidate& b) { return a.sample < b.sample; });
+    const auto earlier = [](const Candidate& a, const Candidate& b) { return a.sample < b.sample; };
+    // Most passes hand over a list that is sorted already, which a stable sort leaves as it is.
+    if (std::is_sorted(list.begin(), list.end(), earlier)) return;
+    std::stable_sort(list.begin(), list.end(), earlier);
 }
 
 std::vector<Candidate> sortedBySample(std::vector<Candidate> list) {
@@ -170,7 +201,15 @@ std::vector<Candidate> sortedBySample(std::vector<Candidate> list) {
     return list;
 }
 
+const std::vector<Candidate>& sortedBySample(const std::vector<Candidate>& list, std::vector<Candidate>& scratch) {
+    const auto earlier = [](const Candidate& a, const Candidate& b) { return a.sample < b.sample; };
+    if (std::is_sorted(list.begin(), list.end(), earlier)) return list;
+    scratch = sortedBySample(list);
+    return scratch;
+}
+
 int64_t removeCentres(std::vector<Candidate>& list, const std::unordered_set<int64_t>& centres) {
+    if (centres.empty()) return 0;
     const size_t before = list.size();
     std::erase_if(list, [&](const Candidate& c) { return centres.contains(c.sample); });
     return static_cast<int64_t>(before - list.size());
@@ -185,12 +224,6 @@ void insertSorted(std::vector<double>& times, double t) {
     times.insert(std::upper_bound(times.begin(), times.end(), t), t);
 }
 
-double secondsBetween(const Candidate& a, const Candidate& b) {
-    return static_cast<double>(b.sample - a.sample) / kSampleRate;
-}
-
-double excursionOf(const Candidate& c) { return c.descent + c.ascent; }
-
 bool areOppositeHalves(const Candidate& a, const Candidate& b) {
     return guardedRatio(a.descent, a.ascent) > 2.0 && guardedRatio(b.ascent, b.descent) > 2.0;
 }
@@ -203,7 +236,7 @@ int64_t dropMarkedNeighbours(std::vector<Candidate>& list, const NeighbourJudge&
     sortBySample(list);
     std::unordered_set<int64_t> removal;
     for (size_t k = 0; k + 1 < list.size(); ++k) {
-        if (removal.contains(list[k].sample)) continue;
+        if (!removal.empty() && removal.contains(list[k].sample)) continue;
         judge(list[k], list[k + 1], removal);
     }
     removeCentres(list, removal);

@@ -68,11 +68,14 @@ std::optional<Extremum> firstMinimumFrom(std::span<const double> values, int64_t
 std::vector<double> sortedTimes(const std::vector<Candidate>& list);
 // Differences of neighbouring values.
 std::vector<double> intervalsOf(const std::vector<double>& times);
+// signal::median() and signal::upperMedian(), found by selection instead of a full sort.
+double selectedMedian(std::span<const double> values);
+double selectedUpperMedian(std::span<const double> values);
 // |d - m| / m: how far a time difference strays from the median interval. A median of 0 or
 // less gives +infinity, so every "close to the rhythm" test fails on it.
 double relativeDeviation(double d, double m);
 // x / y, dividing by 0.001 instead when y is 0.001 or below.
-double guardedRatio(double x, double y);
+inline double guardedRatio(double x, double y) { return x / (y <= 0.001 ? 0.001 : y); }
 // min / max of the two halves; 0 when the larger is not above 0.
 double symmetryOf(double descent, double ascent);
 
@@ -93,6 +96,8 @@ std::optional<int64_t> firstAbove(const std::vector<int64_t>& positions, int64_t
 // By centre, ascending; equal centres keep their order.
 void sortBySample(std::vector<Candidate>& list);
 std::vector<Candidate> sortedBySample(std::vector<Candidate> list);
+// The list itself when it is sorted by centre already, else a sorted copy held in `scratch`.
+const std::vector<Candidate>& sortedBySample(const std::vector<Candidate>& list, std::vector<Candidate>& scratch);
 // Drops every candidate whose centre is in centres; the others keep their order. Returns the
 // number dropped.
 int64_t removeCentres(std::vector<Candidate>& list, const std::unordered_set<int64_t>& centres);
@@ -106,9 +111,11 @@ void insertSorted(std::vector<double>& times, double t);
 constexpr double kHalfRepGap = 1.7;
 
 // Seconds from a's centre to b's.
-double secondsBetween(const Candidate& a, const Candidate& b);
+inline double secondsBetween(const Candidate& a, const Candidate& b) {
+    return static_cast<double>(b.sample - a.sample) / kSampleRate;
+}
 // descent + ascent.
-double excursionOf(const Candidate& c);
+inline double excursionOf(const Candidate& c) { return c.descent + c.ascent; }
 // a is nearly all descent and b nearly all ascent: each half more than twice its other side.
 bool areOppositeHalves(const Candidate& a, const Candidate& b);
 // Of two neighbours, the centre of the one with the smaller excursion; b's on a tie.

@@ -16,6 +16,34 @@ constexpr double kSampleRate = 50.0;
 // Without a confirmed rhythm, candidates this close to the end of the buffer count as recent.
 constexpr int64_t kDefaultRecentWindow = 100;
 
+std::vector<int64_t> ascendingCopy(const std::vector<int64_t>& positions) {
+    std::vector<int64_t> out = positions;
+    if (!std::is_sorted(out.begin(), out.end())) std::sort(out.begin(), out.end());
+    return out;
+}
+
+// Whether an ascending list holds a value within `distance` of each asked position. Positions
+// asked in ascending order (as a batch's candidates mostly come) cost one step along the list
+// each; a position below the last one asked is looked up by halving.
+class NearWalk {
+public:
+    NearWalk(const std::vector<int64_t>& ascending, int64_t distance) : list_(ascending), distance_(distance) {}
+
+    bool near(int64_t position) {
+        const int64_t lo = position - distance_;
+        if (at_ > 0 && list_[at_ - 1] >= lo) {
+            at_ = static_cast<size_t>(std::lower_bound(list_.begin(), list_.end(), lo) - list_.begin());
+        }
+        while (at_ < list_.size() && list_[at_] < lo) ++at_;
+        return at_ < list_.size() && list_[at_] <= position + distance_;
+    }
+
+private:
+    const std::vector<int64_t>& list_;
+    int64_t distance_;
+    size_t at_ = 0;  // the first entry not below the last asked position's reach
+};
+
 }  // namespace
 
 IncrementalBatchDetector::IncrementalBatchDetector(std::string workoutType, std::optional<std::string> deviceType,
@@ -72,9 +100,19 @@ IncrementalBatchDetector::ReplayResult IncrementalBatchDetector::replayThroughHy
     return result;
 }
 
-bool IncrementalBatchDetector::matchesAny(int64_t position, const std::vector<int64_t>& positions) const {
-    return std::any_of(positions.begin(), positions.end(),
-                       [position](int64_t p) { return std::llabs(p - position) <= matchDistance; });
+void IncrementalBatchDetector::confirmPosition(int64_t position) {
+    if (!confirmedPositions.insert(position).second) return;
+    confirmedSorted_.insert(std::lower_bound(confirmedSorted_.begin(), confirmedSorted_.end(), position), position);
+}
+
+void IncrementalBatchDetector::followConfirmedPositions() {
+    // This class inserts into the set through confirmPosition(), which keeps the copy in step;
+    // anything else that changed the set shows in its size or its ends, and the copy is taken
+    // again.
+    const bool same = confirmedSorted_.size() == confirmedPositions.size() &&
+                      (confirmedPositions.empty() || (confirmedSorted_.front() == *confirmedPositions.begin() &&
+                                                      confirmedSorted_.back() == *confirmedPositions.rbegin()));
+    if (!same) confirmedSorted_.assign(confirmedPositions.begin(), confirmedPositions.end());
 }
 
 void IncrementalBatchDetector::raiseDisplayCount(int64_t count) {
@@ -123,25 +161,31 @@ void IncrementalBatchDetector::runBatch() {
         prevPositions = positions;
     };
 
+    followConfirmedPositions();
     // With a target the first candidate is shown at once.
     if (displayCount == 0 && expectedReps_ && !infos.empty() && !confirmedPositions.contains(infos[0].sample)) {
         const RepCandidateInfo& first = infos[0];
-        confirmedPositions.insert(first.sample);
+        confirmPosition(first.sample);
         recordConfirmedRep(first.sample, first.excursion, first.ascentVelocity, first.descentVelocity);
         raiseDisplayCount(1);
         finishBatch();
         return;
     }
 
-    const std::vector<int64_t> confirmedBefore(confirmedPositions.begin(), confirmedPositions.end());
+    // The loop tests against what was confirmed before this batch; its own are added after it.
+    const std::vector<int64_t> prevSorted = ascendingCopy(prevPositions);
+    const std::vector<int64_t> prevPrevSorted = ascendingCopy(prevPrevPositions);
     const int64_t largest = positions.empty() ? 0 : *std::max_element(positions.begin(), positions.end());
     const auto buffered = static_cast<int64_t>(pitchBuf.size());
     std::vector<int64_t> confirmedNow;
+    NearWalk nearConfirmed(confirmedSorted_, matchDistance);
+    NearWalk nearPrev(prevSorted, matchDistance);
+    NearWalk nearPrevPrev(prevPrevSorted, matchDistance);
     for (const auto& info : infos) {
         const int64_t s = info.sample;
-        if (matchesAny(s, confirmedBefore)) continue;
-        const bool inPrev = matchesAny(s, prevPositions);
-        const bool inPrevPrev = matchesAny(s, prevPrevPositions);
+        if (nearConfirmed.near(s)) continue;
+        const bool inPrev = nearPrev.near(s);
+        const bool inPrevPrev = nearPrevPrev.near(s);
         bool confirm = false;
         if (expectedReps_) {
             confirm = inPrev;
@@ -169,11 +213,11 @@ void IncrementalBatchDetector::runBatch() {
             recordConfirmedRep(s, info.excursion, info.ascentVelocity, info.descentVelocity);
         }
     }
-    confirmedPositions.insert(confirmedNow.begin(), confirmedNow.end());
+    for (int64_t p : confirmedNow) confirmPosition(p);
 
-    const std::vector<int64_t> confirmedAll(confirmedPositions.begin(), confirmedPositions.end());
+    NearWalk nearAll(confirmedSorted_, matchDistance);
     const auto matched = static_cast<int64_t>(
-        std::count_if(positions.begin(), positions.end(), [&](int64_t p) { return matchesAny(p, confirmedAll); }));
+        std::count_if(positions.begin(), positions.end(), [&](int64_t p) { return nearAll.near(p); }));
     const int64_t target = expectedReps_ ? std::min(*expectedReps_, matched) : matched;
     raiseDisplayCount(target);
     finishBatch();
@@ -191,19 +235,29 @@ int64_t IncrementalBatchDetector::flush() {
     return repCount;
 }
 
+void IncrementalBatchDetector::ConfirmedRhythm::follow(const std::vector<ConfirmedRep>& reps) {
+    bool extends = recorded.size() <= reps.size();
+    for (size_t k = 0; extends && k < recorded.size(); ++k) extends = recorded[k] == reps[k].position;
+    if (!extends) *this = ConfirmedRhythm();
+    for (size_t k = recorded.size(); k < reps.size(); ++k) {
+        const int64_t p = reps[k].position;
+        recorded.push_back(p);
+        const auto at = std::upper_bound(sorted.begin(), sorted.end(), p);
+        auto addGap = [this](int64_t g) { gaps.insert(std::upper_bound(gaps.begin(), gaps.end(), g), g); };
+        const bool hasBefore = at != sorted.begin();
+        const bool hasAfter = at != sorted.end();
+        if (hasBefore && hasAfter) gaps.erase(std::lower_bound(gaps.begin(), gaps.end(), *at - *(at - 1)));
+        if (hasBefore) addGap(p - *(at - 1));
+        if (hasAfter) addGap(*at - p);
+        sorted.insert(at, p);
+    }
+}
+
 std::optional<double> IncrementalBatchDetector::medianConfirmedInterval() const {
     if (confirmedRepData.size() < 2) return std::nullopt;
-    std::vector<int64_t> sorted;
-    sorted.reserve(confirmedRepData.size());
-    for (const auto& rep : confirmedRepData) sorted.push_back(rep.position);
-    std::stable_sort(sorted.begin(), sorted.end());
-    std::vector<double> intervals;
-    intervals.reserve(sorted.size() - 1);
-    for (size_t i = 1; i < sorted.size(); ++i) {
-        intervals.push_back(static_cast<double>(sorted[i] - sorted[i - 1]) / kSampleRate);
-    }
-    std::stable_sort(intervals.begin(), intervals.end());
-    return intervals[intervals.size() / 2];
+    // The upper median of the neighbours' intervals: dividing by the rate keeps their order.
+    rhythm_.follow(confirmedRepData);
+    return static_cast<double>(rhythm_.gaps[rhythm_.gaps.size() / 2]) / kSampleRate;
 }
 
 std::optional<double> IncrementalBatchDetector::minConfirmedExcursion() const {

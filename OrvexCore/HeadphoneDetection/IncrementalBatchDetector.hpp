@@ -127,13 +127,27 @@ private:
     // announced.
     void raiseDisplayCount(int64_t count);
     void announcePending();
-    bool matchesAny(int64_t position, const std::vector<int64_t>& positions) const;
+
+    // The confirmed positions in ascending order and the intervals between neighbours, kept
+    // in step with confirmedRepData (rebuilt should its positions ever be other than those
+    // recorded).
+    struct ConfirmedRhythm {
+        std::vector<int64_t> recorded;  // in confirmedRepData's order
+        std::vector<int64_t> sorted;
+        std::vector<int64_t> gaps;  // ascending
+        void follow(const std::vector<ConfirmedRep>& reps);
+    };
 
     std::string workoutType_;
     std::optional<std::string> deviceType_;
     std::optional<int64_t> expectedReps_;
     Replay replay_;
     std::unique_ptr<LiveHybridReplay> live_;
+    mutable ConfirmedRhythm rhythm_;
+    // confirmedPositions as an ascending list, for lookups by halving.
+    std::vector<int64_t> confirmedSorted_;
+    void followConfirmedPositions();
+    void confirmPosition(int64_t position);
     int64_t announced_ = 0;     // the highest value handed to onRepDetected
     int announcingDepth_ = 0;  // > 0 while onRepDetected runs
 };

@@ -2,11 +2,7 @@
 
 #include <utility>
 
-#include "OrvexCore/Signal/CatchUp.hpp"
-
 namespace orvex {
-
-using signal::catchUp;
 
 LiveHybridReplay::LiveHybridReplay(std::string workoutType, std::optional<std::string> deviceType)
     : live_(std::move(workoutType), std::move(deviceType), std::nullopt), work_(live_) {}
@@ -25,31 +21,39 @@ void LiveHybridReplay::swapBuffers(AirPodsHybridDetector& d, Buffers& b) {
     d.gravDataList.swap(b.gravData);
 }
 
-int64_t LiveHybridReplay::recount(std::optional<int64_t> expectedReps) {
-    // Everything but the buffers is copied whole, with both detectors' buffers parked.
-    Buffers liveBuffers;
-    swapBuffers(work_, spare_);
-    swapBuffers(live_, liveBuffers);
-    work_ = live_;
-    swapBuffers(live_, liveBuffers);
+void LiveHybridReplay::swapStreamLists(AirPodsHybridDetector& d, StreamLists& l) {
+    d.candidates.swap(l.candidates);
+    d.rejected.swap(l.rejected);
+    d.pairHalves.swap(l.pairHalves);
+    d.processedTroughs.swap(l.processedTroughs);
+    d.peaks.swap(l.peaks);
+    d.troughs.swap(l.troughs);
+    d.peakDetector.confirmedPeaks.swap(l.confirmedPeaks);
+    d.peakDetector.confirmedTroughs.swap(l.confirmedTroughs);
+}
 
-    size_t k = 0;
-    catchUp(spare_.pitchWindow, live_.smoother.buffer, synced_[k++]);
-    catchUp(spare_.vaWindow, live_._vaSmoother.buffer, synced_[k++]);
-    catchUp(spare_.gravX, live_._gravXSamples, synced_[k++]);
-    catchUp(spare_.smoothedPitch, live_.smoothedPitch, synced_[k++]);
-    catchUp(spare_.smoothedVA, live_.smoothedVA, synced_[k++]);
-    catchUp(spare_.velMag, live_.velMag, synced_[k++]);
-    catchUp(spare_.vertAccel, live_.vertAccel, synced_[k++]);
-    catchUp(spare_.pitchArr, live_.pitchArr, synced_[k++]);
-    catchUp(spare_.initialPitch, live_.initialPitchSamples, synced_[k++]);
-    catchUp(spare_.rawData, live_.rawData, synced_[k++]);
-    catchUp(spare_.gravData, live_.gravDataList, synced_[k++]);
-    swapBuffers(work_, spare_);
+int64_t LiveHybridReplay::recount(std::optional<int64_t> expectedReps) {
+    // Everything else is copied whole, with the buffers and the stream's lists parked meanwhile.
+    Buffers lent;
+    StreamLists streamed;
+    swapBuffers(live_, lent);
+    swapStreamLists(live_, streamed);
+    work_ = live_;
+    swapStreamLists(live_, streamed);
+    swapBuffers(work_, lent);
 
     work_.expectedReps = expectedReps;
     work_.passCache_ = &cache_;
-    return work_.flush();
+    cache_.beginRecount();
+    const int64_t count = work_.flush();
+    // A flush that returns before rebuilding leaves the stream's candidates, as a replay's does.
+    if (!work_.rebuiltCandidates_) work_.candidates = live_.candidates;
+
+    // The flush appended the smoother's drained tail; the live detector never had it.
+    swapBuffers(work_, lent);
+    lent.smoothedPitch.resize(work_.streamedPitch_);
+    swapBuffers(live_, lent);
+    return count;
 }
 
 }  // namespace orvex

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "OrvexCore/HeadphoneDetection/AirPodsHybridDetector.hpp"
@@ -14,10 +16,11 @@ namespace orvex {
 // What a fresh hybrid detector finds when every sample of the set so far is replayed into it
 // and it is flushed, without the replay. The per-sample path reads only the past, so one
 // detector fed sample by sample holds the state a replay reaches; each recount flushes a
-// working copy of it. The copy keeps its per-sample buffers between recounts and takes only
-// the samples that came since, because the flush rewrites none of them (it only appends the
-// smoother's tail, which is cut before the next copy). Only the flush reads the target, so the
-// end-of-set recount is the copy with the target set.
+// working copy of it, made without the lists that only the stream uses. The copy borrows the
+// live detector's per-sample buffers for the flush instead of holding buffers of its own,
+// because the flush rewrites none of them: it only appends the smoother's tail, which is cut
+// again before the buffers go back. Only the flush reads the target, so the end-of-set recount
+// is the copy with the target set.
 class LiveHybridReplay final {
 public:
     LiveHybridReplay(std::string workoutType, std::optional<std::string> deviceType);
@@ -32,11 +35,10 @@ public:
     int64_t fed() const { return fed_; }
     // Flushes a working copy with this target and returns the flush's count.
     int64_t recount(std::optional<int64_t> expectedReps);
-    // The working copy as the last recount left it.
+    // The working copy as the last recount left it (its per-sample buffers handed back).
     const AirPodsHybridDetector& counted() const { return work_; }
 
 private:
-    static constexpr size_t bufferCount = 11;
     struct Buffers {
         std::vector<double> pitchWindow, vaWindow, gravX, smoothedPitch, smoothedVA, velMag,
             vertAccel, pitchArr, initialPitch;
@@ -44,12 +46,18 @@ private:
         std::vector<std::array<double, 3>> gravData;
     };
     static void swapBuffers(AirPodsHybridDetector& d, Buffers& b);
+    // What only the stream keeps and a flush rebuilds before reading it (candidates, when the
+    // flush does not rebuild them, are copied after it).
+    struct StreamLists {
+        std::vector<AirPodsHybridDetector::RepCandidate> candidates, rejected, pairHalves;
+        std::unordered_set<int64_t> processedTroughs;
+        std::vector<std::pair<int64_t, double>> peaks, troughs, confirmedPeaks, confirmedTroughs;
+    };
+    static void swapStreamLists(AirPodsHybridDetector& d, StreamLists& l);
 
     AirPodsHybridDetector live_;
     AirPodsHybridDetector work_;
     HybridPassCache cache_;
-    Buffers spare_;
-    std::array<size_t, bufferCount> synced_{};
     int64_t fed_ = 0;
 };
 

@@ -59,12 +59,19 @@ std::vector<double> LocomotionMonophasic::autocorrelations(std::span<const doubl
         s += d * d;
     }
     if (s < 1e-9) return r;
+    const int64_t first = std::max<int64_t>(minLag, 0);
     const int64_t last = std::min(count - 1, maxLag);
-    for (int64_t lag = std::max<int64_t>(minLag, 0); lag <= last; ++lag) {
-        double acc = 0.0;
-        for (int64_t i = 0; i <= count - 1 - lag; ++i) acc += c[i] * c[i + lag];
-        r.push_back(acc / s);
+    if (last < first) return r;
+    // Every lag sums its products in ascending position, as one lag at a time would; running
+    // the lags side by side only lets the inner loop go over neighbouring values.
+    std::vector<double> acc(static_cast<size_t>(last - first + 1), 0.0);
+    for (int64_t i = 0; i < count; ++i) {
+        const double ci = c[i];
+        const int64_t top = std::min(last, count - 1 - i);
+        for (int64_t lag = first; lag <= top; ++lag) acc[lag - first] += ci * c[i + lag];
     }
+    r.reserve(acc.size());
+    for (double a : acc) r.push_back(a / s);
     return r;
 }
 
