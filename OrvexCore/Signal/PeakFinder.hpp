@@ -41,6 +41,12 @@ public:
     // findPeaksFlatTopMiddle(x, distance, minProminence, minHeight) of the updated series.
     std::vector<Peak> find(int64_t distance, double minProminence,
                            std::optional<double> minHeight = std::nullopt);
+    // find(distance, minProminence) kept between updates: each asked pair of settings keeps
+    // the verdicts of the runs of maxima that read only unchanged values, and redoes the rest.
+    // Valid until the next update or look.
+    const std::vector<Peak>& peaks(int64_t distance, double minProminence);
+    // The peaks of find(1, minProminence) whose index lies in lo...hi, measuring only those.
+    std::vector<Peak> peaksWithin(int64_t lo, int64_t hi, double minProminence);
 
 private:
     struct Maximum {
@@ -55,11 +61,41 @@ private:
         bool rightDone = false;
     };
     double prominence(Maximum& m);
+    // Walks from j by `step` within 0 ..< end while no value is higher than top, lowering
+    // `lowest` to the lowest value met; returns where it stopped (the higher value, or a bound).
+    int64_t walkWhileNotHigher(int64_t j, int step, int64_t end, double top,
+                               double& lowest) const;
+    // Recomputes the runs holding values that are not unchanged.
+    void refreshRuns();
+    // The last position prominence(m) read, when it ended in unchanged values; else none.
+    static int64_t reachOf(const Maximum& m);
+
+    // One pair of settings asked through peaks().
+    struct Query {
+        int64_t distance = 0;
+        double minProminence = 0.0;
+        // Lowest scan position an update has redone since the last look.
+        int64_t dirtyFrom = 0;
+        struct Kept {
+            size_t maximum = 0;   // position in maxima_
+            int64_t runLast = 0;  // index of the last maximum of its run
+            size_t runEnd = 0;    // position in maxima_ after its run
+            int64_t reach = 0;    // see reachOf()
+            double prominence = 0.0;
+        };
+        std::vector<Kept> kept;  // the distance rule's survivors, in index order
+        std::vector<Peak> out;
+    };
 
     std::span<const double> x_;
     size_t stable_ = 0;  // values equal to the previous update's
     int64_t scanned_ = 1;  // maxima of scan positions below this are in maxima_
     std::vector<Maximum> maxima_;
+    std::vector<Query> queries_;
+    // Highest and lowest value (NaN ignored) of each run of runSize values of x_.
+    static constexpr size_t runSize = 64;
+    std::vector<double> runHigh_, runLow_;
+    size_t runsOf_ = 0;  // length of the series they were computed for
 };
 
 // Highest and lowest value of each run of 64 values and of each run of 16 (NaN ignored), and

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "OrvexCore/Signal/PeakFinder.hpp"
 #include "OrvexCore/WristDetection/WristFilters.hpp"
@@ -43,6 +44,30 @@ int64_t BicepCurlDetector::flush() {
     return repCount_;
 }
 
+BicepCurlDetector::LowPosition BicepCurlDetector::lowPositionAfter(std::span<const double> s,
+                                                                   int64_t prev, int64_t p,
+                                                                   int64_t next) {
+    LowPosition l{prev, p, next, p, false};
+    double low = s[prev];
+    for (int64_t j = prev; j <= p; ++j) low = std::min(low, s[j]);
+    const double rise = s[p] - low;
+
+    int64_t trough = p;
+    for (int64_t j = p; j < next; ++j) {
+        if (s[j] < s[trough]) trough = j;
+    }
+    const double t = s[trough];
+    const bool deep = (s[p] - t) >= 0.7 * rise;
+    l.trough = trough;
+    for (int64_t j = trough; j < next; ++j) {
+        if (s[j] - t >= 0.15 || (deep && j - trough > 24)) {
+            l.confirmed = true;
+            break;
+        }
+    }
+    return l;
+}
+
 void BicepCurlDetector::analyseSoFar() {
     // The wrapper may fill the buffers unevenly; only whole samples are analysed.
     const int64_t n = static_cast<int64_t>(
@@ -65,8 +90,8 @@ void BicepCurlDetector::analyseSoFar() {
     upPeaks_.update(smooth, unchanged);
     downPeaks_.update(inverted_, unchanged);
 
-    const auto up = upPeaks_.find(50, 0.6);
-    const auto down = downPeaks_.find(50, 0.6);
+    const auto& up = upPeaks_.peaks(50, 0.6);
+    const auto& down = downPeaks_.peaks(50, 0.6);
     const bool useInverted = down.size() > up.size();
     const std::vector<double>& s = useInverted ? inverted : smooth;
     const auto& peaks = useInverted ? down : up;
@@ -75,31 +100,37 @@ void BicepCurlDetector::analyseSoFar() {
     for (const auto& p : peaks) candidates_.push_back({p.index, p.prominence});
     repCount_ = static_cast<int64_t>(candidates_.size());
     std::vector<int64_t> P;
+    P.reserve(candidates_.size());
     for (const auto& c : candidates_) P.push_back(c.sample);
     const size_t count = P.size();
 
-    // Low positions: the arm's return after each peak.
-    std::vector<int64_t> bottoms;
+    // Low positions: the arm's return after each peak. A peak's verdict reads the signal from
+    // the previous peak up to the next one only, so one whose neighbours and values are as when
+    // it was found keeps it. The count of peaks and troughs can swap the signal from one
+    // analysis to the next, so each signal keeps its own.
+    for (LowPositions& l : lows_) l.unchanged = std::min(l.unchanged, unchanged);
+    LowPositions& known = lows_[useInverted ? 1 : 0];
+    std::vector<LowPosition> lows;
+    lows.reserve(count);
+    size_t old = 0;
     for (size_t k = 0; k < count; ++k) {
         const int64_t p = P[k];
         const int64_t prev = k > 0 ? P[k - 1] : 0;
         const int64_t next = k + 1 < count ? P[k + 1] : n;
-        double low = s[prev];
-        for (int64_t j = prev; j <= p; ++j) low = std::min(low, s[j]);
-        const double rise = s[p] - low;
-
-        int64_t trough = p;
-        for (int64_t j = p; j < next; ++j) {
-            if (s[j] < s[trough]) trough = j;
+        const std::vector<LowPosition>& was = known.lows;
+        while (old < was.size() && was[old].peak < p) ++old;
+        if (old < was.size() && was[old].peak == p && was[old].prev == prev &&
+            was[old].next == next && next <= static_cast<int64_t>(known.unchanged)) {
+            lows.push_back(was[old]);
+            continue;
         }
-        const double t = s[trough];
-        const bool deep = (s[p] - t) >= 0.7 * rise;
-        for (int64_t j = trough; j < next; ++j) {
-            if (s[j] - t >= 0.15 || (deep && j - trough > 24)) {
-                bottoms.push_back(trough);
-                break;
-            }
-        }
+        lows.push_back(lowPositionAfter(s, prev, p, next));
+    }
+    known.lows = std::move(lows);
+    known.unchanged = std::numeric_limits<size_t>::max();
+    std::vector<int64_t> bottoms;
+    for (const LowPosition& l : known.lows) {
+        if (l.confirmed) bottoms.push_back(l.trough);
     }
 
     if (count <= 2) {
@@ -107,10 +138,20 @@ void BicepCurlDetector::analyseSoFar() {
         return;
     }
 
+    // With no rotation at all (the live counter's buffers) every window's energy is 0, so the
+    // gate's median energy is 0 and it flags nothing.
+    for (; rotScanned_ < n; ++rotScanned_) {
+        if (rotMag[rotScanned_] != 0.0) nonZeroRotation_ = true;
+    }
+    if (!nonZeroRotation_) {
+        confirmedBottomSamples_ = bottoms;
+        return;
+    }
+
+    // Bottoms ascend (each lies between its peak and the next one).
     auto firstBottomBetween = [&](int64_t lo, int64_t hi) -> std::optional<int64_t> {
-        for (int64_t b : bottoms) {
-            if (b > lo && b < hi) return b;
-        }
+        auto it = std::upper_bound(bottoms.begin(), bottoms.end(), lo);
+        if (it != bottoms.end() && *it < hi) return *it;
         return std::nullopt;
     };
     std::vector<wrist::RepWindow> windows;

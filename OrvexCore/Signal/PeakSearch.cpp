@@ -1,0 +1,132 @@
+// The looks of PeakSearch that keep their verdicts between updates.
+#include <algorithm>
+#include <bit>
+#include <limits>
+#include <numeric>
+
+#include "OrvexCore/Signal/OrderStatistics.hpp"
+#include "OrvexCore/Signal/PeakFinder.hpp"
+
+namespace orvex::signal {
+
+namespace {
+constexpr int64_t unsettled = std::numeric_limits<int64_t>::max();
+}  // namespace
+
+int64_t PeakSearch::reachOf(const Maximum& m) {
+    if (m.rightTo < 0) return unsettled;
+    if (m.rightDone) return m.rightTo;
+    // Walked up to the unchanged values' end, deep enough for the left side to decide.
+    if (m.leftKnown && !(m.rightMin > m.leftMin)) return m.rightTo - 1;
+    return unsettled;
+}
+
+void PeakSearch::refreshRuns() {
+    const std::span<const double> x = x_;
+    const size_t count = (x.size() + runSize - 1) / runSize;
+    const size_t from = std::min(stable_, runsOf_) / runSize;
+    runHigh_.resize(count);
+    runLow_.resize(count);
+    for (size_t b = from; b < count; ++b) {
+        const size_t end = std::min(x.size(), (b + 1) * runSize);
+        double hi = -std::numeric_limits<double>::infinity();
+        double lo = std::numeric_limits<double>::infinity();
+        for (size_t i = b * runSize; i < end; ++i) {
+            hi = x[i] > hi ? x[i] : hi;
+            lo = x[i] < lo ? x[i] : lo;
+        }
+        runHigh_[b] = hi;
+        runLow_[b] = lo;
+    }
+    runsOf_ = x.size();
+}
+
+const std::vector<Peak>& PeakSearch::peaks(int64_t distance, double minProminence) {
+    Query* q = nullptr;
+    for (Query& c : queries_) {
+        if (c.distance == distance &&
+            std::bit_cast<uint64_t>(c.minProminence) == std::bit_cast<uint64_t>(minProminence)) {
+            q = &c;
+        }
+    }
+    if (!q) {
+        queries_.push_back(Query{distance, minProminence, 0, {}, {}});
+        q = &queries_.back();
+    }
+    const int64_t dirtyFrom = q->dirtyFrom;
+    q->dirtyFrom = unsettled;
+    q->out.clear();
+    const std::span<const double> x = x_;
+    if (x.size() < 3) {
+        q->kept.clear();
+        return q->out;
+    }
+
+    // A run whose last maximum lies at least `distance` before every redone scan position has
+    // the same members and heights as before (later maxima are found no earlier than that),
+    // so the same survivors; a survivor whose walks read only unchanged values keeps its
+    // prominence.
+    std::vector<Query::Kept>& kept = q->kept;
+    while (!kept.empty() && kept.back().runLast > dirtyFrom - distance) kept.pop_back();
+    for (Query::Kept& k : kept) {
+        if (k.reach < dirtyFrom) continue;
+        Maximum& m = maxima_[k.maximum];
+        k.prominence = prominence(m);
+        k.reach = reachOf(m);
+    }
+
+    const size_t count = maxima_.size();
+    std::vector<size_t> order;
+    std::vector<char> survives;
+    for (size_t first = kept.empty() ? 0 : kept.back().runEnd; first < count;) {
+        size_t end = first + 1;
+        while (end < count && maxima_[end].index - maxima_[end - 1].index < distance) ++end;
+        const int64_t runLast = maxima_[end - 1].index;
+        survives.assign(end - first, 1);
+        if (end - first > 1) {
+            order.resize(end - first);
+            std::iota(order.begin(), order.end(), first);
+            std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+                return descendingNaNLast(x[maxima_[a].index], x[maxima_[b].index]);
+            });
+            for (size_t k : order) {
+                if (!survives[k - first]) continue;
+                const int64_t p = maxima_[k].index;
+                for (size_t j = k; j-- > first;) {
+                    if (p - maxima_[j].index >= distance) break;
+                    survives[j - first] = 0;
+                }
+                for (size_t j = k + 1; j < end; ++j) {
+                    if (maxima_[j].index - p >= distance) break;
+                    survives[j - first] = 0;
+                }
+            }
+        }
+        for (size_t k = first; k < end; ++k) {
+            if (!survives[k - first]) continue;
+            Maximum& m = maxima_[k];
+            const double prom = prominence(m);
+            kept.push_back({k, runLast, end, reachOf(m), prom});
+        }
+        first = end;
+    }
+
+    for (const Query::Kept& k : kept) {
+        if (k.prominence >= minProminence) q->out.push_back({maxima_[k.maximum].index, k.prominence});
+    }
+    return q->out;
+}
+
+std::vector<Peak> PeakSearch::peaksWithin(int64_t lo, int64_t hi, double minProminence) {
+    std::vector<Peak> out;
+    if (x_.size() < 3) return out;
+    auto it = std::lower_bound(maxima_.begin(), maxima_.end(), lo,
+                               [](const Maximum& m, int64_t v) { return m.index < v; });
+    for (; it != maxima_.end() && it->index <= hi; ++it) {
+        const double prom = prominence(*it);
+        if (prom >= minProminence) out.push_back({it->index, prom});
+    }
+    return out;
+}
+
+}  // namespace orvex::signal
