@@ -276,13 +276,7 @@ void PeakSearch::update(std::span<const double> x, size_t unchanged) {
     for (Query& q : queries_) q.dirtyFrom = std::min(q.dirtyFrom, from);
     refreshRuns();
 
-    for (Maximum& m : maxima_) {
-        if (m.leftKnown && m.index >= stable) m.leftKnown = false;
-        if (m.rightTo > stable || (m.rightDone && m.rightTo >= stable)) {
-            m.rightTo = -1;
-            m.rightDone = false;
-        }
-    }
+    forgetWalksFrom(stable);
 
     for (int64_t i = from; i <= n - 2; ++i) {
         if (!(x[i - 1] < x[i])) continue;
@@ -321,6 +315,7 @@ double PeakSearch::prominence(Maximum& m) {
     if (j <= stable) {
         j = walkWhileNotHigher(j, +1, stable, top, rightMin);
         m.rightTo = j;
+        if (j >= walkFloor_) recentWalks_.push_back(static_cast<size_t>(&m - maxima_.data()));
         m.rightMin = rightMin;
         m.rightDone = j < stable;
         if (m.rightDone || (m.leftKnown && !(rightMin > m.leftMin))) {
@@ -335,13 +330,27 @@ double PeakSearch::prominence(Maximum& m) {
 
 int64_t PeakSearch::walkWhileNotHigher(int64_t j, int step, int64_t end, double top,
                                        double& lowest) const {
-    constexpr auto size = static_cast<int64_t>(runSize);
     const std::span<const double> x = x_;
+    const auto levels = static_cast<int>(runs_.size());
     while (j >= 0 && j < end) {
-        const bool atRun = step > 0 ? j % size == 0 && j + size <= end : (j + 1) % size == 0;
-        if (atRun && takeRun(runHigh_[j / size], runLow_[j / size], top, lowest)) {
-            j += step * size;
-            continue;
+        // The largest run starting (or, walking left, ending) at j that nothing in it ends.
+        if (step > 0 ? j % runFactor == 0 : (j + 1) % runFactor == 0) {
+            int64_t size = runFactor;
+            int level = 0;
+            for (; level + 1 < levels && (step > 0 ? j % (size * runFactor) == 0
+                                                   : (j + 1) % (size * runFactor) == 0);
+                 ++level) {
+                size *= runFactor;
+            }
+            bool taken = false;
+            for (; level >= 0 && !taken; --level, size /= runFactor) {
+                if (step > 0 && j + size > end) continue;
+                const Runs& r = runs_[static_cast<size_t>(level)];
+                taken = takeRun(r.high[static_cast<size_t>(j / size)],
+                                r.low[static_cast<size_t>(j / size)], top, lowest);
+                if (taken) j += step * size;
+            }
+            if (taken) continue;
         }
         if (x[j] > top) return j;
         if (x[j] < lowest) lowest = x[j];

@@ -67,6 +67,8 @@ private:
                                double& lowest) const;
     // Recomputes the runs holding values that are not unchanged.
     void refreshRuns();
+    // Forgets the walks that read values from `stable` on.
+    void forgetWalksFrom(int64_t stable);
     // The last position prominence(m) read, when it ended in unchanged values; else none.
     static int64_t reachOf(const Maximum& m);
 
@@ -92,10 +94,18 @@ private:
     int64_t scanned_ = 1;  // maxima of scan positions below this are in maxima_
     std::vector<Maximum> maxima_;
     std::vector<Query> queries_;
-    // Highest and lowest value (NaN ignored) of each run of runSize values of x_.
-    static constexpr size_t runSize = 64;
-    std::vector<double> runHigh_, runLow_;
+    // Highest and lowest value (NaN ignored) of each run of runFactor values of x_, of each
+    // run of runFactor such runs, and so on.
+    static constexpr int64_t runFactor = 8;
+    struct Runs {
+        std::vector<double> high, low;
+    };
+    std::vector<Runs> runs_;
     size_t runsOf_ = 0;  // length of the series they were computed for
+    // Positions in maxima_ of the remembered right walks ending at walkFloor_ or later (some
+    // perhaps forgotten since, or listed twice).
+    std::vector<size_t> recentWalks_;
+    int64_t walkFloor_ = 0;
 };
 
 // Highest and lowest value of each run of 64 values and of each run of 16 (NaN ignored), and

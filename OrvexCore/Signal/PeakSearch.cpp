@@ -23,22 +23,67 @@ int64_t PeakSearch::reachOf(const Maximum& m) {
 
 void PeakSearch::refreshRuns() {
     const std::span<const double> x = x_;
-    const size_t count = (x.size() + runSize - 1) / runSize;
-    const size_t from = std::min(stable_, runsOf_) / runSize;
-    runHigh_.resize(count);
-    runLow_.resize(count);
-    for (size_t b = from; b < count; ++b) {
-        const size_t end = std::min(x.size(), (b + 1) * runSize);
-        double hi = -std::numeric_limits<double>::infinity();
-        double lo = std::numeric_limits<double>::infinity();
-        for (size_t i = b * runSize; i < end; ++i) {
-            hi = x[i] > hi ? x[i] : hi;
-            lo = x[i] < lo ? x[i] : lo;
+    const size_t from = std::min(stable_, runsOf_);
+    const auto factor = static_cast<size_t>(runFactor);
+    size_t below = x.size();  // values (or runs) of the level below
+    size_t size = 1;
+    for (size_t level = 0; level == 0 || below > 1; ++level) {
+        if (runs_.size() <= level) runs_.emplace_back();
+        Runs& r = runs_[level];
+        size *= factor;
+        const size_t count = (x.size() + size - 1) / size;
+        r.high.resize(count);
+        r.low.resize(count);
+        for (size_t b = from / size; b < count; ++b) {
+            double hi = -std::numeric_limits<double>::infinity();
+            double lo = std::numeric_limits<double>::infinity();
+            const size_t first = b * factor, last = std::min(below, first + factor);
+            for (size_t i = first; i < last; ++i) {
+                const double h = level == 0 ? x[i] : runs_[level - 1].high[i];
+                const double l = level == 0 ? x[i] : runs_[level - 1].low[i];
+                hi = h > hi ? h : hi;
+                lo = l < lo ? l : lo;
+            }
+            r.high[b] = hi;
+            r.low[b] = lo;
         }
-        runHigh_[b] = hi;
-        runLow_[b] = lo;
+        below = count;
     }
     runsOf_ = x.size();
+}
+
+void PeakSearch::forgetWalksFrom(int64_t stable) {
+    for (auto m = maxima_.rbegin(); m != maxima_.rend() && m->index >= stable; ++m) {
+        m->leftKnown = false;
+    }
+    // Right walks ending at walkFloor_ or later are listed; a lower stable end sweeps them all.
+    constexpr int64_t margin = 4096;
+    const auto forget = [&](Maximum& m) {
+        if (m.rightTo > stable || (m.rightDone && m.rightTo >= stable)) {
+            m.rightTo = -1;
+            m.rightDone = false;
+        }
+    };
+    if (stable < walkFloor_) {
+        walkFloor_ = std::max<int64_t>(0, stable - margin);
+        recentWalks_.clear();
+        for (Maximum& m : maxima_) {
+            forget(m);
+            if (m.rightTo >= walkFloor_) {
+                recentWalks_.push_back(static_cast<size_t>(&m - maxima_.data()));
+            }
+        }
+        return;
+    }
+    if (stable - walkFloor_ > 2 * margin) walkFloor_ = stable - margin;
+    size_t kept = 0;
+    for (size_t k : recentWalks_) {
+        if (k >= maxima_.size()) continue;
+        Maximum& m = maxima_[k];
+        forget(m);
+        if (m.rightTo >= walkFloor_) recentWalks_[kept++] = k;
+    }
+    recentWalks_.resize(kept);
 }
 
 const std::vector<Peak>& PeakSearch::peaks(int64_t distance, double minProminence) {
