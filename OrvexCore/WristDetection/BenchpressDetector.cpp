@@ -23,6 +23,11 @@ void sortBySample(std::vector<BenchpressDetector::RepCandidate>& c) {
                      [](const auto& a, const auto& b) { return a.sample < b.sample; });
 }
 
+bool isSortedBySample(const std::vector<BenchpressDetector::RepCandidate>& c) {
+    return std::is_sorted(c.begin(), c.end(),
+                          [](const auto& a, const auto& b) { return a.sample < b.sample; });
+}
+
 // Median of the gaps at least 0.7 × the largest one: the set's rhythm without doubled
 // detections pulling it down.
 std::optional<double> longGapMedian(std::span<const double> gaps) {
@@ -67,13 +72,11 @@ std::optional<Peak> nearestFreePeak(std::span<const Peak> peaks, int64_t expecte
 // to a neighbour would. A whole gap takes in the arms coming up into the bench posture before
 // the set or going down after it, whose tilt the gate's absolute limit would charge to the
 // repetition.
+// `samples` ascending, `gap` the median gap between them (150.0 for fewer than 2).
 std::vector<wrist::RepWindow> edgeWindowsWithinTheSet(std::vector<wrist::RepWindow> windows,
-                                                      std::vector<int64_t> samples) {
+                                                      std::span<const int64_t> samples,
+                                                      double gap) {
     if (windows.empty()) return windows;
-    std::stable_sort(samples.begin(), samples.end());
-    const double gap = samples.size() >= 2
-                           ? median(signal::neighbourDifferences(samples))
-                           : 150.0;
     const double reach = 0.5 * gap;
     wrist::RepWindow& first = windows.front();
     first.start = std::max(first.start,
@@ -113,18 +116,77 @@ std::vector<double> BenchpressDetector::zeroPhaseLowPass(std::span<const double>
 
 std::vector<int64_t> BenchpressDetector::repSamples() const {
     std::vector<int64_t> s;
+    s.reserve(candidates_.size());
     for (const auto& c : candidates_) s.push_back(c.sample);
-    std::stable_sort(s.begin(), s.end());
+    if (!std::is_sorted(s.begin(), s.end())) std::stable_sort(s.begin(), s.end());
     return s;
 }
 
 std::vector<int64_t> BenchpressDetector::completedSamples() const {
     std::vector<int64_t> s;
+    s.reserve(candidates_.size());
     for (const auto& c : candidates_) {
         if (c.completionSample) s.push_back(c.sample);
     }
-    std::stable_sort(s.begin(), s.end());
+    if (!std::is_sorted(s.begin(), s.end())) std::stable_sort(s.begin(), s.end());
     return s;
+}
+
+void BenchpressDetector::WalkingVerdicts::start() {
+    now_.clear();
+    cursor_ = 0;
+}
+
+bool BenchpressDetector::WalkingVerdicts::walking(int64_t sample, std::span<const Vector3> accel,
+                                                  std::span<const Vector3> gravity) {
+    // The window around a sample stops growing once 100 samples follow it; the samples in it
+    // never change, so neither does its verdict.
+    const auto count = static_cast<int64_t>(std::min(accel.size(), gravity.size()));
+    const bool whole = sample + 101 <= count;
+    if (whole) {
+        while (cursor_ < was_.size() && was_[cursor_].first < sample) ++cursor_;
+        if (cursor_ < was_.size() && was_[cursor_].first == sample) {
+            now_.push_back(was_[cursor_]);
+            return was_[cursor_].second;
+        }
+    }
+    // A test of its own each time: a window still growing would otherwise be remembered at
+    // every length it passes through.
+    const bool walking = wrist::WalkingTest{}.walkingAround(sample, accel, gravity);
+    if (whole) now_.emplace_back(sample, walking);
+    return walking;
+}
+
+void BenchpressDetector::WalkingVerdicts::finish() { was_.swap(now_); }
+
+BenchpressDetector::Completion BenchpressDetector::completionOf(int64_t s, int64_t end,
+                                                                std::span<const double> lp) {
+    while (completionCursor_ < completions_.size() && completions_[completionCursor_].sample < s) {
+        ++completionCursor_;
+    }
+    if (completionCursor_ < completions_.size()) {
+        const Completion& was = completions_[completionCursor_];
+        if (was.sample == s && was.end == end &&
+            end < static_cast<int64_t>(completionsUnchanged_)) {
+            nextCompletions_.push_back(was);
+            return was;
+        }
+    }
+    // The high point is where the pitch, clearly risen, first turns down again: the highest
+    // value of a still hold after the last repetition wanders with the tremor and often sits
+    // in the set's last samples.
+    int64_t a = s + 1;
+    bool turned = false;
+    for (int64_t k = s + 1; k < end && !turned; ++k) {
+        turned = lp[k] - lp[s] >= 0.1 && lp[k + 1] < lp[k];
+        if (turned) a = k;
+    }
+    for (int64_t k = s + 2; k <= end && !turned; ++k) {
+        if (lp[k] > lp[a]) a = k;
+    }
+    const Completion c{s, end, a, lp[a] - lp[s] >= 0.1};
+    nextCompletions_.push_back(c);
+    return c;
 }
 
 int64_t BenchpressDetector::flush() {
@@ -151,18 +213,24 @@ void BenchpressDetector::analyseSoFar() {
 
     // A low point while walking (away after the set, say) is the arm's swing, not a press.
     std::vector<RepCandidate> cands;
-    auto addUnlessWalking = [&](const std::vector<Peak>& peaks) {
+    auto addUnlessWalking = [&](const std::vector<Peak>& peaks, WalkingVerdicts& verdicts) {
+        verdicts.start();
         for (const Peak& p : peaks) {
-            if (walking_.walkingAround(p.index, accel_, grav_)) continue;
+            if (verdicts.walking(p.index, accel_, grav_)) continue;
             cands.push_back({p.index, p.prominence, false, std::nullopt});
         }
+        verdicts.finish();
     };
-    addUnlessWalking(lowPoints_.find(40, 0.2));
-    if (cands.empty() && goal_.hasHint()) addUnlessWalking(highPoints_.find(40, 0.2));
+    addUnlessWalking(lowPoints_.peaks(40, 0.2), lowPointsWalking_);
+    if (cands.empty() && goal_.hasHint()) {
+        addUnlessWalking(highPoints_.peaks(40, 0.2), highPointsWalking_);
+    }
 
     if (cands.size() >= 3) {
+        const size_t before = cands.size();
         cands = mergeCloseCandidates(std::move(cands));
-        if (cands.size() >= 3) cands = rescueEdgeReps(std::move(cands), lp);
+        const bool merged = cands.size() != before;
+        if (cands.size() >= 3) cands = rescueEdgeReps(std::move(cands), lp, merged);
     }
 
     // A negative count in the goal keeps nothing, like a cap of 0.
@@ -178,52 +246,60 @@ void BenchpressDetector::analyseSoFar() {
     }
 
     std::vector<int64_t> samples;
+    samples.reserve(cands.size());
     for (const auto& c : cands) samples.push_back(c.sample);
+    gatedGaps_.update(samples);
+    const double gap = samples.size() >= 2 ? gatedGaps_.median() : 150.0;
     const auto windows = edgeWindowsWithinTheSet(
-        wrist::repWindows(samples, static_cast<int64_t>(rotMag_.size())), samples);
-    const auto flags =
-        wrist::repOutlierFlags(windows, rotMag_, grav_, 2, 50.0, 2.0, 4.0, &features_);
+        wrist::repWindowsWithGap(samples, static_cast<int64_t>(rotMag_.size()), gap), samples,
+        gap);
+    const auto flags = gate_.flags(windows, rotMag_, grav_, 2, 50.0, 2.0, 4.0);
     std::vector<RepCandidate> kept;
+    kept.reserve(cands.size());
     for (size_t i = 0; i < cands.size(); ++i) {
         if (!flags[i]) kept.push_back(cands[i]);
     }
-    sortBySample(kept);
+    if (!isSortedBySample(kept)) sortBySample(kept);
 
-    for (auto& c : kept) {
+    completionsUnchanged_ = std::min(completionsUnchanged_, unchanged);
+    completionCursor_ = 0;
+    nextCompletions_.clear();
+    for (size_t i = 0; i < kept.size(); ++i) {
+        RepCandidate& c = kept[i];
         c.completionSample.reset();
         const int64_t s = c.sample;
         int64_t next = n - 1;
-        for (const auto& other : kept) {
-            if (other.sample > s) {
-                next = other.sample;
+        for (size_t j = i + 1; j < kept.size(); ++j) {
+            if (kept[j].sample > s) {
+                next = kept[j].sample;
                 break;
             }
         }
         const int64_t end = std::min({next, s + 400, n - 1});
         if (s + 1 < end && s >= 0) {
-            // The high point is where the pitch, clearly risen, first turns down again: the
-            // highest value of a still hold after the last repetition wanders with the
-            // tremor and often sits in the set's last samples.
-            int64_t a = s + 1;
-            bool turned = false;
-            for (int64_t k = s + 1; k < end && !turned; ++k) {
-                turned = lp[k] - lp[s] >= 0.1 && lp[k + 1] < lp[k];
-                if (turned) a = k;
-            }
-            for (int64_t k = s + 2; k <= end && !turned; ++k) {
-                if (lp[k] > lp[a]) a = k;
-            }
-            if (lp[a] - lp[s] >= 0.1 && a + 15 < n) c.completionSample = a;
+            const Completion done = completionOf(s, end, lp);
+            if (done.risen && done.high + 15 < n) c.completionSample = done.high;
         }
     }
+    completions_.swap(nextCompletions_);
+    completionsUnchanged_ = std::numeric_limits<size_t>::max();
 
     candidates_ = std::move(kept);
     repCount_ = static_cast<int64_t>(candidates_.size());
 }
 
 std::vector<BenchpressDetector::RepCandidate> BenchpressDetector::mergeCloseCandidates(
-    std::vector<RepCandidate> c) const {
-    sortBySample(c);
+    std::vector<RepCandidate> c) {
+    if (!isSortedBySample(c)) sortBySample(c);
+    // Most analyses merge nothing: the smallest gap is clearly above three quarters of the
+    // median one, which the kept gaps tell without sorting.
+    std::vector<int64_t> samples;
+    samples.reserve(c.size());
+    for (const auto& x : c) samples.push_back(x.sample);
+    candidateGaps_.update(samples);
+    const double med = candidateGaps_.median();
+    if (med <= 0.0 || !(static_cast<double>(candidateGaps_.smallest()) / med < 0.75)) return c;
+
     while (c.size() >= 3) {
         std::vector<int64_t> samples;
         for (const auto& x : c) samples.push_back(x.sample);
@@ -263,20 +339,28 @@ std::vector<BenchpressDetector::RepCandidate> BenchpressDetector::mergeCloseCand
 }
 
 std::vector<BenchpressDetector::RepCandidate> BenchpressDetector::rescueEdgeReps(
-    std::vector<RepCandidate> cands, std::span<const double> lp) {
+    std::vector<RepCandidate> cands, std::span<const double> lp, bool merged) {
     const int64_t n = static_cast<int64_t>(lp.size());
     std::vector<int64_t> samples;
+    samples.reserve(cands.size());
     for (const auto& c : cands) samples.push_back(c.sample);
     const int64_t firstGap = samples[1] - samples[0];
     const int64_t lastGap = samples[samples.size() - 1] - samples[samples.size() - 2];
 
-    const auto gaps = signal::neighbourDifferences(samples);
-    const double period = longGapMedian(gaps).value_or(0.0) / 50.0;
+    // Unmerged, these are the candidates whose gaps are kept.
+    const std::optional<double> typical =
+        merged ? longGapMedian(signal::neighbourDifferences(samples))
+               : candidateGaps_.longGapMedian();
+    const double period = typical.value_or(0.0) / 50.0;
     if (!(period > 0.0 && period <= 8.0)) return cands;
     const int64_t P = signal::roundedToInt64(period * 50.0);
 
-    std::vector<Peak> X;
-    if (!lp.empty()) X = lowPoints_.find(1, 0.08);
+    // The weak low points are only ever looked for within a tolerance of an expected sample.
+    const auto weakLowPointsNear = [&](int64_t expected, int64_t tolerance) {
+        return lp.empty() ? std::vector<Peak>{}
+                          : lowPoints_.peaksWithin(expected - tolerance, expected + tolerance,
+                                                   0.08);
+    };
     bool quiet = true;
     if (!lp.empty()) {
         const size_t tail = std::min<size_t>(static_cast<size_t>(n), 100);
@@ -290,7 +374,7 @@ std::vector<BenchpressDetector::RepCandidate> BenchpressDetector::rescueEdgeReps
         const int64_t E = samples.back() + lastGap;
         const int64_t tol = signal::roundedToInt64(0.4 * static_cast<double>(lastGap));
         if (E - tol < n) {
-            if (auto p = nearestFreePeak(X, E, tol, P / 2, samples, true)) {
+            if (auto p = nearestFreePeak(weakLowPointsNear(E, tol), E, tol, P / 2, samples, true)) {
                 added.push_back({p->index, p->prominence, true, std::nullopt});
             } else if (goal_.isFixed() || goal_.isRange() || goal_.isOpen()) {
                 if (auto t = templateRep(cands, E, tol, P)) added.push_back(*t);
@@ -300,10 +384,12 @@ std::vector<BenchpressDetector::RepCandidate> BenchpressDetector::rescueEdgeReps
 
     const int64_t E0 = samples.front() - firstGap;
     const int64_t tol0 = signal::roundedToInt64(0.4 * static_cast<double>(firstGap));
-    if (E0 + tol0 >= 15 && !X.empty()) {
+    // With no weak low point anywhere, none lies near E0 either.
+    if (E0 + tol0 >= 15) {
         std::vector<int64_t> excluded = samples;
         for (const auto& a : added) excluded.push_back(a.sample);
-        if (auto p = nearestFreePeak(X, E0, tol0, P / 2, excluded, true)) {
+        if (auto p = nearestFreePeak(weakLowPointsNear(E0, tol0), E0, tol0, P / 2, excluded,
+                                     true)) {
             added.push_back({p->index, p->prominence, true, std::nullopt});
         }
     }
@@ -341,7 +427,8 @@ std::optional<BenchpressDetector::RepCandidate> BenchpressDetector::templateRep(
     if (!looksLikeRep) return std::nullopt;
     if (m3 > 1e-9 && fE->tilt / m3 > 12.0) return std::nullopt;
 
-    const auto Y = lowPoints_.find(1, 0.03);
+    // Only the weak low points within the tolerance can be chosen.
+    const auto Y = lowPoints_.peaksWithin(E - tol, E + tol, 0.03);
     const RepCandidate atExpected{E, 0.0, true, std::nullopt};
     if (Y.empty()) return atExpected;
     std::vector<int64_t> samples;

@@ -3,12 +3,14 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "OrvexCore/Core/RepGoal.hpp"
 #include "OrvexCore/Signal/PeakFinder.hpp"
 #include "OrvexCore/WristDetection/WristFilters.hpp"
 #include "OrvexCore/WristDetection/EndOfSetWatchDetector.hpp"
+#include "OrvexCore/WristDetection/KeptGaps.hpp"
 #include "OrvexCore/WristDetection/RepOutlierGate.hpp"
 #include "OrvexCore/WristDetection/WalkingTest.hpp"
 #include "OrvexCore/WristDetection/WristSample.hpp"
@@ -66,9 +68,31 @@ private:
         double prominence = 0.0;
     };
 
-    std::vector<RepCandidate> mergeCloseCandidates(std::vector<RepCandidate> cands) const;
+    // Whether a low point lies while walking around, the verdicts of whole windows kept from
+    // one analysis to the next. Asked in ascending order of samples within one analysis.
+    class WalkingVerdicts {
+    public:
+        void start();
+        void finish();
+        bool walking(int64_t sample, std::span<const Vector3> accel,
+                     std::span<const Vector3> gravity);
+
+    private:
+        std::vector<std::pair<int64_t, bool>> was_, now_;
+        size_t cursor_ = 0;
+    };
+    // The high point completing the repetition at `sample`, searched up to `end`: when the
+    // last analysis searched the same values, its answer.
+    struct Completion {
+        int64_t sample = 0, end = 0;
+        int64_t high = 0;
+        bool risen = false;  // lp[high] - lp[sample] >= 0.1
+    };
+    Completion completionOf(int64_t sample, int64_t end, std::span<const double> lp);
+
+    std::vector<RepCandidate> mergeCloseCandidates(std::vector<RepCandidate> cands);
     std::vector<RepCandidate> rescueEdgeReps(std::vector<RepCandidate> cands,
-                                             std::span<const double> lowPassed);
+                                             std::span<const double> lowPassed, bool merged);
     std::optional<RepCandidate> templateRep(std::span<const RepCandidate> candidates,
                                             int64_t expected, int64_t tolerance, int64_t period);
     std::optional<SlotFeats> slotFeatures(int64_t from, int64_t to) const;
@@ -89,8 +113,13 @@ private:
     std::vector<double> negatedLowPass_;
     signal::PeakSearch lowPoints_;   // of the negated low-passed pitch
     signal::PeakSearch highPoints_;  // of the low-passed pitch
-    wrist::RepFeatureCache features_;
-    wrist::WalkingTest walking_;
+    WalkingVerdicts lowPointsWalking_, highPointsWalking_;
+    wrist::KeptGaps candidateGaps_;  // of the candidates before merging
+    wrist::KeptGaps gatedGaps_;      // of the candidates the gate judges
+    wrist::KeptRepGate gate_;
+    std::vector<Completion> completions_, nextCompletions_;
+    size_t completionCursor_ = 0;
+    size_t completionsUnchanged_ = 0;  // leading low-passed values unchanged since found
 };
 
 }  // namespace orvex

@@ -143,6 +143,97 @@ std::vector<bool> repOutlierFlagsOf(std::span<const std::optional<RepFeatures>> 
     return flags;
 }
 
+namespace {
+
+// medianWithout(sorted, skip) for the entry `skip` of value v: any entry equal to v leaves the
+// same list behind, so the first one's place (lower_bound) decides.
+double medianWithoutValue(const std::vector<double>& sorted, double v) {
+    const size_t n = sorted.size() - 1;
+    if (n == 0) return 0.0;
+    const auto at = [&](size_t k) { return sorted[k] < v ? sorted[k] : sorted[k + 1]; };
+    if (n % 2 == 1) return at(n / 2);
+    return (at(n / 2 - 1) + at(n / 2)) / 2.0;
+}
+
+void eraseOne(std::vector<double>& sorted, double v) {
+    sorted.erase(std::lower_bound(sorted.begin(), sorted.end(), v));
+}
+
+void insertOne(std::vector<double>& sorted, double v) {
+    sorted.insert(std::upper_bound(sorted.begin(), sorted.end(), v), v);
+}
+
+}  // namespace
+
+std::vector<bool> KeptRepGate::flags(std::span<const RepWindow> windows,
+                                     std::span<const double> rotMag,
+                                     std::span<const Vector3> gravity, int64_t minHistory,
+                                     std::optional<double> maxTilt, double ratio,
+                                     double tiltRatio) {
+    const int64_t gravCount = static_cast<int64_t>(gravity.size());
+    const int64_t lim = std::min(gravCount, static_cast<int64_t>(rotMag.size())) - 1;
+
+    std::vector<std::optional<RepFeatures>> features;
+    features.reserve(windows.size());
+    std::vector<Measured> measured;
+    measured.reserve(windows.size());
+    std::vector<char> carried(measured_.size(), 0);
+    size_t old = 0;
+    bool numbers = true;  // no NaN among the features
+    for (const RepWindow& w : windows) {
+        const int64_t s = std::max(w.start, int64_t{0});
+        const int64_t e = std::min(w.end, lim);
+        if (w.invalid || s >= e) {
+            features.emplace_back();
+            continue;
+        }
+        const std::array<int64_t, 3> key{s, e, std::min(gravCount, s + 5)};
+        while (old < measured_.size() && measured_[old].key < key) ++old;
+        RepFeatures f;
+        if (old < measured_.size() && measured_[old].key == key) {
+            f = measured_[old].features;
+            carried[old++] = 1;
+        } else {
+            f = repFeatures(s, e, rotMag, gravity);
+            insertOne(energies_, f.energy);
+            insertOne(tilts_, f.maxTilt);
+        }
+        numbers = numbers && f.energy == f.energy && f.maxTilt == f.maxTilt;
+        features.emplace_back(f);
+        measured.push_back({key, f});
+    }
+    for (size_t k = 0; k < measured_.size(); ++k) {
+        if (carried[k]) continue;
+        eraseOne(energies_, measured_[k].features.energy);
+        eraseOne(tilts_, measured_[k].features.maxTilt);
+    }
+    measured_ = std::move(measured);
+    if (!numbers) {
+        // Sorted lists with NaN would not be searched by value; start again next time.
+        measured_.clear();
+        energies_.clear();
+        tilts_.clear();
+        return repOutlierFlagsOf(features, minHistory, maxTilt, ratio, tiltRatio);
+    }
+
+    std::vector<bool> flags(features.size(), false);
+    const auto others = static_cast<int64_t>(energies_.size()) - 1;
+    for (size_t i = 0; i < features.size(); ++i) {
+        if (!features[i]) continue;
+        const RepFeatures& f = *features[i];
+        if (maxTilt && f.maxTilt > *maxTilt) {
+            flags[i] = true;
+            continue;
+        }
+        if (others < minHistory) continue;
+        const double mE = medianWithoutValue(energies_, f.energy);
+        const double mT = medianWithoutValue(tilts_, f.maxTilt);
+        if (mE <= 1e-9 || mT <= 1e-9) continue;
+        flags[i] = (ratio * mE < f.energy && ratio * mT < f.maxTilt) || tiltRatio * mT < f.maxTilt;
+    }
+    return flags;
+}
+
 std::vector<RepWindow> repWindows(std::span<const int64_t> peaks, int64_t count) {
     std::vector<int64_t> sorted(peaks.begin(), peaks.end());
     std::stable_sort(sorted.begin(), sorted.end());
@@ -150,6 +241,13 @@ std::vector<RepWindow> repWindows(std::span<const int64_t> peaks, int64_t count)
     if (sorted.empty()) return windows;
 
     const double g = sorted.size() >= 2 ? signal::median(signal::neighbourDifferences(sorted)) : 150.0;
+    return repWindowsWithGap(sorted, count, g);
+}
+
+std::vector<RepWindow> repWindowsWithGap(std::span<const int64_t> sorted, int64_t count,
+                                         double g) {
+    std::vector<RepWindow> windows;
+    windows.reserve(sorted.size());
     for (size_t k = 0; k < sorted.size(); ++k) {
         const int64_t s = sorted[k];
         int64_t start = std::max(signal::truncatedToInt64(static_cast<double>(s) - g), int64_t{0});

@@ -58,9 +58,31 @@ std::vector<bool> repOutlierFlagsOf(std::span<const std::optional<RepFeatures>> 
                                     int64_t minHistory, std::optional<double> maxTilt,
                                     double ratio, double tiltRatio);
 
+// repOutlierFlags() over the windows of one growing set, asked again and again: the features
+// of a window measured before are kept (rotMag and gravity may only grow between calls), and so
+// are the sorted energies and tilts the medians come from, so a call costs about what changed
+// plus one pass over the windows.
+class KeptRepGate {
+public:
+    std::vector<bool> flags(std::span<const RepWindow> windows, std::span<const double> rotMag,
+                            std::span<const Vector3> gravity, int64_t minHistory,
+                            std::optional<double> maxTilt, double ratio, double tiltRatio);
+
+private:
+    struct Measured {
+        std::array<int64_t, 3> key{};  // start, end and end of the gravity head, clipped
+        RepFeatures features;
+    };
+    std::vector<Measured> measured_;  // of the last call's valid windows, in window order
+    std::vector<double> energies_, tilts_;  // theirs, ascending
+};
+
 // Windows around repetition samples: from about one typical gap before each sample (or half
 // way from the previous one) to half way to the next one (or one gap after the last), within
 // 0...count - 1 and never ending before the sample itself.
 std::vector<RepWindow> repWindows(std::span<const int64_t> peaks, int64_t count);
+// repWindows() of ascending peaks, given g: the median gap between them (150.0 for fewer than 2).
+std::vector<RepWindow> repWindowsWithGap(std::span<const int64_t> ascendingPeaks, int64_t count,
+                                         double g);
 
 }  // namespace orvex::wrist

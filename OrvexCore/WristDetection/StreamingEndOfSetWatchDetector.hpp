@@ -45,12 +45,20 @@ private:
     std::shared_ptr<EndOfSetWatchDetector> analysedDetector();
     std::optional<double> medianConfirmedInterval() const;
     bool nearConfirmed(int64_t sample) const;
+    void confirm(int64_t sample);
 
     DetectorMaker makeDetector_;
     bool useCadenceFastTrack_;
     // Ordered by key: where two keys lie near one repetition, the lower one decides.
     std::map<int64_t, int64_t> firstSeen_;
     std::vector<int64_t> confirmed_;
+    std::vector<int64_t> confirmedAscending_;
+    // medianConfirmedInterval() of the first intervalOf_ confirmations.
+    std::optional<double> interval_;
+    size_t intervalOf_ = 0;
+    // The last batch's reported indices, ascending, and whether each lay near a confirmed one.
+    std::vector<int64_t> lastReported_;
+    std::vector<char> lastNear_;
     std::shared_ptr<EndOfSetWatchDetector> live_;
     size_t liveFed_ = 0;
 };
