@@ -13,6 +13,8 @@
 //   end_of_set_ms    one end-of-set analysis of the whole set: every sample into a fresh
 //                    hybrid detector, then its flush (CPU, outside the per-set figures)
 //   live_over_end_of_set  cpu_ms_per_set / end_of_set_ms
+//   peak_heap_mb     how far the heap rose above its level before the set while counting it live
+//   heap_over_samples  peak_heap_mb over the bytes of the set's own samples
 
 #include <benchmark/benchmark.h>
 
@@ -20,9 +22,11 @@
 #include <chrono>
 #include <ctime>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "HeapPeak.hpp"
 #include "OrvexCore/HeadphoneDetection/IncrementalBatchDetector.hpp"
 #include "support/HeadMotionGenerator.hpp"
 
@@ -61,9 +65,12 @@ void BM_AirPodsLiveCounting(benchmark::State& state) {
     int64_t counted = 0;
     double endOfSetSeconds = 0.0;
     double liveSeconds = 0.0;
+    std::size_t peakHeap = 0;
     for (auto _ : state) {
+        const std::size_t heapStart = heap_peak::reset();
         const std::clock_t cpuStart = std::clock();
-        IncrementalBatchDetector d(deadlift ? "deadlift" : "squat", std::string("pro"), std::nullopt);
+        auto live = std::make_unique<IncrementalBatchDetector>(deadlift ? "deadlift" : "squat", std::string("pro"), std::nullopt);
+        IncrementalBatchDetector& d = *live;
         int64_t announced = 0;
         d.onRepDetected = [&](int64_t) { ++announced; };
         batches = 0;
@@ -86,6 +93,8 @@ void BM_AirPodsLiveCounting(benchmark::State& state) {
         flushMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
         benchmark::DoNotOptimize(announced);
         liveSeconds += static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC;
+        live.reset();
+        peakHeap = std::max(peakHeap, heap_peak::peakSince(heapStart));
 
         IncrementalBatchDetector whole(deadlift ? "deadlift" : "squat", std::string("pro"), std::nullopt);
         for (const auto& s : samples) {
@@ -113,6 +122,9 @@ void BM_AirPodsLiveCounting(benchmark::State& state) {
     state.counters["flush_ms"] = flushMs;
     state.counters["cpu_ms_per_set"] = cpuPerSet * 1000.0;
     state.counters["realtime_factor"] = cpuPerSet > 0.0 ? setSeconds / cpuPerSet : 0.0;
+    const double sampleBytes = static_cast<double>(samples.size() * sizeof(samples.front()));
+    state.counters["peak_heap_mb"] = static_cast<double>(peakHeap) / 1e6;
+    state.counters["heap_over_samples"] = static_cast<double>(peakHeap) / sampleBytes;
     state.counters["end_of_set_ms"] = endOfSet * 1000.0;
     state.counters["live_over_end_of_set"] = endOfSet > 0.0 ? cpuPerSet / endOfSet : 0.0;
     state.SetLabel(std::string(deadlift ? "deadlift " : "squat ") + std::to_string(static_cast<int>(setSeconds)) + " s");

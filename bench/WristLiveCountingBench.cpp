@@ -12,6 +12,8 @@
 //   end_of_set_ms    one end-of-set analysis of the whole set: a fresh detector fed every
 //                    sample, then flushed once (CPU)
 //   live_over_end_of_set  cpu_ms_per_set / end_of_set_ms
+//   peak_heap_mb     how far the heap rose above its level before the set while counting it live
+//   heap_over_samples  peak_heap_mb over the bytes of the set's own samples
 //   counted, reps    final count and the repetitions the generator performed
 #include <benchmark/benchmark.h>
 
@@ -23,6 +25,7 @@
 #include <string>
 #include <utility>
 
+#include "HeapPeak.hpp"
 #include "OrvexCore/Core/RepGoal.hpp"
 #include "OrvexCore/WristDetection/BenchpressDetector.hpp"
 #include "OrvexCore/WristDetection/BicepCurlDetector.hpp"
@@ -123,9 +126,11 @@ void BM_LiveCounting(benchmark::State& state) {
     double worstStep = 0.0;
     double lastBatchTotal = 0.0;
     double endOfSetTotal = 0.0;
+    std::size_t peakHeap = 0;
     int64_t counted = 0;
     int64_t runs = 0;
     for (auto _ : state) {
+        const std::size_t heapStart = heap_peak::reset();
         const double cpuStart = threadCpuSeconds();
         // No goal: nothing stops the live batches early, the most work a set can cost.
         auto detector = WatchRepDetectorFactory::make(std::string(exercises[exercise].workoutType),
@@ -146,6 +151,8 @@ void BM_LiveCounting(benchmark::State& state) {
         benchmark::DoNotOptimize(counted);
         flushTotal += std::chrono::duration<double>(f1 - f0).count();
         cpuTotal += threadCpuSeconds() - cpuStart;
+        detector.reset();
+        peakHeap = std::max(peakHeap, heap_peak::peakSince(heapStart));
         endOfSetTotal += endOfSetSeconds(exercise, samples);
         ++runs;
     }
@@ -159,6 +166,9 @@ void BM_LiveCounting(benchmark::State& state) {
     const double endOfSet = endOfSetTotal / static_cast<double>(runs);
     state.counters["end_of_set_ms"] = endOfSet * 1e3;
     state.counters["live_over_end_of_set"] = endOfSet > 0.0 ? cpuPerSet / endOfSet : 0.0;
+    const double sampleBytes = static_cast<double>(samples.size() * sizeof(WristSample));
+    state.counters["peak_heap_mb"] = static_cast<double>(peakHeap) / 1e6;
+    state.counters["heap_over_samples"] = static_cast<double>(peakHeap) / sampleBytes;
     state.counters["counted"] = static_cast<double>(counted);
     state.counters["reps"] = static_cast<double>(set.completeRepCount());
     state.SetLabel(exercises[exercise].workoutType);

@@ -168,3 +168,76 @@ INSTANTIATE_TEST_SUITE_P(Exercises, LiveEarbudExactness, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) {
                              return std::string(info.param ? "deadlift" : "squat");
                          });
+
+namespace {
+
+// A long set the way a forgotten stop or a long headless session makes one: runs of
+// repetitions with a breather, a shake, a short walk or a sway between them, until `seconds`.
+HeadMotionGenerator longSet(bool deadlift, double seconds, uint64_t seed) {
+    HeadMotionGenerator g({.seed = seed, .fit = EarbudFit::inEar, .startPitch = 0.05});
+    RepShape shape = deadlift ? RepShape::deadlift() : RepShape::squat();
+    shape.jitter = 0.1;
+    shape.rest = 0.4;
+    auto reps = [&](int64_t n) -> HeadMotionGenerator& {
+        return deadlift ? g.deadlifts(n, shape) : g.squats(n, shape);
+    };
+    auto elapsed = [&] {
+        return static_cast<double>(g.samples().size()) / HeadMotionGenerator::sampleRate;
+    };
+    g.stand(2);
+    for (int64_t block = 0; elapsed() < seconds - 60.0; ++block) {
+        reps(16);
+        switch (block % 4) {
+        case 0: g.stand(3); break;
+        case 1: g.shake(1.5).stand(1.5); break;
+        case 2: g.walk(3).stand(1.5); break;
+        default: g.sway(4).stand(1.5); break;
+        }
+    }
+    const auto last = static_cast<int64_t>((seconds - elapsed() - 2.0) / (shape.duration + shape.rest));
+    if (last > 0) reps(last);
+    g.stand(2);
+    return g;
+}
+
+struct LongCase {
+    bool deadlift;
+    int64_t seconds;
+    uint64_t seed;
+};
+
+const LongCase longCases[] = {{false, 600, 41}, {false, 600, 42}, {false, 1200, 41},
+                              {true, 600, 41},  {true, 600, 42},  {true, 1200, 41}};
+
+}  // namespace
+
+// Long sets, one per test so they run side by side: odd seeds without a target, even ones with
+// a target no set reaches.
+class LongEarbudExactness : public ::testing::TestWithParam<LongCase> {};
+
+TEST_P(LongEarbudExactness, LiveCountingMatchesAFreshReplayAtEveryBatch) {
+    const LongCase& c = GetParam();
+    const std::string type = c.deadlift ? "deadlift" : "squat";
+    const HeadMotionGenerator g = longSet(c.deadlift, static_cast<double>(c.seconds), c.seed);
+    const std::optional<int64_t> goal =
+        c.seed % 2 == 1 ? std::nullopt : std::optional<int64_t>(1000);
+    IncrementalBatchDetector live(type, std::string("pro"), goal);
+    IncrementalBatchDetector reference(type, std::string("pro"), goal);
+    reference.setReplay(&IncrementalBatchDetector::replayThroughHybridDetector);
+    const LiveRun got = run(live, g.samples());
+    const LiveRun want = run(reference, g.samples());
+    EXPECT_EQ(got.calls, want.calls);
+    EXPECT_EQ(got.final, want.final);
+    ASSERT_EQ(got.batches.size(), want.batches.size());
+    for (size_t k = 0; k < got.batches.size(); ++k) {
+        ASSERT_EQ(got.batches[k], want.batches[k]) << "batch " << k;
+    }
+    EXPECT_GT(want.final, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sets, LongEarbudExactness, ::testing::ValuesIn(longCases),
+                         [](const ::testing::TestParamInfo<LongCase>& info) {
+                             return std::string(info.param.deadlift ? "deadlift" : "squat") + "_" +
+                                    std::to_string(info.param.seconds) + "s_seed" +
+                                    std::to_string(info.param.seed);
+                         });

@@ -316,3 +316,76 @@ INSTANTIATE_TEST_SUITE_P(Exercises, LiveWristExactness, ::testing::Range<size_t>
                          [](const ::testing::TestParamInfo<size_t>& info) {
                              return std::string(exercises[info.param].name);
                          });
+
+namespace {
+
+// A long set the way a forgotten stop or a long headless session makes one: runs of
+// repetitions with a breather, a fidget or a short walk between them, until `seconds`.
+WristMotionGenerator longSet(const Exercise& e, double seconds, uint64_t seed) {
+    WristMotionGenerator::Options options = WristMotionGenerator::realistic(seed);
+    options.startPosture = postureOf(e.exercise);
+    WristMotionGenerator g(options);
+    const RepStyle style{e.period, 1.0, 0.08};
+    g.hold(2.0);
+    for (int64_t block = 0; static_cast<double>(g.sampleCount()) / 50.0 < seconds - 60.0; ++block) {
+        g.reps(e.exercise, 16, style);
+        switch (block % 3) {
+        case 0: g.hold(3.0); break;
+        case 1: g.fidget(2.0).hold(postureOf(e.exercise), 1.0); break;
+        default: g.walk(3.0).hold(postureOf(e.exercise), 1.5); break;
+        }
+    }
+    const double left = seconds - static_cast<double>(g.sampleCount()) / 50.0;
+    const auto reps = static_cast<int64_t>((left - 2.0) / e.period);
+    if (reps > 0) g.reps(e.exercise, reps, style);
+    g.hold(2.0);
+    return g;
+}
+
+struct LongCase {
+    size_t exercise;
+    int64_t seconds;
+    uint64_t seed;
+};
+
+std::vector<LongCase> longCases() {
+    std::vector<LongCase> cases;
+    for (size_t e = 0; e < std::size(exercises); ++e) {
+        cases.push_back({e, 600, 31});
+        cases.push_back({e, 600, 32});
+        cases.push_back({e, 1200, 31});
+    }
+    return cases;
+}
+
+}  // namespace
+
+// Long sets, one per test so they run side by side: odd seeds without a goal, even ones with a
+// range no set reaches.
+class LongWristExactness : public ::testing::TestWithParam<LongCase> {};
+
+TEST_P(LongWristExactness, LiveCountingMatchesAFreshAnalysisAtEveryBatch) {
+    const LongCase& c = GetParam();
+    const Exercise& e = exercises[c.exercise];
+    const WristMotionGenerator g = longSet(e, static_cast<double>(c.seconds), c.seed);
+    const RepGoal goal = c.seed % 2 == 1 ? RepGoal::none() : RepGoal::range(10, 1000);
+    auto detector = live(e, goal);
+    auto reference = rerunning(e, goal);
+    const LiveRun got = run(*detector, g.samples());
+    const LiveRun want = run(*reference, g.samples());
+    EXPECT_EQ(got.calls, want.calls);
+    EXPECT_EQ(got.display, want.display);
+    EXPECT_EQ(got.final, want.final);
+    ASSERT_EQ(got.batches.size(), want.batches.size());
+    for (size_t k = 0; k < got.batches.size(); ++k) {
+        ASSERT_EQ(got.batches[k], want.batches[k]) << "batch at " << (k + 1) * 10;
+    }
+    EXPECT_GT(want.final, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sets, LongWristExactness, ::testing::ValuesIn(longCases()),
+                         [](const ::testing::TestParamInfo<LongCase>& info) {
+                             return std::string(exercises[info.param.exercise].name) + "_" +
+                                    std::to_string(info.param.seconds) + "s_seed" +
+                                    std::to_string(info.param.seed);
+                         });
