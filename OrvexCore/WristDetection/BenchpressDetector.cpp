@@ -395,7 +395,7 @@ std::vector<BenchpressDetector::RepCandidate> BenchpressDetector::rescueEdgeReps
     }
 
     cands.insert(cands.end(), added.begin(), added.end());
-    sortBySample(cands);
+    if (!isSortedBySample(cands)) sortBySample(cands);
     return cands;
 }
 

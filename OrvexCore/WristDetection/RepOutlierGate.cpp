@@ -188,9 +188,13 @@ std::vector<bool> KeptRepGate::flags(std::span<const RepWindow> windows,
             continue;
         }
         const std::array<int64_t, 3> key{s, e, std::min(gravCount, s + 5)};
-        while (old < measured_.size() && measured_[old].key < key) ++old;
+        const auto before = [&](const std::array<int64_t, 3>& a) {
+            return a[0] != key[0] ? a[0] < key[0] : a[1] != key[1] ? a[1] < key[1] : a[2] < key[2];
+        };
+        while (old < measured_.size() && before(measured_[old].key)) ++old;
         RepFeatures f;
-        if (old < measured_.size() && measured_[old].key == key) {
+        if (old < measured_.size() && measured_[old].key[0] == key[0] &&
+            measured_[old].key[1] == key[1] && measured_[old].key[2] == key[2]) {
             f = measured_[old].features;
             carried[old++] = 1;
         } else {

@@ -49,15 +49,7 @@ std::shared_ptr<EndOfSetWatchDetector> StreamingEndOfSetWatchDetector::analysedD
 
 std::optional<double> StreamingEndOfSetWatchDetector::medianConfirmedInterval() const {
     if (confirmed_.size() < 2) return std::nullopt;
-    std::vector<double> diffs;
-    diffs.reserve(confirmedAscending_.size() - 1);
-    for (size_t i = 1; i < confirmedAscending_.size(); ++i) {
-        diffs.push_back(static_cast<double>(confirmedAscending_[i] - confirmedAscending_[i - 1]));
-    }
-    std::stable_sort(diffs.begin(), diffs.end());
-    const size_t mid = diffs.size() / 2;
-    if (diffs.size() % 2 == 1) return diffs[mid];
-    return (diffs[mid - 1] + diffs[mid]) / 2.0;
+    return confirmedGaps_.median();
 }
 
 bool StreamingEndOfSetWatchDetector::nearConfirmed(int64_t sample) const {
@@ -70,6 +62,7 @@ void StreamingEndOfSetWatchDetector::confirm(int64_t sample) {
     confirmed_.push_back(sample);
     confirmedAscending_.insert(
         std::upper_bound(confirmedAscending_.begin(), confirmedAscending_.end(), sample), sample);
+    confirmedGaps_.update(confirmedAscending_);
 }
 
 int64_t StreamingEndOfSetWatchDetector::batchCount() {
@@ -109,11 +102,7 @@ int64_t StreamingEndOfSetWatchDetector::batchCount() {
         if (!seenBefore[i] && !firstNear(firstSeen_, ascending[i])) firstSeen_[ascending[i]] = n;
     }
 
-    if (confirmed_.size() != intervalOf_) {
-        interval_ = medianConfirmedInterval();
-        intervalOf_ = confirmed_.size();
-    }
-    const std::optional<double> m = interval_;
+    const std::optional<double> m = medianConfirmedInterval();
 
     for (size_t i = 0; i < ascending.size(); ++i) {
         const int64_t s = ascending[i];

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "OrvexCore/WristDetection/EndOfSetWatchDetector.hpp"
+#include "OrvexCore/WristDetection/KeptGaps.hpp"
 #include "OrvexCore/WristDetection/RerunningWatchDetector.hpp"
 #include "OrvexCore/WristDetection/WristSample.hpp"
 
@@ -53,9 +54,7 @@ private:
     std::map<int64_t, int64_t> firstSeen_;
     std::vector<int64_t> confirmed_;
     std::vector<int64_t> confirmedAscending_;
-    // medianConfirmedInterval() of the first intervalOf_ confirmations.
-    std::optional<double> interval_;
-    size_t intervalOf_ = 0;
+    wrist::KeptGaps confirmedGaps_;  // between neighbours of confirmedAscending_
     // The last batch's reported indices, ascending, and whether each lay near a confirmed one.
     std::vector<int64_t> lastReported_;
     std::vector<char> lastNear_;
