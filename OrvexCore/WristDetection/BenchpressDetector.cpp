@@ -209,7 +209,9 @@ void BenchpressDetector::analyseSoFar() {
     negatedLowPass_.resize(lp.size());
     for (size_t i = unchanged; i < lp.size(); ++i) negatedLowPass_[i] = -lp[i];
     lowPoints_.update(negatedLowPass_, unchanged);
-    highPoints_.update(lp, unchanged);
+    // The high points are looked for only when there is no low point: brought up to date then,
+    // from the values unchanged since their last look.
+    highPointsUnchanged_ = std::min(highPointsUnchanged_, unchanged);
 
     // A low point while walking (away after the set, say) is the arm's swing, not a press.
     std::vector<RepCandidate> cands;
@@ -223,6 +225,8 @@ void BenchpressDetector::analyseSoFar() {
     };
     addUnlessWalking(lowPoints_.peaks(40, 0.2), lowPointsWalking_);
     if (cands.empty() && goal_.hasHint()) {
+        highPoints_.update(lp, highPointsUnchanged_);
+        highPointsUnchanged_ = std::numeric_limits<size_t>::max();
         addUnlessWalking(highPoints_.peaks(40, 0.2), highPointsWalking_);
     }
 

@@ -113,6 +113,7 @@ private:
     std::vector<double> negatedLowPass_;
     signal::PeakSearch lowPoints_;   // of the negated low-passed pitch
     signal::PeakSearch highPoints_;  // of the low-passed pitch
+    size_t highPointsUnchanged_ = 0;  // leading low-passed values unchanged since its update
     WalkingVerdicts lowPointsWalking_, highPointsWalking_;
     wrist::KeptGaps candidateGaps_;  // of the candidates before merging
     wrist::KeptGaps gatedGaps_;      // of the candidates the gate judges
