@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "OrvexCore/Signal/OrderStatistics.hpp"
 
@@ -18,6 +19,29 @@ double medianWithout(const std::vector<double>& sorted, size_t skip) {
     const auto at = [&](size_t k) { return sorted[k < skip ? k : k + 1]; };
     if (n % 2 == 1) return at(n / 2);
     return (at(n / 2 - 1) + at(n / 2)) / 2.0;
+}
+
+// One flag per window (none for one not measured): beyond maxTilt, or, with `others` valid
+// windows besides it and at least minHistory of them, against the others' median energy and
+// tilt that medians(i, features) gives.
+template <typename Medians>
+std::vector<bool> judged(std::span<const std::optional<RepFeatures>> features, int64_t others,
+                         int64_t minHistory, std::optional<double> maxTilt, double ratio,
+                         double tiltRatio, Medians medians) {
+    std::vector<bool> flags(features.size(), false);
+    for (size_t i = 0; i < features.size(); ++i) {
+        if (!features[i]) continue;
+        const RepFeatures& f = *features[i];
+        if (maxTilt && f.maxTilt > *maxTilt) {
+            flags[i] = true;
+            continue;
+        }
+        if (others < minHistory) continue;
+        const auto [mE, mT] = medians(i, f);
+        if (mE <= 1e-9 || mT <= 1e-9) continue;
+        flags[i] = (ratio * mE < f.energy && ratio * mT < f.maxTilt) || tiltRatio * mT < f.maxTilt;
+    }
+    return flags;
 }
 
 // Stable ascending order (NaN last) of `values`: the sorted values and each entry's rank.
@@ -125,22 +149,11 @@ std::vector<bool> repOutlierFlagsOf(std::span<const std::optional<RepFeatures>> 
     rankStably(energies, sortedEnergies, energyRank);
     rankStably(tilts, sortedTilts, tiltRank);
 
-    std::vector<bool> flags(features.size(), false);
-    for (size_t i = 0; i < features.size(); ++i) {
-        if (!features[i]) continue;
-        const RepFeatures& f = *features[i];
-        if (maxTilt && f.maxTilt > *maxTilt) {
-            flags[i] = true;
-            continue;
-        }
-        const auto others = static_cast<int64_t>(energies.size()) - 1;
-        if (others < minHistory) continue;
-        const double mE = medianWithout(sortedEnergies, energyRank[validAt[i]]);
-        const double mT = medianWithout(sortedTilts, tiltRank[validAt[i]]);
-        if (mE <= 1e-9 || mT <= 1e-9) continue;
-        flags[i] = (ratio * mE < f.energy && ratio * mT < f.maxTilt) || tiltRatio * mT < f.maxTilt;
-    }
-    return flags;
+    return judged(features, static_cast<int64_t>(energies.size()) - 1, minHistory, maxTilt, ratio,
+                  tiltRatio, [&](size_t i, const RepFeatures&) {
+                      return std::pair{medianWithout(sortedEnergies, energyRank[validAt[i]]),
+                                       medianWithout(sortedTilts, tiltRank[validAt[i]])};
+                  });
 }
 
 namespace {
@@ -220,22 +233,11 @@ std::vector<bool> KeptRepGate::flags(std::span<const RepWindow> windows,
         return repOutlierFlagsOf(features, minHistory, maxTilt, ratio, tiltRatio);
     }
 
-    std::vector<bool> flags(features.size(), false);
-    const auto others = static_cast<int64_t>(energies_.size()) - 1;
-    for (size_t i = 0; i < features.size(); ++i) {
-        if (!features[i]) continue;
-        const RepFeatures& f = *features[i];
-        if (maxTilt && f.maxTilt > *maxTilt) {
-            flags[i] = true;
-            continue;
-        }
-        if (others < minHistory) continue;
-        const double mE = medianWithoutValue(energies_, f.energy);
-        const double mT = medianWithoutValue(tilts_, f.maxTilt);
-        if (mE <= 1e-9 || mT <= 1e-9) continue;
-        flags[i] = (ratio * mE < f.energy && ratio * mT < f.maxTilt) || tiltRatio * mT < f.maxTilt;
-    }
-    return flags;
+    return judged(features, static_cast<int64_t>(energies_.size()) - 1, minHistory, maxTilt,
+                  ratio, tiltRatio, [&](size_t, const RepFeatures& f) {
+                      return std::pair{medianWithoutValue(energies_, f.energy),
+                                       medianWithoutValue(tilts_, f.maxTilt)};
+                  });
 }
 
 std::vector<RepWindow> repWindows(std::span<const int64_t> peaks, int64_t count) {
