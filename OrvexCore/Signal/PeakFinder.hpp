@@ -44,7 +44,10 @@ public:
     // find(distance, minProminence) kept between updates: each asked pair of settings keeps
     // the verdicts of the runs of maxima that read only unchanged values, and redoes the rest.
     // Valid until the next update or look.
-    const std::vector<Peak>& peaks(int64_t distance, double minProminence);
+    // `unchanged`, when given, receives how many leading peaks equal those of the last look
+    // with these settings.
+    const std::vector<Peak>& peaks(int64_t distance, double minProminence,
+                                   size_t* unchanged = nullptr);
     // The peaks of find(1, minProminence) whose index lies in lo...hi, measuring only those.
     std::vector<Peak> peaksWithin(int64_t lo, int64_t hi, double minProminence);
 
@@ -86,6 +89,10 @@ private:
             double prominence = 0.0;
         };
         std::vector<Kept> kept;  // the distance rule's survivors, in index order
+        std::vector<size_t> outBefore;  // per survivor: the peaks of `out` before it
+        // Survivors whose walks read values from watchFloor on (some perhaps no longer).
+        std::vector<size_t> watch;
+        int64_t watchFloor = 0;
         std::vector<Peak> out;
     };
 

@@ -86,7 +86,8 @@ void PeakSearch::forgetWalksFrom(int64_t stable) {
     recentWalks_.resize(kept);
 }
 
-const std::vector<Peak>& PeakSearch::peaks(int64_t distance, double minProminence) {
+const std::vector<Peak>& PeakSearch::peaks(int64_t distance, double minProminence,
+                                           size_t* unchanged) {
     Query* q = nullptr;
     for (Query& c : queries_) {
         if (c.distance == distance &&
@@ -95,29 +96,65 @@ const std::vector<Peak>& PeakSearch::peaks(int64_t distance, double minProminenc
         }
     }
     if (!q) {
-        queries_.push_back(Query{distance, minProminence, 0, {}, {}});
+        queries_.push_back(Query{});
         q = &queries_.back();
+        q->distance = distance;
+        q->minProminence = minProminence;
     }
     const int64_t dirtyFrom = q->dirtyFrom;
     q->dirtyFrom = unsettled;
-    q->out.clear();
+    std::vector<Peak>& out = q->out;
+    std::vector<Query::Kept>& kept = q->kept;
     const std::span<const double> x = x_;
     if (x.size() < 3) {
-        q->kept.clear();
-        return q->out;
+        kept.clear();
+        out.clear();
+        q->outBefore.clear();
+        q->watch.clear();
+        if (unchanged) *unchanged = 0;
+        return out;
     }
 
     // A run whose last maximum lies at least `distance` before every redone scan position has
     // the same members and heights as before (later maxima are found no earlier than that),
     // so the same survivors; a survivor whose walks read only unchanged values keeps its
-    // prominence.
-    std::vector<Query::Kept>& kept = q->kept;
+    // prominence. The output is rebuilt from the first survivor that went or changed.
     while (!kept.empty() && kept.back().runLast > dirtyFrom - distance) kept.pop_back();
-    for (Query::Kept& k : kept) {
-        if (k.reach < dirtyFrom) continue;
-        Maximum& m = maxima_[k.maximum];
-        k.prominence = prominence(m);
-        k.reach = reachOf(m);
+    size_t firstChanged = kept.size();
+
+    // Only the survivors whose walks read values from the watch floor on can need measuring
+    // again; the others are not listed, and a lower redone position lists them all again.
+    constexpr int64_t margin = 4096;
+    const auto remeasure = [&](size_t k) {
+        Query::Kept& e = kept[k];
+        if (e.reach < dirtyFrom) return;
+        Maximum& m = maxima_[e.maximum];
+        const double prom = prominence(m);
+        e.reach = reachOf(m);
+        if (std::bit_cast<uint64_t>(prom) != std::bit_cast<uint64_t>(e.prominence)) {
+            firstChanged = std::min(firstChanged, k);
+        }
+        e.prominence = prom;
+    };
+    std::vector<size_t>& watch = q->watch;
+    if (dirtyFrom < q->watchFloor) {
+        q->watchFloor = std::max<int64_t>(0, dirtyFrom - margin);
+        watch.clear();
+        for (size_t k = 0; k < kept.size(); ++k) {
+            remeasure(k);
+            if (kept[k].reach >= q->watchFloor) watch.push_back(k);
+        }
+    } else {
+        if (dirtyFrom != unsettled && dirtyFrom - q->watchFloor > 2 * margin) {
+            q->watchFloor = dirtyFrom - margin;
+        }
+        size_t w = 0;
+        for (size_t k : watch) {
+            if (k >= kept.size()) continue;
+            remeasure(k);
+            if (kept[k].reach >= q->watchFloor) watch[w++] = k;
+        }
+        watch.resize(w);
     }
 
     const size_t count = maxima_.size();
@@ -151,15 +188,23 @@ const std::vector<Peak>& PeakSearch::peaks(int64_t distance, double minProminenc
             if (!survives[k - first]) continue;
             Maximum& m = maxima_[k];
             const double prom = prominence(m);
-            kept.push_back({k, runLast, end, reachOf(m), prom});
+            const int64_t reach = reachOf(m);
+            if (reach >= q->watchFloor) watch.push_back(kept.size());
+            kept.push_back({k, runLast, end, reach, prom});
         }
         first = end;
     }
 
-    for (const Query::Kept& k : kept) {
-        if (k.prominence >= minProminence) q->out.push_back({maxima_[k.maximum].index, k.prominence});
+    // The output before the first survivor that went or changed stays.
+    if (firstChanged < q->outBefore.size()) out.resize(q->outBefore[firstChanged]);
+    if (unchanged) *unchanged = out.size();
+    q->outBefore.resize(kept.size());
+    for (size_t k = firstChanged; k < kept.size(); ++k) {
+        q->outBefore[k] = out.size();
+        const Query::Kept& e = kept[k];
+        if (e.prominence >= minProminence) out.push_back({maxima_[e.maximum].index, e.prominence});
     }
-    return q->out;
+    return out;
 }
 
 std::vector<Peak> PeakSearch::peaksWithin(int64_t lo, int64_t hi, double minProminence) {
