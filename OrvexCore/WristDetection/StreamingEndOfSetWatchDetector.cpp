@@ -88,23 +88,27 @@ int64_t StreamingEndOfSetWatchDetector::batchCount() {
     }
 
     // An index reported in the last batch too already has a firstSeen key near it, and stays
-    // near a confirmed one once it was: keys and confirmations are never taken back.
+    // near a confirmed one once it was: keys and confirmations are never taken back. The
+    // reports mostly repeat the last batch's up to their last few.
+    const size_t common = static_cast<size_t>(
+        std::mismatch(ascending.begin(), ascending.end(), lastReported_.begin(),
+                      lastReported_.end())
+            .first -
+        ascending.begin());
     std::vector<char> wasNear(ascending.size(), 0);
-    std::vector<char> seenBefore(ascending.size(), 0);
-    for (size_t i = 0, old = 0; i < ascending.size(); ++i) {
+    std::copy_n(lastNear_.begin(), common, wasNear.begin());
+    for (size_t i = common, old = common; i < ascending.size(); ++i) {
         while (old < lastReported_.size() && lastReported_[old] < ascending[i]) ++old;
-        if (old < lastReported_.size() && lastReported_[old] == ascending[i]) {
-            seenBefore[i] = 1;
-            wasNear[i] = lastNear_[old];
+        const bool seenBefore = old < lastReported_.size() && lastReported_[old] == ascending[i];
+        if (seenBefore) wasNear[i] = lastNear_[old];
+        if (reportedAscending && !seenBefore && !firstNear(firstSeen_, ascending[i])) {
+            firstSeen_[ascending[i]] = n;
         }
     }
-    for (size_t i = 0; i < ascending.size() && reportedAscending; ++i) {
-        if (!seenBefore[i] && !firstNear(firstSeen_, ascending[i])) firstSeen_[ascending[i]] = n;
-    }
-
     const std::optional<double> m = medianConfirmedInterval();
 
-    for (size_t i = 0; i < ascending.size(); ++i) {
+    const size_t start = std::min(common, firstNotNear_);
+    for (size_t i = start; i < ascending.size(); ++i) {
         const int64_t s = ascending[i];
         if (wasNear[i] || nearConfirmed(s)) {
             wasNear[i] = 1;
@@ -128,6 +132,10 @@ int64_t StreamingEndOfSetWatchDetector::batchCount() {
             wasNear[i] = 1;
         }
     }
+    firstNotNear_ = static_cast<size_t>(
+        std::find(wasNear.begin() + static_cast<std::ptrdiff_t>(std::min(start, wasNear.size())),
+                  wasNear.end(), 0) -
+        wasNear.begin());
     lastReported_ = std::move(ascending);
     lastNear_ = std::move(wasNear);
 
