@@ -132,46 +132,36 @@ std::vector<int64_t> BenchpressDetector::completedSamples() const {
     return s;
 }
 
-void BenchpressDetector::WalkingVerdicts::start() {
-    now_.clear();
-    cursor_ = 0;
-}
-
 bool BenchpressDetector::WalkingVerdicts::walking(int64_t sample, std::span<const Vector3> accel,
                                                   std::span<const Vector3> gravity) {
     // The window around a sample stops growing once 100 samples follow it; the samples in it
     // never change, so neither does its verdict.
     const auto count = static_cast<int64_t>(std::min(accel.size(), gravity.size()));
     const bool whole = sample + 101 <= count;
-    if (whole) {
-        while (cursor_ < was_.size() && was_[cursor_].first < sample) ++cursor_;
-        if (cursor_ < was_.size() && was_[cursor_].first == sample) {
-            now_.push_back(was_[cursor_]);
-            return was_[cursor_].second;
-        }
-    }
+    auto it = std::lower_bound(known_.begin(), known_.end(), sample,
+                               [](const auto& k, int64_t s) { return k.first < s; });
+    if (whole && it != known_.end() && it->first == sample) return it->second;
     // A test of its own each time: a window still growing would otherwise be remembered at
     // every length it passes through.
     const bool walking = wrist::WalkingTest{}.walkingAround(sample, accel, gravity);
-    if (whole) now_.emplace_back(sample, walking);
+    if (whole) known_.insert(it, {sample, walking});
     return walking;
 }
 
-void BenchpressDetector::WalkingVerdicts::finish() { was_.swap(now_); }
+void BenchpressDetector::WalkingVerdicts::keepOnly(std::span<const Peak> peaks) {
+    // Low points that went again leave their verdicts behind; dropped once they are as many
+    // as the low points.
+    if (known_.size() <= 2 * peaks.size() + 64) return;
+    size_t kept = 0, p = 0;
+    for (const auto& k : known_) {
+        while (p < peaks.size() && peaks[p].index < k.first) ++p;
+        if (p < peaks.size() && peaks[p].index == k.first) known_[kept++] = k;
+    }
+    known_.resize(kept);
+}
 
 BenchpressDetector::Completion BenchpressDetector::completionOf(int64_t s, int64_t end,
                                                                 std::span<const double> lp) {
-    while (completionCursor_ < completions_.size() && completions_[completionCursor_].sample < s) {
-        ++completionCursor_;
-    }
-    if (completionCursor_ < completions_.size()) {
-        const Completion& was = completions_[completionCursor_];
-        if (was.sample == s && was.end == end &&
-            end < static_cast<int64_t>(completionsUnchanged_)) {
-            nextCompletions_.push_back(was);
-            return was;
-        }
-    }
     // The high point is where the pitch, clearly risen, first turns down again: the highest
     // value of a still hold after the last repetition wanders with the tremor and often sits
     // in the set's last samples.
@@ -184,9 +174,7 @@ BenchpressDetector::Completion BenchpressDetector::completionOf(int64_t s, int64
     for (int64_t k = s + 2; k <= end && !turned; ++k) {
         if (lp[k] > lp[a]) a = k;
     }
-    const Completion c{s, end, a, lp[a] - lp[s] >= 0.1};
-    nextCompletions_.push_back(c);
-    return c;
+    return Completion{s, end, a, lp[a] - lp[s] >= 0.1, true};
 }
 
 int64_t BenchpressDetector::flush() {
@@ -214,16 +202,37 @@ void BenchpressDetector::analyseSoFar() {
     highPointsUnchanged_ = std::min(highPointsUnchanged_, unchanged);
 
     // A low point while walking (away after the set, say) is the arm's swing, not a press.
-    std::vector<RepCandidate> cands;
+    // The low points that the last analysis found too, with a whole window then, keep its
+    // verdicts.
+    size_t sameLowPoints = 0;
+    const std::vector<Peak>& lowPoints = lowPoints_.peaks(40, 0.2, &sameLowPoints);
+    const auto count = static_cast<int64_t>(std::min(accel_.size(), grav_.size()));
+    const size_t keep = std::min({sameLowPoints, firstGrowingWindow_,
+                                  lowCandidatesBefore_.empty() ? size_t{0}
+                                                               : lowCandidatesBefore_.size() - 1});
+    lowCandidates_.resize(keep < lowCandidatesBefore_.size() ? lowCandidatesBefore_[keep] : 0);
+    lowCandidatesBefore_.resize(keep);
+    firstGrowingWindow_ = lowPoints.size();
+    for (size_t i = keep; i < lowPoints.size(); ++i) {
+        const Peak& p = lowPoints[i];
+        lowCandidatesBefore_.push_back(lowCandidates_.size());
+        if (p.index + 101 > count && firstGrowingWindow_ == lowPoints.size()) {
+            firstGrowingWindow_ = i;
+        }
+        if (lowPointsWalking_.walking(p.index, accel_, grav_)) continue;
+        lowCandidates_.push_back({p.index, p.prominence, false, std::nullopt});
+    }
+    lowCandidatesBefore_.push_back(lowCandidates_.size());
+    lowPointsWalking_.keepOnly(lowPoints);
+
+    std::vector<RepCandidate> cands = lowCandidates_;
     auto addUnlessWalking = [&](const std::vector<Peak>& peaks, WalkingVerdicts& verdicts) {
-        verdicts.start();
         for (const Peak& p : peaks) {
             if (verdicts.walking(p.index, accel_, grav_)) continue;
             cands.push_back({p.index, p.prominence, false, std::nullopt});
         }
-        verdicts.finish();
+        verdicts.keepOnly(peaks);
     };
-    addUnlessWalking(lowPoints_.peaks(40, 0.2), lowPointsWalking_);
     if (cands.empty() && goal_.hasHint()) {
         highPoints_.update(lp, highPointsUnchanged_);
         highPointsUnchanged_ = std::numeric_limits<size_t>::max();
@@ -265,10 +274,21 @@ void BenchpressDetector::analyseSoFar() {
     }
     if (!isSortedBySample(kept)) sortBySample(kept);
 
+    // The last analysis's completions hold for a leading part: the same sample and next one
+    // as then, decided for any longer set, and found in low-passed values unchanged since.
     completionsUnchanged_ = std::min(completionsUnchanged_, unchanged);
-    completionCursor_ = 0;
-    nextCompletions_.clear();
-    for (size_t i = 0; i < kept.size(); ++i) {
+    const size_t both = std::min(kept.size(), candidates_.size());
+    size_t reused = 0;
+    while (reused + 1 < both && kept[reused].sample == candidates_[reused].sample &&
+           kept[reused + 1].sample == candidates_[reused + 1].sample &&
+           kept[reused + 1].sample > kept[reused].sample &&
+           completions_[reused].end < static_cast<int64_t>(completionsUnchanged_) &&
+           completions_[reused].decided) {
+        kept[reused].completionSample = candidates_[reused].completionSample;
+        ++reused;
+    }
+    completions_.resize(reused);
+    for (size_t i = reused; i < kept.size(); ++i) {
         RepCandidate& c = kept[i];
         c.completionSample.reset();
         const int64_t s = c.sample;
@@ -280,12 +300,15 @@ void BenchpressDetector::analyseSoFar() {
             }
         }
         const int64_t end = std::min({next, s + 400, n - 1});
+        Completion done{s, end, 0, false, true};
         if (s + 1 < end && s >= 0) {
-            const Completion done = completionOf(s, end, lp);
+            done = completionOf(s, end, lp);
             if (done.risen && done.high + 15 < n) c.completionSample = done.high;
+            // Risen but too near the end: a longer set may complete it.
+            done.decided = !(done.risen && done.high + 15 >= n);
         }
+        completions_.push_back(done);
     }
-    completions_.swap(nextCompletions_);
     completionsUnchanged_ = std::numeric_limits<size_t>::max();
 
     candidates_ = std::move(kept);

@@ -68,27 +68,26 @@ private:
         double prominence = 0.0;
     };
 
-    // Whether a low point lies while walking around, the verdicts of whole windows kept from
-    // one analysis to the next. Asked in ascending order of samples within one analysis.
+    // Whether a low point lies while walking around, the verdicts of whole windows kept by
+    // sample from one analysis to the next.
     class WalkingVerdicts {
     public:
-        void start();
-        void finish();
         bool walking(int64_t sample, std::span<const Vector3> accel,
                      std::span<const Vector3> gravity);
+        // Forgets the verdicts of samples that are no longer low points, once there are many.
+        void keepOnly(std::span<const signal::Peak> peaks);
 
     private:
-        std::vector<std::pair<int64_t, bool>> was_, now_;
-        size_t cursor_ = 0;
+        std::vector<std::pair<int64_t, bool>> known_;  // ascending by sample
     };
-    // The high point completing the repetition at `sample`, searched up to `end`: when the
-    // last analysis searched the same values, its answer.
+    // The high point completing the repetition at `sample`, searched up to `end`.
     struct Completion {
         int64_t sample = 0, end = 0;
         int64_t high = 0;
-        bool risen = false;  // lp[high] - lp[sample] >= 0.1
+        bool risen = false;   // lp[high] - lp[sample] >= 0.1
+        bool decided = true;  // the same for a longer set
     };
-    Completion completionOf(int64_t sample, int64_t end, std::span<const double> lp);
+    static Completion completionOf(int64_t sample, int64_t end, std::span<const double> lp);
 
     std::vector<RepCandidate> mergeCloseCandidates(std::vector<RepCandidate> cands);
     std::vector<RepCandidate> rescueEdgeReps(std::vector<RepCandidate> cands,
@@ -118,9 +117,13 @@ private:
     wrist::KeptGaps candidateGaps_;  // of the candidates before merging
     wrist::KeptGaps gatedGaps_;      // of the candidates the gate judges
     wrist::KeptRepGate gate_;
-    std::vector<Completion> completions_, nextCompletions_;
-    size_t completionCursor_ = 0;
-    size_t completionsUnchanged_ = 0;  // leading low-passed values unchanged since found
+    std::vector<Completion> completions_;  // one per candidate of the last analysis
+    size_t completionsUnchanged_ = 0;      // leading low-passed values unchanged since found
+    // The low points not taken while walking, of the last analysis, and per low point of it
+    // how many of them come before it (one more at the end).
+    std::vector<RepCandidate> lowCandidates_;
+    std::vector<size_t> lowCandidatesBefore_;
+    size_t firstGrowingWindow_ = 0;  // its first low point whose walking window was not whole
 };
 
 }  // namespace orvex
