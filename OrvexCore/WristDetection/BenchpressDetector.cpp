@@ -1,6 +1,7 @@
 #include "OrvexCore/WristDetection/BenchpressDetector.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -72,23 +73,23 @@ std::optional<Peak> nearestFreePeak(std::span<const Peak> peaks, int64_t expecte
 // to a neighbour would. A whole gap takes in the arms coming up into the bench posture before
 // the set or going down after it, whose tilt the gate's absolute limit would charge to the
 // repetition.
-// `samples` ascending, `gap` the median gap between them (150.0 for fewer than 2).
-std::vector<wrist::RepWindow> edgeWindowsWithinTheSet(std::vector<wrist::RepWindow> windows,
-                                                      std::span<const int64_t> samples,
-                                                      double gap) {
-    if (windows.empty()) return windows;
+// `samples` ascending, `gap` the median gap between them (150.0 for fewer than 2); the first
+// window only when `first`.
+void keepEdgeWindowsWithinTheSet(std::vector<wrist::RepWindow>& windows,
+                                 std::span<const int64_t> samples, double gap, bool first) {
+    if (windows.empty()) return;
     const double reach = 0.5 * gap;
-    wrist::RepWindow& first = windows.front();
-    first.start = std::max(first.start,
-                           std::min(signal::truncatedToInt64(
-                                        static_cast<double>(samples.front()) - reach),
-                                    samples.front()));
+    if (first) {
+        wrist::RepWindow& w = windows.front();
+        w.start = std::max(w.start, std::min(signal::truncatedToInt64(
+                                                 static_cast<double>(samples.front()) - reach),
+                                             samples.front()));
+    }
     wrist::RepWindow& last = windows.back();
     last.end = std::min(last.end,
                         std::max(signal::truncatedToInt64(
                                      static_cast<double>(samples.back()) + reach),
                                  samples.back()));
-    return windows;
 }
 
 }  // namespace
@@ -261,12 +262,19 @@ void BenchpressDetector::analyseSoFar() {
     std::vector<int64_t> samples;
     samples.reserve(cands.size());
     for (const auto& c : cands) samples.push_back(c.sample);
-    gatedGaps_.update(samples);
+    // A window reads its own sample, its neighbours' and the median gap, and the last one the
+    // set's length: with the same gap, the windows before the first changed sample's stay.
+    const size_t sameSamples = gatedGaps_.update(samples);
     const double gap = samples.size() >= 2 ? gatedGaps_.median() : 150.0;
-    const auto windows = edgeWindowsWithinTheSet(
-        wrist::repWindowsWithGap(samples, static_cast<int64_t>(rotMag_.size()), gap), samples,
-        gap);
-    const auto flags = gate_.flags(windows, rotMag_, grav_, 2, 50.0, 2.0, 4.0);
+    const bool sameGap = std::bit_cast<uint64_t>(gap) == std::bit_cast<uint64_t>(gatedGap_);
+    gatedGap_ = gap;
+    const size_t sameWindows =
+        sameGap ? std::min(sameSamples > 0 ? sameSamples - 1 : 0, windows_.size()) : 0;
+    windows_.resize(sameWindows);
+    wrist::appendRepWindows(samples, static_cast<int64_t>(rotMag_.size()), gap, sameWindows,
+                            windows_);
+    keepEdgeWindowsWithinTheSet(windows_, samples, gap, sameWindows == 0);
+    const auto& flags = gate_.flags(windows_, sameWindows, rotMag_, grav_, 2, 50.0, 2.0, 4.0);
     std::vector<RepCandidate> kept;
     kept.reserve(cands.size());
     for (size_t i = 0; i < cands.size(); ++i) {

@@ -117,6 +117,8 @@ private:
     wrist::KeptGaps candidateGaps_;  // of the candidates before merging
     wrist::KeptGaps gatedGaps_;      // of the candidates the gate judges
     wrist::KeptRepGate gate_;
+    std::vector<wrist::RepWindow> windows_;  // the gate's windows of the last analysis
+    double gatedGap_ = 0.0;                  // and the median gap they were made with
     std::vector<Completion> completions_;  // one per candidate of the last analysis
     size_t completionsUnchanged_ = 0;      // leading low-passed values unchanged since found
     // The low points not taken while walking, of the last analysis, and per low point of it

@@ -16,7 +16,7 @@ double middleOf(const std::vector<int64_t>& sorted, size_t first) {
 
 }  // namespace
 
-void KeptGaps::update(std::span<const int64_t> samples) {
+size_t KeptGaps::update(std::span<const int64_t> samples) {
     const size_t a = samples_.size(), b = samples.size();
     size_t prefix = 0;
     while (prefix < a && prefix < b && samples_[prefix] == samples[prefix]) ++prefix;
@@ -38,6 +38,7 @@ void KeptGaps::update(std::span<const int64_t> samples) {
         sorted_.insert(std::upper_bound(sorted_.begin(), sorted_.end(), g), g);
     }
     samples_.assign(samples.begin(), samples.end());
+    return prefix;
 }
 
 double KeptGaps::median() const { return sorted_.empty() ? 0.0 : middleOf(sorted_, 0); }

@@ -12,7 +12,8 @@ namespace orvex::wrist {
 // list changed are taken out and put in.
 class KeptGaps {
 public:
-    void update(std::span<const int64_t> samples);
+    // Returns how many leading samples equal the last update's.
+    size_t update(std::span<const int64_t> samples);
 
     size_t count() const { return sorted_.size(); }
     // signal::median() of the gaps (0 for none).

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <utility>
 
 #include "OrvexCore/Signal/OrderStatistics.hpp"
@@ -21,27 +22,17 @@ double medianWithout(const std::vector<double>& sorted, size_t skip) {
     return (at(n / 2 - 1) + at(n / 2)) / 2.0;
 }
 
-// One flag per window (none for one not measured): beyond maxTilt, or, with `others` valid
+// Whether a window with features f is an outlier: beyond maxTilt, or, with `others` valid
 // windows besides it and at least minHistory of them, against the others' median energy and
-// tilt that medians(i, features) gives.
+// tilt that medians() gives.
 template <typename Medians>
-std::vector<bool> judged(std::span<const std::optional<RepFeatures>> features, int64_t others,
-                         int64_t minHistory, std::optional<double> maxTilt, double ratio,
-                         double tiltRatio, Medians medians) {
-    std::vector<bool> flags(features.size(), false);
-    for (size_t i = 0; i < features.size(); ++i) {
-        if (!features[i]) continue;
-        const RepFeatures& f = *features[i];
-        if (maxTilt && f.maxTilt > *maxTilt) {
-            flags[i] = true;
-            continue;
-        }
-        if (others < minHistory) continue;
-        const auto [mE, mT] = medians(i, f);
-        if (mE <= 1e-9 || mT <= 1e-9) continue;
-        flags[i] = (ratio * mE < f.energy && ratio * mT < f.maxTilt) || tiltRatio * mT < f.maxTilt;
-    }
-    return flags;
+bool outlier(const RepFeatures& f, int64_t others, int64_t minHistory,
+             std::optional<double> maxTilt, double ratio, double tiltRatio, Medians medians) {
+    if (maxTilt && f.maxTilt > *maxTilt) return true;
+    if (others < minHistory) return false;
+    const auto [mE, mT] = medians();
+    if (mE <= 1e-9 || mT <= 1e-9) return false;
+    return (ratio * mE < f.energy && ratio * mT < f.maxTilt) || tiltRatio * mT < f.maxTilt;
 }
 
 // Stable ascending order (NaN last) of `values`: the sorted values and each entry's rank.
@@ -149,11 +140,16 @@ std::vector<bool> repOutlierFlagsOf(std::span<const std::optional<RepFeatures>> 
     rankStably(energies, sortedEnergies, energyRank);
     rankStably(tilts, sortedTilts, tiltRank);
 
-    return judged(features, static_cast<int64_t>(energies.size()) - 1, minHistory, maxTilt, ratio,
-                  tiltRatio, [&](size_t i, const RepFeatures&) {
-                      return std::pair{medianWithout(sortedEnergies, energyRank[validAt[i]]),
-                                       medianWithout(sortedTilts, tiltRank[validAt[i]])};
-                  });
+    std::vector<bool> flags(features.size(), false);
+    const auto others = static_cast<int64_t>(energies.size()) - 1;
+    for (size_t i = 0; i < features.size(); ++i) {
+        if (!features[i]) continue;
+        flags[i] = outlier(*features[i], others, minHistory, maxTilt, ratio, tiltRatio, [&] {
+            return std::pair{medianWithout(sortedEnergies, energyRank[validAt[i]]),
+                             medianWithout(sortedTilts, tiltRank[validAt[i]])};
+        });
+    }
+    return flags;
 }
 
 namespace {
@@ -178,66 +174,111 @@ void insertOne(std::vector<double>& sorted, double v) {
 
 }  // namespace
 
-std::vector<bool> KeptRepGate::flags(std::span<const RepWindow> windows,
-                                     std::span<const double> rotMag,
-                                     std::span<const Vector3> gravity, int64_t minHistory,
-                                     std::optional<double> maxTilt, double ratio,
-                                     double tiltRatio) {
+KeptRepGate::Context KeptRepGate::contextNow(int64_t minHistory, std::optional<double> maxTilt,
+                                             double ratio, double tiltRatio) const {
+    Context c{energies_.size(), {}, {}, minHistory, maxTilt, ratio, tiltRatio};
+    // medianWithoutValue() reads at most the entries h - 1 ... h + 1 of n + 1, h = n / 2.
+    const size_t h = energies_.empty() ? 0 : (energies_.size() - 1) / 2;
+    for (size_t k = 0; k < 3; ++k) {
+        const size_t at = h + k;
+        if (at >= 1 && at - 1 < energies_.size()) {
+            c.energies[k] = energies_[at - 1];
+            c.tilts[k] = tilts_[at - 1];
+        }
+    }
+    return c;
+}
+
+const std::vector<char>& KeptRepGate::flags(std::span<const RepWindow> windows,
+                                            size_t unchanged, std::span<const double> rotMag,
+                                            std::span<const Vector3> gravity,
+                                            int64_t minHistory, std::optional<double> maxTilt,
+                                            double ratio, double tiltRatio) {
     const int64_t gravCount = static_cast<int64_t>(gravity.size());
     const int64_t lim = std::min(gravCount, static_cast<int64_t>(rotMag.size())) - 1;
+    unchanged = std::min({unchanged, measured_.size(), windows.size()});
 
-    std::vector<std::optional<RepFeatures>> features;
-    features.reserve(windows.size());
-    std::vector<Measured> measured;
-    measured.reserve(windows.size());
-    std::vector<char> carried(measured_.size(), 0);
-    size_t old = 0;
-    bool numbers = true;  // no NaN among the features
-    for (const RepWindow& w : windows) {
+    const auto isNaN = [](const RepFeatures& f) {
+        return f.energy != f.energy || f.maxTilt != f.maxTilt;
+    };
+    const auto add = [&](const Measured& m, int sign) {
+        if (!m.valid) return;
+        if (isNaN(m.features)) {
+            withNaN_ = sign > 0 ? withNaN_ + 1 : withNaN_ - 1;
+        } else if (sign > 0) {
+            insertOne(energies_, m.features.energy);
+            insertOne(tilts_, m.features.maxTilt);
+        } else {
+            eraseOne(energies_, m.features.energy);
+            eraseOne(tilts_, m.features.maxTilt);
+        }
+    };
+
+    // The windows after the unchanged ones: measured again unless the last call measured the
+    // same samples among its own later windows.
+    scratch_.clear();
+    carried_.assign(measured_.size(), 0);
+    size_t old = unchanged;
+    const auto before = [](const std::array<int64_t, 3>& a, const std::array<int64_t, 3>& b) {
+        return a[0] != b[0] ? a[0] < b[0] : a[1] != b[1] ? a[1] < b[1] : a[2] < b[2];
+    };
+    for (size_t k = unchanged; k < windows.size(); ++k) {
+        const RepWindow& w = windows[k];
         const int64_t s = std::max(w.start, int64_t{0});
         const int64_t e = std::min(w.end, lim);
-        if (w.invalid || s >= e) {
-            features.emplace_back();
-            continue;
+        Measured m;
+        if (!w.invalid && s < e) {
+            m.key = {s, e, std::min(gravCount, s + 5)};
+            m.valid = true;
+            while (old < measured_.size() &&
+                   (!measured_[old].valid || before(measured_[old].key, m.key))) {
+                ++old;
+            }
+            if (old < measured_.size() && measured_[old].key == m.key) {
+                m.features = measured_[old].features;
+                carried_[old++] = 1;
+            } else {
+                m.features = repFeatures(s, e, rotMag, gravity);
+                add(m, +1);
+            }
         }
-        const std::array<int64_t, 3> key{s, e, std::min(gravCount, s + 5)};
-        const auto before = [&](const std::array<int64_t, 3>& a) {
-            return a[0] != key[0] ? a[0] < key[0] : a[1] != key[1] ? a[1] < key[1] : a[2] < key[2];
-        };
-        while (old < measured_.size() && before(measured_[old].key)) ++old;
-        RepFeatures f;
-        if (old < measured_.size() && measured_[old].key[0] == key[0] &&
-            measured_[old].key[1] == key[1] && measured_[old].key[2] == key[2]) {
-            f = measured_[old].features;
-            carried[old++] = 1;
-        } else {
-            f = repFeatures(s, e, rotMag, gravity);
-            insertOne(energies_, f.energy);
-            insertOne(tilts_, f.maxTilt);
+        scratch_.push_back(m);
+    }
+    for (size_t k = unchanged; k < measured_.size(); ++k) {
+        if (!carried_[k]) add(measured_[k], -1);
+    }
+    measured_.resize(unchanged);
+    measured_.insert(measured_.end(), scratch_.begin(), scratch_.end());
+
+    if (withNaN_ > 0) {
+        // Sorted lists with NaN would not be searched by value: the sorting gate decides.
+        std::vector<std::optional<RepFeatures>> features;
+        features.reserve(measured_.size());
+        for (const Measured& m : measured_) {
+            features.push_back(m.valid ? std::optional<RepFeatures>(m.features) : std::nullopt);
         }
-        numbers = numbers && f.energy == f.energy && f.maxTilt == f.maxTilt;
-        features.emplace_back(f);
-        measured.push_back({key, f});
-    }
-    for (size_t k = 0; k < measured_.size(); ++k) {
-        if (carried[k]) continue;
-        eraseOne(energies_, measured_[k].features.energy);
-        eraseOne(tilts_, measured_[k].features.maxTilt);
-    }
-    measured_ = std::move(measured);
-    if (!numbers) {
-        // Sorted lists with NaN would not be searched by value; start again next time.
-        measured_.clear();
-        energies_.clear();
-        tilts_.clear();
-        return repOutlierFlagsOf(features, minHistory, maxTilt, ratio, tiltRatio);
+        const auto all = repOutlierFlagsOf(features, minHistory, maxTilt, ratio, tiltRatio);
+        flags_.assign(all.begin(), all.end());
+        context_ = Context{};
+        context_.valid = std::numeric_limits<size_t>::max();
+        return flags_;
     }
 
-    return judged(features, static_cast<int64_t>(energies_.size()) - 1, minHistory, maxTilt,
-                  ratio, tiltRatio, [&](size_t, const RepFeatures& f) {
-                      return std::pair{medianWithoutValue(energies_, f.energy),
-                                       medianWithoutValue(tilts_, f.maxTilt)};
-                  });
+    // With the same medians, a window that stayed keeps its flag.
+    const Context now = contextNow(minHistory, maxTilt, ratio, tiltRatio);
+    const size_t from = now == context_ ? std::min(unchanged, flags_.size()) : 0;
+    context_ = now;
+    flags_.resize(from);
+    const auto others = static_cast<int64_t>(energies_.size()) - 1;
+    for (size_t k = from; k < measured_.size(); ++k) {
+        const Measured& m = measured_[k];
+        const RepFeatures& f = m.features;
+        flags_.push_back(m.valid && outlier(f, others, minHistory, maxTilt, ratio, tiltRatio, [&] {
+                             return std::pair{medianWithoutValue(energies_, f.energy),
+                                              medianWithoutValue(tilts_, f.maxTilt)};
+                         }));
+    }
+    return flags_;
 }
 
 std::vector<RepWindow> repWindows(std::span<const int64_t> peaks, int64_t count) {
@@ -247,14 +288,13 @@ std::vector<RepWindow> repWindows(std::span<const int64_t> peaks, int64_t count)
     if (sorted.empty()) return windows;
 
     const double g = sorted.size() >= 2 ? signal::median(signal::neighbourDifferences(sorted)) : 150.0;
-    return repWindowsWithGap(sorted, count, g);
+    appendRepWindows(sorted, count, g, 0, windows);
+    return windows;
 }
 
-std::vector<RepWindow> repWindowsWithGap(std::span<const int64_t> sorted, int64_t count,
-                                         double g) {
-    std::vector<RepWindow> windows;
-    windows.reserve(sorted.size());
-    for (size_t k = 0; k < sorted.size(); ++k) {
+void appendRepWindows(std::span<const int64_t> sorted, int64_t count, double g, size_t from,
+                      std::vector<RepWindow>& windows) {
+    for (size_t k = from; k < sorted.size(); ++k) {
         const int64_t s = sorted[k];
         int64_t start = std::max(signal::truncatedToInt64(static_cast<double>(s) - g), int64_t{0});
         if (k >= 1) start = std::max(start, (sorted[k - 1] + s) / 2);
@@ -263,7 +303,6 @@ std::vector<RepWindow> repWindowsWithGap(std::span<const int64_t> sorted, int64_
         end = std::max(std::min(end, count - 1), s);
         windows.push_back({start, end, false});
     }
-    return windows;
 }
 
 }  // namespace orvex::wrist
