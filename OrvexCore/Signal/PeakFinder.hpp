@@ -45,9 +45,10 @@ public:
     // the verdicts of the runs of maxima that read only unchanged values, and redoes the rest.
     // Valid until the next update or look.
     // `unchanged`, when given, receives how many leading peaks equal those of the last look
-    // with these settings.
+    // with these settings; `sameIndices` how many lie where they lay then (their prominence
+    // perhaps changed).
     const std::vector<Peak>& peaks(int64_t distance, double minProminence,
-                                   size_t* unchanged = nullptr);
+                                   size_t* unchanged = nullptr, size_t* sameIndices = nullptr);
     // The peaks of find(1, minProminence) whose index lies in lo...hi, measuring only those.
     std::vector<Peak> peaksWithin(int64_t lo, int64_t hi, double minProminence);
 

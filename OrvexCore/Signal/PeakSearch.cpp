@@ -87,7 +87,7 @@ void PeakSearch::forgetWalksFrom(int64_t stable) {
 }
 
 const std::vector<Peak>& PeakSearch::peaks(int64_t distance, double minProminence,
-                                           size_t* unchanged) {
+                                           size_t* unchanged, size_t* sameIndices) {
     Query* q = nullptr;
     for (Query& c : queries_) {
         if (c.distance == distance &&
@@ -112,6 +112,7 @@ const std::vector<Peak>& PeakSearch::peaks(int64_t distance, double minProminenc
         q->outBefore.clear();
         q->watch.clear();
         if (unchanged) *unchanged = 0;
+        if (sameIndices) *sameIndices = 0;
         return out;
     }
 
@@ -125,6 +126,7 @@ const std::vector<Peak>& PeakSearch::peaks(int64_t distance, double minProminenc
     // Only the survivors whose walks read values from the watch floor on can need measuring
     // again; the others are not listed, and a lower redone position lists them all again.
     constexpr int64_t margin = 4096;
+    std::vector<size_t> repriced;
     const auto remeasure = [&](size_t k) {
         Query::Kept& e = kept[k];
         if (e.reach < dirtyFrom) return;
@@ -132,7 +134,13 @@ const std::vector<Peak>& PeakSearch::peaks(int64_t distance, double minProminenc
         const double prom = prominence(m);
         e.reach = reachOf(m);
         if (std::bit_cast<uint64_t>(prom) != std::bit_cast<uint64_t>(e.prominence)) {
-            firstChanged = std::min(firstChanged, k);
+            // A peak that stays in the output only changes its prominence there.
+            if ((prom >= minProminence) == (e.prominence >= minProminence) &&
+                prom >= minProminence) {
+                repriced.push_back(k);
+            } else {
+                firstChanged = std::min(firstChanged, k);
+            }
         }
         e.prominence = prom;
     };
@@ -195,9 +203,16 @@ const std::vector<Peak>& PeakSearch::peaks(int64_t distance, double minProminenc
         first = end;
     }
 
-    // The output before the first survivor that went or changed stays.
+    // The output before the first survivor that went or came stays, with new prominences.
     if (firstChanged < q->outBefore.size()) out.resize(q->outBefore[firstChanged]);
-    if (unchanged) *unchanged = out.size();
+    if (sameIndices) *sameIndices = out.size();
+    size_t same = out.size();
+    for (size_t k : repriced) {
+        if (k >= firstChanged) continue;
+        out[q->outBefore[k]].prominence = kept[k].prominence;
+        same = std::min(same, q->outBefore[k]);
+    }
+    if (unchanged) *unchanged = same;
     q->outBefore.resize(kept.size());
     for (size_t k = firstChanged; k < kept.size(); ++k) {
         q->outBefore[k] = out.size();

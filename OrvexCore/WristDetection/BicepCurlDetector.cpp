@@ -68,6 +68,13 @@ BicepCurlDetector::LowPosition BicepCurlDetector::lowPositionAfter(std::span<con
     return l;
 }
 
+bool BicepCurlDetector::nonZeroRotationSoFar(int64_t n) {
+    for (; rotScanned_ < n; ++rotScanned_) {
+        if (rotMag[static_cast<size_t>(rotScanned_)] != 0.0) nonZeroRotation_ = true;
+    }
+    return nonZeroRotation_;
+}
+
 void BicepCurlDetector::analyseSoFar() {
     // The wrapper may fill the buffers unevenly; only whole samples are analysed.
     const int64_t n = static_cast<int64_t>(
@@ -90,49 +97,63 @@ void BicepCurlDetector::analyseSoFar() {
     upPeaks_.update(smooth, unchanged);
     downPeaks_.update(inverted_, unchanged);
 
-    const auto& up = upPeaks_.peaks(50, 0.6);
-    const auto& down = downPeaks_.peaks(50, 0.6);
+    size_t sameUp = 0, sameDown = 0, placedUp = 0, placedDown = 0;
+    const auto& up = upPeaks_.peaks(50, 0.6, &sameUp, &placedUp);
+    const auto& down = downPeaks_.peaks(50, 0.6, &sameDown, &placedDown);
     const bool useInverted = down.size() > up.size();
     const std::vector<double>& s = useInverted ? inverted : smooth;
     const auto& peaks = useInverted ? down : up;
+    const int chosen = useInverted ? 1 : 0;
 
-    candidates_.clear();
-    for (const auto& p : peaks) candidates_.push_back({p.index, p.prominence});
+    // The last analysis's candidates are its chosen peaks, unless it gated them.
+    const size_t sameCandidates =
+        candidatesArePeaksOf_ == chosen ? std::min(useInverted ? sameDown : sameUp,
+                                                   candidates_.size())
+                                        : 0;
+    candidates_.resize(sameCandidates);
+    for (size_t k = sameCandidates; k < peaks.size(); ++k) {
+        candidates_.push_back({peaks[k].index, peaks[k].prominence});
+    }
+    candidatesArePeaksOf_ = chosen;
     repCount_ = static_cast<int64_t>(candidates_.size());
-    std::vector<int64_t> P;
-    P.reserve(candidates_.size());
-    for (const auto& c : candidates_) P.push_back(c.sample);
-    const size_t count = P.size();
+    const size_t count = candidates_.size();
+    const auto peakAt = [&](size_t k) { return candidates_[k].sample; };
 
     // Low positions: the arm's return after each peak. A peak's verdict reads the signal from
     // the previous peak up to the next one only, so one whose neighbours and values are as when
     // it was found keeps it. The count of peaks and troughs can swap the signal from one
     // analysis to the next, so each signal keeps its own.
+    lows_[0].samePeaks = std::min(lows_[0].samePeaks, placedUp);
+    lows_[1].samePeaks = std::min(lows_[1].samePeaks, placedDown);
     for (LowPositions& l : lows_) l.unchanged = std::min(l.unchanged, unchanged);
-    LowPositions& known = lows_[useInverted ? 1 : 0];
-    std::vector<LowPosition> lows;
-    lows.reserve(count);
-    size_t old = 0;
-    for (size_t k = 0; k < count; ++k) {
-        const int64_t p = P[k];
-        const int64_t prev = k > 0 ? P[k - 1] : 0;
-        const int64_t next = k + 1 < count ? P[k + 1] : n;
-        const std::vector<LowPosition>& was = known.lows;
-        while (old < was.size() && was[old].peak < p) ++old;
-        if (old < was.size() && was[old].peak == p && was[old].prev == prev &&
-            was[old].next == next && next <= static_cast<int64_t>(known.unchanged)) {
-            lows.push_back(was[old]);
-            continue;
-        }
-        lows.push_back(lowPositionAfter(s, prev, p, next));
+    LowPositions& known = lows_[chosen];
+    // Peak k keeps its verdict when peaks k - 1 ... k + 1 are the same and the next one lies
+    // within the unchanged values; the next peaks ascend, so these come first.
+    const size_t same = std::min({known.samePeaks, known.lows.size() + 1, count});
+    size_t reuse = 0;
+    if (same >= 2) {
+        reuse = static_cast<size_t>(
+            std::upper_bound(candidates_.begin() + 1,
+                             candidates_.begin() + static_cast<std::ptrdiff_t>(same),
+                             static_cast<int64_t>(std::min<size_t>(
+                                 known.unchanged, static_cast<size_t>(n))),
+                             [](int64_t v, const RepCandidate& c) { return v < c.sample; }) -
+            (candidates_.begin() + 1));
     }
-    known.lows = std::move(lows);
+    known.lows.resize(reuse);
+    known.bottoms.resize(reuse < known.bottomsBefore.size() ? known.bottomsBefore[reuse] : 0);
+    known.bottomsBefore.resize(reuse);
+    for (size_t k = reuse; k < count; ++k) {
+        const int64_t prev = k > 0 ? peakAt(k - 1) : 0;
+        const int64_t next = k + 1 < count ? peakAt(k + 1) : n;
+        known.bottomsBefore.push_back(known.bottoms.size());
+        known.lows.push_back(lowPositionAfter(s, prev, peakAt(k), next));
+        if (known.lows.back().confirmed) known.bottoms.push_back(known.lows.back().trough);
+    }
+    known.bottomsBefore.push_back(known.bottoms.size());
+    known.samePeaks = std::numeric_limits<size_t>::max();
     known.unchanged = std::numeric_limits<size_t>::max();
-    std::vector<int64_t> bottoms;
-    for (const LowPosition& l : known.lows) {
-        if (l.confirmed) bottoms.push_back(l.trough);
-    }
-
+    const std::vector<int64_t>& bottoms = known.bottoms;
     if (count <= 2) {
         confirmedBottomSamples_ = bottoms;
         return;
@@ -140,13 +161,13 @@ void BicepCurlDetector::analyseSoFar() {
 
     // With no rotation at all (the live counter's buffers) every window's energy is 0, so the
     // gate's median energy is 0 and it flags nothing.
-    for (; rotScanned_ < n; ++rotScanned_) {
-        if (rotMag[rotScanned_] != 0.0) nonZeroRotation_ = true;
-    }
-    if (!nonZeroRotation_) {
+    if (!nonZeroRotationSoFar(n)) {
         confirmedBottomSamples_ = bottoms;
         return;
     }
+    std::vector<int64_t> P;
+    P.reserve(count);
+    for (size_t k = 0; k < count; ++k) P.push_back(peakAt(k));
 
     // Bottoms ascend (each lies between its peak and the next one).
     auto firstBottomBetween = [&](int64_t lo, int64_t hi) -> std::optional<int64_t> {
@@ -191,6 +212,7 @@ void BicepCurlDetector::analyseSoFar() {
         if (!inside) keptBottoms.push_back(b);
     }
     candidates_ = std::move(kept);
+    candidatesArePeaksOf_ = -1;
     repCount_ = static_cast<int64_t>(candidates_.size());
     confirmedBottomSamples_ = std::move(keptBottoms);
 }

@@ -77,10 +77,16 @@ private:
     wrist::RepFeatureCache features_;
     struct LowPositions {
         std::vector<LowPosition> lows;  // one per peak, when last found
+        std::vector<int64_t> bottoms;   // their confirmed troughs
+        std::vector<size_t> bottomsBefore;  // per peak, of bottoms (one more at the end)
         size_t unchanged = 0;           // leading values unchanged since
+        size_t samePeaks = 0;           // leading peaks in the same places since
     };
+    // Whether a rotation magnitude other than 0 lies among the first n.
+    bool nonZeroRotationSoFar(int64_t n);
     LowPositions lows_[2];  // of the tilt, of the inverted tilt
     int64_t rotScanned_ = 0;
+    int candidatesArePeaksOf_ = -1;  // 0: candidates_ are the tilt's peaks, 1: the inverted's
     bool nonZeroRotation_ = false;
 };
 
