@@ -205,13 +205,21 @@ void BenchpressDetector::analyseSoFar() {
     // A low point while walking (away after the set, say) is the arm's swing, not a press.
     // The low points that the last analysis found too, with a whole window then, keep its
     // verdicts.
-    size_t sameLowPoints = 0;
-    const std::vector<Peak>& lowPoints = lowPoints_.peaks(40, 0.2, &sameLowPoints);
+    size_t sameLowPoints = 0, placedLowPoints = 0;
+    const std::vector<Peak>& lowPoints =
+        lowPoints_.peaks(40, 0.2, &sameLowPoints, &placedLowPoints);
     const auto count = static_cast<int64_t>(std::min(accel_.size(), grav_.size()));
-    const size_t keep = std::min({sameLowPoints, firstGrowingWindow_,
+    const size_t keep = std::min({placedLowPoints, firstGrowingWindow_,
                                   lowCandidatesBefore_.empty() ? size_t{0}
                                                                : lowCandidatesBefore_.size() - 1});
     lowCandidates_.resize(keep < lowCandidatesBefore_.size() ? lowCandidatesBefore_[keep] : 0);
+    // Low points in the same places may have a new prominence.
+    for (size_t i = std::min(sameLowPoints, keep); i < keep; ++i) {
+        const size_t at = lowCandidatesBefore_[i];
+        if (at < lowCandidates_.size() && lowCandidates_[at].sample == lowPoints[i].index) {
+            lowCandidates_[at].prominence = lowPoints[i].prominence;
+        }
+    }
     lowCandidatesBefore_.resize(keep);
     firstGrowingWindow_ = lowPoints.size();
     for (size_t i = keep; i < lowPoints.size(); ++i) {
