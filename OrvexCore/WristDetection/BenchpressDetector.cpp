@@ -115,22 +115,23 @@ std::vector<double> BenchpressDetector::zeroPhaseLowPass(std::span<const double>
     return signal::zeroPhaseFilter(x, wrist::benchLowPass1_5Hz);
 }
 
-std::vector<int64_t> BenchpressDetector::repSamples() const {
-    std::vector<int64_t> s;
-    s.reserve(candidates_.size());
-    for (const auto& c : candidates_) s.push_back(c.sample);
-    if (!std::is_sorted(s.begin(), s.end())) std::stable_sort(s.begin(), s.end());
-    return s;
-}
+// The candidates ascend by sample, and so do both lists.
+std::vector<int64_t> BenchpressDetector::repSamples() const { return repSamples_; }
 
-std::vector<int64_t> BenchpressDetector::completedSamples() const {
-    std::vector<int64_t> s;
-    s.reserve(candidates_.size());
-    for (const auto& c : candidates_) {
-        if (c.completionSample) s.push_back(c.sample);
+std::vector<int64_t> BenchpressDetector::completedSamples() const { return completedSamples_; }
+
+void BenchpressDetector::listSamplesFrom(size_t first) {
+    first = std::min({first, repSamples_.size(), completedBefore_.size()});
+    repSamples_.resize(first);
+    completedSamples_.resize(first < completedBefore_.size() ? completedBefore_[first] : 0);
+    completedBefore_.resize(first);
+    for (size_t k = first; k < candidates_.size(); ++k) {
+        const RepCandidate& c = candidates_[k];
+        completedBefore_.push_back(completedSamples_.size());
+        repSamples_.push_back(c.sample);
+        if (c.completionSample) completedSamples_.push_back(c.sample);
     }
-    if (!std::is_sorted(s.begin(), s.end())) std::stable_sort(s.begin(), s.end());
-    return s;
+    completedBefore_.push_back(completedSamples_.size());
 }
 
 bool BenchpressDetector::WalkingVerdicts::walking(int64_t sample, std::span<const Vector3> accel,
@@ -189,6 +190,7 @@ void BenchpressDetector::analyseSoFar() {
     const int64_t n = static_cast<int64_t>(pitch_.size());
     if (n <= 99) {
         candidates_.clear();
+        listSamplesFrom(0);
         repCount_ = 0;
         return;
     }
@@ -328,6 +330,7 @@ void BenchpressDetector::analyseSoFar() {
     completionsUnchanged_ = std::numeric_limits<size_t>::max();
 
     candidates_ = std::move(kept);
+    listSamplesFrom(reused);
     repCount_ = static_cast<int64_t>(candidates_.size());
 }
 

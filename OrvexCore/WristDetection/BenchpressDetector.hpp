@@ -119,6 +119,11 @@ private:
     wrist::KeptRepGate gate_;
     std::vector<wrist::RepWindow> windows_;  // the gate's windows of the last analysis
     double gatedGap_ = 0.0;                  // and the median gap they were made with
+    // repSamples() and completedSamples(), and per candidate how many of the latter come
+    // before it (one more at the end); remade from candidate `first` on.
+    void listSamplesFrom(size_t first);
+    std::vector<int64_t> repSamples_, completedSamples_;
+    std::vector<size_t> completedBefore_;
     std::vector<Completion> completions_;  // one per candidate of the last analysis
     size_t completionsUnchanged_ = 0;      // leading low-passed values unchanged since found
     // The low points not taken while walking, of the last analysis, and per low point of it
