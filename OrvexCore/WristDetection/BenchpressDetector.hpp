@@ -95,6 +95,8 @@ private:
     std::optional<RepCandidate> templateRep(std::span<const RepCandidate> candidates,
                                             int64_t expected, int64_t tolerance, int64_t period);
     std::optional<SlotFeats> slotFeatures(int64_t from, int64_t to) const;
+    // Remakes repSamples_, completedSamples_ and completedBefore_ from candidate `first` on.
+    void listSamplesFrom(size_t first);
 
     RepGoal goal_;
     std::optional<int64_t> expectedReps_;
@@ -120,8 +122,7 @@ private:
     std::vector<wrist::RepWindow> windows_;  // the gate's windows of the last analysis
     double gatedGap_ = 0.0;                  // and the median gap they were made with
     // repSamples() and completedSamples(), and per candidate how many of the latter come
-    // before it (one more at the end); remade from candidate `first` on.
-    void listSamplesFrom(size_t first);
+    // before it (one more at the end).
     std::vector<int64_t> repSamples_, completedSamples_;
     std::vector<size_t> completedBefore_;
     std::vector<Completion> completions_;  // one per candidate of the last analysis

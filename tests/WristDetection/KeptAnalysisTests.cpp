@@ -32,15 +32,11 @@ std::vector<int64_t> edited(std::vector<int64_t> s, std::mt19937& rng) {
     return s;
 }
 
-std::optional<double> longGapMedianOf(const std::vector<double>& gaps) {
+std::optional<double> longGapMedianOf(std::vector<double> gaps) {
     if (gaps.empty()) return std::nullopt;
-    double largest = gaps[0];
-    for (double g : gaps) largest = std::max(largest, g);
-    std::vector<double> longGaps;
-    for (double g : gaps) {
-        if (g >= 0.7 * largest) longGaps.push_back(g);
-    }
-    return signal::medianIfAny(longGaps);
+    const double largest = *std::max_element(gaps.begin(), gaps.end());
+    std::erase_if(gaps, [&](double g) { return !(g >= 0.7 * largest); });
+    return signal::medianIfAny(gaps);
 }
 
 }  // namespace
