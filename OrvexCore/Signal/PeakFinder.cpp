@@ -315,7 +315,10 @@ double PeakSearch::prominence(Maximum& m) {
     if (j <= stable) {
         j = walkWhileNotHigher(j, +1, stable, top, rightMin);
         m.rightTo = j;
-        if (j >= walkFloor_) recentWalks_.push_back(static_cast<size_t>(&m - maxima_.data()));
+        if (j >= walkFloor_ && !m.listed) {
+            m.listed = true;
+            recentWalks_.push_back(static_cast<size_t>(&m - maxima_.data()));
+        }
         m.rightMin = rightMin;
         m.rightDone = j < stable;
         if (m.rightDone || (m.leftKnown && !(rightMin > m.leftMin))) {
@@ -332,22 +335,23 @@ int64_t PeakSearch::walkWhileNotHigher(int64_t j, int step, int64_t end, double 
                                        double& lowest) const {
     const std::span<const double> x = x_;
     const auto levels = static_cast<int>(runs_.size());
+    constexpr int64_t fine = int64_t{1} << runShift;
     while (j >= 0 && j < end) {
         // The largest run starting (or, walking left, ending) at j that nothing in it ends.
-        if (step > 0 ? j % runFactor == 0 : (j + 1) % runFactor == 0) {
-            int64_t size = runFactor;
+        const int64_t edge = step > 0 ? j : j + 1;
+        if ((edge & (fine - 1)) == 0) {
             int level = 0;
-            for (; level + 1 < levels && (step > 0 ? j % (size * runFactor) == 0
-                                                   : (j + 1) % (size * runFactor) == 0);
-                 ++level) {
-                size *= runFactor;
+            while (level + 1 < levels && (edge & ((fine << (runShift * (level + 1))) - 1)) == 0) {
+                ++level;
             }
             bool taken = false;
-            for (; level >= 0 && !taken; --level, size /= runFactor) {
+            for (; level >= 0 && !taken; --level) {
+                const int shift = runShift * (level + 1);
+                const int64_t size = int64_t{1} << shift;
                 if (step > 0 && j + size > end) continue;
                 const Runs& r = runs_[static_cast<size_t>(level)];
-                taken = takeRun(r.high[static_cast<size_t>(j / size)],
-                                r.low[static_cast<size_t>(j / size)], top, lowest);
+                const auto at = static_cast<size_t>(j >> shift);
+                taken = takeRun(r.high[at], r.low[at], top, lowest);
                 if (taken) j += step * size;
             }
             if (taken) continue;

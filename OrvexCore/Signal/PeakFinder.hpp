@@ -63,6 +63,7 @@ private:
         int64_t rightTo = -1;
         double rightMin = 0.0;
         bool rightDone = false;
+        bool listed = false;  // in recentWalks_
     };
     double prominence(Maximum& m);
     // Walks from j by `step` within 0 ..< end while no value is higher than top, lowering
@@ -102,9 +103,9 @@ private:
     int64_t scanned_ = 1;  // maxima of scan positions below this are in maxima_
     std::vector<Maximum> maxima_;
     std::vector<Query> queries_;
-    // Highest and lowest value (NaN ignored) of each run of runFactor values of x_, of each
-    // run of runFactor such runs, and so on.
-    static constexpr int64_t runFactor = 8;
+    // Highest and lowest value (NaN ignored) of each run of 8 values of x_, of each run of 8
+    // such runs, and so on.
+    static constexpr int runShift = 3;
     struct Runs {
         std::vector<double> high, low;
     };

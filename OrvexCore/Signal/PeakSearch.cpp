@@ -24,7 +24,7 @@ int64_t PeakSearch::reachOf(const Maximum& m) {
 void PeakSearch::refreshRuns() {
     const std::span<const double> x = x_;
     const size_t from = std::min(stable_, runsOf_);
-    const auto factor = static_cast<size_t>(runFactor);
+    constexpr auto factor = size_t{1} << runShift;
     size_t below = x.size();  // values (or runs) of the level below
     size_t size = 1;
     for (size_t level = 0; level == 0 || below > 1; ++level) {
@@ -38,11 +38,11 @@ void PeakSearch::refreshRuns() {
             double hi = -std::numeric_limits<double>::infinity();
             double lo = std::numeric_limits<double>::infinity();
             const size_t first = b * factor, last = std::min(below, first + factor);
+            const double* highs = level == 0 ? x.data() : runs_[level - 1].high.data();
+            const double* lows = level == 0 ? x.data() : runs_[level - 1].low.data();
             for (size_t i = first; i < last; ++i) {
-                const double h = level == 0 ? x[i] : runs_[level - 1].high[i];
-                const double l = level == 0 ? x[i] : runs_[level - 1].low[i];
-                hi = h > hi ? h : hi;
-                lo = l < lo ? l : lo;
+                hi = highs[i] > hi ? highs[i] : hi;
+                lo = lows[i] < lo ? lows[i] : lo;
             }
             r.high[b] = hi;
             r.low[b] = lo;
@@ -69,9 +69,8 @@ void PeakSearch::forgetWalksFrom(int64_t stable) {
         recentWalks_.clear();
         for (Maximum& m : maxima_) {
             forget(m);
-            if (m.rightTo >= walkFloor_) {
-                recentWalks_.push_back(static_cast<size_t>(&m - maxima_.data()));
-            }
+            m.listed = m.rightTo >= walkFloor_;
+            if (m.listed) recentWalks_.push_back(static_cast<size_t>(&m - maxima_.data()));
         }
         return;
     }
@@ -81,7 +80,8 @@ void PeakSearch::forgetWalksFrom(int64_t stable) {
         if (k >= maxima_.size()) continue;
         Maximum& m = maxima_[k];
         forget(m);
-        if (m.rightTo >= walkFloor_) recentWalks_[kept++] = k;
+        m.listed = m.rightTo >= walkFloor_;
+        if (m.listed) recentWalks_[kept++] = k;
     }
     recentWalks_.resize(kept);
 }
