@@ -273,14 +273,10 @@ void PeakSearch::update(std::span<const double> x, size_t unchanged) {
     }
     from = std::min(from, scanned_);
     while (!maxima_.empty() && maxima_.back().scanFrom >= from) maxima_.pop_back();
+    for (Query& q : queries_) q.dirtyFrom = std::min(q.dirtyFrom, from);
+    refreshRuns();
 
-    for (Maximum& m : maxima_) {
-        if (m.leftKnown && m.index >= stable) m.leftKnown = false;
-        if (m.rightTo > stable || (m.rightDone && m.rightTo >= stable)) {
-            m.rightTo = -1;
-            m.rightDone = false;
-        }
-    }
+    forgetWalksFrom(stable);
 
     for (int64_t i = from; i <= n - 2; ++i) {
         if (!(x[i - 1] < x[i])) continue;
@@ -296,48 +292,75 @@ void PeakSearch::update(std::span<const double> x, size_t unchanged) {
 }
 
 double PeakSearch::prominence(Maximum& m) {
-    const std::span<const double> x = x_;
-    const int64_t n = static_cast<int64_t>(x.size());
+    const int64_t n = static_cast<int64_t>(x_.size());
     const auto stable = static_cast<int64_t>(stable_);
     const int64_t p = m.index;
-    const double top = x[p];
+    const double top = x_[p];
     if (!m.leftKnown) {
         double leftMin = top;
-        for (int64_t j = p - 1; j >= 0; --j) {
-            if (x[j] > top) break;
-            if (x[j] < leftMin) leftMin = x[j];
-        }
+        walkWhileNotHigher(p - 1, -1, n, top, leftMin);
         m.leftMin = leftMin;
         m.leftKnown = p < stable;
     }
+    if (m.rightTo >= 0 && m.rightDone) return top - std::max(m.leftMin, m.rightMin);
     double rightMin = top;
     int64_t j = p + 1;
     if (m.rightTo >= 0) {
         rightMin = m.rightMin;
         j = m.rightTo;
     }
-    if (!(m.rightTo >= 0 && m.rightDone)) {
-        // Resumed or fresh: remember the part lying in unchanged values.
-        bool marked = false;
-        for (; j <= n - 1; ++j) {
-            if (j == stable && !marked) {
-                m.rightTo = j;
-                m.rightMin = rightMin;
-                m.rightDone = false;
-                marked = true;
-            }
-            if (x[j] > top) break;
-            if (x[j] < rightMin) rightMin = x[j];
+    // The part of the walk lying in unchanged values is remembered. Once it has gone as low as
+    // the left side, the rest can only go lower: the left side decides, whatever the changing
+    // values hold.
+    if (j <= stable) {
+        j = walkWhileNotHigher(j, +1, stable, top, rightMin);
+        m.rightTo = j;
+        if (j >= walkFloor_ && !m.listed) {
+            m.listed = true;
+            recentWalks_.push_back(static_cast<size_t>(&m - maxima_.data()));
         }
-        if (j < stable) {
-            m.rightTo = j;
-            m.rightMin = rightMin;
-            m.rightDone = true;
-        } else if (!marked) {
-            m.rightTo = -1;
+        m.rightMin = rightMin;
+        m.rightDone = j < stable;
+        if (m.rightDone || (m.leftKnown && !(rightMin > m.leftMin))) {
+            return top - std::max(m.leftMin, rightMin);
         }
+    } else {
+        m.rightTo = -1;
     }
+    walkWhileNotHigher(j, +1, n, top, rightMin);
     return top - std::max(m.leftMin, rightMin);
+}
+
+int64_t PeakSearch::walkWhileNotHigher(int64_t j, int step, int64_t end, double top,
+                                       double& lowest) const {
+    const std::span<const double> x = x_;
+    const auto levels = static_cast<int>(runs_.size());
+    constexpr int64_t fine = int64_t{1} << runShift;
+    while (j >= 0 && j < end) {
+        // The largest run starting (or, walking left, ending) at j that nothing in it ends.
+        const int64_t edge = step > 0 ? j : j + 1;
+        if ((edge & (fine - 1)) == 0) {
+            int level = 0;
+            while (level + 1 < levels && (edge & ((fine << (runShift * (level + 1))) - 1)) == 0) {
+                ++level;
+            }
+            bool taken = false;
+            for (; level >= 0 && !taken; --level) {
+                const int shift = runShift * (level + 1);
+                const int64_t size = int64_t{1} << shift;
+                if (step > 0 && j + size > end) continue;
+                const Runs& r = runs_[static_cast<size_t>(level)];
+                const auto at = static_cast<size_t>(j >> shift);
+                taken = takeRun(r.high[at], r.low[at], top, lowest);
+                if (taken) j += step * size;
+            }
+            if (taken) continue;
+        }
+        if (x[j] > top) return j;
+        if (x[j] < lowest) lowest = x[j];
+        j += step;
+    }
+    return j;
 }
 
 std::vector<Peak> PeakSearch::find(int64_t distance, double minProminence,

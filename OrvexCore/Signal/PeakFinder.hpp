@@ -41,6 +41,16 @@ public:
     // findPeaksFlatTopMiddle(x, distance, minProminence, minHeight) of the updated series.
     std::vector<Peak> find(int64_t distance, double minProminence,
                            std::optional<double> minHeight = std::nullopt);
+    // find(distance, minProminence) kept between updates: each asked pair of settings keeps
+    // the verdicts of the runs of maxima that read only unchanged values, and redoes the rest.
+    // Valid until the next update or look.
+    // `unchanged`, when given, receives how many leading peaks equal those of the last look
+    // with these settings; `sameIndices` how many lie where they lay then (their prominence
+    // perhaps changed).
+    const std::vector<Peak>& peaks(int64_t distance, double minProminence,
+                                   size_t* unchanged = nullptr, size_t* sameIndices = nullptr);
+    // The peaks of find(1, minProminence) whose index lies in lo...hi, measuring only those.
+    std::vector<Peak> peaksWithin(int64_t lo, int64_t hi, double minProminence);
 
 private:
     struct Maximum {
@@ -53,13 +63,58 @@ private:
         int64_t rightTo = -1;
         double rightMin = 0.0;
         bool rightDone = false;
+        bool listed = false;  // in recentWalks_
     };
     double prominence(Maximum& m);
+    // Walks from j by `step` within 0 ..< end while no value is higher than top, lowering
+    // `lowest` to the lowest value met; returns where it stopped (the higher value, or a bound).
+    int64_t walkWhileNotHigher(int64_t j, int step, int64_t end, double top,
+                               double& lowest) const;
+    // Recomputes the runs holding values that are not unchanged.
+    void refreshRuns();
+    // Forgets the walks that read values from `stable` on.
+    void forgetWalksFrom(int64_t stable);
+    // The last position prominence(m) read, when it ended in unchanged values; else none.
+    static int64_t reachOf(const Maximum& m);
+
+    // One pair of settings asked through peaks().
+    struct Query {
+        int64_t distance = 0;
+        double minProminence = 0.0;
+        // Lowest scan position an update has redone since the last look.
+        int64_t dirtyFrom = 0;
+        struct Kept {
+            size_t maximum = 0;   // position in maxima_
+            int64_t runLast = 0;  // index of the last maximum of its run
+            size_t runEnd = 0;    // position in maxima_ after its run
+            int64_t reach = 0;    // see reachOf()
+            double prominence = 0.0;
+        };
+        std::vector<Kept> kept;  // the distance rule's survivors, in index order
+        std::vector<size_t> outBefore;  // per survivor: the peaks of `out` before it
+        // Survivors whose walks read values from watchFloor on (some perhaps no longer).
+        std::vector<size_t> watch;
+        int64_t watchFloor = 0;
+        std::vector<Peak> out;
+    };
 
     std::span<const double> x_;
     size_t stable_ = 0;  // values equal to the previous update's
     int64_t scanned_ = 1;  // maxima of scan positions below this are in maxima_
     std::vector<Maximum> maxima_;
+    std::vector<Query> queries_;
+    // Highest and lowest value (NaN ignored) of each run of 8 values of x_, of each run of 8
+    // such runs, and so on.
+    static constexpr int runShift = 3;
+    struct Runs {
+        std::vector<double> high, low;
+    };
+    std::vector<Runs> runs_;
+    size_t runsOf_ = 0;  // length of the series they were computed for
+    // Positions in maxima_ of the remembered right walks ending at walkFloor_ or later (some
+    // perhaps forgotten since, or listed twice).
+    std::vector<size_t> recentWalks_;
+    int64_t walkFloor_ = 0;
 };
 
 // Highest and lowest value of each run of 64 values and of each run of 16 (NaN ignored), and

@@ -1,6 +1,7 @@
 #include "OrvexCore/WristDetection/BenchpressDetector.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -21,6 +22,11 @@ constexpr double pi = 3.141592653589793;
 void sortBySample(std::vector<BenchpressDetector::RepCandidate>& c) {
     std::stable_sort(c.begin(), c.end(),
                      [](const auto& a, const auto& b) { return a.sample < b.sample; });
+}
+
+bool isSortedBySample(const std::vector<BenchpressDetector::RepCandidate>& c) {
+    return std::is_sorted(c.begin(), c.end(),
+                          [](const auto& a, const auto& b) { return a.sample < b.sample; });
 }
 
 // Median of the gaps at least 0.7 × the largest one: the set's rhythm without doubled
@@ -67,25 +73,23 @@ std::optional<Peak> nearestFreePeak(std::span<const Peak> peaks, int64_t expecte
 // to a neighbour would. A whole gap takes in the arms coming up into the bench posture before
 // the set or going down after it, whose tilt the gate's absolute limit would charge to the
 // repetition.
-std::vector<wrist::RepWindow> edgeWindowsWithinTheSet(std::vector<wrist::RepWindow> windows,
-                                                      std::vector<int64_t> samples) {
-    if (windows.empty()) return windows;
-    std::stable_sort(samples.begin(), samples.end());
-    const double gap = samples.size() >= 2
-                           ? median(signal::neighbourDifferences(samples))
-                           : 150.0;
+// `samples` ascending, `gap` the median gap between them (150.0 for fewer than 2); the first
+// window only when `first`.
+void keepEdgeWindowsWithinTheSet(std::vector<wrist::RepWindow>& windows,
+                                 std::span<const int64_t> samples, double gap, bool first) {
+    if (windows.empty()) return;
     const double reach = 0.5 * gap;
-    wrist::RepWindow& first = windows.front();
-    first.start = std::max(first.start,
-                           std::min(signal::truncatedToInt64(
-                                        static_cast<double>(samples.front()) - reach),
-                                    samples.front()));
+    if (first) {
+        wrist::RepWindow& w = windows.front();
+        w.start = std::max(w.start, std::min(signal::truncatedToInt64(
+                                                 static_cast<double>(samples.front()) - reach),
+                                             samples.front()));
+    }
     wrist::RepWindow& last = windows.back();
     last.end = std::min(last.end,
                         std::max(signal::truncatedToInt64(
                                      static_cast<double>(samples.back()) + reach),
                                  samples.back()));
-    return windows;
 }
 
 }  // namespace
@@ -111,20 +115,68 @@ std::vector<double> BenchpressDetector::zeroPhaseLowPass(std::span<const double>
     return signal::zeroPhaseFilter(x, wrist::benchLowPass1_5Hz);
 }
 
-std::vector<int64_t> BenchpressDetector::repSamples() const {
-    std::vector<int64_t> s;
-    for (const auto& c : candidates_) s.push_back(c.sample);
-    std::stable_sort(s.begin(), s.end());
-    return s;
+// The candidates ascend by sample, and so do both lists.
+std::vector<int64_t> BenchpressDetector::repSamples() const { return repSamples_; }
+
+std::vector<int64_t> BenchpressDetector::completedSamples() const { return completedSamples_; }
+
+void BenchpressDetector::listSamplesFrom(size_t first) {
+    first = std::min({first, repSamples_.size(), completedBefore_.size()});
+    repSamples_.resize(first);
+    completedSamples_.resize(first < completedBefore_.size() ? completedBefore_[first] : 0);
+    completedBefore_.resize(first);
+    for (size_t k = first; k < candidates_.size(); ++k) {
+        const RepCandidate& c = candidates_[k];
+        completedBefore_.push_back(completedSamples_.size());
+        repSamples_.push_back(c.sample);
+        if (c.completionSample) completedSamples_.push_back(c.sample);
+    }
+    completedBefore_.push_back(completedSamples_.size());
 }
 
-std::vector<int64_t> BenchpressDetector::completedSamples() const {
-    std::vector<int64_t> s;
-    for (const auto& c : candidates_) {
-        if (c.completionSample) s.push_back(c.sample);
+bool BenchpressDetector::WalkingVerdicts::walking(int64_t sample, std::span<const Vector3> accel,
+                                                  std::span<const Vector3> gravity) {
+    // The window around a sample stops growing once 100 samples follow it; the samples in it
+    // never change, so neither does its verdict.
+    const auto count = static_cast<int64_t>(std::min(accel.size(), gravity.size()));
+    const bool whole = sample + 101 <= count;
+    auto it = std::lower_bound(known_.begin(), known_.end(), sample,
+                               [](const auto& k, int64_t s) { return k.first < s; });
+    if (whole && it != known_.end() && it->first == sample) return it->second;
+    // A test of its own each time: a window still growing would otherwise be remembered at
+    // every length it passes through.
+    const bool walking = wrist::WalkingTest{}.walkingAround(sample, accel, gravity);
+    if (whole) known_.insert(it, {sample, walking});
+    return walking;
+}
+
+void BenchpressDetector::WalkingVerdicts::keepOnly(std::span<const Peak> peaks) {
+    // Low points that went again leave their verdicts behind; dropped once they are as many
+    // as the low points.
+    if (known_.size() <= 2 * peaks.size() + 64) return;
+    size_t kept = 0, p = 0;
+    for (const auto& k : known_) {
+        while (p < peaks.size() && peaks[p].index < k.first) ++p;
+        if (p < peaks.size() && peaks[p].index == k.first) known_[kept++] = k;
     }
-    std::stable_sort(s.begin(), s.end());
-    return s;
+    known_.resize(kept);
+}
+
+BenchpressDetector::Completion BenchpressDetector::completionOf(int64_t s, int64_t end,
+                                                                std::span<const double> lp) {
+    // The high point is where the pitch, clearly risen, first turns down again: the highest
+    // value of a still hold after the last repetition wanders with the tremor and often sits
+    // in the set's last samples.
+    int64_t a = s + 1;
+    bool turned = false;
+    for (int64_t k = s + 1; k < end && !turned; ++k) {
+        turned = lp[k] - lp[s] >= 0.1 && lp[k + 1] < lp[k];
+        if (turned) a = k;
+    }
+    for (int64_t k = s + 2; k <= end && !turned; ++k) {
+        if (lp[k] > lp[a]) a = k;
+    }
+    return Completion{s, end, a, lp[a] - lp[s] >= 0.1, true};
 }
 
 int64_t BenchpressDetector::flush() {
@@ -138,6 +190,7 @@ void BenchpressDetector::analyseSoFar() {
     const int64_t n = static_cast<int64_t>(pitch_.size());
     if (n <= 99) {
         candidates_.clear();
+        listSamplesFrom(0);
         repCount_ = 0;
         return;
     }
@@ -147,22 +200,61 @@ void BenchpressDetector::analyseSoFar() {
     negatedLowPass_.resize(lp.size());
     for (size_t i = unchanged; i < lp.size(); ++i) negatedLowPass_[i] = -lp[i];
     lowPoints_.update(negatedLowPass_, unchanged);
-    highPoints_.update(lp, unchanged);
+    // The high points are looked for only when there is no low point: brought up to date then,
+    // from the values unchanged since their last look.
+    highPointsUnchanged_ = std::min(highPointsUnchanged_, unchanged);
 
     // A low point while walking (away after the set, say) is the arm's swing, not a press.
-    std::vector<RepCandidate> cands;
-    auto addUnlessWalking = [&](const std::vector<Peak>& peaks) {
+    // The low points that the last analysis found too, with a whole window then, keep its
+    // verdicts.
+    size_t sameLowPoints = 0, placedLowPoints = 0;
+    const std::vector<Peak>& lowPoints =
+        lowPoints_.peaks(40, 0.2, &sameLowPoints, &placedLowPoints);
+    const auto count = static_cast<int64_t>(std::min(accel_.size(), grav_.size()));
+    const size_t keep = std::min({placedLowPoints, firstGrowingWindow_,
+                                  lowCandidatesBefore_.empty() ? size_t{0}
+                                                               : lowCandidatesBefore_.size() - 1});
+    lowCandidates_.resize(keep < lowCandidatesBefore_.size() ? lowCandidatesBefore_[keep] : 0);
+    // Low points in the same places may have a new prominence.
+    for (size_t i = std::min(sameLowPoints, keep); i < keep; ++i) {
+        const size_t at = lowCandidatesBefore_[i];
+        if (at < lowCandidates_.size() && lowCandidates_[at].sample == lowPoints[i].index) {
+            lowCandidates_[at].prominence = lowPoints[i].prominence;
+        }
+    }
+    lowCandidatesBefore_.resize(keep);
+    firstGrowingWindow_ = lowPoints.size();
+    for (size_t i = keep; i < lowPoints.size(); ++i) {
+        const Peak& p = lowPoints[i];
+        lowCandidatesBefore_.push_back(lowCandidates_.size());
+        if (p.index + 101 > count && firstGrowingWindow_ == lowPoints.size()) {
+            firstGrowingWindow_ = i;
+        }
+        if (lowPointsWalking_.walking(p.index, accel_, grav_)) continue;
+        lowCandidates_.push_back({p.index, p.prominence, false, std::nullopt});
+    }
+    lowCandidatesBefore_.push_back(lowCandidates_.size());
+    lowPointsWalking_.keepOnly(lowPoints);
+
+    std::vector<RepCandidate> cands = lowCandidates_;
+    auto addUnlessWalking = [&](const std::vector<Peak>& peaks, WalkingVerdicts& verdicts) {
         for (const Peak& p : peaks) {
-            if (walking_.walkingAround(p.index, accel_, grav_)) continue;
+            if (verdicts.walking(p.index, accel_, grav_)) continue;
             cands.push_back({p.index, p.prominence, false, std::nullopt});
         }
+        verdicts.keepOnly(peaks);
     };
-    addUnlessWalking(lowPoints_.find(40, 0.2));
-    if (cands.empty() && goal_.hasHint()) addUnlessWalking(highPoints_.find(40, 0.2));
+    if (cands.empty() && goal_.hasHint()) {
+        highPoints_.update(lp, highPointsUnchanged_);
+        highPointsUnchanged_ = std::numeric_limits<size_t>::max();
+        addUnlessWalking(highPoints_.peaks(40, 0.2), highPointsWalking_);
+    }
 
     if (cands.size() >= 3) {
+        const size_t before = cands.size();
         cands = mergeCloseCandidates(std::move(cands));
-        if (cands.size() >= 3) cands = rescueEdgeReps(std::move(cands), lp);
+        const bool merged = cands.size() != before;
+        if (cands.size() >= 3) cands = rescueEdgeReps(std::move(cands), lp, merged);
     }
 
     // A negative count in the goal keeps nothing, like a cap of 0.
@@ -178,52 +270,82 @@ void BenchpressDetector::analyseSoFar() {
     }
 
     std::vector<int64_t> samples;
+    samples.reserve(cands.size());
     for (const auto& c : cands) samples.push_back(c.sample);
-    const auto windows = edgeWindowsWithinTheSet(
-        wrist::repWindows(samples, static_cast<int64_t>(rotMag_.size())), samples);
-    const auto flags =
-        wrist::repOutlierFlags(windows, rotMag_, grav_, 2, 50.0, 2.0, 4.0, &features_);
+    // A window reads its own sample, its neighbours' and the median gap, and the last one the
+    // set's length: with the same gap, the windows before the first changed sample's stay.
+    const size_t sameSamples = gatedGaps_.update(samples);
+    const double gap = samples.size() >= 2 ? gatedGaps_.median() : 150.0;
+    const bool sameGap = std::bit_cast<uint64_t>(gap) == std::bit_cast<uint64_t>(gatedGap_);
+    gatedGap_ = gap;
+    const size_t sameWindows =
+        sameGap ? std::min(sameSamples > 0 ? sameSamples - 1 : 0, windows_.size()) : 0;
+    windows_.resize(sameWindows);
+    wrist::appendRepWindows(samples, static_cast<int64_t>(rotMag_.size()), gap, sameWindows,
+                            windows_);
+    keepEdgeWindowsWithinTheSet(windows_, samples, gap, sameWindows == 0);
+    const auto& flags = gate_.flags(windows_, sameWindows, rotMag_, grav_, 2, 50.0, 2.0, 4.0);
     std::vector<RepCandidate> kept;
+    kept.reserve(cands.size());
     for (size_t i = 0; i < cands.size(); ++i) {
         if (!flags[i]) kept.push_back(cands[i]);
     }
-    sortBySample(kept);
+    if (!isSortedBySample(kept)) sortBySample(kept);
 
-    for (auto& c : kept) {
+    // The last analysis's completions hold for a leading part: the same sample and next one
+    // as then, decided for any longer set, and found in low-passed values unchanged since.
+    completionsUnchanged_ = std::min(completionsUnchanged_, unchanged);
+    const size_t both = std::min(kept.size(), candidates_.size());
+    size_t reused = 0;
+    while (reused + 1 < both && kept[reused].sample == candidates_[reused].sample &&
+           kept[reused + 1].sample == candidates_[reused + 1].sample &&
+           kept[reused + 1].sample > kept[reused].sample &&
+           completions_[reused].end < static_cast<int64_t>(completionsUnchanged_) &&
+           completions_[reused].decided) {
+        kept[reused].completionSample = candidates_[reused].completionSample;
+        ++reused;
+    }
+    completions_.resize(reused);
+    for (size_t i = reused; i < kept.size(); ++i) {
+        RepCandidate& c = kept[i];
         c.completionSample.reset();
         const int64_t s = c.sample;
         int64_t next = n - 1;
-        for (const auto& other : kept) {
-            if (other.sample > s) {
-                next = other.sample;
+        for (size_t j = i + 1; j < kept.size(); ++j) {
+            if (kept[j].sample > s) {
+                next = kept[j].sample;
                 break;
             }
         }
         const int64_t end = std::min({next, s + 400, n - 1});
+        Completion done{s, end, 0, false, true};
         if (s + 1 < end && s >= 0) {
-            // The high point is where the pitch, clearly risen, first turns down again: the
-            // highest value of a still hold after the last repetition wanders with the
-            // tremor and often sits in the set's last samples.
-            int64_t a = s + 1;
-            bool turned = false;
-            for (int64_t k = s + 1; k < end && !turned; ++k) {
-                turned = lp[k] - lp[s] >= 0.1 && lp[k + 1] < lp[k];
-                if (turned) a = k;
-            }
-            for (int64_t k = s + 2; k <= end && !turned; ++k) {
-                if (lp[k] > lp[a]) a = k;
-            }
-            if (lp[a] - lp[s] >= 0.1 && a + 15 < n) c.completionSample = a;
+            done = completionOf(s, end, lp);
+            if (done.risen && done.high + 15 < n) c.completionSample = done.high;
+            // Risen but too near the end: a longer set may complete it.
+            done.decided = !(done.risen && done.high + 15 >= n);
         }
+        completions_.push_back(done);
     }
+    completionsUnchanged_ = std::numeric_limits<size_t>::max();
 
     candidates_ = std::move(kept);
+    listSamplesFrom(reused);
     repCount_ = static_cast<int64_t>(candidates_.size());
 }
 
 std::vector<BenchpressDetector::RepCandidate> BenchpressDetector::mergeCloseCandidates(
-    std::vector<RepCandidate> c) const {
-    sortBySample(c);
+    std::vector<RepCandidate> c) {
+    if (!isSortedBySample(c)) sortBySample(c);
+    // Most analyses merge nothing: the smallest gap is clearly above three quarters of the
+    // median one, which the kept gaps tell without sorting.
+    std::vector<int64_t> samples;
+    samples.reserve(c.size());
+    for (const auto& x : c) samples.push_back(x.sample);
+    candidateGaps_.update(samples);
+    const double med = candidateGaps_.median();
+    if (med <= 0.0 || !(static_cast<double>(candidateGaps_.smallest()) / med < 0.75)) return c;
+
     while (c.size() >= 3) {
         std::vector<int64_t> samples;
         for (const auto& x : c) samples.push_back(x.sample);
@@ -263,20 +385,28 @@ std::vector<BenchpressDetector::RepCandidate> BenchpressDetector::mergeCloseCand
 }
 
 std::vector<BenchpressDetector::RepCandidate> BenchpressDetector::rescueEdgeReps(
-    std::vector<RepCandidate> cands, std::span<const double> lp) {
+    std::vector<RepCandidate> cands, std::span<const double> lp, bool merged) {
     const int64_t n = static_cast<int64_t>(lp.size());
     std::vector<int64_t> samples;
+    samples.reserve(cands.size());
     for (const auto& c : cands) samples.push_back(c.sample);
     const int64_t firstGap = samples[1] - samples[0];
     const int64_t lastGap = samples[samples.size() - 1] - samples[samples.size() - 2];
 
-    const auto gaps = signal::neighbourDifferences(samples);
-    const double period = longGapMedian(gaps).value_or(0.0) / 50.0;
+    // Unmerged, these are the candidates whose gaps are kept.
+    const std::optional<double> typical =
+        merged ? longGapMedian(signal::neighbourDifferences(samples))
+               : candidateGaps_.longGapMedian();
+    const double period = typical.value_or(0.0) / 50.0;
     if (!(period > 0.0 && period <= 8.0)) return cands;
     const int64_t P = signal::roundedToInt64(period * 50.0);
 
-    std::vector<Peak> X;
-    if (!lp.empty()) X = lowPoints_.find(1, 0.08);
+    // The weak low points are only ever looked for within a tolerance of an expected sample.
+    const auto weakLowPointsNear = [&](int64_t expected, int64_t tolerance) {
+        return lp.empty() ? std::vector<Peak>{}
+                          : lowPoints_.peaksWithin(expected - tolerance, expected + tolerance,
+                                                   0.08);
+    };
     bool quiet = true;
     if (!lp.empty()) {
         const size_t tail = std::min<size_t>(static_cast<size_t>(n), 100);
@@ -290,7 +420,7 @@ std::vector<BenchpressDetector::RepCandidate> BenchpressDetector::rescueEdgeReps
         const int64_t E = samples.back() + lastGap;
         const int64_t tol = signal::roundedToInt64(0.4 * static_cast<double>(lastGap));
         if (E - tol < n) {
-            if (auto p = nearestFreePeak(X, E, tol, P / 2, samples, true)) {
+            if (auto p = nearestFreePeak(weakLowPointsNear(E, tol), E, tol, P / 2, samples, true)) {
                 added.push_back({p->index, p->prominence, true, std::nullopt});
             } else if (goal_.isFixed() || goal_.isRange() || goal_.isOpen()) {
                 if (auto t = templateRep(cands, E, tol, P)) added.push_back(*t);
@@ -300,16 +430,18 @@ std::vector<BenchpressDetector::RepCandidate> BenchpressDetector::rescueEdgeReps
 
     const int64_t E0 = samples.front() - firstGap;
     const int64_t tol0 = signal::roundedToInt64(0.4 * static_cast<double>(firstGap));
-    if (E0 + tol0 >= 15 && !X.empty()) {
+    // With no weak low point anywhere, none lies near E0 either.
+    if (E0 + tol0 >= 15) {
         std::vector<int64_t> excluded = samples;
         for (const auto& a : added) excluded.push_back(a.sample);
-        if (auto p = nearestFreePeak(X, E0, tol0, P / 2, excluded, true)) {
+        if (auto p = nearestFreePeak(weakLowPointsNear(E0, tol0), E0, tol0, P / 2, excluded,
+                                     true)) {
             added.push_back({p->index, p->prominence, true, std::nullopt});
         }
     }
 
     cands.insert(cands.end(), added.begin(), added.end());
-    sortBySample(cands);
+    if (!isSortedBySample(cands)) sortBySample(cands);
     return cands;
 }
 
@@ -341,7 +473,8 @@ std::optional<BenchpressDetector::RepCandidate> BenchpressDetector::templateRep(
     if (!looksLikeRep) return std::nullopt;
     if (m3 > 1e-9 && fE->tilt / m3 > 12.0) return std::nullopt;
 
-    const auto Y = lowPoints_.find(1, 0.03);
+    // Only the weak low points within the tolerance can be chosen.
+    const auto Y = lowPoints_.peaksWithin(E - tol, E + tol, 0.03);
     const RepCandidate atExpected{E, 0.0, true, std::nullopt};
     if (Y.empty()) return atExpected;
     std::vector<int64_t> samples;

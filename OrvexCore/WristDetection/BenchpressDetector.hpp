@@ -3,12 +3,14 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "OrvexCore/Core/RepGoal.hpp"
 #include "OrvexCore/Signal/PeakFinder.hpp"
 #include "OrvexCore/WristDetection/WristFilters.hpp"
 #include "OrvexCore/WristDetection/EndOfSetWatchDetector.hpp"
+#include "OrvexCore/WristDetection/KeptGaps.hpp"
 #include "OrvexCore/WristDetection/RepOutlierGate.hpp"
 #include "OrvexCore/WristDetection/WalkingTest.hpp"
 #include "OrvexCore/WristDetection/WristSample.hpp"
@@ -66,12 +68,35 @@ private:
         double prominence = 0.0;
     };
 
-    std::vector<RepCandidate> mergeCloseCandidates(std::vector<RepCandidate> cands) const;
+    // Whether a low point lies while walking around, the verdicts of whole windows kept by
+    // sample from one analysis to the next.
+    class WalkingVerdicts {
+    public:
+        bool walking(int64_t sample, std::span<const Vector3> accel,
+                     std::span<const Vector3> gravity);
+        // Forgets the verdicts of samples that are no longer low points, once there are many.
+        void keepOnly(std::span<const signal::Peak> peaks);
+
+    private:
+        std::vector<std::pair<int64_t, bool>> known_;  // ascending by sample
+    };
+    // The high point completing the repetition at `sample`, searched up to `end`.
+    struct Completion {
+        int64_t sample = 0, end = 0;
+        int64_t high = 0;
+        bool risen = false;   // lp[high] - lp[sample] >= 0.1
+        bool decided = true;  // the same for a longer set
+    };
+    static Completion completionOf(int64_t sample, int64_t end, std::span<const double> lp);
+
+    std::vector<RepCandidate> mergeCloseCandidates(std::vector<RepCandidate> cands);
     std::vector<RepCandidate> rescueEdgeReps(std::vector<RepCandidate> cands,
-                                             std::span<const double> lowPassed);
+                                             std::span<const double> lowPassed, bool merged);
     std::optional<RepCandidate> templateRep(std::span<const RepCandidate> candidates,
                                             int64_t expected, int64_t tolerance, int64_t period);
     std::optional<SlotFeats> slotFeatures(int64_t from, int64_t to) const;
+    // Remakes repSamples_, completedSamples_ and completedBefore_ from candidate `first` on.
+    void listSamplesFrom(size_t first);
 
     RepGoal goal_;
     std::optional<int64_t> expectedReps_;
@@ -89,8 +114,24 @@ private:
     std::vector<double> negatedLowPass_;
     signal::PeakSearch lowPoints_;   // of the negated low-passed pitch
     signal::PeakSearch highPoints_;  // of the low-passed pitch
-    wrist::RepFeatureCache features_;
-    wrist::WalkingTest walking_;
+    size_t highPointsUnchanged_ = 0;  // leading low-passed values unchanged since its update
+    WalkingVerdicts lowPointsWalking_, highPointsWalking_;
+    wrist::KeptGaps candidateGaps_;  // of the candidates before merging
+    wrist::KeptGaps gatedGaps_;      // of the candidates the gate judges
+    wrist::KeptRepGate gate_;
+    std::vector<wrist::RepWindow> windows_;  // the gate's windows of the last analysis
+    double gatedGap_ = 0.0;                  // and the median gap they were made with
+    // repSamples() and completedSamples(), and per candidate how many of the latter come
+    // before it (one more at the end).
+    std::vector<int64_t> repSamples_, completedSamples_;
+    std::vector<size_t> completedBefore_;
+    std::vector<Completion> completions_;  // one per candidate of the last analysis
+    size_t completionsUnchanged_ = 0;      // leading low-passed values unchanged since found
+    // The low points not taken while walking, of the last analysis, and per low point of it
+    // how many of them come before it (one more at the end).
+    std::vector<RepCandidate> lowCandidates_;
+    std::vector<size_t> lowCandidatesBefore_;
+    size_t firstGrowingWindow_ = 0;  // its first low point whose walking window was not whole
 };
 
 }  // namespace orvex

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "OrvexCore/Signal/PeakFinder.hpp"
 #include "OrvexCore/WristDetection/WristFilters.hpp"
@@ -43,6 +44,37 @@ int64_t BicepCurlDetector::flush() {
     return repCount_;
 }
 
+BicepCurlDetector::LowPosition BicepCurlDetector::lowPositionAfter(std::span<const double> s,
+                                                                   int64_t prev, int64_t p,
+                                                                   int64_t next) {
+    LowPosition l{prev, p, next, p, false};
+    double low = s[prev];
+    for (int64_t j = prev; j <= p; ++j) low = std::min(low, s[j]);
+    const double rise = s[p] - low;
+
+    int64_t trough = p;
+    for (int64_t j = p; j < next; ++j) {
+        if (s[j] < s[trough]) trough = j;
+    }
+    const double t = s[trough];
+    const bool deep = (s[p] - t) >= 0.7 * rise;
+    l.trough = trough;
+    for (int64_t j = trough; j < next; ++j) {
+        if (s[j] - t >= 0.15 || (deep && j - trough > 24)) {
+            l.confirmed = true;
+            break;
+        }
+    }
+    return l;
+}
+
+bool BicepCurlDetector::nonZeroRotationSoFar(int64_t n) {
+    for (; rotScanned_ < n; ++rotScanned_) {
+        if (rotMag[static_cast<size_t>(rotScanned_)] != 0.0) nonZeroRotation_ = true;
+    }
+    return nonZeroRotation_;
+}
+
 void BicepCurlDetector::analyseSoFar() {
     // The wrapper may fill the buffers unevenly; only whole samples are analysed.
     const int64_t n = static_cast<int64_t>(
@@ -65,52 +97,82 @@ void BicepCurlDetector::analyseSoFar() {
     upPeaks_.update(smooth, unchanged);
     downPeaks_.update(inverted_, unchanged);
 
-    const auto up = upPeaks_.find(50, 0.6);
-    const auto down = downPeaks_.find(50, 0.6);
+    size_t sameUp = 0, sameDown = 0, placedUp = 0, placedDown = 0;
+    const auto& up = upPeaks_.peaks(50, 0.6, &sameUp, &placedUp);
+    const auto& down = downPeaks_.peaks(50, 0.6, &sameDown, &placedDown);
     const bool useInverted = down.size() > up.size();
     const std::vector<double>& s = useInverted ? inverted : smooth;
     const auto& peaks = useInverted ? down : up;
+    const int chosen = useInverted ? 1 : 0;
 
-    candidates_.clear();
-    for (const auto& p : peaks) candidates_.push_back({p.index, p.prominence});
-    repCount_ = static_cast<int64_t>(candidates_.size());
-    std::vector<int64_t> P;
-    for (const auto& c : candidates_) P.push_back(c.sample);
-    const size_t count = P.size();
-
-    // Low positions: the arm's return after each peak.
-    std::vector<int64_t> bottoms;
-    for (size_t k = 0; k < count; ++k) {
-        const int64_t p = P[k];
-        const int64_t prev = k > 0 ? P[k - 1] : 0;
-        const int64_t next = k + 1 < count ? P[k + 1] : n;
-        double low = s[prev];
-        for (int64_t j = prev; j <= p; ++j) low = std::min(low, s[j]);
-        const double rise = s[p] - low;
-
-        int64_t trough = p;
-        for (int64_t j = p; j < next; ++j) {
-            if (s[j] < s[trough]) trough = j;
-        }
-        const double t = s[trough];
-        const bool deep = (s[p] - t) >= 0.7 * rise;
-        for (int64_t j = trough; j < next; ++j) {
-            if (s[j] - t >= 0.15 || (deep && j - trough > 24)) {
-                bottoms.push_back(trough);
-                break;
-            }
-        }
+    // The last analysis's candidates are its chosen peaks, unless it gated them.
+    const size_t sameCandidates =
+        candidatesArePeaksOf_ == chosen ? std::min(useInverted ? sameDown : sameUp,
+                                                   candidates_.size())
+                                        : 0;
+    candidates_.resize(sameCandidates);
+    for (size_t k = sameCandidates; k < peaks.size(); ++k) {
+        candidates_.push_back({peaks[k].index, peaks[k].prominence});
     }
+    candidatesArePeaksOf_ = chosen;
+    repCount_ = static_cast<int64_t>(candidates_.size());
+    const size_t count = candidates_.size();
+    const auto peakAt = [&](size_t k) { return candidates_[k].sample; };
 
+    // Low positions: the arm's return after each peak. A peak's verdict reads the signal from
+    // the previous peak up to the next one only, so one whose neighbours and values are as when
+    // it was found keeps it. The count of peaks and troughs can swap the signal from one
+    // analysis to the next, so each signal keeps its own.
+    lows_[0].samePeaks = std::min(lows_[0].samePeaks, placedUp);
+    lows_[1].samePeaks = std::min(lows_[1].samePeaks, placedDown);
+    for (LowPositions& l : lows_) l.unchanged = std::min(l.unchanged, unchanged);
+    LowPositions& known = lows_[chosen];
+    // Peak k keeps its verdict when peaks k - 1 ... k + 1 are the same and the next one lies
+    // within the unchanged values; the next peaks ascend, so these come first.
+    const size_t same = std::min({known.samePeaks, known.lows.size() + 1, count});
+    size_t reuse = 0;
+    if (same >= 2) {
+        reuse = static_cast<size_t>(
+            std::upper_bound(candidates_.begin() + 1,
+                             candidates_.begin() + static_cast<std::ptrdiff_t>(same),
+                             static_cast<int64_t>(std::min<size_t>(
+                                 known.unchanged, static_cast<size_t>(n))),
+                             [](int64_t v, const RepCandidate& c) { return v < c.sample; }) -
+            (candidates_.begin() + 1));
+    }
+    known.lows.resize(reuse);
+    known.bottoms.resize(reuse < known.bottomsBefore.size() ? known.bottomsBefore[reuse] : 0);
+    known.bottomsBefore.resize(reuse);
+    for (size_t k = reuse; k < count; ++k) {
+        const int64_t prev = k > 0 ? peakAt(k - 1) : 0;
+        const int64_t next = k + 1 < count ? peakAt(k + 1) : n;
+        known.bottomsBefore.push_back(known.bottoms.size());
+        known.lows.push_back(lowPositionAfter(s, prev, peakAt(k), next));
+        if (known.lows.back().confirmed) known.bottoms.push_back(known.lows.back().trough);
+    }
+    known.bottomsBefore.push_back(known.bottoms.size());
+    known.samePeaks = std::numeric_limits<size_t>::max();
+    known.unchanged = std::numeric_limits<size_t>::max();
+    const std::vector<int64_t>& bottoms = known.bottoms;
     if (count <= 2) {
         confirmedBottomSamples_ = bottoms;
         return;
     }
 
+    // With no rotation at all (the live counter's buffers) every window's energy is 0, so the
+    // gate's median energy is 0 and it flags nothing.
+    if (!nonZeroRotationSoFar(n)) {
+        confirmedBottomSamples_ = bottoms;
+        return;
+    }
+    std::vector<int64_t> P;
+    P.reserve(count);
+    for (size_t k = 0; k < count; ++k) P.push_back(peakAt(k));
+
+    // Bottoms ascend (each lies between its peak and the next one).
     auto firstBottomBetween = [&](int64_t lo, int64_t hi) -> std::optional<int64_t> {
-        for (int64_t b : bottoms) {
-            if (b > lo && b < hi) return b;
-        }
+        auto it = std::upper_bound(bottoms.begin(), bottoms.end(), lo);
+        if (it != bottoms.end() && *it < hi) return *it;
         return std::nullopt;
     };
     std::vector<wrist::RepWindow> windows;
@@ -150,6 +212,7 @@ void BicepCurlDetector::analyseSoFar() {
         if (!inside) keptBottoms.push_back(b);
     }
     candidates_ = std::move(kept);
+    candidatesArePeaksOf_ = -1;
     repCount_ = static_cast<int64_t>(candidates_.size());
     confirmedBottomSamples_ = std::move(keptBottoms);
 }

@@ -53,6 +53,15 @@ public:
     std::vector<double> rotMag;
 
 private:
+    // The low position after one peak, found between the previous and the next peak.
+    struct LowPosition {
+        int64_t prev = 0, peak = 0, next = 0;
+        int64_t trough = 0;
+        bool confirmed = false;
+    };
+    static LowPosition lowPositionAfter(std::span<const double> s, int64_t prev, int64_t p,
+                                        int64_t next);
+
     std::optional<int64_t> expectedReps_;
     std::vector<RepCandidate> candidates_;
     int64_t repCount_ = 0;
@@ -66,6 +75,19 @@ private:
     std::vector<double> inverted_;
     signal::PeakSearch upPeaks_, downPeaks_;
     wrist::RepFeatureCache features_;
+    struct LowPositions {
+        std::vector<LowPosition> lows;  // one per peak, when last found
+        std::vector<int64_t> bottoms;   // their confirmed troughs
+        std::vector<size_t> bottomsBefore;  // per peak, of bottoms (one more at the end)
+        size_t unchanged = 0;           // leading values unchanged since
+        size_t samePeaks = 0;           // leading peaks in the same places since
+    };
+    // Whether a rotation magnitude other than 0 lies among the first n.
+    bool nonZeroRotationSoFar(int64_t n);
+    LowPositions lows_[2];  // of the tilt, of the inverted tilt
+    int64_t rotScanned_ = 0;
+    int candidatesArePeaksOf_ = -1;  // 0: candidates_ are the tilt's peaks, 1: the inverted's
+    bool nonZeroRotation_ = false;
 };
 
 }  // namespace orvex

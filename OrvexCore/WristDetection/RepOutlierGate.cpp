@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <utility>
 
 #include "OrvexCore/Signal/OrderStatistics.hpp"
 
@@ -18,6 +20,19 @@ double medianWithout(const std::vector<double>& sorted, size_t skip) {
     const auto at = [&](size_t k) { return sorted[k < skip ? k : k + 1]; };
     if (n % 2 == 1) return at(n / 2);
     return (at(n / 2 - 1) + at(n / 2)) / 2.0;
+}
+
+// Whether a window with features f is an outlier: beyond maxTilt, or, with `others` valid
+// windows besides it and at least minHistory of them, against the others' median energy and
+// tilt that medians() gives.
+template <typename Medians>
+bool outlier(const RepFeatures& f, int64_t others, int64_t minHistory,
+             std::optional<double> maxTilt, double ratio, double tiltRatio, Medians medians) {
+    if (maxTilt && f.maxTilt > *maxTilt) return true;
+    if (others < minHistory) return false;
+    const auto [mE, mT] = medians();
+    if (mE <= 1e-9 || mT <= 1e-9) return false;
+    return (ratio * mE < f.energy && ratio * mT < f.maxTilt) || tiltRatio * mT < f.maxTilt;
 }
 
 // Stable ascending order (NaN last) of `values`: the sorted values and each entry's rank.
@@ -126,21 +141,144 @@ std::vector<bool> repOutlierFlagsOf(std::span<const std::optional<RepFeatures>> 
     rankStably(tilts, sortedTilts, tiltRank);
 
     std::vector<bool> flags(features.size(), false);
+    const auto others = static_cast<int64_t>(energies.size()) - 1;
     for (size_t i = 0; i < features.size(); ++i) {
         if (!features[i]) continue;
-        const RepFeatures& f = *features[i];
-        if (maxTilt && f.maxTilt > *maxTilt) {
-            flags[i] = true;
-            continue;
-        }
-        const auto others = static_cast<int64_t>(energies.size()) - 1;
-        if (others < minHistory) continue;
-        const double mE = medianWithout(sortedEnergies, energyRank[validAt[i]]);
-        const double mT = medianWithout(sortedTilts, tiltRank[validAt[i]]);
-        if (mE <= 1e-9 || mT <= 1e-9) continue;
-        flags[i] = (ratio * mE < f.energy && ratio * mT < f.maxTilt) || tiltRatio * mT < f.maxTilt;
+        flags[i] = outlier(*features[i], others, minHistory, maxTilt, ratio, tiltRatio, [&] {
+            return std::pair{medianWithout(sortedEnergies, energyRank[validAt[i]]),
+                             medianWithout(sortedTilts, tiltRank[validAt[i]])};
+        });
     }
     return flags;
+}
+
+namespace {
+
+// medianWithout(sorted, skip) for the entry `skip` of value v: any entry equal to v leaves the
+// same list behind, so the first one's place (lower_bound) decides.
+double medianWithoutValue(const std::vector<double>& sorted, double v) {
+    const size_t n = sorted.size() - 1;
+    if (n == 0) return 0.0;
+    const auto at = [&](size_t k) { return sorted[k] < v ? sorted[k] : sorted[k + 1]; };
+    if (n % 2 == 1) return at(n / 2);
+    return (at(n / 2 - 1) + at(n / 2)) / 2.0;
+}
+
+void eraseOne(std::vector<double>& sorted, double v) {
+    sorted.erase(std::lower_bound(sorted.begin(), sorted.end(), v));
+}
+
+void insertOne(std::vector<double>& sorted, double v) {
+    sorted.insert(std::upper_bound(sorted.begin(), sorted.end(), v), v);
+}
+
+}  // namespace
+
+KeptRepGate::Context KeptRepGate::contextNow(int64_t minHistory, std::optional<double> maxTilt,
+                                             double ratio, double tiltRatio) const {
+    Context c{energies_.size(), {}, {}, minHistory, maxTilt, ratio, tiltRatio};
+    // medianWithoutValue() reads at most the entries h - 1 ... h + 1 of n + 1, h = n / 2.
+    const size_t h = energies_.empty() ? 0 : (energies_.size() - 1) / 2;
+    for (size_t k = 0; k < 3; ++k) {
+        const size_t at = h + k;
+        if (at >= 1 && at - 1 < energies_.size()) {
+            c.energies[k] = energies_[at - 1];
+            c.tilts[k] = tilts_[at - 1];
+        }
+    }
+    return c;
+}
+
+const std::vector<char>& KeptRepGate::flags(std::span<const RepWindow> windows,
+                                            size_t unchanged, std::span<const double> rotMag,
+                                            std::span<const Vector3> gravity,
+                                            int64_t minHistory, std::optional<double> maxTilt,
+                                            double ratio, double tiltRatio) {
+    const int64_t gravCount = static_cast<int64_t>(gravity.size());
+    const int64_t lim = std::min(gravCount, static_cast<int64_t>(rotMag.size())) - 1;
+    unchanged = std::min({unchanged, measured_.size(), windows.size()});
+
+    const auto isNaN = [](const RepFeatures& f) {
+        return f.energy != f.energy || f.maxTilt != f.maxTilt;
+    };
+    const auto add = [&](const Measured& m, int sign) {
+        if (!m.valid) return;
+        if (isNaN(m.features)) {
+            withNaN_ = sign > 0 ? withNaN_ + 1 : withNaN_ - 1;
+        } else if (sign > 0) {
+            insertOne(energies_, m.features.energy);
+            insertOne(tilts_, m.features.maxTilt);
+        } else {
+            eraseOne(energies_, m.features.energy);
+            eraseOne(tilts_, m.features.maxTilt);
+        }
+    };
+
+    // The windows after the unchanged ones: measured again unless the last call measured the
+    // same samples among its own later windows.
+    scratch_.clear();
+    carried_.assign(measured_.size(), 0);
+    size_t old = unchanged;
+    const auto before = [](const std::array<int64_t, 3>& a, const std::array<int64_t, 3>& b) {
+        return a[0] != b[0] ? a[0] < b[0] : a[1] != b[1] ? a[1] < b[1] : a[2] < b[2];
+    };
+    for (size_t k = unchanged; k < windows.size(); ++k) {
+        const RepWindow& w = windows[k];
+        const int64_t s = std::max(w.start, int64_t{0});
+        const int64_t e = std::min(w.end, lim);
+        Measured m;
+        if (!w.invalid && s < e) {
+            m.key = {s, e, std::min(gravCount, s + 5)};
+            m.valid = true;
+            while (old < measured_.size() &&
+                   (!measured_[old].valid || before(measured_[old].key, m.key))) {
+                ++old;
+            }
+            if (old < measured_.size() && measured_[old].key == m.key) {
+                m.features = measured_[old].features;
+                carried_[old++] = 1;
+            } else {
+                m.features = repFeatures(s, e, rotMag, gravity);
+                add(m, +1);
+            }
+        }
+        scratch_.push_back(m);
+    }
+    for (size_t k = unchanged; k < measured_.size(); ++k) {
+        if (!carried_[k]) add(measured_[k], -1);
+    }
+    measured_.resize(unchanged);
+    measured_.insert(measured_.end(), scratch_.begin(), scratch_.end());
+
+    if (withNaN_ > 0) {
+        // Sorted lists with NaN would not be searched by value: the sorting gate decides.
+        std::vector<std::optional<RepFeatures>> features;
+        features.reserve(measured_.size());
+        for (const Measured& m : measured_) {
+            features.push_back(m.valid ? std::optional<RepFeatures>(m.features) : std::nullopt);
+        }
+        const auto all = repOutlierFlagsOf(features, minHistory, maxTilt, ratio, tiltRatio);
+        flags_.assign(all.begin(), all.end());
+        context_ = Context{};
+        context_.valid = std::numeric_limits<size_t>::max();
+        return flags_;
+    }
+
+    // With the same medians, a window that stayed keeps its flag.
+    const Context now = contextNow(minHistory, maxTilt, ratio, tiltRatio);
+    const size_t from = now == context_ ? std::min(unchanged, flags_.size()) : 0;
+    context_ = now;
+    flags_.resize(from);
+    const auto others = static_cast<int64_t>(energies_.size()) - 1;
+    for (size_t k = from; k < measured_.size(); ++k) {
+        const Measured& m = measured_[k];
+        const RepFeatures& f = m.features;
+        flags_.push_back(m.valid && outlier(f, others, minHistory, maxTilt, ratio, tiltRatio, [&] {
+                             return std::pair{medianWithoutValue(energies_, f.energy),
+                                              medianWithoutValue(tilts_, f.maxTilt)};
+                         }));
+    }
+    return flags_;
 }
 
 std::vector<RepWindow> repWindows(std::span<const int64_t> peaks, int64_t count) {
@@ -150,7 +288,13 @@ std::vector<RepWindow> repWindows(std::span<const int64_t> peaks, int64_t count)
     if (sorted.empty()) return windows;
 
     const double g = sorted.size() >= 2 ? signal::median(signal::neighbourDifferences(sorted)) : 150.0;
-    for (size_t k = 0; k < sorted.size(); ++k) {
+    appendRepWindows(sorted, count, g, 0, windows);
+    return windows;
+}
+
+void appendRepWindows(std::span<const int64_t> sorted, int64_t count, double g, size_t from,
+                      std::vector<RepWindow>& windows) {
+    for (size_t k = from; k < sorted.size(); ++k) {
         const int64_t s = sorted[k];
         int64_t start = std::max(signal::truncatedToInt64(static_cast<double>(s) - g), int64_t{0});
         if (k >= 1) start = std::max(start, (sorted[k - 1] + s) / 2);
@@ -159,7 +303,6 @@ std::vector<RepWindow> repWindows(std::span<const int64_t> peaks, int64_t count)
         end = std::max(std::min(end, count - 1), s);
         windows.push_back({start, end, false});
     }
-    return windows;
 }
 
 }  // namespace orvex::wrist

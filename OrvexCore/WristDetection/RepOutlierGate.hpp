@@ -58,9 +58,53 @@ std::vector<bool> repOutlierFlagsOf(std::span<const std::optional<RepFeatures>> 
                                     int64_t minHistory, std::optional<double> maxTilt,
                                     double ratio, double tiltRatio);
 
+// repOutlierFlags() over the windows of one growing set, asked again and again: the features
+// of a window measured before are kept (rotMag and gravity may only grow between calls), and so
+// are the sorted energies and tilts the medians come from and, while those medians stay, the
+// flags of the windows that stay. A call costs about what changed.
+class KeptRepGate {
+public:
+    // One flag per window, 1 for an outlier. The first `unchanged` windows are those of the
+    // last call, in the same places.
+    const std::vector<char>& flags(std::span<const RepWindow> windows, size_t unchanged,
+                                   std::span<const double> rotMag,
+                                   std::span<const Vector3> gravity, int64_t minHistory,
+                                   std::optional<double> maxTilt, double ratio, double tiltRatio);
+
+private:
+    struct Measured {
+        std::array<int64_t, 3> key{};  // start, end and end of the gravity head, clipped
+        bool valid = false;
+        RepFeatures features;
+    };
+    // What a flag depends on besides the window's own features.
+    struct Context {
+        size_t valid = 0;
+        std::array<double, 3> energies{}, tilts{};  // the sorted lists' middle entries
+        int64_t minHistory = 0;
+        std::optional<double> maxTilt;
+        double ratio = 0.0, tiltRatio = 0.0;
+        bool operator==(const Context&) const = default;
+    };
+    Context contextNow(int64_t minHistory, std::optional<double> maxTilt, double ratio,
+                       double tiltRatio) const;
+
+    std::vector<Measured> measured_;  // one per window of the last call
+    std::vector<double> energies_, tilts_;  // of its valid windows without NaN, ascending
+    size_t withNaN_ = 0;                    // its valid windows with a NaN feature
+    std::vector<char> flags_;
+    Context context_;
+    std::vector<Measured> scratch_;
+    std::vector<char> carried_;
+};
+
 // Windows around repetition samples: from about one typical gap before each sample (or half
 // way from the previous one) to half way to the next one (or one gap after the last), within
 // 0...count - 1 and never ending before the sample itself.
 std::vector<RepWindow> repWindows(std::span<const int64_t> peaks, int64_t count);
+// repWindows() of ascending peaks, given g: the median gap between them (150.0 for fewer than
+// 2), from the window of peak `from` on, appended to `windows`.
+void appendRepWindows(std::span<const int64_t> ascendingPeaks, int64_t count, double g,
+                      size_t from, std::vector<RepWindow>& windows);
 
 }  // namespace orvex::wrist

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <vector>
 
@@ -46,7 +47,7 @@ public:
     }
 
     std::optional<int64_t> expectedReps() const { return expectedReps_; }
-    const std::vector<Row>& rows() const { return rows_; }
+    const std::deque<Row>& rows() const { return rows_; }
     int64_t nSamples() const { return nSamples_; }
     bool flushed() const { return flushed_; }
 
@@ -76,7 +77,8 @@ private:
     std::optional<int64_t> expectedReps_;
     int64_t minBatchSamples_;
     WristSampleHold finite_;
-    std::vector<Row> rows_;
+    // Grown without moving: a vector's doubling would briefly hold the set's rows twice over.
+    std::deque<Row> rows_;
     int64_t nSamples_ = 0;
     int64_t lastBatch_ = 0;
     bool flushed_ = false;

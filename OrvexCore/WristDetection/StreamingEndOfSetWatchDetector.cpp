@@ -49,22 +49,20 @@ std::shared_ptr<EndOfSetWatchDetector> StreamingEndOfSetWatchDetector::analysedD
 
 std::optional<double> StreamingEndOfSetWatchDetector::medianConfirmedInterval() const {
     if (confirmed_.size() < 2) return std::nullopt;
-    std::vector<int64_t> sorted = confirmed_;
-    std::stable_sort(sorted.begin(), sorted.end());
-    std::vector<double> diffs;
-    diffs.reserve(sorted.size() - 1);
-    for (size_t i = 1; i < sorted.size(); ++i) {
-        diffs.push_back(static_cast<double>(sorted[i] - sorted[i - 1]));
-    }
-    std::stable_sort(diffs.begin(), diffs.end());
-    const size_t mid = diffs.size() / 2;
-    if (diffs.size() % 2 == 1) return diffs[mid];
-    return (diffs[mid - 1] + diffs[mid]) / 2.0;
+    return confirmedGaps_.median();
 }
 
 bool StreamingEndOfSetWatchDetector::nearConfirmed(int64_t sample) const {
-    return std::any_of(confirmed_.begin(), confirmed_.end(),
-                       [&](int64_t c) { return std::llabs(c - sample) <= matchRadius; });
+    auto it = std::lower_bound(confirmedAscending_.begin(), confirmedAscending_.end(),
+                               sample - matchRadius);
+    return it != confirmedAscending_.end() && *it <= sample + matchRadius;
+}
+
+void StreamingEndOfSetWatchDetector::confirm(int64_t sample) {
+    confirmed_.push_back(sample);
+    confirmedAscending_.insert(
+        std::upper_bound(confirmedAscending_.begin(), confirmedAscending_.end(), sample), sample);
+    confirmedGaps_.update(confirmedAscending_);
 }
 
 int64_t StreamingEndOfSetWatchDetector::batchCount() {
@@ -76,31 +74,70 @@ int64_t StreamingEndOfSetWatchDetector::batchCount() {
         reported = detector->repSamples();
         completed = detector->completedSamples();
     }
-
-    for (int64_t s : reported) {
-        if (!firstNear(firstSeen_, s)) firstSeen_[s] = n;
+    std::vector<int64_t> ascending = reported;
+    const bool reportedAscending = std::is_sorted(ascending.begin(), ascending.end());
+    if (!reportedAscending) {
+        // Registered in the order reported: of two new indices near each other, the first.
+        for (int64_t s : reported) {
+            if (!firstNear(firstSeen_, s)) firstSeen_[s] = n;
+        }
+        std::stable_sort(ascending.begin(), ascending.end());
+    }
+    if (!std::is_sorted(completed.begin(), completed.end())) {
+        std::sort(completed.begin(), completed.end());
     }
 
+    // An index reported in the last batch too already has a firstSeen key near it, and stays
+    // near a confirmed one once it was: keys and confirmations are never taken back. The
+    // reports mostly repeat the last batch's up to their last few.
+    const size_t common = static_cast<size_t>(
+        std::mismatch(ascending.begin(), ascending.end(), lastReported_.begin(),
+                      lastReported_.end())
+            .first -
+        ascending.begin());
+    std::vector<char> wasNear(ascending.size(), 0);
+    std::copy_n(lastNear_.begin(), common, wasNear.begin());
+    for (size_t i = common, old = common; i < ascending.size(); ++i) {
+        while (old < lastReported_.size() && lastReported_[old] < ascending[i]) ++old;
+        const bool seenBefore = old < lastReported_.size() && lastReported_[old] == ascending[i];
+        if (seenBefore) wasNear[i] = lastNear_[old];
+        if (reportedAscending && !seenBefore && !firstNear(firstSeen_, ascending[i])) {
+            firstSeen_[ascending[i]] = n;
+        }
+    }
     const std::optional<double> m = medianConfirmedInterval();
 
-    std::vector<int64_t> ascending = reported;
-    std::stable_sort(ascending.begin(), ascending.end());
-    for (int64_t s : ascending) {
-        if (nearConfirmed(s)) continue;
-        if (std::find(completed.begin(), completed.end(), s) == completed.end()) continue;
+    const size_t start = std::min(common, firstNotNear_);
+    for (size_t i = start; i < ascending.size(); ++i) {
+        const int64_t s = ascending[i];
+        if (wasNear[i] || nearConfirmed(s)) {
+            wasNear[i] = 1;
+            continue;
+        }
+        if (!std::binary_search(completed.begin(), completed.end(), s)) continue;
         const auto* seen = firstNear(firstSeen_, s);
         const bool settled = seen && n - seen->second > settleSamples;
 
         if (useCadenceFastTrack_ && m && confirmed_.size() >= 2) {
-            const int64_t largest = *std::max_element(confirmed_.begin(), confirmed_.end());
+            const int64_t largest = confirmedAscending_.back();
             const int64_t expected = largest + static_cast<int64_t>(*m);
             if (std::llabs(s - expected) <= static_cast<int64_t>(*m * 0.5)) {
-                confirmed_.push_back(s);
+                confirm(s);
+                wasNear[i] = 1;
                 continue;
             }
         }
-        if (n - s > minAge && settled) confirmed_.push_back(s);
+        if (n - s > minAge && settled) {
+            confirm(s);
+            wasNear[i] = 1;
+        }
     }
+    firstNotNear_ = static_cast<size_t>(
+        std::find(wasNear.begin() + static_cast<std::ptrdiff_t>(std::min(start, wasNear.size())),
+                  wasNear.end(), 0) -
+        wasNear.begin());
+    lastReported_ = std::move(ascending);
+    lastNear_ = std::move(wasNear);
 
     return std::min(static_cast<int64_t>(confirmed_.size()),
                     static_cast<int64_t>(reported.size()));

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "OrvexCore/WristDetection/EndOfSetWatchDetector.hpp"
+#include "OrvexCore/WristDetection/KeptGaps.hpp"
 #include "OrvexCore/WristDetection/RerunningWatchDetector.hpp"
 #include "OrvexCore/WristDetection/WristSample.hpp"
 
@@ -45,12 +46,19 @@ private:
     std::shared_ptr<EndOfSetWatchDetector> analysedDetector();
     std::optional<double> medianConfirmedInterval() const;
     bool nearConfirmed(int64_t sample) const;
+    void confirm(int64_t sample);
 
     DetectorMaker makeDetector_;
     bool useCadenceFastTrack_;
     // Ordered by key: where two keys lie near one repetition, the lower one decides.
     std::map<int64_t, int64_t> firstSeen_;
     std::vector<int64_t> confirmed_;
+    std::vector<int64_t> confirmedAscending_;
+    wrist::KeptGaps confirmedGaps_;  // between neighbours of confirmedAscending_
+    // The last batch's reported indices, ascending, and whether each lay near a confirmed one.
+    std::vector<int64_t> lastReported_;
+    std::vector<char> lastNear_;
+    size_t firstNotNear_ = 0;  // in lastNear_
     std::shared_ptr<EndOfSetWatchDetector> live_;
     size_t liveFed_ = 0;
 };

@@ -310,8 +310,15 @@ TEST(ZeroPhaseStream, GrowingSeriesFilterAndPeaksMatchFreshRunsBitForBit) {
             peaks.update(out, stream.unchangedPrefix());
             troughs.update(negatedOut, stream.unchangedPrefix());
             for (auto [distance, prominence] : {std::pair<int64_t, double>{40, 0.2}, {1, 0.03}}) {
-                ASSERT_EQ(peaks.find(distance, prominence), findPeaksFlatTopMiddle(out, distance, prominence))
-                    << "at " << n;
+                const auto fresh = findPeaksFlatTopMiddle(out, distance, prominence);
+                ASSERT_EQ(peaks.find(distance, prominence), fresh) << "at " << n;
+                ASSERT_EQ(peaks.peaks(distance, prominence), fresh) << "at " << n;
+                const auto lo = static_cast<int64_t>(n) / 3, hi = static_cast<int64_t>(n) - 30;
+                std::vector<Peak> within;
+                for (const Peak& p : findPeaksFlatTopMiddle(out, 1, prominence)) {
+                    if (p.index >= lo && p.index <= hi) within.push_back(p);
+                }
+                ASSERT_EQ(peaks.peaksWithin(lo, hi, prominence), within) << "at " << n;
                 ASSERT_EQ(troughs.find(distance, prominence, -0.5),
                           findPeaksFlatTopMiddle(negatedOut, distance, prominence, -0.5))
                     << "at " << n;
@@ -327,12 +334,14 @@ TEST(PeakSearch, RewrittenTailsAreSearchedAgain) {
     PeakSearch search;
     search.update(x, 0);
     ASSERT_EQ(search.find(20, 0.1), findPeaksFlatTopMiddle(x, 20, 0.1));
+    ASSERT_EQ(search.peaks(20, 0.1), findPeaksFlatTopMiddle(x, 20, 0.1));
     for (size_t from : {size_t{790}, size_t{400}, size_t{401}, size_t{0}, size_t{799}}) {
         SCOPED_TRACE(from);
         for (size_t i = from; i < x.size(); ++i) x[i] = -x[i] * 0.9 + 0.05;
         x.push_back(x.back());
         search.update(x, from);
         EXPECT_EQ(search.find(20, 0.1), findPeaksFlatTopMiddle(x, 20, 0.1));
+        EXPECT_EQ(search.peaks(20, 0.1), findPeaksFlatTopMiddle(x, 20, 0.1));
         EXPECT_EQ(search.find(1, 0.0), findPeaksFlatTopMiddle(x, 1, 0.0));
     }
 }

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace orvex::wrist {
+
+// The gaps between neighbours of a list of samples (as signal::neighbourDifferences gives
+// them), kept sorted from one analysis of a growing set to the next: only the gaps where the
+// list changed are taken out and put in.
+class KeptGaps {
+public:
+    // Returns how many leading samples equal the last update's.
+    size_t update(std::span<const int64_t> samples);
+
+    size_t count() const { return sorted_.size(); }
+    // signal::median() of the gaps (0 for none).
+    double median() const;
+    // The smallest gap; requires count() > 0.
+    int64_t smallest() const { return sorted_.front(); }
+    // The median of the gaps at least 0.7 × the largest one; none without gaps.
+    std::optional<double> longGapMedian() const;
+
+private:
+    std::vector<int64_t> samples_;
+    std::vector<int64_t> sorted_;
+};
+
+}  // namespace orvex::wrist

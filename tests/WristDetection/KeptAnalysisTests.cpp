@@ -1,0 +1,100 @@
+// The helpers that keep a live analysis's work from one batch to the next give what the
+// from-scratch functions give, on lists edited the way a growing set edits them.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "OrvexCore/Signal/OrderStatistics.hpp"
+#include "OrvexCore/WristDetection/KeptGaps.hpp"
+#include "OrvexCore/WristDetection/RepOutlierGate.hpp"
+
+using namespace orvex;
+using namespace orvex::wrist;
+
+namespace {
+
+// Ascending samples about 100 apart; each step rewrites, drops or adds a few near the end
+// and now and then one anywhere.
+std::vector<int64_t> edited(std::vector<int64_t> s, std::mt19937& rng) {
+    std::uniform_int_distribution<int> pick(0, 5);
+    switch (pick(rng)) {
+    case 0: s.push_back((s.empty() ? 0 : s.back()) + 60 + static_cast<int64_t>(rng() % 80)); break;
+    case 1: if (!s.empty()) s.pop_back(); break;
+    case 2: if (!s.empty()) s.back() += 1 + static_cast<int64_t>(rng() % 9); break;
+    case 3:
+        if (s.size() >= 2) s.erase(s.begin() + static_cast<std::ptrdiff_t>(rng() % s.size()));
+        break;
+    default: s.push_back((s.empty() ? 0 : s.back()) + 90 + static_cast<int64_t>(rng() % 20)); break;
+    }
+    return s;
+}
+
+std::optional<double> longGapMedianOf(std::vector<double> gaps) {
+    if (gaps.empty()) return std::nullopt;
+    const double largest = *std::max_element(gaps.begin(), gaps.end());
+    std::erase_if(gaps, [&](double g) { return !(g >= 0.7 * largest); });
+    return signal::medianIfAny(gaps);
+}
+
+}  // namespace
+
+TEST(KeptGaps, MediansMatchTheSortedGapsAfterEveryEdit) {
+    std::mt19937 rng(7);
+    KeptGaps kept;
+    std::vector<int64_t> samples;
+    for (int step = 0; step < 600; ++step) {
+        const std::vector<int64_t> before = samples;
+        samples = edited(samples, rng);
+        const size_t same = kept.update(samples);
+        const auto gaps = signal::neighbourDifferences(samples);
+        ASSERT_EQ(kept.count(), gaps.size()) << "step " << step;
+        ASSERT_EQ(kept.median(), signal::median(gaps)) << "step " << step;
+        ASSERT_EQ(kept.longGapMedian(), longGapMedianOf(gaps)) << "step " << step;
+        if (!gaps.empty()) {
+            ASSERT_EQ(static_cast<double>(kept.smallest()), *std::min_element(gaps.begin(), gaps.end()));
+        }
+        ASSERT_TRUE(std::equal(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(same),
+                               before.begin(), before.begin() + static_cast<std::ptrdiff_t>(same)));
+    }
+}
+
+// Windows around a growing list of repetitions, some of them tilted or turned far more than
+// the others, judged as the sorting gate judges them.
+TEST(KeptRepGate, FlagsMatchTheSortingGateAsTheWindowsChange) {
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    const size_t n = 60000;
+    std::vector<double> rotMag(n);
+    std::vector<Vector3> gravity(n);
+    for (size_t k = 0; k < n; ++k) {
+        const bool wild = (k / 700) % 9 == 4;
+        rotMag[k] = unit(rng) * (wild ? 3.0 : 1.0);
+        const double a = (wild ? 1.2 : 0.3) * std::sin(static_cast<double>(k) * 0.05) * unit(rng);
+        gravity[k] = {std::sin(a), 0.0, -std::cos(a)};
+    }
+    KeptRepGate gate;
+    std::vector<int64_t> samples;
+    std::vector<RepWindow> lastWindows;
+    size_t flagged = 0, kept = 0;
+    for (int step = 0; step < 700; ++step) {
+        samples = edited(samples, rng);
+        while (!samples.empty() && samples.back() >= static_cast<int64_t>(n)) samples.pop_back();
+        const auto windows = repWindows(samples, static_cast<int64_t>(n));
+        size_t unchanged = 0;
+        while (unchanged < windows.size() && unchanged < lastWindows.size() &&
+               windows[unchanged] == lastWindows[unchanged]) {
+            ++unchanged;
+        }
+        const auto& got = gate.flags(windows, unchanged, rotMag, gravity, 2, 50.0, 2.0, 4.0);
+        const auto want = repOutlierFlags(windows, rotMag, gravity, 2, 50.0, 2.0, 4.0);
+        ASSERT_EQ(std::vector<bool>(got.begin(), got.end()), want) << "step " << step;
+        flagged += static_cast<size_t>(std::count(want.begin(), want.end(), true));
+        kept += static_cast<size_t>(std::count(want.begin(), want.end(), false));
+        lastWindows = windows;
+    }
+    EXPECT_GT(flagged, 0u);
+    EXPECT_GT(kept, flagged);
+}
