@@ -80,7 +80,8 @@ IncrementalBatchWatchDetector::BatchAnalysis IncrementalBatchWatchDetector::reru
 
 IncrementalBatchWatchDetector::BatchAnalysis IncrementalBatchWatchDetector::analyze(bool final) {
     if (analyzer_) return analyzer_(rows_, final);
-    LiveAppleWatchAnalysis::Result r = live_->analyze(final);
+    // The candidates before the flush only serve the first repetition.
+    LiveAppleWatchAnalysis::Result r = live_->analyze(final, displayCount_ == 0);
     return {std::move(r.beforeFlush), std::move(r.candidates), r.repCount};
 }
 
@@ -124,9 +125,16 @@ void IncrementalBatchWatchDetector::runBatch(bool final) {
         multiStreakStart_ = nSamples_;
     }
 
-    for (int64_t p : positions) {
-        auto it = firstSeen_.lower_bound(p - matchRadius);
-        if (it == firstSeen_.end() || it->first > p + matchRadius) firstSeen_[p] = nSamples_;
+    // A position the last batch reported already has a key near it (keys are never removed):
+    // only the others are looked up.
+    {
+        auto prev = prevPositions_.begin();
+        for (int64_t p : positions) {
+            while (prev != prevPositions_.end() && *prev < p) ++prev;
+            if (prev != prevPositions_.end() && *prev == p) continue;
+            auto it = firstSeen_.lower_bound(p - matchRadius);
+            if (it == firstSeen_.end() || it->first > p + matchRadius) firstSeen_[p] = nSamples_;
+        }
     }
 
     std::vector<RepCandidate> afterFlush;
@@ -152,12 +160,26 @@ void IncrementalBatchWatchDetector::runBatch(bool final) {
 
     if (!firstRepAnnounced) {
         const bool cadenceKnown = confirmedRepData_.size() >= 2;
+        // The cadence of the confirmed repetitions, recomputed only after a confirmation.
+        std::optional<std::pair<std::optional<int64_t>, std::optional<double>>> cadence;
+        // The first confirmed position at or above p - matchRadius, walked forward while the
+        // candidates ascend (they do after a flush) and looked up afresh otherwise.
+        auto nearest = confirmedPositions_.end();
+        std::optional<int64_t> lastP;
+        const auto confirmHere = [&](const RepCandidate& c) {
+            confirm(c);
+            cadence.reset();
+            lastP.reset();
+        };
         for (const RepCandidate& c : candidates) {
             const int64_t p = c.troughIdx;
-            if (std::any_of(confirmedPositions_.begin(), confirmedPositions_.end(),
-                            [&](int64_t q) { return near(q, p); })) {
-                continue;
+            if (!lastP || p < *lastP) {
+                nearest = confirmedPositions_.lower_bound(p - matchRadius);
+            } else {
+                while (nearest != confirmedPositions_.end() && *nearest < p - matchRadius) ++nearest;
             }
+            lastP = p;
+            if (nearest != confirmedPositions_.end() && *nearest <= p + matchRadius) continue;
             if (isSquat() &&
                 (c.noAscent || (!c.topIdx && nSamples_ - c.peakIdx < squatPeakMinAge))) {
                 continue;
@@ -166,10 +188,10 @@ void IncrementalBatchWatchDetector::runBatch(bool final) {
             const bool may = isSettled(p) || c.topIdx.has_value();
 
             if (cadenceKnown) {
-                const std::optional<int64_t> e = expectedNextRepSample();
-                const std::optional<double> m = medianConfirmedInterval();
+                if (!cadence) cadence.emplace(expectedNextRepSample(), medianConfirmedInterval());
+                const auto& [e, m] = *cadence;
                 if (e && m && std::llabs(p - *e) <= static_cast<int64_t>(*m * 50 * 0.5)) {
-                    confirm(c);
+                    confirmHere(c);
                     continue;
                 }
             }
@@ -182,7 +204,7 @@ void IncrementalBatchWatchDetector::runBatch(bool final) {
                 accept = may && positions.size() >= 2 && multiStreakStart_ &&
                          nSamples_ - *multiStreakStart_ >= streakSamples;
             }
-            if (accept) confirm(c);
+            if (accept) confirmHere(c);
         }
 
         int64_t n = confirmedCount();
@@ -220,8 +242,8 @@ void IncrementalBatchWatchDetector::recordConfirmed(const RepCandidate& c) {
 
 bool IncrementalBatchWatchDetector::isNearConfirmedTop(const RepCandidate& c) const {
     if (!c.topIdx) return false;
-    return std::any_of(confirmedTops_.begin(), confirmedTops_.end(),
-                       [&](int64_t t) { return near(t, *c.topIdx); });
+    auto it = confirmedTops_.lower_bound(*c.topIdx - matchRadius);
+    return it != confirmedTops_.end() && *it <= *c.topIdx + matchRadius;
 }
 
 bool IncrementalBatchWatchDetector::isSettled(int64_t p) const {
