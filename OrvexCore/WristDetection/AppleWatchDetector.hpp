@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "OrvexCore/Core/RepGoal.hpp"
@@ -159,6 +160,11 @@ private:
     // Set only on the working copy of a live analysis: what the final passes derived from the
     // same stream of samples in earlier analyses.
     AppleWatchPassCache* passCache_ = nullptr;
+    // Set by a correction pass whose outcome hangs on how many samples there are so far (a
+    // window that the end of the recording cuts): the corrections then hold for this look only.
+    mutable bool sizeDependent_ = false;
+    // While the corrections run for a live analysis: the next-trough answers they used.
+    std::vector<std::pair<int64_t, int64_t>>* nextTroughs_ = nullptr;
 
     bool isSquat() const { return workoutType && *workoutType == "squat"; }
     bool isDeadlift() const { return workoutType && *workoutType == "deadlift"; }
@@ -190,6 +196,10 @@ private:
 
     // Step 1 of flush(): the roll smoother's tail, then the swing still open at the end.
     void drainTail();
+    // Everything flush() runs after the squat pass and the final deadlift confirmation.
+    void runCorrections(bool final);
+    // Takes the corrections of the last provisional look when it met the same inputs.
+    bool reuseCorrections();
     // Early passes of flush(), in their order.
     void rescueCadenceGaps();
     void rescueCadenceGapsOnce();

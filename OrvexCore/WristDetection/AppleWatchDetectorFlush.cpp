@@ -75,6 +75,46 @@ int64_t AppleWatchDetector::flush(bool final) {
     if (isSquat()) squatVerticalPass(final);
     if (final && !pendingDeadlift.empty()) resolvePendingDeadlifts(true, std::nullopt);
 
+    // A provisional look that meets the candidates of the last one finds what it found. Not for
+    // deadlifts: their insertion pass reads the whole vertical acceleration.
+    AppleWatchPassCache::Corrections* memo =
+        passCache_ && !final && !isDeadlift() ? &passCache_->corrections : nullptr;
+    if (memo && reuseCorrections()) return repCount;
+    if (memo) {
+        memo->valid = false;
+        memo->candidatesIn = candidates;
+        memo->rejectedIn = rejected;
+        memo->bottomCount = vertical.bottoms.size();
+        memo->nextTroughs.clear();
+        sizeDependent_ = false;
+        nextTroughs_ = &memo->nextTroughs;
+    }
+    runCorrections(final);
+    if (memo) {
+        nextTroughs_ = nullptr;
+        memo->candidatesOut = candidates;
+        memo->valid = !sizeDependent_;
+    }
+    return repCount;
+}
+
+bool AppleWatchDetector::reuseCorrections() {
+    const AppleWatchPassCache::Corrections& memo = passCache_->corrections;
+    if (!memo.valid || memo.bottomCount != vertical.bottoms.size()) return false;
+    if (candidates != memo.candidatesIn || rejected != memo.rejectedIn) return false;
+    for (const auto& [x, next] : memo.nextTroughs) {
+        int64_t now = -1;
+        for (const auto& t : troughs) {
+            if (t.index > x && (now < 0 || t.index < now)) now = t.index;
+        }
+        if (now != next) return false;
+    }
+    candidates = memo.candidatesOut;
+    syncRepCount();
+    return true;
+}
+
+void AppleWatchDetector::runCorrections(bool final) {
     if (!pendingDeadlift.empty()) {
         // A provisional look at a deadlift that is still waiting: no rescues yet.
         dropWeakTrailingRep();
@@ -95,7 +135,6 @@ int64_t AppleWatchDetector::flush(bool final) {
 
     runFinalPasses(final);
     syncRepCount();
-    return repCount;
 }
 
 void AppleWatchDetector::drainTail() {
@@ -384,6 +423,7 @@ int64_t AppleWatchDetector::setUpEnd(const RepCandidate& c) const {
     }
     // The set's first swing: whatever the wrist did before it came to rest at the trough
     // (walking to the bar, gripping it) is the set-up, not part of the swing.
+    if (c.troughIdx > static_cast<int64_t>(rawRot.size()) - 1) sizeDependent_ = true;
     int64_t k = std::min<int64_t>(c.troughIdx, static_cast<int64_t>(rawRot.size()) - 1);
     if (k < 0 || !stillThrough(k, k)) return 0;
     while (k > 0 && stillThrough(k - 1, k - 1)) --k;
@@ -407,6 +447,7 @@ void AppleWatchDetector::dropRotatedReps() {
                                           : c.prevPeakIdx,
                                       setUpEnd(c));
         const int64_t to = c.peakIdx;
+        if (to > from && to >= limit) sizeDependent_ = true;
         if (to <= from || to >= limit) {
             kept.push_back(c);
             continue;

@@ -52,6 +52,7 @@ void AppleWatchDetector::applyRepGate() {
         start = std::max(start, setUpEnd(c));
         if (c.topIdx && c.descentStart) {
             start = std::max<int64_t>(*c.descentStart - 10, 0);
+            if (*c.topIdx + 10 > lastRot) sizeDependent_ = true;
             end = std::min(*c.topIdx + 10, lastRot);
         }
         windows.push_back(start >= end ? wrist::RepWindow::invalidWindow()
@@ -66,6 +67,14 @@ void AppleWatchDetector::applyRepGate() {
     for (size_t k = rotMag.size(); k < rawRot.size(); ++k) {
         const Vec3& r = rawRot[k];
         rotMag.push_back(rotationMagnitude(r[0], r[1], r[2]));
+    }
+    // The gate clips its windows to the samples there are.
+    const auto gravCount = static_cast<int64_t>(rawGrav.size());
+    const int64_t lim = std::min(gravCount, static_cast<int64_t>(rotMag.size())) - 1;
+    for (const auto& w : windows) {
+        if (!w.invalid && (w.end > lim || std::max<int64_t>(w.start, 0) + 5 > gravCount)) {
+            sizeDependent_ = true;
+        }
     }
     const std::vector<bool> flags =
         wrist::repOutlierFlags(windows, rotMag, rawGrav, 2, 50.0, 2.0, 4.0,
@@ -87,6 +96,7 @@ void AppleWatchDetector::trimToGoal() {
     const int64_t cap = *goalCap;
     const auto n = static_cast<int64_t>(candidates.size());
     if (cap < 1 || cap >= n || n < 4) return;
+    sizeDependent_ = true;  // the goal's spacing below is taken over the samples so far
 
     sortCandidates();
     std::vector<double> gaps;

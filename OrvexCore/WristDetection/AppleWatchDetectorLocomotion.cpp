@@ -60,6 +60,10 @@ void AppleWatchDetector::filterLocomotion() {
     std::vector<LocomotionMonophasic::Features> features;
     features.reserve(candidates.size());
     for (const auto& c : candidates) {
+        // A window the end of the recording still cuts grows with the next samples.
+        if (c.troughIdx + 101 > static_cast<int64_t>(std::min(rawAccel.size(), rawGrav.size()))) {
+            sizeDependent_ = true;
+        }
         if (!passCache_) {
             features.push_back(wrist::locomotionAround(c.troughIdx, rawAccel, rawGrav));
             continue;

@@ -262,6 +262,7 @@ void AppleWatchDetector::dropBetweenReps() {
     std::vector<int64_t> bottoms = validBottoms(vertical);
     if (bottoms.size() < 3) return;
     std::stable_sort(bottoms.begin(), bottoms.end());
+    if (bottoms.back() >= static_cast<int64_t>(smoothedRoll.size())) sizeDependent_ = true;
     int64_t minGap = bottoms[1] - bottoms[0];
     for (size_t k = 1; k < bottoms.size(); ++k) minGap = std::min(minGap, bottoms[k] - bottoms[k - 1]);
 
@@ -278,6 +279,9 @@ void AppleWatchDetector::dropBetweenReps() {
         const RepCandidate& c = candidates[k];
         if (c.topIdx) continue;
         const int64_t n = nextTroughAfter(sortedTroughs, c.troughIdx, rollCount);
+        // The end of the roll stands for "no trough after": it bounds no bottom (they all lie
+        // before it), however far it moves.
+        if (nextTroughs_) nextTroughs_->emplace_back(c.troughIdx, n == rollCount ? -1 : n);
         bool ownDescent = false;
         for (int64_t b : bottoms) {
             if (c.troughIdx - 30 <= b && b < n) ownDescent = true;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "OrvexCore/Signal/LocomotionMonophasic.hpp"
+#include "OrvexCore/WristDetection/AppleWatchDetector.hpp"
 #include "OrvexCore/WristDetection/RepOutlierGate.hpp"
 
 namespace orvex {
@@ -25,6 +26,19 @@ struct AppleWatchPassCache {
     std::map<std::pair<int64_t, int64_t>, bool> turned;
     // The rep gate's window features.
     wrist::RepFeatureCache repFeatures;
+    // The last provisional look's corrections (everything flush() runs after the squat pass):
+    // they depend on the candidates and rejected swings met there, the vertical bottoms, the
+    // next roll trough after some starts, and nothing else unless a pass saw a window the end
+    // of the recording still cut (then they are not kept).
+    struct Corrections {
+        bool valid = false;
+        std::vector<RepCandidate> candidatesIn;
+        std::vector<RepCandidate> rejectedIn;
+        size_t bottomCount = 0;
+        std::vector<std::pair<int64_t, int64_t>> nextTroughs;  // start, next trough (-1: none)
+        std::vector<RepCandidate> candidatesOut;
+    };
+    Corrections corrections;
 };
 
 }  // namespace orvex
