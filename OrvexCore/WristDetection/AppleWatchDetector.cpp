@@ -1,3 +1,4 @@
+#include "OrvexCore/Signal/SortIfNeeded.hpp"
 #include "OrvexCore/WristDetection/AppleWatchDetector.hpp"
 
 #include <algorithm>
@@ -125,17 +126,17 @@ void AppleWatchDetector::takeSmoothedRoll(double r, bool padded) {
 }
 
 void AppleWatchDetector::sortCandidates() {
-    std::stable_sort(candidates.begin(), candidates.end(),
-                     [](const RepCandidate& a, const RepCandidate& b) {
-                         return a.troughIdx < b.troughIdx;
-                     });
+    signal::stableSortIfNeeded(candidates.begin(), candidates.end(),
+                               [](const RepCandidate& a, const RepCandidate& b) {
+                                   return a.troughIdx < b.troughIdx;
+                               });
 }
 
 std::vector<int64_t> AppleWatchDetector::sortedStarts() const {
     std::vector<int64_t> starts;
     starts.reserve(candidates.size());
     for (const auto& c : candidates) starts.push_back(c.troughIdx);
-    std::stable_sort(starts.begin(), starts.end());
+    signal::stableSortIfNeeded(starts.begin(), starts.end());
     return starts;
 }
 

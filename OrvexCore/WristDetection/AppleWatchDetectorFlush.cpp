@@ -3,6 +3,7 @@
 #include <set>
 #include <utility>
 
+#include "OrvexCore/Signal/SortIfNeeded.hpp"
 #include "OrvexCore/Signal/OrderStatistics.hpp"
 #include "OrvexCore/WristDetection/AppleWatchDetector.hpp"
 #include "OrvexCore/WristDetection/AppleWatchPassCache.hpp"
@@ -27,9 +28,10 @@ std::vector<int64_t> troughIndices(const std::vector<RepCandidate>& list) {
 }
 
 void sortByTrough(std::vector<RepCandidate>& list) {
-    std::stable_sort(list.begin(), list.end(), [](const RepCandidate& a, const RepCandidate& b) {
-        return a.troughIdx < b.troughIdx;
-    });
+    signal::stableSortIfNeeded(list.begin(), list.end(),
+                               [](const RepCandidate& a, const RepCandidate& b) {
+                                   return a.troughIdx < b.troughIdx;
+                               });
 }
 
 void removeByTrough(std::vector<RepCandidate>& list, const std::set<int64_t>& troughs) {

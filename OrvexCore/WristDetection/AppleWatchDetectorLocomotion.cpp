@@ -5,6 +5,7 @@
 #include <span>
 #include <utility>
 
+#include "OrvexCore/Signal/SortIfNeeded.hpp"
 #include "OrvexCore/Signal/LocomotionMonophasic.hpp"
 #include "OrvexCore/Signal/OrderStatistics.hpp"
 #include "OrvexCore/Signal/Statistics.hpp"
@@ -25,9 +26,10 @@ constexpr double noWalkHorizontalRatio = 0.05;
 bool farBelowAnyWalk(double horizontalRatio) { return horizontalRatio < noWalkHorizontalRatio; }
 
 std::vector<RepCandidate> sortedByTrough(std::vector<RepCandidate> list) {
-    std::stable_sort(list.begin(), list.end(), [](const RepCandidate& a, const RepCandidate& b) {
-        return a.troughIdx < b.troughIdx;
-    });
+    signal::stableSortIfNeeded(list.begin(), list.end(),
+                               [](const RepCandidate& a, const RepCandidate& b) {
+                                   return a.troughIdx < b.troughIdx;
+                               });
     return list;
 }
 

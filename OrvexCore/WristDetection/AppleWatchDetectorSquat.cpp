@@ -2,42 +2,59 @@
 #include <cmath>
 #include <set>
 
+#include "OrvexCore/Signal/SortIfNeeded.hpp"
 #include "OrvexCore/Signal/OrderStatistics.hpp"
 #include "OrvexCore/WristDetection/AppleWatchDetector.hpp"
+#include "OrvexCore/WristDetection/AppleWatchPassCache.hpp"
 
 namespace orvex {
 
 namespace {
 
 using PhaseInfo = AppleWatchDetector::PhaseInfo;
+using PhaseList = AppleWatchPassCache::PhaseList;
 
-const PhaseInfo* infoAt(const VerticalTracker& vertical, int64_t sample) {
-    auto it = vertical.eventInfo.find(sample);
-    return it == vertical.eventInfo.end() ? nullptr : &it->second;
+// The tracker's phases (ascending samples: it closes one phase per update at most) that pass
+// `valid`, from `from` on, appended to `out`.
+template <typename Valid>
+void collectPhases(const std::vector<int64_t>& samples, const VerticalTracker& vertical,
+                   size_t from, Valid valid, PhaseList& out) {
+    for (size_t k = from; k < samples.size(); ++k) {
+        auto it = vertical.eventInfo.find(samples[k]);
+        if (it == vertical.eventInfo.end() || !valid(it->second)) continue;
+        out.samples.push_back(samples[k]);
+        out.infos.push_back(it->second);
+    }
 }
 
-std::vector<int64_t> validTops(const VerticalTracker& vertical) {
-    std::vector<int64_t> out;
-    for (int64_t t : vertical.tops) {
-        const PhaseInfo* info = infoAt(vertical, t);
-        if (info && info->svaMax >= 0.15 && info->svaMin <= -0.08) out.push_back(t);
+bool isValidTop(const PhaseInfo& info) { return info.svaMax >= 0.15 && info.svaMin <= -0.08; }
+bool isValidBottom(const PhaseInfo& info) { return info.svaMin <= -0.15 && info.svaMax >= 0.08; }
+
+// The valid phases of `samples`: kept in `kept` and extended by the phases closed since, when
+// given (the tracker only appends, and a closed phase never changes), else collected afresh.
+template <typename Valid>
+const PhaseList& validPhases(const std::vector<int64_t>& samples, const VerticalTracker& vertical,
+                             Valid valid, PhaseList* kept, PhaseList& own) {
+    if (!kept) {
+        collectPhases(samples, vertical, 0, valid, own);
+        return own;
     }
-    return out;
+    if (kept->seen > samples.size()) *kept = PhaseList{};
+    collectPhases(samples, vertical, kept->seen, valid, *kept);
+    kept->seen = samples.size();
+    return *kept;
 }
 
-std::vector<int64_t> validBottoms(const VerticalTracker& vertical) {
-    std::vector<int64_t> out;
-    for (int64_t b : vertical.bottoms) {
-        const PhaseInfo* info = infoAt(vertical, b);
-        if (info && info->svaMin <= -0.15 && info->svaMax >= 0.08) out.push_back(b);
-    }
-    return out;
+const PhaseInfo& infoOf(const PhaseList& list, int64_t sample) {
+    auto it = std::lower_bound(list.samples.begin(), list.samples.end(), sample);
+    return list.infos[static_cast<size_t>(it - list.samples.begin())];
 }
 
 std::vector<int64_t> sortedTroughSamples(const std::vector<AppleWatchDetector::RollExtremum>& troughs) {
     std::vector<int64_t> out;
+    out.reserve(troughs.size());
     for (const auto& t : troughs) out.push_back(t.index);
-    std::stable_sort(out.begin(), out.end());
+    signal::stableSortIfNeeded(out.begin(), out.end());
     return out;
 }
 
@@ -51,6 +68,42 @@ struct VerticalPair {
     int64_t top = 0;
     int64_t bottom = 0;
     bool leadIn = false;  // a top with no descent before it in the recording
+};
+
+// The candidates still open for matching, in list order: the first open one at or after a
+// position and the last one at or before it (union-find with path halving).
+class OpenSet {
+public:
+    explicit OpenSet(size_t n) : next_(n + 1), prev_(n + 1) {
+        for (size_t k = 0; k <= n; ++k) {
+            next_[k] = k;
+            prev_[k] = k;
+        }
+    }
+    // The first open index >= k; n when none.
+    size_t firstFrom(size_t k) {
+        while (next_[k] != k) {
+            next_[k] = next_[next_[k]];
+            k = next_[k];
+        }
+        return k;
+    }
+    // The last open index < k (as k itself, 1-based); 0 when none, else that index + 1.
+    size_t lastBefore(size_t k) {
+        while (prev_[k] != k) {
+            prev_[k] = prev_[prev_[k]];
+            k = prev_[k];
+        }
+        return k;
+    }
+    void close(size_t k) {
+        next_[k] = k + 1;
+        prev_[k + 1] = k;
+    }
+
+private:
+    std::vector<size_t> next_;
+    std::vector<size_t> prev_;  // over positions 1..n: position k + 1 stands for index k
 };
 
 }  // namespace
@@ -72,86 +125,117 @@ void AppleWatchDetector::squatVerticalPass(bool final) {
     int64_t w = 30;
     if (sortedTroughs.size() >= 2) {
         std::vector<int64_t> diffs;
+        diffs.reserve(sortedTroughs.size() - 1);
         for (size_t k = 1; k < sortedTroughs.size(); ++k) {
             diffs.push_back(sortedTroughs[k] - sortedTroughs[k - 1]);
         }
-        std::stable_sort(diffs.begin(), diffs.end());
-        const int64_t med = diffs[diffs.size() / 2];
-        w = std::min<int64_t>(static_cast<int64_t>(static_cast<double>(med) * 0.3), 30);
+        // The upper median: the value a sort would put in the middle.
+        auto mid = diffs.begin() + static_cast<std::ptrdiff_t>(diffs.size() / 2);
+        std::nth_element(diffs.begin(), mid, diffs.end());
+        w = std::min<int64_t>(static_cast<int64_t>(static_cast<double>(*mid) * 0.3), 30);
     }
 
-    const std::vector<int64_t> tops = validTops(vertical);
-    const std::vector<int64_t> bottoms = validBottoms(vertical);
-    std::vector<double> bottomDisps;
-    for (int64_t b : bottoms) bottomDisps.push_back(infoAt(vertical, b)->disp);
-    const double p75b = signal::percentile75(bottomDisps);
-    std::vector<int64_t> strong;
-    for (int64_t b : bottoms) {
-        if (infoAt(vertical, b)->disp >= 0.5 * p75b) strong.push_back(b);
-    }
+    PhaseList ownTops, ownBottoms;
+    const PhaseList& tops = validPhases(vertical.tops, vertical, isValidTop,
+                                        passCache_ ? &passCache_->validTops : nullptr, ownTops);
+    const PhaseList& bottoms =
+        validPhases(vertical.bottoms, vertical, isValidBottom,
+                    passCache_ ? &passCache_->validBottoms : nullptr, ownBottoms);
 
-    // Pair each strong bottom with the largest top before the next strong bottom.
+    // The strong bottoms change only with the bottoms.
+    std::vector<int64_t> ownStrong;
+    std::vector<int64_t>* strongList = &ownStrong;
+    if (passCache_) strongList = &passCache_->strongBottoms;
+    if (!passCache_ || passCache_->strongFor != bottoms.samples.size()) {
+        std::vector<double> bottomDisps;
+        bottomDisps.reserve(bottoms.infos.size());
+        for (const PhaseInfo& info : bottoms.infos) bottomDisps.push_back(info.disp);
+        const double p75b = signal::percentile75(bottomDisps);
+        strongList->clear();
+        for (size_t k = 0; k < bottoms.samples.size(); ++k) {
+            if (bottoms.infos[k].disp >= 0.5 * p75b) strongList->push_back(bottoms.samples[k]);
+        }
+        if (passCache_) passCache_->strongFor = bottoms.samples.size();
+    }
+    const std::vector<int64_t>& strong = *strongList;
+
+    // Pair each strong bottom with the largest top before the next strong bottom (the first of
+    // equal ones). Both lists ascend, so each bottom's tops are one stretch of the tops.
     std::vector<VerticalPair> pairs;
     for (size_t j = 0; j < strong.size(); ++j) {
         const int64_t bottom = strong[j];
         const int64_t next = j + 1 < strong.size() ? strong[j + 1] : vCount;
-        std::optional<int64_t> best;
-        for (int64_t t : tops) {
-            if (t > bottom && t <= next &&
-                (!best || infoAt(vertical, t)->disp > infoAt(vertical, *best)->disp)) {
-                best = t;
-            }
+        auto first = std::upper_bound(tops.samples.begin(), tops.samples.end(), bottom);
+        auto last = std::upper_bound(first, tops.samples.end(), next);
+        std::optional<size_t> best;
+        for (auto it = first; it < last; ++it) {
+            const auto k = static_cast<size_t>(it - tops.samples.begin());
+            if (!best || tops.infos[k].disp > tops.infos[*best].disp) best = k;
         }
-        if (best) pairs.push_back({*best, bottom, false});
+        if (best) pairs.push_back({tops.samples[*best], bottom, false});
     }
     const int64_t leadInLimit = strong.empty() ? vCount : strong.front();
-    for (int64_t t : tops) {
+    for (int64_t t : tops.samples) {
         if (t < leadInLimit) pairs.push_back({t, 0, true});
     }
-    std::stable_sort(pairs.begin(), pairs.end(),
-                     [](const VerticalPair& a, const VerticalPair& b) { return a.top < b.top; });
+    signal::stableSortIfNeeded(pairs.begin(), pairs.end(),
+                               [](const VerticalPair& a, const VerticalPair& b) { return a.top < b.top; });
 
+    // Matching over the candidates (sorted by troughIdx) not matched yet.
+    const size_t count = candidates.size();
+    std::vector<int64_t> starts(count);
+    for (size_t k = 0; k < count; ++k) starts[k] = candidates[k].troughIdx;
+    OpenSet open(count);
+    const auto distance = [&](size_t k, int64_t sample) {
+        return std::llabs(candidates[k].troughIdx - sample);
+    };
     std::vector<VerticalPair> unmatchedPairs;
     for (const auto& pair : pairs) {
-        std::vector<size_t> open;
-        for (size_t k = 0; k < candidates.size(); ++k) {
-            if (!candidates[k].topIdx) open.push_back(k);
-        }
         std::optional<size_t> match;
         if (!pair.leadIn) {
-            if (!open.empty()) {
-                size_t nearest = open.front();
-                for (size_t k : open) {
-                    if (std::llabs(candidates[k].troughIdx - pair.bottom) <
-                        std::llabs(candidates[nearest].troughIdx - pair.bottom)) {
-                        nearest = k;
-                    }
+            // The nearest open candidate to the bottom, the first of equal distances: the first
+            // open one of the last run of starts at or below it, or the first open one above.
+            const auto above = static_cast<size_t>(
+                std::upper_bound(starts.begin(), starts.end(), pair.bottom) - starts.begin());
+            std::optional<size_t> nearest;
+            if (const size_t below = open.lastBefore(above); below > 0) {
+                const auto runStart = static_cast<size_t>(
+                    std::lower_bound(starts.begin(), starts.end(), starts[below - 1]) - starts.begin());
+                nearest = open.firstFrom(runStart);
+            }
+            if (const size_t after = open.firstFrom(above); after < count) {
+                if (!nearest || distance(after, pair.bottom) < distance(*nearest, pair.bottom)) {
+                    nearest = after;
                 }
-                if (std::llabs(candidates[nearest].troughIdx - pair.bottom) <= w) {
+            }
+            if (nearest) {
+                if (distance(*nearest, pair.bottom) <= w) {
                     match = nearest;
                 } else {
-                    // The bottom lies inside a candidate's roll cycle.
-                    for (size_t k : open) {
-                        const int64_t t = candidates[k].troughIdx;
-                        if (t <= pair.bottom &&
-                            nextTroughAfter(sortedTroughs, t, rollCount) > pair.bottom) {
-                            match = k;
-                            break;
-                        }
-                    }
+                    // The bottom lies inside a candidate's roll cycle: the first open candidate
+                    // at or below it whose next trough lies above it (the next trough only
+                    // moves on with the start).
+                    const auto cycleStart = static_cast<size_t>(
+                        std::partition_point(starts.begin(), starts.begin() + static_cast<std::ptrdiff_t>(above),
+                                             [&](int64_t t) {
+                                                 return nextTroughAfter(sortedTroughs, t, rollCount) <= pair.bottom;
+                                             }) -
+                        starts.begin());
+                    if (const size_t u = open.firstFrom(cycleStart); u < above) match = u;
                 }
             }
         } else {
-            for (size_t k : open) {
-                if (candidates[k].troughIdx < pair.top) match = k;
-            }
+            const auto below = static_cast<size_t>(
+                std::lower_bound(starts.begin(), starts.end(), pair.top) - starts.begin());
+            if (const size_t k = open.lastBefore(below); k > 0) match = k - 1;
         }
         if (!match) {
             unmatchedPairs.push_back(pair);
             continue;
         }
+        open.close(*match);
         candidates[*match].topIdx = pair.top;
-        if (!pair.leadIn) candidates[*match].descentStart = infoAt(vertical, pair.bottom)->phaseStart;
+        if (!pair.leadIn) candidates[*match].descentStart = infoOf(bottoms, pair.bottom).phaseStart;
     }
 
     // No ascent: the wrist went down after the roll peak and did not come up in the cycle.
@@ -164,14 +248,12 @@ void AppleWatchDetector::squatVerticalPass(bool final) {
         RepCandidate& c = candidates[k];
         if (c.topIdx) continue;
         const int64_t n = nextTroughAfter(sortedTroughs, c.troughIdx, rollCount);
-        bool discard = false;
-        for (int64_t b : strong) {
-            // A bottom within the matching window of the next trough is the next
-            // repetition's own descent, which may reach its lowest point a little before the
-            // roll does.
-            const bool nextRepetitions = n < rollCount && n - b <= w;
-            if (b > c.peakIdx && b < n && !nextRepetitions) discard = true;
-        }
+        // A bottom within the matching window of the next trough is the next repetition's own
+        // descent, which may reach its lowest point a little before the roll does: a strong
+        // bottom after the peak and before that window (or before the end) tells.
+        const int64_t bound = n < rollCount ? std::min(n, n - w) : n;
+        auto b = std::upper_bound(strong.begin(), strong.end(), c.peakIdx);
+        bool discard = b != strong.end() && *b < bound;
         // A provisional look also counts a descent still running from the peak on.
         if (!discard && !final && vertical.sign < 0 && vertical.extreme >= 0.15 &&
             vertical.phaseStart <= c.peakIdx && c.peakIdx < vCount) {
@@ -185,8 +267,9 @@ void AppleWatchDetector::squatVerticalPass(bool final) {
             squatDiscarded.push_back({c.troughIdx, "no_ascent"});
         }
     }
-    {
+    if (std::find(remove.begin(), remove.end(), true) != remove.end()) {
         std::vector<RepCandidate> kept;
+        kept.reserve(candidates.size());
         for (size_t k = 0; k < candidates.size(); ++k) {
             if (!remove[k]) kept.push_back(candidates[k]);
         }
@@ -197,28 +280,35 @@ void AppleWatchDetector::squatVerticalPass(bool final) {
     if (matched >= 1) {
         std::vector<double> topDisps;
         for (const auto& c : candidates) {
-            if (c.topIdx) topDisps.push_back(infoAt(vertical, *c.topIdx)->disp);
+            if (c.topIdx) topDisps.push_back(infoOf(tops, *c.topIdx).disp);
         }
         const double thr = 0.5 * signal::percentile75(topDisps);
-        std::vector<int64_t> peakSamples;
-        for (const auto& pk : peaks) peakSamples.push_back(pk.index);
+        // The candidates so far ascend; proposals are appended after them.
+        const size_t ascending = candidates.size();
+        const bool peaksAscend = std::is_sorted(peaks.begin(), peaks.end(),
+                                                [](const RollExtremum& a, const RollExtremum& b) {
+                                                    return a.index < b.index;
+                                                });
 
         for (const auto& pair : unmatchedPairs) {
             if (pair.leadIn) continue;
             const int64_t top = pair.top;
             const int64_t bottom = pair.bottom;
-            if (!(infoAt(vertical, top)->disp >= thr)) continue;
-            bool covered = false;
-            for (const auto& c : candidates) {
-                if (std::llabs(c.troughIdx - bottom) <= w) covered = true;
+            if (!(infoOf(tops, top).disp >= thr)) continue;
+            auto near = std::lower_bound(candidates.begin(),
+                                         candidates.begin() + static_cast<std::ptrdiff_t>(ascending),
+                                         bottom - w, [](const RepCandidate& c, int64_t x) {
+                                             return c.troughIdx < x;
+                                         });
+            bool covered = near != candidates.begin() + static_cast<std::ptrdiff_t>(ascending) &&
+                           near->troughIdx <= bottom + w;
+            for (size_t k = ascending; k < candidates.size() && !covered; ++k) {
+                if (std::llabs(candidates[k].troughIdx - bottom) <= w) covered = true;
             }
             if (covered) continue;
             if (matched == 1) {
-                bool nearTrough = false;
-                for (int64_t t : sortedTroughs) {
-                    if (std::llabs(t - bottom) <= w) nearTrough = true;
-                }
-                if (!nearTrough) continue;
+                auto t = std::lower_bound(sortedTroughs.begin(), sortedTroughs.end(), bottom - w);
+                if (t == sortedTroughs.end() || *t > bottom + w) continue;
             }
 
             RepCandidate c;
@@ -235,13 +325,21 @@ void AppleWatchDetector::squatVerticalPass(bool final) {
             c.descentVel = maxVelMag(bottom, top);
             c.ascentVel = c.descentVel;
             c.minSVA = minSmoothedVA(bottom, top);
-            const std::vector<int64_t> before = indicesBelow(peakSamples, bottom);
-            c.prevPeakIdx = before.empty() ? -1 : before.back();
+            c.prevPeakIdx = -1;
+            if (peaksAscend) {
+                auto pk = std::lower_bound(peaks.begin(), peaks.end(), bottom,
+                                           [](const RollExtremum& e, int64_t x) { return e.index < x; });
+                if (pk != peaks.begin()) c.prevPeakIdx = std::prev(pk)->index;
+            } else {
+                for (const auto& pk : peaks) {
+                    if (pk.index < bottom) c.prevPeakIdx = pk.index;
+                }
+            }
             c.peakIdx = top;
             c.rescued = true;
             c.proposed = true;
             c.topIdx = top;
-            c.descentStart = infoAt(vertical, bottom)->phaseStart;
+            c.descentStart = infoOf(bottoms, bottom).phaseStart;
             candidates.push_back(c);
             squatProposed.push_back(bottom);
         }
@@ -259,9 +357,13 @@ void AppleWatchDetector::dropBetweenReps() {
         if (c.topIdx) matched += 1;
     }
     if (matched < 2) return;
-    std::vector<int64_t> bottoms = validBottoms(vertical);
+    PhaseList ownBottoms;
+    // Ascending, as the tracker closes its phases.
+    const std::vector<int64_t>& bottoms =
+        validPhases(vertical.bottoms, vertical, isValidBottom,
+                    passCache_ ? &passCache_->validBottoms : nullptr, ownBottoms)
+            .samples;
     if (bottoms.size() < 3) return;
-    std::stable_sort(bottoms.begin(), bottoms.end());
     if (bottoms.back() >= static_cast<int64_t>(smoothedRoll.size())) sizeDependent_ = true;
     int64_t minGap = bottoms[1] - bottoms[0];
     for (size_t k = 1; k < bottoms.size(); ++k) minGap = std::min(minGap, bottoms[k] - bottoms[k - 1]);
@@ -270,7 +372,7 @@ void AppleWatchDetector::dropBetweenReps() {
     for (const auto& c : candidates) {
         if (c.topIdx) tops.push_back(*c.topIdx);
     }
-    std::stable_sort(tops.begin(), tops.end());
+    signal::stableSortIfNeeded(tops.begin(), tops.end());
     const std::vector<int64_t> sortedTroughs = sortedTroughSamples(troughs);
     const auto rollCount = static_cast<int64_t>(smoothedRoll.size());
 
@@ -282,11 +384,8 @@ void AppleWatchDetector::dropBetweenReps() {
         // The end of the roll stands for "no trough after": it bounds no bottom (they all lie
         // before it), however far it moves.
         if (nextTroughs_) nextTroughs_->emplace_back(c.troughIdx, n == rollCount ? -1 : n);
-        bool ownDescent = false;
-        for (int64_t b : bottoms) {
-            if (c.troughIdx - 30 <= b && b < n) ownDescent = true;
-        }
-        if (ownDescent) continue;
+        auto own = std::lower_bound(bottoms.begin(), bottoms.end(), c.troughIdx - 30);
+        if (own != bottoms.end() && *own < n) continue;  // its own descent is there
         auto topIt = std::lower_bound(tops.begin(), tops.end(), c.troughIdx);
         auto bottomIt = std::upper_bound(bottoms.begin(), bottoms.end(), c.troughIdx);
         if (topIt == tops.begin() || bottomIt == bottoms.end()) continue;

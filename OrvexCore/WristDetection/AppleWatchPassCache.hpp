@@ -1,7 +1,9 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <utility>
 #include <vector>
@@ -39,6 +41,17 @@ struct AppleWatchPassCache {
         std::vector<RepCandidate> candidatesOut;
     };
     Corrections corrections;
+    // The squat pass's valid vertical tops and bottoms (with their phases) of the tracker's
+    // first `seen` ones, and the strong bottoms among the first `strongFor` valid ones.
+    struct PhaseList {
+        size_t seen = 0;
+        std::vector<int64_t> samples;
+        std::vector<VerticalTracker::PhaseInfo> infos;
+    };
+    PhaseList validTops;
+    PhaseList validBottoms;
+    size_t strongFor = std::numeric_limits<size_t>::max();
+    std::vector<int64_t> strongBottoms;
 };
 
 }  // namespace orvex

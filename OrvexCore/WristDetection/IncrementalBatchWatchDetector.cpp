@@ -1,3 +1,4 @@
+#include "OrvexCore/Signal/SortIfNeeded.hpp"
 #include "OrvexCore/WristDetection/IncrementalBatchWatchDetector.hpp"
 
 #include <algorithm>
@@ -22,7 +23,7 @@ bool near(int64_t a, int64_t b) { return std::llabs(a - b) <= matchRadius; }
 // True median of neighbour differences of ascending samples; none for fewer than 2 samples.
 std::optional<double> medianGap(std::vector<int64_t> samples, double scale) {
     if (samples.size() < 2) return std::nullopt;
-    std::stable_sort(samples.begin(), samples.end());
+    signal::stableSortIfNeeded(samples.begin(), samples.end());
     std::vector<double> gaps;
     gaps.reserve(samples.size() - 1);
     for (size_t k = 1; k < samples.size(); ++k) {
@@ -118,7 +119,7 @@ void IncrementalBatchWatchDetector::runBatch(bool final) {
     std::vector<int64_t> positions;
     positions.reserve(candidates.size());
     for (const auto& c : candidates) positions.push_back(c.troughIdx);
-    std::stable_sort(positions.begin(), positions.end());
+    signal::stableSortIfNeeded(positions.begin(), positions.end());
     if (positions.size() < 2) {
         multiStreakStart_.reset();
     } else if (!multiStreakStart_) {
