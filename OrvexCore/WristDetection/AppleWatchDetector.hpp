@@ -238,7 +238,8 @@ private:
     friend struct AppleWatchDetectorFinalPassesTestAccess;
     void filterLocomotion();
     void capDeadliftAmplitudes();
-    void applyRepGate();
+    // `place`: the first (0) or the second (1) gate of the final passes.
+    void applyRepGate(size_t place = 0);
     void trimToGoal();
     void pruneFlaggedCandidates();
     void insertMissedDeadlifts(bool final);

@@ -20,19 +20,19 @@ void AppleWatchDetector::runFinalPasses(bool final) {
     const bool deadlift = isDeadlift();
     if (!deadlift) filterLocomotion();
     if (deadlift) capDeadliftAmplitudes();
-    applyRepGate();
+    applyRepGate(0);
     if (goal.isFixed() || goal.isRange()) trimToGoal();
     if (!goal.isNone()) pruneFlaggedCandidates();
     if (deadlift) {
         insertMissedDeadlifts(final);
         trimAbnormalDeadliftTail();
     }
-    applyRepGate();
+    applyRepGate(1);
     trimInsertedToGoal();
     syncRepCount();
 }
 
-void AppleWatchDetector::applyRepGate() {
+void AppleWatchDetector::applyRepGate(size_t place) {
     if (candidates.empty()) return;
     sortCandidates();
 
@@ -68,17 +68,39 @@ void AppleWatchDetector::applyRepGate() {
         const Vec3& r = rawRot[k];
         rotMag.push_back(rotationMagnitude(r[0], r[1], r[2]));
     }
-    // The gate clips its windows to the samples there are.
+    // The gate clips its windows to the samples there are: windows it cuts grow with the next
+    // samples. Otherwise its verdicts are those of the same windows before.
     const auto gravCount = static_cast<int64_t>(rawGrav.size());
     const int64_t lim = std::min(gravCount, static_cast<int64_t>(rotMag.size())) - 1;
+    bool cut = false;
     for (const auto& w : windows) {
-        if (!w.invalid && (w.end > lim || std::max<int64_t>(w.start, 0) + 5 > gravCount)) {
-            sizeDependent_ = true;
+        if (!w.invalid && (w.end > lim || std::max<int64_t>(w.start, 0) + 5 > gravCount)) cut = true;
+    }
+    if (cut) sizeDependent_ = true;
+    AppleWatchPassCache::GateVerdicts* verdicts = passCache_ ? &passCache_->gate[place] : nullptr;
+    std::vector<bool> flags;
+    if (verdicts && verdicts->valid && !cut && verdicts->windows == windows) {
+        flags = verdicts->flags;
+    } else {
+        flags = wrist::repOutlierFlags(windows, rotMag, rawGrav, 2, 50.0, 2.0, 4.0,
+                                       passCache_ ? &passCache_->repFeatures : nullptr);
+        // The features of a cut window are not kept: it is never asked for again.
+        if (passCache_ && cut) {
+            for (const auto& w : windows) {
+                if (w.invalid) continue;
+                const int64_t s = std::max<int64_t>(w.start, 0);
+                const int64_t e = std::min(w.end, lim);
+                if (w.end > lim || s + 5 > gravCount) {
+                    passCache_->repFeatures.erase({s, e, std::min(gravCount, s + 5)});
+                }
+            }
+        }
+        if (verdicts) {
+            verdicts->valid = !cut;
+            verdicts->windows = windows;
+            verdicts->flags = flags;
         }
     }
-    const std::vector<bool> flags =
-        wrist::repOutlierFlags(windows, rotMag, rawGrav, 2, 50.0, 2.0, 4.0,
-                               passCache_ ? &passCache_->repFeatures : nullptr);
 
     std::vector<RepCandidate> kept;
     for (size_t i = 0; i < candidates.size(); ++i) {

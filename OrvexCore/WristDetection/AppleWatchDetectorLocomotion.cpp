@@ -61,23 +61,18 @@ void AppleWatchDetector::filterLocomotion() {
 
     std::vector<LocomotionMonophasic::Features> features;
     features.reserve(candidates.size());
+    const auto accelCount = static_cast<int64_t>(std::min(rawAccel.size(), rawGrav.size()));
     for (const auto& c : candidates) {
-        // A window the end of the recording still cuts grows with the next samples.
-        if (c.troughIdx + 101 > static_cast<int64_t>(std::min(rawAccel.size(), rawGrav.size()))) {
-            sizeDependent_ = true;
-        }
-        if (!passCache_) {
+        // A window the end of the recording still cuts grows with the next samples: it is
+        // measured afresh each time. A whole one is kept by its centre.
+        const bool cut = c.troughIdx + 101 > accelCount;
+        if (cut) sizeDependent_ = true;
+        if (!passCache_ || cut) {
             features.push_back(wrist::locomotionAround(c.troughIdx, rawAccel, rawGrav));
             continue;
         }
-        // The window's bounds, as wrist::locomotionAround() clips them, are the key.
-        const int64_t hi = std::min<int64_t>(c.troughIdx + 101, static_cast<int64_t>(rawAccel.size()));
-        const std::array<int64_t, 3> key{c.troughIdx, hi,
-                                         std::min<int64_t>(hi, static_cast<int64_t>(rawGrav.size()))};
-        auto it = passCache_->locomotion.find(key);
-        if (it == passCache_->locomotion.end()) {
-            it = passCache_->locomotion.emplace(key, wrist::locomotionAround(c.troughIdx, rawAccel, rawGrav)).first;
-        }
+        auto [it, fresh] = passCache_->locomotion.try_emplace(c.troughIdx);
+        if (fresh) it->second = wrist::locomotionAround(c.troughIdx, rawAccel, rawGrav);
         features.push_back(it->second);
     }
 

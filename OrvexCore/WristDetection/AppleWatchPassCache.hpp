@@ -3,8 +3,10 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <map>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -19,15 +21,28 @@ namespace orvex {
 // keyed by, which never change once stored, so a kept value equals a fresh computation. Only
 // valid for analyses of one and the same stream of samples.
 struct AppleWatchPassCache {
-    // Locomotion features of the window around a trough, by (trough, end of the acceleration
-    // window, end of the gravity window).
-    std::map<std::array<int64_t, 3>, LocomotionMonophasic::Features> locomotion;
+    // Locomotion features of the whole window around a trough (one the end of the recording
+    // does not cut), by the trough.
+    std::unordered_map<int64_t, LocomotionMonophasic::Features> locomotion;
     // The rotation magnitude of every sample so far.
     std::vector<double> rotationMagnitude;
     // Whether the wrist turned too far from one sample to another (the rotated-repetition test).
-    std::map<std::pair<int64_t, int64_t>, bool> turned;
+    struct PairHash {
+        size_t operator()(const std::pair<int64_t, int64_t>& p) const {
+            return std::hash<int64_t>{}(p.first * 1000003 + p.second);
+        }
+    };
+    std::unordered_map<std::pair<int64_t, int64_t>, bool, PairHash> turned;
     // The rep gate's window features.
     wrist::RepFeatureCache repFeatures;
+    // The gate's last verdicts at each of its two places in the final passes, by its windows
+    // (none the end of the recording cuts).
+    struct GateVerdicts {
+        bool valid = false;
+        std::vector<wrist::RepWindow> windows;
+        std::vector<bool> flags;
+    };
+    std::array<GateVerdicts, 2> gate;
     // The last provisional look's corrections (everything flush() runs after the squat pass):
     // they depend on the candidates and rejected swings met there, the vertical bottoms, the
     // next roll trough after some starts, and nothing else unless a pass saw a window the end
