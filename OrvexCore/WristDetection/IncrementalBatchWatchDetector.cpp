@@ -56,9 +56,15 @@ void IncrementalBatchWatchDetector::processSample(
     std::optional<double> quatW, std::optional<double> quatX, std::optional<double> quatY,
     std::optional<double> quatZ) {
     ++nSamples_;
-    rows_.push_back(Row{accelX, accelY, accelZ, rotX, rotY, rotZ, gravX, gravY, gravZ, pitch,
-                        roll, yaw, quatW, quatX, quatY, quatZ});
-    if (live_) live_->add(rows_.back());
+    const Row row{accelX, accelY, accelZ, rotX, rotY, rotZ, gravX, gravY, gravZ, pitch,
+                  roll,   yaw,    quatW,  quatX,  quatY, quatZ};
+    // The live analysis keeps what it needs of each sample in its own buffers; only a given
+    // analyzer is handed the rows themselves.
+    if (live_) {
+        live_->add(row);
+    } else {
+        rows_.push_back(row);
+    }
     if (nSamples_ - lastBatchSample_ >= batchEvery) runBatch(false);
 }
 
@@ -107,15 +113,6 @@ void IncrementalBatchWatchDetector::runBatch(bool final) {
     const BatchAnalysis analysis = analyze(false);
     const std::vector<RepCandidate>& candidates = analysis.candidates;
 
-    // A swing that begins with the recording is the set-up, which the flush drops: it is no
-    // first repetition either.
-    std::vector<RepCandidate> beforeFlush;
-    for (const auto& c : analysis.beforeFlush) {
-        if (passesSquatFilter(c) && !AppleWatchDetector::beginsWithRecording(c)) {
-            beforeFlush.push_back(c);
-        }
-    }
-
     std::vector<int64_t> positions;
     positions.reserve(candidates.size());
     for (const auto& c : candidates) positions.push_back(c.troughIdx);
@@ -138,14 +135,21 @@ void IncrementalBatchWatchDetector::runBatch(bool final) {
         }
     }
 
-    std::vector<RepCandidate> afterFlush;
-    for (const auto& c : candidates) {
-        if (passesSquatFilter(c)) afterFlush.push_back(c);
-    }
-
     const bool hinted = goal_.isFixed() || goal_.isRange();
     bool firstRepAnnounced = false;
     if (displayCount_ == 0) {
+        // A swing that begins with the recording is the set-up, which the flush drops: it is
+        // no first repetition either.
+        std::vector<RepCandidate> beforeFlush;
+        for (const auto& c : analysis.beforeFlush) {
+            if (passesSquatFilter(c) && !AppleWatchDetector::beginsWithRecording(c)) {
+                beforeFlush.push_back(c);
+            }
+        }
+        std::vector<RepCandidate> afterFlush;
+        for (const auto& c : candidates) {
+            if (passesSquatFilter(c)) afterFlush.push_back(c);
+        }
         const bool usePreFlush = usePreFlushFirstRep_ && hinted && !beforeFlush.empty() &&
                                  beforeFlush.front().descentAmp >= preFlushMinDescent_;
         const std::vector<RepCandidate>& source = usePreFlush ? beforeFlush : afterFlush;
