@@ -165,6 +165,8 @@ private:
     mutable bool sizeDependent_ = false;
     // While the corrections run for a live analysis: the next-trough answers they used.
     std::vector<std::pair<int64_t, int64_t>>* nextTroughs_ = nullptr;
+    // Squat vertical passes run on this detector (the live look's place of the next one).
+    size_t squatPassesRun_ = 0;
 
     bool isSquat() const { return workoutType && *workoutType == "squat"; }
     bool isDeadlift() const { return workoutType && *workoutType == "deadlift"; }
@@ -228,6 +230,8 @@ private:
 
     // Squat passes.
     void squatVerticalPass(bool final);
+    // The squat vertical pass itself (squatVerticalPass() may take a live look's kept result).
+    void matchVertical(bool final);
     void dropBetweenReps();
 
     // The last stretch of flush(): locomotion filter, rep gate, goal trims, deadlift passes.

@@ -109,6 +109,43 @@ private:
 }  // namespace
 
 void AppleWatchDetector::squatVerticalPass(bool final) {
+    // A live look runs the pass twice (before its flush and in it); each place keeps the last
+    // look's result, which holds while the pass's inputs stay the same.
+    if (!passCache_) {
+        matchVertical(final);
+        return;
+    }
+    AppleWatchPassCache::SquatPass& kept = passCache_->squatPass[std::min<size_t>(squatPassesRun_++, 1)];
+    const bool running = !final && vertical.sign < 0 && vertical.extreme >= 0.15;
+    const auto sameInputs = [&] {
+        return kept.valid && kept.final == final && kept.running == running &&
+               (!running || kept.phaseStart == vertical.phaseStart) &&
+               kept.topCount == vertical.tops.size() && kept.bottomCount == vertical.bottoms.size() &&
+               kept.candidatesIn == candidates && kept.troughs == troughs && kept.peaks == peaks;
+    };
+    if (sameInputs()) {
+        candidates = kept.candidatesOut;
+        syncRepCount();
+        return;
+    }
+    kept.valid = false;
+    kept.final = final;
+    kept.running = running;
+    kept.phaseStart = vertical.phaseStart;
+    kept.topCount = vertical.tops.size();
+    kept.bottomCount = vertical.bottoms.size();
+    kept.candidatesIn = candidates;
+    kept.troughs = troughs;
+    kept.peaks = peaks;
+    const bool outer = sizeDependent_;
+    sizeDependent_ = false;
+    matchVertical(final);
+    kept.valid = !sizeDependent_;
+    sizeDependent_ = outer || sizeDependent_;
+    kept.candidatesOut = candidates;
+}
+
+void AppleWatchDetector::matchVertical(bool final) {
     sortCandidates();
     for (auto& c : candidates) {
         c.topIdx.reset();
@@ -192,6 +229,8 @@ void AppleWatchDetector::squatVerticalPass(bool final) {
     std::vector<VerticalPair> unmatchedPairs;
     for (const auto& pair : pairs) {
         std::optional<size_t> match;
+        // The end of the roll stands for "no trough after" below: it lies beyond every bottom.
+        if (pair.bottom >= rollCount) sizeDependent_ = true;
         if (!pair.leadIn) {
             // The nearest open candidate to the bottom, the first of equal distances: the first
             // open one of the last run of starts at or below it, or the first open one above.
@@ -256,8 +295,9 @@ void AppleWatchDetector::squatVerticalPass(bool final) {
         bool discard = b != strong.end() && *b < bound;
         // A provisional look also counts a descent still running from the peak on.
         if (!discard && !final && vertical.sign < 0 && vertical.extreme >= 0.15 &&
-            vertical.phaseStart <= c.peakIdx && c.peakIdx < vCount) {
-            discard = true;
+            vertical.phaseStart <= c.peakIdx) {
+            if (c.peakIdx >= vCount) sizeDependent_ = true;
+            if (c.peakIdx < vCount) discard = true;
         }
         if (!discard) continue;
         if (matched < 2) {
@@ -315,6 +355,10 @@ void AppleWatchDetector::squatVerticalPass(bool final) {
             c.troughIdx = bottom;
             double amplitude = 0.0;
             const int64_t end = std::min<int64_t>(rollCount - 1, top);
+            // Roll values from the vertical tracker's count on may be the drain's padded ones.
+            if (end >= vCount || top >= static_cast<int64_t>(std::min(velMag.size(), smoothedVA.size()))) {
+                sizeDependent_ = true;
+            }
             if (bottom >= 0 && bottom <= end) {
                 auto first = smoothedRoll.begin() + bottom;
                 auto last = smoothedRoll.begin() + end + 1;

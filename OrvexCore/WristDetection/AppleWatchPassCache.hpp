@@ -67,6 +67,22 @@ struct AppleWatchPassCache {
     PhaseList validBottoms;
     size_t strongFor = std::numeric_limits<size_t>::max();
     std::vector<int64_t> strongBottoms;
+    // The squat vertical pass's last result at each of its two places in a look, by what it
+    // read: the candidates, the roll's extremes, how many vertical phases closed, and whether
+    // (and since when) a descent is running that a provisional look counts.
+    struct SquatPass {
+        bool valid = false;
+        bool final = false;
+        bool running = false;
+        int64_t phaseStart = 0;
+        size_t topCount = 0;
+        size_t bottomCount = 0;
+        std::vector<RepCandidate> candidatesIn;
+        std::vector<AppleWatchDetector::RollExtremum> troughs;
+        std::vector<AppleWatchDetector::RollExtremum> peaks;
+        std::vector<RepCandidate> candidatesOut;
+    };
+    std::array<SquatPass, 2> squatPass;
 };
 
 }  // namespace orvex
