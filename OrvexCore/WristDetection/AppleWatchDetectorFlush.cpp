@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "OrvexCore/Signal/SortIfNeeded.hpp"
+#include "OrvexCore/Signal/OrderSelection.hpp"
 #include "OrvexCore/Signal/OrderStatistics.hpp"
 #include "OrvexCore/WristDetection/AppleWatchDetector.hpp"
 #include "OrvexCore/WristDetection/AppleWatchPassCache.hpp"
@@ -179,7 +180,7 @@ void AppleWatchDetector::rescueCadenceGapsOnce() {
     if (candidates.size() < 3) return;
     sortCandidates();
     const std::vector<int64_t> starts = sortedStarts();
-    const double m = signal::upperMedian(intervalsSeconds(starts));
+    const double m = signal::selectedUpperMedian(intervalsSeconds(starts));
     if (!(m > 0.0)) return;
     const double p = m / 0.02;
     const double tol = 0.55 * m;
@@ -247,7 +248,7 @@ void AppleWatchDetector::rescueSlowSet() {
     std::vector<RepCandidate> sorted = rejected;
     sortByTrough(sorted);
     const std::vector<double> intervals = intervalsSeconds(merged);
-    const double m = signal::median(intervals);
+    const double m = signal::selectedMedian(intervals);
     if (!(m > 4.0)) return;
     for (double iv : intervals) {
         if (iv < 0.5 * m || iv > 2.5 * m) return;
@@ -278,7 +279,7 @@ bool AppleWatchDetector::evenlySpread(const std::vector<int64_t>& starts) {
 void AppleWatchDetector::rescueLongGaps() {
     if (rejected.empty() || candidates.size() < 2) return;
     const std::vector<int64_t> starts = sortedStarts();
-    const double m = signal::median(intervalsSeconds(starts));
+    const double m = signal::selectedMedian(intervalsSeconds(starts));
     if (!(m > 0.0)) return;
     const double maxGap = 1.5 * m;
 
@@ -309,14 +310,14 @@ void AppleWatchDetector::dropWeakTrailingRep() {
         amps.push_back(c.descentAmp);
         vels.push_back(c.descentVel);
     }
-    const double medAmp = signal::median(amps);
-    const double medVel = signal::median(vels);
+    const double medAmp = signal::selectedMedian(amps);
+    const double medVel = signal::selectedMedian(vels);
     if (!(medAmp > 0.0 && medVel > 0.0)) return;
 
     bool drop = last.descentAmp < 0.3 * medAmp || last.descentVel < 0.3 * medVel;
     if (!drop) {
         // Putting the weight down: a smaller swing that comes early.
-        const double medInt = signal::median(intervalsSeconds(troughIndices(others)));
+        const double medInt = signal::selectedMedian(intervalsSeconds(troughIndices(others)));
         const double gapRatio =
             static_cast<double>(last.troughIdx - others.back().troughIdx) * 0.02 / medInt;
         const double ampRatio = last.descentAmp / medAmp;
@@ -363,13 +364,13 @@ void AppleWatchDetector::rescueOnePeriod() {
     sortByTrough(sorted);
     std::vector<double> amps;
     for (const auto& c : sorted) amps.push_back(c.descentAmp);
-    if (signal::median(amps) < 0.3) return;
+    if (signal::selectedMedian(amps) < 0.3) return;
     const std::vector<int64_t> starts = troughIndices(sorted);
     std::vector<double> diffs;
     for (size_t k = 1; k < starts.size(); ++k) {
         diffs.push_back(static_cast<double>(starts[k] - starts[k - 1]));
     }
-    const double med = signal::upperMedian(diffs);  // samples
+    const double med = signal::selectedUpperMedian(diffs);  // samples
     if (med * 0.02 < 3.0) return;
     const double tol = 0.55 * med;
 
@@ -407,12 +408,12 @@ void AppleWatchDetector::rescueSteadyBeat() {
     if (lockouts.size() < 3) return;
     std::stable_sort(lockouts.begin(), lockouts.end());
     const std::vector<double> spacings = signal::neighbourDifferences(lockouts);
-    const double beat = signal::median(spacings);
+    const double beat = signal::selectedMedian(spacings);
     if (!(beat > 0.0)) return;
     for (double s : spacings) {
         if (std::fabs(s - beat) > 0.25 * beat) return;
     }
-    const double typicalAmp = signal::median(amps);
+    const double typicalAmp = signal::selectedMedian(amps);
     rescueRejected(rejected, nullptr, [&](const RepCandidate& r) {
         return r.descentAmp >= 0.5 * typicalAmp && r.largestVelocity() >= 0.003 &&
                r.minSVA <= -0.02;

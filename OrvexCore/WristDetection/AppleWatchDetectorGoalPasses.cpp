@@ -3,6 +3,7 @@
 #include <set>
 #include <utility>
 
+#include "OrvexCore/Signal/OrderSelection.hpp"
 #include "OrvexCore/Signal/OrderStatistics.hpp"
 #include "OrvexCore/WristDetection/AppleWatchDetector.hpp"
 #include "OrvexCore/WristDetection/AppleWatchPassCache.hpp"
@@ -125,7 +126,7 @@ void AppleWatchDetector::trimToGoal() {
     for (size_t k = 1; k < candidates.size(); ++k) {
         gaps.push_back(static_cast<double>(candidates[k].troughIdx - candidates[k - 1].troughIdx));
     }
-    double m = signal::upperMedian(gaps);
+    double m = signal::selectedUpperMedian(gaps);
     if (m <= 0.0) return;
     // A set's repetitions fill it: the goal's spacing bounds what counts as a short gap.
     if (nTotalSamples >= 1) {
@@ -180,9 +181,9 @@ void AppleWatchDetector::pruneFlaggedCandidates() {
         durations.push_back(static_cast<double>(c.peakIdx - c.prevPeakIdx));
     }
     if (dips.size() < 2) return;
-    const double mV = signal::median(dips);
-    const double mA = signal::median(amps);
-    const double mD = signal::median(durations);
+    const double mV = signal::selectedMedian(dips);
+    const double mA = signal::selectedMedian(amps);
+    const double mD = signal::selectedMedian(durations);
 
     std::vector<RepCandidate> kept;
     for (const auto& c : candidates) {

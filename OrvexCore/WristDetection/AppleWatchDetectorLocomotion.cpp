@@ -7,6 +7,7 @@
 
 #include "OrvexCore/Signal/SortIfNeeded.hpp"
 #include "OrvexCore/Signal/LocomotionMonophasic.hpp"
+#include "OrvexCore/Signal/OrderSelection.hpp"
 #include "OrvexCore/Signal/OrderStatistics.hpp"
 #include "OrvexCore/Signal/Statistics.hpp"
 #include "OrvexCore/WristDetection/AppleWatchDetector.hpp"
@@ -95,8 +96,8 @@ void AppleWatchDetector::filterLocomotion() {
 
     // A set of slow, large repetitions is not judged as a whole: walking is never that slow.
     if (candidates.size() >= 3) {
-        const double gapSeconds = signal::median(seconds(troughGaps(candidates)));
-        if (gapSeconds >= 3.0 && signal::median(descentAmps(candidates)) >= 0.25) eligible.clear();
+        const double gapSeconds = signal::selectedMedian(seconds(troughGaps(candidates)));
+        if (gapSeconds >= 3.0 && signal::selectedMedian(descentAmps(candidates)) >= 0.25) eligible.clear();
     }
 
     if (eligible.size() >= 2) {
@@ -105,10 +106,10 @@ void AppleWatchDetector::filterLocomotion() {
             periodicity.push_back(features[i].periodicity);
             horizontal.push_back(features[i].horizontalRatio);
         }
-        const double mP = signal::median(periodicity);
-        const double mH = signal::median(horizontal);
-        const double mA = signal::median(descentAmps(candidates));
-        const double mG = signal::median(troughGaps(candidates));
+        const double mP = signal::selectedMedian(periodicity);
+        const double mH = signal::selectedMedian(horizontal);
+        const double mA = signal::selectedMedian(descentAmps(candidates));
+        const double mG = signal::selectedMedian(troughGaps(candidates));
 
         bool passes = mP <= 0.48 && mH <= 0.3;
         if (mA < 0.2 && mP > 0.15 && mH > 0.08) passes = passes && mG * 0.02 >= 3.0;
@@ -123,9 +124,9 @@ void AppleWatchDetector::filterLocomotion() {
         const std::vector<double> gaps = troughGaps(candidates);
         bool regular = false;
         if (!gaps.empty()) {
-            const double g = signal::median(gaps);
+            const double g = signal::selectedMedian(gaps);
             const double s = standardDeviation(gaps);
-            const double a = signal::median(descentAmps(candidates));
+            const double a = signal::selectedMedian(descentAmps(candidates));
             regular = g > 0.0 && s / g < 0.1 && a >= 0.2 && mP < 0.1 && g * 0.02 < 3.0;
         }
         if (candidates.size() >= 3 && (clean || regular)) {
@@ -147,7 +148,7 @@ void AppleWatchDetector::filterLocomotion() {
     std::map<int64_t, std::pair<std::optional<double>, std::optional<double>>> neighbourGaps;
     if (sorted.size() >= 2) {
         const std::vector<double> gaps = seconds(troughGaps(candidates));
-        mG2 = signal::median(gaps);
+        mG2 = signal::selectedMedian(gaps);
         for (size_t k = 0; k < sorted.size(); ++k) {
             std::optional<double> previous;
             std::optional<double> next;

@@ -3,6 +3,7 @@
 #include <set>
 
 #include "OrvexCore/Signal/SortIfNeeded.hpp"
+#include "OrvexCore/Signal/OrderSelection.hpp"
 #include "OrvexCore/Signal/OrderStatistics.hpp"
 #include "OrvexCore/WristDetection/AppleWatchDetector.hpp"
 #include "OrvexCore/WristDetection/AppleWatchPassCache.hpp"
@@ -187,7 +188,7 @@ void AppleWatchDetector::matchVertical(bool final) {
         std::vector<double> bottomDisps;
         bottomDisps.reserve(bottoms.infos.size());
         for (const PhaseInfo& info : bottoms.infos) bottomDisps.push_back(info.disp);
-        const double p75b = signal::percentile75(bottomDisps);
+        const double p75b = signal::selectedPercentile75(bottomDisps);
         strongList->clear();
         for (size_t k = 0; k < bottoms.samples.size(); ++k) {
             if (bottoms.infos[k].disp >= 0.5 * p75b) strongList->push_back(bottoms.samples[k]);
@@ -322,7 +323,7 @@ void AppleWatchDetector::matchVertical(bool final) {
         for (const auto& c : candidates) {
             if (c.topIdx) topDisps.push_back(infoOf(tops, *c.topIdx).disp);
         }
-        const double thr = 0.5 * signal::percentile75(topDisps);
+        const double thr = 0.5 * signal::selectedPercentile75(topDisps);
         // The candidates so far ascend; proposals are appended after them.
         const size_t ascending = candidates.size();
         const bool peaksAscend = std::is_sorted(peaks.begin(), peaks.end(),
