@@ -18,6 +18,7 @@ double swingSize(const RepCandidate& c) { return c.descentAmp + c.ascentAmp; }
 }  // namespace
 
 void AppleWatchDetector::runFinalPasses(bool final) {
+    if (passCache_) ++passCache_->looks;
     const bool deadlift = isDeadlift();
     if (!deadlift) filterLocomotion();
     if (deadlift) capDeadliftAmplitudes();
@@ -80,8 +81,11 @@ void AppleWatchDetector::applyRepGate(size_t place) {
     if (cut) sizeDependent_ = true;
     AppleWatchPassCache::GateVerdicts* verdicts = passCache_ ? &passCache_->gate[place] : nullptr;
     std::vector<bool> flags;
+    const AppleWatchPassCache::GateVerdicts* first = passCache_ ? &passCache_->gate[0] : nullptr;
     if (verdicts && verdicts->valid && !cut && verdicts->windows == windows) {
         flags = verdicts->flags;
+    } else if (place == 1 && first && first->look == passCache_->looks && first->windows == windows) {
+        flags = first->flags;
     } else {
         flags = wrist::repOutlierFlags(windows, rotMag, rawGrav, 2, 50.0, 2.0, 4.0,
                                        passCache_ ? &passCache_->repFeatures : nullptr);
@@ -102,6 +106,7 @@ void AppleWatchDetector::applyRepGate(size_t place) {
             verdicts->flags = flags;
         }
     }
+    if (verdicts) verdicts->look = passCache_->looks;
 
     std::vector<RepCandidate> kept;
     for (size_t i = 0; i < candidates.size(); ++i) {

@@ -37,12 +37,16 @@ struct AppleWatchPassCache {
     wrist::RepFeatureCache repFeatures;
     // The gate's last verdicts at each of its two places in the final passes, by its windows
     // (none the end of the recording cuts).
+    // The second gate of a look meets the first one's windows when nothing between them
+    // changed the candidates: it takes that gate's verdicts (`look` counts the final passes).
     struct GateVerdicts {
         bool valid = false;
+        uint64_t look = 0;
         std::vector<wrist::RepWindow> windows;
         std::vector<bool> flags;
     };
     std::array<GateVerdicts, 2> gate;
+    uint64_t looks = 0;
     // The last provisional look's corrections (everything flush() runs after the squat pass):
     // they depend on the candidates and rejected swings met there, the vertical bottoms, the
     // next roll trough after some starts, and nothing else unless a pass saw a window the end
