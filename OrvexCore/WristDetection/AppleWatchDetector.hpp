@@ -198,8 +198,9 @@ private:
 
     // Step 1 of flush(): the roll smoother's tail, then the swing still open at the end.
     void drainTail();
-    // Everything flush() runs after the squat pass and the final deadlift confirmation.
-    void runCorrections(bool final);
+    // What flush() runs after the squat pass and the final deadlift confirmation, up to the
+    // final passes.
+    void runCorrections();
     // Takes the corrections of the last provisional look when it met the same inputs.
     bool reuseCorrections();
     // Early passes of flush(), in their order.
@@ -237,6 +238,7 @@ private:
     // The last stretch of flush(): locomotion filter, rep gate, goal trims, deadlift passes.
     // Runs after dropSetStartReps(); flush() then stores candidates.size() in repCount.
     void runFinalPasses(bool final);
+    void runFinalPassesOnce(bool final);
 
     // The final passes, in the order runFinalPasses() runs them.
     friend struct AppleWatchDetectorFinalPassesTestAccess;

@@ -78,32 +78,38 @@ int64_t AppleWatchDetector::flush(bool final) {
     if (isSquat()) squatVerticalPass(final);
     if (final && !pendingDeadlift.empty()) resolvePendingDeadlifts(true, std::nullopt);
 
-    // A provisional look that meets the candidates of the last one finds what it found. Not for
-    // deadlifts: their insertion pass reads the whole vertical acceleration.
-    AppleWatchPassCache::Corrections* memo =
-        passCache_ && !final && !isDeadlift() ? &passCache_->corrections : nullptr;
-    if (memo && reuseCorrections()) return repCount;
-    if (memo) {
-        memo->valid = false;
-        memo->candidatesIn = candidates;
-        memo->rejectedIn = rejected;
-        memo->bottomCount = vertical.bottoms.size();
-        memo->nextTroughs.clear();
-        sizeDependent_ = false;
-        nextTroughs_ = &memo->nextTroughs;
+    // A provisional look that meets the candidates of the last one corrects them as it did.
+    AppleWatchPassCache::Corrections* memo = passCache_ && !final ? &passCache_->corrections : nullptr;
+    if (!memo || !reuseCorrections()) {
+        if (memo) {
+            memo->valid = false;
+            memo->candidatesIn = candidates;
+            memo->rejectedIn = rejected;
+            memo->waiting = !pendingDeadlift.empty();
+            memo->bottomCount = vertical.bottoms.size();
+            memo->nextTroughs.clear();
+            sizeDependent_ = false;
+            nextTroughs_ = &memo->nextTroughs;
+        }
+        runCorrections();
+        if (memo) {
+            nextTroughs_ = nullptr;
+            memo->candidatesOut = candidates;
+            memo->valid = !sizeDependent_;
+        }
     }
-    runCorrections(final);
-    if (memo) {
-        nextTroughs_ = nullptr;
-        memo->candidatesOut = candidates;
-        memo->valid = !sizeDependent_;
-    }
+
+    runFinalPasses(final);
+    syncRepCount();
     return repCount;
 }
 
 bool AppleWatchDetector::reuseCorrections() {
     const AppleWatchPassCache::Corrections& memo = passCache_->corrections;
-    if (!memo.valid || memo.bottomCount != vertical.bottoms.size()) return false;
+    if (!memo.valid || memo.bottomCount != vertical.bottoms.size() ||
+        memo.waiting != !pendingDeadlift.empty()) {
+        return false;
+    }
     if (candidates != memo.candidatesIn || rejected != memo.rejectedIn) return false;
     for (const auto& [x, next] : memo.nextTroughs) {
         int64_t now = -1;
@@ -117,7 +123,7 @@ bool AppleWatchDetector::reuseCorrections() {
     return true;
 }
 
-void AppleWatchDetector::runCorrections(bool final) {
+void AppleWatchDetector::runCorrections() {
     if (!pendingDeadlift.empty()) {
         // A provisional look at a deadlift that is still waiting: no rescues yet.
         dropWeakTrailingRep();
@@ -135,9 +141,6 @@ void AppleWatchDetector::runCorrections(bool final) {
 
     if (isSquat()) dropBetweenReps();
     dropSetStartReps();
-
-    runFinalPasses(final);
-    syncRepCount();
 }
 
 void AppleWatchDetector::drainTail() {

@@ -18,6 +18,29 @@ double swingSize(const RepCandidate& c) { return c.descentAmp + c.ascentAmp; }
 }  // namespace
 
 void AppleWatchDetector::runFinalPasses(bool final) {
+    const bool deadlift = isDeadlift();
+    AppleWatchPassCache::FinalPasses* memo =
+        passCache_ && !final && !deadlift ? &passCache_->finalPasses : nullptr;
+    if (memo && memo->valid && memo->candidatesIn == candidates) {
+        candidates = memo->candidatesOut;
+        syncRepCount();
+        return;
+    }
+    const bool outer = sizeDependent_;
+    if (memo) {
+        memo->valid = false;
+        memo->candidatesIn = candidates;
+        sizeDependent_ = false;
+    }
+    runFinalPassesOnce(final);
+    if (memo) {
+        memo->candidatesOut = candidates;
+        memo->valid = !sizeDependent_;
+        sizeDependent_ = outer || sizeDependent_;
+    }
+}
+
+void AppleWatchDetector::runFinalPassesOnce(bool final) {
     if (passCache_) ++passCache_->looks;
     const bool deadlift = isDeadlift();
     if (!deadlift) filterLocomotion();

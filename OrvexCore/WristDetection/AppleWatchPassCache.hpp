@@ -47,19 +47,30 @@ struct AppleWatchPassCache {
     };
     std::array<GateVerdicts, 2> gate;
     uint64_t looks = 0;
-    // The last provisional look's corrections (everything flush() runs after the squat pass):
-    // they depend on the candidates and rejected swings met there, the vertical bottoms, the
-    // next roll trough after some starts, and nothing else unless a pass saw a window the end
-    // of the recording still cut (then they are not kept).
+    // The last provisional look's corrections (what flush() runs between the squat pass and
+    // the final passes): they depend on the candidates and rejected swings met there, whether
+    // deadlifts were waiting, the vertical bottoms, the next roll trough after some starts, and
+    // nothing else unless a pass saw a window the end of the recording still cut (then they are
+    // not kept).
     struct Corrections {
         bool valid = false;
         std::vector<RepCandidate> candidatesIn;
         std::vector<RepCandidate> rejectedIn;
+        bool waiting = false;
         size_t bottomCount = 0;
         std::vector<std::pair<int64_t, int64_t>> nextTroughs;  // start, next trough (-1: none)
         std::vector<RepCandidate> candidatesOut;
     };
     Corrections corrections;
+    // The last provisional look's final passes (not for deadlifts, whose insertion pass reads
+    // the whole vertical acceleration): they depend on the candidates alone unless a pass saw
+    // a window the end of the recording still cut, or the goal's spacing over the samples.
+    struct FinalPasses {
+        bool valid = false;
+        std::vector<RepCandidate> candidatesIn;
+        std::vector<RepCandidate> candidatesOut;
+    };
+    FinalPasses finalPasses;
     // The squat pass's valid vertical tops and bottoms (with their phases) of the tracker's
     // first `seen` ones, and the strong bottoms among the first `strongFor` valid ones.
     struct PhaseList {
