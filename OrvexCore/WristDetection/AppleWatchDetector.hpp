@@ -167,6 +167,14 @@ private:
     std::vector<std::pair<int64_t, int64_t>>* nextTroughs_ = nullptr;
     // Squat vertical passes run on this detector (the live look's place of the next one).
     size_t squatPassesRun_ = 0;
+    // In a provisional live look: the token of the kept result the first `tokenCount_`
+    // candidates are (0: none), for the next stage's key.
+    uint64_t candidatesToken_ = 0;
+    size_t tokenCount_ = 0;
+    void takeToken(uint64_t token) {
+        candidatesToken_ = token;
+        tokenCount_ = candidates.size();
+    }
 
     bool isSquat() const { return workoutType && *workoutType == "squat"; }
     bool isDeadlift() const { return workoutType && *workoutType == "deadlift"; }

@@ -83,8 +83,15 @@ int64_t AppleWatchDetector::flush(bool final) {
     if (!memo || !reuseCorrections()) {
         if (memo) {
             memo->valid = false;
-            memo->candidatesIn = candidates;
-            memo->rejectedIn = rejected;
+            memo->inputToken = candidatesToken_;
+            if (candidatesToken_ != 0) {
+                memo->candidatesIn.clear();
+                memo->rejectedIn.assign(rejected.begin() + static_cast<std::ptrdiff_t>(passCache_->live.rejected),
+                                        rejected.end());
+            } else {
+                memo->candidatesIn = candidates;
+                memo->rejectedIn = rejected;
+            }
             memo->waiting = !pendingDeadlift.empty();
             memo->bottomCount = vertical.bottoms.size();
             memo->nextTroughs.clear();
@@ -92,10 +99,13 @@ int64_t AppleWatchDetector::flush(bool final) {
             nextTroughs_ = &memo->nextTroughs;
         }
         runCorrections();
+        candidatesToken_ = 0;
         if (memo) {
             nextTroughs_ = nullptr;
             memo->candidatesOut = candidates;
             memo->valid = !sizeDependent_;
+            memo->token = ++passCache_->tokens;
+            takeToken(memo->token);
         }
     }
 
@@ -107,10 +117,21 @@ int64_t AppleWatchDetector::flush(bool final) {
 bool AppleWatchDetector::reuseCorrections() {
     const AppleWatchPassCache::Corrections& memo = passCache_->corrections;
     if (!memo.valid || memo.bottomCount != vertical.bottoms.size() ||
-        memo.waiting != !pendingDeadlift.empty()) {
+        memo.waiting != !pendingDeadlift.empty() || memo.inputToken != candidatesToken_) {
         return false;
     }
-    if (candidates != memo.candidatesIn || rejected != memo.rejectedIn) return false;
+    if (candidatesToken_ != 0) {
+        // The candidates are the kept result of that token; the rejected swings are the live
+        // ones (as many as then, the token says) and the drain's.
+        const size_t liveRejected = passCache_->live.rejected;
+        if (rejected.size() < liveRejected || rejected.size() - liveRejected != memo.rejectedIn.size() ||
+            !std::equal(memo.rejectedIn.begin(), memo.rejectedIn.end(),
+                        rejected.begin() + static_cast<std::ptrdiff_t>(liveRejected))) {
+            return false;
+        }
+    } else if (candidates != memo.candidatesIn || rejected != memo.rejectedIn) {
+        return false;
+    }
     for (const auto& [x, next] : memo.nextTroughs) {
         int64_t now = -1;
         for (const auto& t : troughs) {
@@ -120,6 +141,7 @@ bool AppleWatchDetector::reuseCorrections() {
     }
     candidates = memo.candidatesOut;
     syncRepCount();
+    takeToken(memo.token);
     return true;
 }
 

@@ -21,7 +21,9 @@ void AppleWatchDetector::runFinalPasses(bool final) {
     const bool deadlift = isDeadlift();
     AppleWatchPassCache::FinalPasses* memo =
         passCache_ && !final && !deadlift ? &passCache_->finalPasses : nullptr;
-    if (memo && memo->valid && memo->candidatesIn == candidates) {
+    // Candidates with a token are those of the kept result it names.
+    if (memo && memo->valid && memo->inputToken == candidatesToken_ &&
+        (candidatesToken_ != 0 || memo->candidatesIn == candidates)) {
         candidates = memo->candidatesOut;
         syncRepCount();
         return;
@@ -29,7 +31,12 @@ void AppleWatchDetector::runFinalPasses(bool final) {
     const bool outer = sizeDependent_;
     if (memo) {
         memo->valid = false;
-        memo->candidatesIn = candidates;
+        memo->inputToken = candidatesToken_;
+        if (candidatesToken_ != 0) {
+            memo->candidatesIn.clear();
+        } else {
+            memo->candidatesIn = candidates;
+        }
         sizeDependent_ = false;
     }
     runFinalPassesOnce(final);

@@ -109,41 +109,77 @@ private:
 
 }  // namespace
 
+namespace {
+
+template <typename T>
+bool tailEquals(const std::vector<T>& list, size_t from, const std::vector<T>& tail) {
+    return list.size() >= from && list.size() - from == tail.size() &&
+           std::equal(tail.begin(), tail.end(), list.begin() + static_cast<std::ptrdiff_t>(from));
+}
+
+template <typename T>
+void keepTail(const std::vector<T>& list, size_t from, std::vector<T>& tail) {
+    tail.assign(list.begin() + static_cast<std::ptrdiff_t>(std::min(from, list.size())), list.end());
+}
+
+}  // namespace
+
 void AppleWatchDetector::squatVerticalPass(bool final) {
-    // A live look runs the pass twice (before its flush and in it); each place keeps the last
-    // look's result, which holds while the pass's inputs stay the same.
-    if (!passCache_) {
+    // A provisional live look runs the pass twice (before its flush and in it); each place
+    // keeps the last look's result, which holds while the pass's inputs stay the same.
+    if (!passCache_ || final) {
         matchVertical(final);
+        candidatesToken_ = 0;
         return;
     }
-    AppleWatchPassCache::SquatPass& kept = passCache_->squatPass[std::min<size_t>(squatPassesRun_++, 1)];
-    const bool running = !final && vertical.sign < 0 && vertical.extreme >= 0.15;
-    const auto sameInputs = [&] {
-        return kept.valid && kept.final == final && kept.running == running &&
-               (!running || kept.phaseStart == vertical.phaseStart) &&
-               kept.topCount == vertical.tops.size() && kept.bottomCount == vertical.bottoms.size() &&
-               kept.candidatesIn == candidates && kept.troughs == troughs && kept.peaks == peaks;
-    };
-    if (sameInputs()) {
+    const size_t place = std::min<size_t>(squatPassesRun_++, 1);
+    AppleWatchPassCache::SquatPass& kept = passCache_->squatPass[place];
+    const AppleWatchPassCache::LiveSizes& live = passCache_->live;
+    const bool running = vertical.sign < 0 && vertical.extreme >= 0.15;
+    bool known = false;  // the inputs can be told apart from the kept ones
+    bool same = kept.valid && kept.running == running && (!running || kept.phaseStart == vertical.phaseStart);
+    if (place == 0) {
+        const AppleWatchPassCache::LiveSizes now{candidates.size(), rejected.size(),
+                                                 troughs.size(),    peaks.size(),
+                                                 vertical.tops.size(), vertical.bottoms.size()};
+        known = now == live;
+        same = same && known && kept.sizes == live;
+    } else {
+        known = candidatesToken_ != 0 && troughs.size() >= live.troughs && peaks.size() >= live.peaks;
+        same = same && known && kept.inputToken == candidatesToken_ &&
+               tailEquals(candidates, tokenCount_, kept.drainedCandidates) &&
+               tailEquals(troughs, live.troughs, kept.drainedTroughs) &&
+               tailEquals(peaks, live.peaks, kept.drainedPeaks);
+    }
+    if (!known) {
+        matchVertical(final);
+        candidatesToken_ = 0;
+        return;
+    }
+    if (same) {
         candidates = kept.candidatesOut;
         syncRepCount();
+        takeToken(kept.token);
         return;
     }
     kept.valid = false;
-    kept.final = final;
     kept.running = running;
     kept.phaseStart = vertical.phaseStart;
-    kept.topCount = vertical.tops.size();
-    kept.bottomCount = vertical.bottoms.size();
-    kept.candidatesIn = candidates;
-    kept.troughs = troughs;
-    kept.peaks = peaks;
+    kept.sizes = live;
+    kept.inputToken = candidatesToken_;
+    if (place == 1) {
+        keepTail(candidates, tokenCount_, kept.drainedCandidates);
+        keepTail(troughs, live.troughs, kept.drainedTroughs);
+        keepTail(peaks, live.peaks, kept.drainedPeaks);
+    }
     const bool outer = sizeDependent_;
     sizeDependent_ = false;
     matchVertical(final);
     kept.valid = !sizeDependent_;
     sizeDependent_ = outer || sizeDependent_;
     kept.candidatesOut = candidates;
+    kept.token = ++passCache_->tokens;
+    takeToken(kept.token);
 }
 
 void AppleWatchDetector::matchVertical(bool final) {

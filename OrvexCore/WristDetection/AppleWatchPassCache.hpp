@@ -52,14 +52,18 @@ struct AppleWatchPassCache {
     // deadlifts were waiting, the vertical bottoms, the next roll trough after some starts, and
     // nothing else unless a pass saw a window the end of the recording still cut (then they are
     // not kept).
+    // With a token for the candidates, the rejected swings are the live ones and what the drain
+    // appended to them.
     struct Corrections {
         bool valid = false;
-        std::vector<RepCandidate> candidatesIn;
-        std::vector<RepCandidate> rejectedIn;
+        uint64_t inputToken = 0;
+        std::vector<RepCandidate> candidatesIn;  // without a token
+        std::vector<RepCandidate> rejectedIn;    // without a token: all; with one: the drain's
         bool waiting = false;
         size_t bottomCount = 0;
         std::vector<std::pair<int64_t, int64_t>> nextTroughs;  // start, next trough (-1: none)
         std::vector<RepCandidate> candidatesOut;
+        uint64_t token = 0;
     };
     Corrections corrections;
     // The last provisional look's final passes (not for deadlifts, whose insertion pass reads
@@ -67,7 +71,8 @@ struct AppleWatchPassCache {
     // a window the end of the recording still cut, or the goal's spacing over the samples.
     struct FinalPasses {
         bool valid = false;
-        std::vector<RepCandidate> candidatesIn;
+        uint64_t inputToken = 0;
+        std::vector<RepCandidate> candidatesIn;  // without a token
         std::vector<RepCandidate> candidatesOut;
     };
     FinalPasses finalPasses;
@@ -82,20 +87,37 @@ struct AppleWatchPassCache {
     PhaseList validBottoms;
     size_t strongFor = std::numeric_limits<size_t>::max();
     std::vector<int64_t> strongBottoms;
-    // The squat vertical pass's last result at each of its two places in a look, by what it
-    // read: the candidates, the roll's extremes, how many vertical phases closed, and whether
-    // (and since when) a descent is running that a provisional look counts.
+    // How many entries the live detector's lists held when the look began (the live analysis
+    // sets them): the working copy's lists begin with those, and they never change, so equal
+    // counts mean equal lists.
+    struct LiveSizes {
+        size_t candidates = 0;
+        size_t rejected = 0;
+        size_t troughs = 0;
+        size_t peaks = 0;
+        size_t tops = 0;
+        size_t bottoms = 0;
+        bool operator==(const LiveSizes&) const = default;
+    };
+    LiveSizes live;
+    // Each result below kept anew gets a new token; a later stage keyed by the token of the
+    // candidates it was given need not compare them.
+    uint64_t tokens = 0;
+    // The squat vertical pass's last result at each of its two places in a provisional look,
+    // by what it read: before the flush the live lists (by their counts); in the flush the
+    // first place's result (by its token) and what the drain appended to the candidates and
+    // the roll's extremes. Both also by whether (and since when) a descent is running.
     struct SquatPass {
         bool valid = false;
-        bool final = false;
         bool running = false;
         int64_t phaseStart = 0;
-        size_t topCount = 0;
-        size_t bottomCount = 0;
-        std::vector<RepCandidate> candidatesIn;
-        std::vector<AppleWatchDetector::RollExtremum> troughs;
-        std::vector<AppleWatchDetector::RollExtremum> peaks;
+        LiveSizes sizes;
+        uint64_t inputToken = 0;
+        std::vector<RepCandidate> drainedCandidates;
+        std::vector<AppleWatchDetector::RollExtremum> drainedTroughs;
+        std::vector<AppleWatchDetector::RollExtremum> drainedPeaks;
         std::vector<RepCandidate> candidatesOut;
+        uint64_t token = 0;
     };
     std::array<SquatPass, 2> squatPass;
 };

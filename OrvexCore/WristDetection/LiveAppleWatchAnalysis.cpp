@@ -29,6 +29,9 @@ void LiveAppleWatchAnalysis::swapBorrowed(AppleWatchDetector& d, Borrowed& b) {
 }
 
 void LiveAppleWatchAnalysis::lend() {
+    cache_.live = {live_.candidates.size(),     live_.rejected.size(),
+                   live_.troughs.size(),        live_.peaks.size(),
+                   live_.vertical.tops.size(), live_.vertical.bottoms.size()};
     // Everything else is copied whole, with the borrowed parts parked during the assignment.
     swapBorrowed(live_, parked_);
     work_ = live_;
