@@ -102,9 +102,12 @@ int64_t AppleWatchDetector::flush(bool final) {
         candidatesToken_ = 0;
         if (memo) {
             nextTroughs_ = nullptr;
-            memo->candidatesOut = candidates;
             memo->valid = !sizeDependent_;
-            memo->token = ++passCache_->tokens;
+            // The same result as the last one keeps its token, so the final passes still know it.
+            if (memo->token == 0 || memo->candidatesOut != candidates) {
+                memo->candidatesOut = candidates;
+                memo->token = ++passCache_->tokens;
+            }
             takeToken(memo->token);
         }
     }

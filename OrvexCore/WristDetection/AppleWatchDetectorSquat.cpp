@@ -177,8 +177,11 @@ void AppleWatchDetector::squatVerticalPass(bool final) {
     matchVertical(final);
     kept.valid = !sizeDependent_;
     sizeDependent_ = outer || sizeDependent_;
-    kept.candidatesOut = candidates;
-    kept.token = ++passCache_->tokens;
+    // The same result as the last one keeps its token, so the next stages still know it.
+    if (kept.token == 0 || kept.candidatesOut != candidates) {
+        kept.candidatesOut = candidates;
+        kept.token = ++passCache_->tokens;
+    }
     takeToken(kept.token);
 }
 
