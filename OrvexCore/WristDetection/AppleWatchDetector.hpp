@@ -60,6 +60,7 @@ struct PendingDeadliftEntry {
 
 class IncrementalBatchWatchDetector;
 struct AppleWatchPassCache;
+struct AppleWatchSquatReads;
 class LiveAppleWatchAnalysis;
 struct AppleWatchDetectorTestAccess;
 
@@ -241,6 +242,14 @@ private:
     void squatVerticalPass(bool final);
     // The squat vertical pass itself (squatVerticalPass() may take a live look's kept result).
     void matchVertical(bool final);
+    // Its matching window over the sorted troughs, and what a live look keeps for it.
+    int64_t matchingWindow(const std::vector<int64_t>& sortedTroughs);
+    bool troughsAscendPastLive();
+    std::optional<int64_t> keptUpperMedianSpacing();
+    bool sameSquatReads(const AppleWatchSquatReads& reads);
+    // The last peak below `bottom` (-1 when none).
+    int64_t previousPeak(int64_t bottom) const;
+    AppleWatchSquatReads* squatReads_ = nullptr;
     void dropBetweenReps();
 
     // The last stretch of flush(): locomotion filter, rep gate, goal trims, deadlift passes.

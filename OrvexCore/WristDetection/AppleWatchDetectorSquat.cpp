@@ -1,5 +1,7 @@
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <optional>
 #include <set>
 
 #include "OrvexCore/Signal/SortIfNeeded.hpp"
@@ -145,11 +147,10 @@ void AppleWatchDetector::squatVerticalPass(bool final) {
         known = now == live;
         same = same && known && kept.sizes == live;
     } else {
-        known = candidatesToken_ != 0 && troughs.size() >= live.troughs && peaks.size() >= live.peaks;
+        // The drain's troughs follow the live ones: only answers about the end can involve them.
+        known = candidatesToken_ != 0 && troughsAscendPastLive();
         same = same && known && kept.inputToken == candidatesToken_ &&
-               tailEquals(candidates, tokenCount_, kept.drainedCandidates) &&
-               tailEquals(troughs, live.troughs, kept.drainedTroughs) &&
-               tailEquals(peaks, live.peaks, kept.drainedPeaks);
+               tailEquals(candidates, tokenCount_, kept.drainedCandidates) && sameSquatReads(kept.reads);
     }
     if (!known) {
         matchVertical(final);
@@ -167,14 +168,15 @@ void AppleWatchDetector::squatVerticalPass(bool final) {
     kept.phaseStart = vertical.phaseStart;
     kept.sizes = live;
     kept.inputToken = candidatesToken_;
+    kept.reads = AppleWatchSquatReads{};
     if (place == 1) {
         keepTail(candidates, tokenCount_, kept.drainedCandidates);
-        keepTail(troughs, live.troughs, kept.drainedTroughs);
-        keepTail(peaks, live.peaks, kept.drainedPeaks);
+        squatReads_ = &kept.reads;
     }
     const bool outer = sizeDependent_;
     sizeDependent_ = false;
     matchVertical(final);
+    squatReads_ = nullptr;
     kept.valid = !sizeDependent_;
     sizeDependent_ = outer || sizeDependent_;
     // The same result as the last one keeps its token, so the next stages still know it.
@@ -183,6 +185,107 @@ void AppleWatchDetector::squatVerticalPass(bool final) {
         kept.token = ++passCache_->tokens;
     }
     takeToken(kept.token);
+}
+
+int64_t AppleWatchDetector::matchingWindow(const std::vector<int64_t>& sortedTroughs) {
+    // A third of a typical roll cycle (the upper median of the trough spacings), at most 30.
+    if (sortedTroughs.size() < 2) return 30;
+    const auto window = [](int64_t spacing) {
+        return std::min<int64_t>(static_cast<int64_t>(static_cast<double>(spacing) * 0.3), 30);
+    };
+    if (passCache_) {
+        if (const std::optional<int64_t> kept = keptUpperMedianSpacing()) return window(*kept);
+    }
+    std::vector<int64_t> diffs;
+    diffs.reserve(sortedTroughs.size() - 1);
+    for (size_t k = 1; k < sortedTroughs.size(); ++k) diffs.push_back(sortedTroughs[k] - sortedTroughs[k - 1]);
+    // The value a sort would put in the middle.
+    auto mid = diffs.begin() + static_cast<std::ptrdiff_t>(diffs.size() / 2);
+    std::nth_element(diffs.begin(), mid, diffs.end());
+    return window(*mid);
+}
+
+bool AppleWatchDetector::troughsAscendPastLive() {
+    // The live troughs' spacings are kept sorted as they come.
+    AppleWatchPassCache::TroughSpacings& kept = passCache_->troughSpacings;
+    const size_t live = passCache_->live.troughs;
+    if (troughs.size() < live) return false;
+    for (; kept.count < live; ++kept.count) {
+        if (kept.count == 0) continue;
+        const int64_t d = troughs[kept.count].index - troughs[kept.count - 1].index;
+        if (d <= 0) kept.ascending = false;
+        kept.sorted.insert(std::upper_bound(kept.sorted.begin(), kept.sorted.end(), d), d);
+    }
+    if (!kept.ascending || live == 0) return false;
+    for (size_t k = live; k < troughs.size(); ++k) {
+        if (troughs[k].index <= troughs[k - 1].index) return false;
+    }
+    return true;
+}
+
+std::optional<int64_t> AppleWatchDetector::keptUpperMedianSpacing() {
+    // The drain's troughs (after the live ones, ascending) add a few spacings to the kept ones.
+    // Both must ascend, or the sorted troughs would be another list.
+    if (!troughsAscendPastLive()) return std::nullopt;
+    const AppleWatchPassCache::TroughSpacings& kept = passCache_->troughSpacings;
+    const size_t live = passCache_->live.troughs;
+    std::vector<int64_t> extra;
+    for (size_t k = live; k < troughs.size(); ++k) extra.push_back(troughs[k].index - troughs[k - 1].index);
+    std::sort(extra.begin(), extra.end());
+    // The entry at index total/2 of both lists merged: split the first k + 1 entries between
+    // them so that neither side's largest exceeds the other's next one.
+    const std::vector<int64_t>& a = kept.sorted;
+    const size_t total = a.size() + extra.size();
+    if (total == 0) return std::nullopt;
+    const size_t want = total / 2 + 1;  // entries up to and including the middle one
+    constexpr int64_t low = std::numeric_limits<int64_t>::min();
+    constexpr int64_t high = std::numeric_limits<int64_t>::max();
+    for (size_t j = 0; j <= extra.size() && j <= want; ++j) {
+        if (want - j > a.size()) continue;
+        const size_t i = want - j;
+        const int64_t leftA = i > 0 ? a[i - 1] : low;
+        const int64_t leftB = j > 0 ? extra[j - 1] : low;
+        const int64_t rightA = i < a.size() ? a[i] : high;
+        const int64_t rightB = j < extra.size() ? extra[j] : high;
+        if (leftA <= rightB && leftB <= rightA) return std::max(leftA, leftB);
+    }
+    return std::nullopt;
+}
+
+bool AppleWatchDetector::sameSquatReads(const AppleWatchSquatReads& reads) {
+    const std::vector<int64_t> sortedTroughs = sortedTroughSamples(troughs);
+    if (reads.window && matchingWindow(sortedTroughs) != *reads.window) return false;
+    const auto rollCount = static_cast<int64_t>(smoothedRoll.size());
+    for (const auto& [x, n] : reads.nextTroughs) {
+        const int64_t now = nextTroughAfter(sortedTroughs, x, rollCount);
+        if ((now == rollCount ? -1 : now) != n) return false;
+    }
+    for (const auto& [bottom, near] : reads.nearTroughs) {
+        auto t = std::lower_bound(sortedTroughs.begin(), sortedTroughs.end(), bottom - *reads.window);
+        if ((t != sortedTroughs.end() && *t <= bottom + *reads.window) != near) return false;
+    }
+    for (const auto& [bottom, previous] : reads.previousPeaks) {
+        if (previousPeak(bottom) != previous) return false;
+    }
+    return true;
+}
+
+int64_t AppleWatchDetector::previousPeak(int64_t bottom) const {
+    // The last peak below the bottom in the list's order, -1 when none.
+    const bool ascending = std::is_sorted(peaks.begin(), peaks.end(),
+                                          [](const RollExtremum& a, const RollExtremum& b) {
+                                              return a.index < b.index;
+                                          });
+    if (ascending) {
+        auto pk = std::lower_bound(peaks.begin(), peaks.end(), bottom,
+                                   [](const RollExtremum& e, int64_t x) { return e.index < x; });
+        return pk == peaks.begin() ? -1 : std::prev(pk)->index;
+    }
+    int64_t previous = -1;
+    for (const auto& pk : peaks) {
+        if (pk.index < bottom) previous = pk.index;
+    }
+    return previous;
 }
 
 void AppleWatchDetector::matchVertical(bool final) {
@@ -198,19 +301,19 @@ void AppleWatchDetector::matchVertical(bool final) {
     const auto rollCount = static_cast<int64_t>(smoothedRoll.size());
     const auto vCount = static_cast<int64_t>(vertical.vHist.size());
 
-    // Matching window: a third of a typical roll cycle, at most 30 samples.
-    int64_t w = 30;
-    if (sortedTroughs.size() >= 2) {
-        std::vector<int64_t> diffs;
-        diffs.reserve(sortedTroughs.size() - 1);
-        for (size_t k = 1; k < sortedTroughs.size(); ++k) {
-            diffs.push_back(sortedTroughs[k] - sortedTroughs[k - 1]);
-        }
-        // The upper median: the value a sort would put in the middle.
-        auto mid = diffs.begin() + static_cast<std::ptrdiff_t>(diffs.size() / 2);
-        std::nth_element(diffs.begin(), mid, diffs.end());
-        w = std::min<int64_t>(static_cast<int64_t>(static_cast<double>(*mid) * 0.3), 30);
-    }
+    const int64_t w = matchingWindow(sortedTroughs);
+    // What a live look's pass in the flush reads of the troughs and peaks the drain appended:
+    // the window, and the answers that can involve them.
+    AppleWatchSquatReads* reads = squatReads_;
+    const int64_t lastLiveTrough =
+        passCache_ && passCache_->live.troughs > 0 ? troughs[passCache_->live.troughs - 1].index
+                                                   : std::numeric_limits<int64_t>::min();
+    const auto next = [&](int64_t x) {
+        const int64_t n = nextTroughAfter(sortedTroughs, x, rollCount);
+        if (reads && x >= lastLiveTrough) reads->nextTroughs.emplace_back(x, n == rollCount ? -1 : n);
+        return n;
+    };
+    if (reads) reads->window = w;
 
     PhaseList ownTops, ownBottoms;
     const PhaseList& tops = validPhases(vertical.tops, vertical, isValidTop,
@@ -296,9 +399,7 @@ void AppleWatchDetector::matchVertical(bool final) {
                     // moves on with the start).
                     const auto cycleStart = static_cast<size_t>(
                         std::partition_point(starts.begin(), starts.begin() + static_cast<std::ptrdiff_t>(above),
-                                             [&](int64_t t) {
-                                                 return nextTroughAfter(sortedTroughs, t, rollCount) <= pair.bottom;
-                                             }) -
+                                             [&](int64_t t) { return next(t) <= pair.bottom; }) -
                         starts.begin());
                     if (const size_t u = open.firstFrom(cycleStart); u < above) match = u;
                 }
@@ -326,7 +427,7 @@ void AppleWatchDetector::matchVertical(bool final) {
     for (size_t k = 0; k < candidates.size(); ++k) {
         RepCandidate& c = candidates[k];
         if (c.topIdx) continue;
-        const int64_t n = nextTroughAfter(sortedTroughs, c.troughIdx, rollCount);
+        const int64_t n = next(c.troughIdx);
         // A bottom within the matching window of the next trough is the next repetition's own
         // descent, which may reach its lowest point a little before the roll does: a strong
         // bottom after the peak and before that window (or before the end) tells.
@@ -365,10 +466,6 @@ void AppleWatchDetector::matchVertical(bool final) {
         const double thr = 0.5 * signal::selectedPercentile75(topDisps);
         // The candidates so far ascend; proposals are appended after them.
         const size_t ascending = candidates.size();
-        const bool peaksAscend = std::is_sorted(peaks.begin(), peaks.end(),
-                                                [](const RollExtremum& a, const RollExtremum& b) {
-                                                    return a.index < b.index;
-                                                });
 
         for (const auto& pair : unmatchedPairs) {
             if (pair.leadIn) continue;
@@ -388,7 +485,9 @@ void AppleWatchDetector::matchVertical(bool final) {
             if (covered) continue;
             if (matched == 1) {
                 auto t = std::lower_bound(sortedTroughs.begin(), sortedTroughs.end(), bottom - w);
-                if (t == sortedTroughs.end() || *t > bottom + w) continue;
+                const bool nearTrough = t != sortedTroughs.end() && *t <= bottom + w;
+                if (reads) reads->nearTroughs.emplace_back(bottom, nearTrough);
+                if (!nearTrough) continue;
             }
 
             RepCandidate c;
@@ -409,16 +508,8 @@ void AppleWatchDetector::matchVertical(bool final) {
             c.descentVel = maxVelMag(bottom, top);
             c.ascentVel = c.descentVel;
             c.minSVA = minSmoothedVA(bottom, top);
-            c.prevPeakIdx = -1;
-            if (peaksAscend) {
-                auto pk = std::lower_bound(peaks.begin(), peaks.end(), bottom,
-                                           [](const RollExtremum& e, int64_t x) { return e.index < x; });
-                if (pk != peaks.begin()) c.prevPeakIdx = std::prev(pk)->index;
-            } else {
-                for (const auto& pk : peaks) {
-                    if (pk.index < bottom) c.prevPeakIdx = pk.index;
-                }
-            }
+            c.prevPeakIdx = previousPeak(bottom);
+            if (reads) reads->previousPeaks.emplace_back(bottom, c.prevPeakIdx);
             c.peakIdx = top;
             c.rescued = true;
             c.proposed = true;

@@ -6,6 +6,7 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <optional>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -15,6 +16,16 @@
 #include "OrvexCore/WristDetection/RepOutlierGate.hpp"
 
 namespace orvex {
+
+// What the squat vertical pass in a live look's flush read that can involve the troughs and
+// peaks the drain appended: its matching window, the next trough after starts from the last
+// live trough on (-1: none), whether a trough lies near a bottom, and the peak before one.
+struct AppleWatchSquatReads {
+    std::optional<int64_t> window;
+    std::vector<std::pair<int64_t, int64_t>> nextTroughs;
+    std::vector<std::pair<int64_t, bool>> nearTroughs;
+    std::vector<std::pair<int64_t, int64_t>> previousPeaks;
+};
 
 // Values the final passes of an Apple Watch detector derive from stored samples alone, kept
 // from one analysis of a growing set to the next. Each is a pure function of the samples it is
@@ -114,12 +125,18 @@ struct AppleWatchPassCache {
         LiveSizes sizes;
         uint64_t inputToken = 0;
         std::vector<RepCandidate> drainedCandidates;
-        std::vector<AppleWatchDetector::RollExtremum> drainedTroughs;
-        std::vector<AppleWatchDetector::RollExtremum> drainedPeaks;
+        AppleWatchSquatReads reads;  // in the flush
         std::vector<RepCandidate> candidatesOut;
         uint64_t token = 0;
     };
     std::array<SquatPass, 2> squatPass;
+    // The spacings of the live troughs' first `count`, sorted (while the troughs ascend).
+    struct TroughSpacings {
+        size_t count = 0;
+        bool ascending = true;
+        std::vector<int64_t> sorted;
+    };
+    TroughSpacings troughSpacings;
 };
 
 }  // namespace orvex
