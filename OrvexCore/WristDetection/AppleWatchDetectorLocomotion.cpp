@@ -1,6 +1,4 @@
 #include <algorithm>
-#include <array>
-#include <map>
 #include <optional>
 #include <span>
 #include <utility>
@@ -26,21 +24,20 @@ constexpr double noWalkHorizontalRatio = 0.05;
 
 bool farBelowAnyWalk(double horizontalRatio) { return horizontalRatio < noWalkHorizontalRatio; }
 
-std::vector<RepCandidate> sortedByTrough(std::vector<RepCandidate> list) {
-    signal::stableSortIfNeeded(list.begin(), list.end(),
-                               [](const RepCandidate& a, const RepCandidate& b) {
-                                   return a.troughIdx < b.troughIdx;
-                               });
-    return list;
+// The candidates' troughs in ascending order.
+std::vector<int64_t> sortedTroughs(const std::vector<RepCandidate>& list) {
+    std::vector<int64_t> out;
+    out.reserve(list.size());
+    for (const auto& c : list) out.push_back(c.troughIdx);
+    signal::stableSortIfNeeded(out.begin(), out.end());
+    return out;
 }
 
-// Neighbour differences of the troughs in troughIdx order, in samples.
-std::vector<double> troughGaps(const std::vector<RepCandidate>& list) {
-    const std::vector<RepCandidate> sorted = sortedByTrough(list);
+// Neighbour differences of ascending troughs, in samples.
+std::vector<double> troughGaps(const std::vector<int64_t>& sorted) {
     std::vector<double> gaps;
-    for (size_t k = 1; k < sorted.size(); ++k) {
-        gaps.push_back(static_cast<double>(sorted[k].troughIdx - sorted[k - 1].troughIdx));
-    }
+    gaps.reserve(sorted.size());
+    for (size_t k = 1; k < sorted.size(); ++k) gaps.push_back(static_cast<double>(sorted[k] - sorted[k - 1]));
     return gaps;
 }
 
@@ -89,6 +86,12 @@ void AppleWatchDetector::filterLocomotion() {
         }
     };
 
+    // The troughs in order, their spacings and the swings, which the rules below all read (the
+    // candidates do not change until a rule's verdict).
+    const std::vector<int64_t> troughsInOrder = sortedTroughs(candidates);
+    const std::vector<double> gaps = troughGaps(troughsInOrder);
+    const std::vector<double> amps = descentAmps(candidates);
+
     std::vector<size_t> eligible;
     for (size_t i = 0; i < candidates.size(); ++i) {
         if (!candidates[i].isSlow) eligible.push_back(i);
@@ -96,8 +99,8 @@ void AppleWatchDetector::filterLocomotion() {
 
     // A set of slow, large repetitions is not judged as a whole: walking is never that slow.
     if (candidates.size() >= 3) {
-        const double gapSeconds = signal::selectedMedian(seconds(troughGaps(candidates)));
-        if (gapSeconds >= 3.0 && signal::selectedMedian(descentAmps(candidates)) >= 0.25) eligible.clear();
+        const double gapSeconds = signal::selectedMedian(seconds(gaps));
+        if (gapSeconds >= 3.0 && signal::selectedMedian(amps) >= 0.25) eligible.clear();
     }
 
     if (eligible.size() >= 2) {
@@ -108,8 +111,8 @@ void AppleWatchDetector::filterLocomotion() {
         }
         const double mP = signal::selectedMedian(periodicity);
         const double mH = signal::selectedMedian(horizontal);
-        const double mA = signal::selectedMedian(descentAmps(candidates));
-        const double mG = signal::selectedMedian(troughGaps(candidates));
+        const double mA = signal::selectedMedian(amps);
+        const double mG = signal::selectedMedian(gaps);
 
         bool passes = mP <= 0.48 && mH <= 0.3;
         if (mA < 0.2 && mP > 0.15 && mH > 0.08) passes = passes && mG * 0.02 >= 3.0;
@@ -121,12 +124,11 @@ void AppleWatchDetector::filterLocomotion() {
         }
 
         const bool clean = (mP < 0.3 && mH < 0.15) || farBelowAnyWalk(mH);
-        const std::vector<double> gaps = troughGaps(candidates);
         bool regular = false;
         if (!gaps.empty()) {
             const double g = signal::selectedMedian(gaps);
             const double s = standardDeviation(gaps);
-            const double a = signal::selectedMedian(descentAmps(candidates));
+            const double a = signal::selectedMedian(amps);
             regular = g > 0.0 && s / g < 0.1 && a >= 0.2 && mP < 0.1 && g * 0.02 < 3.0;
         }
         if (candidates.size() >= 3 && (clean || regular)) {
@@ -143,20 +145,19 @@ void AppleWatchDetector::filterLocomotion() {
 
     // Each candidate on its own: its place in the set's rhythm, else its own motion.
     const size_t n = candidates.size();
-    const std::vector<RepCandidate> sorted = sortedByTrough(candidates);
     double mG2 = 0.0;
-    std::map<int64_t, std::pair<std::optional<double>, std::optional<double>>> neighbourGaps;
-    if (sorted.size() >= 2) {
-        const std::vector<double> gaps = seconds(troughGaps(candidates));
-        mG2 = signal::selectedMedian(gaps);
-        for (size_t k = 0; k < sorted.size(); ++k) {
-            std::optional<double> previous;
-            std::optional<double> next;
-            if (k > 0) previous = gaps[k - 1];
-            if (k < gaps.size()) next = gaps[k];
-            neighbourGaps[sorted[k].troughIdx] = {previous, next};
-        }
-    }
+    const std::vector<double> gapSeconds = seconds(gaps);
+    if (n >= 2) mG2 = signal::selectedMedian(gapSeconds);
+    // The spacings before and after a trough; of troughs that are equal, the last one's.
+    const auto neighbourGaps = [&](int64_t trough) {
+        const auto k = static_cast<size_t>(
+            std::upper_bound(troughsInOrder.begin(), troughsInOrder.end(), trough) - troughsInOrder.begin() - 1);
+        std::optional<double> previous;
+        std::optional<double> next;
+        if (k > 0) previous = gapSeconds[k - 1];
+        if (k < gapSeconds.size()) next = gapSeconds[k];
+        return std::pair{previous, next};
+    };
     const double horizontalLimit = n == 1 ? 0.15 : 0.18;
     const auto inRhythm = [&](const std::optional<double>& gap) {
         return gap && *gap >= 0.8 * mG2 && *gap <= 1.25 * mG2;
@@ -168,7 +169,7 @@ void AppleWatchDetector::filterLocomotion() {
         if (n >= 2) {
             if (mG2 >= 3.0 && c.descentAmp >= 0.25 && c.ascentAmp >= 0.25) return true;
             if (mG2 >= 3.0) {
-                const auto& [previous, next] = neighbourGaps[c.troughIdx];
+                const auto [previous, next] = neighbourGaps(c.troughIdx);
                 if (inRhythm(previous) || inRhythm(next)) return true;
             }
         }
