@@ -246,6 +246,7 @@ private:
     int64_t matchingWindow(const std::vector<int64_t>& sortedTroughs);
     bool troughsAscendPastLive();
     std::optional<int64_t> keptUpperMedianSpacing();
+    std::optional<int64_t> keptUpperMedianSpacingWindow();
     bool sameSquatReads(const AppleWatchSquatReads& reads);
     // The last peak below `bottom` (-1 when none).
     int64_t previousPeak(int64_t bottom) const;

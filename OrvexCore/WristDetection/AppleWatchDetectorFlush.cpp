@@ -135,10 +135,18 @@ bool AppleWatchDetector::reuseCorrections() {
     } else if (candidates != memo.candidatesIn || rejected != memo.rejectedIn) {
         return false;
     }
+    // The first trough after x; ascending troughs are searched.
+    const bool ascending = !memo.nextTroughs.empty() && troughsAscendPastLive();
     for (const auto& [x, next] : memo.nextTroughs) {
         int64_t now = -1;
-        for (const auto& t : troughs) {
-            if (t.index > x && (now < 0 || t.index < now)) now = t.index;
+        if (ascending) {
+            auto t = std::lower_bound(troughs.begin(), troughs.end(), x + 1,
+                                      [](const RollExtremum& e, int64_t v) { return e.index < v; });
+            if (t != troughs.end()) now = t->index;
+        } else {
+            for (const auto& t : troughs) {
+                if (t.index > x && (now < 0 || t.index < now)) now = t.index;
+            }
         }
         if (now != next) return false;
     }

@@ -187,12 +187,24 @@ void AppleWatchDetector::squatVerticalPass(bool final) {
     takeToken(kept.token);
 }
 
+namespace {
+
+// A third of a typical roll cycle (the upper median of the trough spacings), at most 30.
+int64_t windowOfSpacing(int64_t spacing) {
+    return std::min<int64_t>(static_cast<int64_t>(static_cast<double>(spacing) * 0.3), 30);
+}
+
+}  // namespace
+
+std::optional<int64_t> AppleWatchDetector::keptUpperMedianSpacingWindow() {
+    const std::optional<int64_t> spacing = keptUpperMedianSpacing();
+    if (!spacing) return std::nullopt;
+    return windowOfSpacing(*spacing);
+}
+
 int64_t AppleWatchDetector::matchingWindow(const std::vector<int64_t>& sortedTroughs) {
-    // A third of a typical roll cycle (the upper median of the trough spacings), at most 30.
     if (sortedTroughs.size() < 2) return 30;
-    const auto window = [](int64_t spacing) {
-        return std::min<int64_t>(static_cast<int64_t>(static_cast<double>(spacing) * 0.3), 30);
-    };
+    const auto window = windowOfSpacing;
     if (passCache_) {
         if (const std::optional<int64_t> kept = keptUpperMedianSpacing()) return window(*kept);
     }
@@ -253,16 +265,19 @@ std::optional<int64_t> AppleWatchDetector::keptUpperMedianSpacing() {
 }
 
 bool AppleWatchDetector::sameSquatReads(const AppleWatchSquatReads& reads) {
-    const std::vector<int64_t> sortedTroughs = sortedTroughSamples(troughs);
-    if (reads.window && matchingWindow(sortedTroughs) != *reads.window) return false;
-    const auto rollCount = static_cast<int64_t>(smoothedRoll.size());
+    // Asked only while the troughs ascend (troughsAscendPastLive()): they are their sorted list.
+    if (reads.window) {
+        const std::optional<int64_t> w = troughs.size() < 2 ? 30 : keptUpperMedianSpacingWindow();
+        if (w != reads.window) return false;
+    }
+    const auto byIndex = [](const RollExtremum& e, int64_t x) { return e.index < x; };
     for (const auto& [x, n] : reads.nextTroughs) {
-        const int64_t now = nextTroughAfter(sortedTroughs, x, rollCount);
-        if ((now == rollCount ? -1 : now) != n) return false;
+        auto t = std::lower_bound(troughs.begin(), troughs.end(), x + 1, byIndex);
+        if ((t == troughs.end() ? -1 : t->index) != n) return false;
     }
     for (const auto& [bottom, near] : reads.nearTroughs) {
-        auto t = std::lower_bound(sortedTroughs.begin(), sortedTroughs.end(), bottom - *reads.window);
-        if ((t != sortedTroughs.end() && *t <= bottom + *reads.window) != near) return false;
+        auto t = std::lower_bound(troughs.begin(), troughs.end(), bottom - *reads.window, byIndex);
+        if ((t != troughs.end() && t->index <= bottom + *reads.window) != near) return false;
     }
     for (const auto& [bottom, previous] : reads.previousPeaks) {
         if (previousPeak(bottom) != previous) return false;
