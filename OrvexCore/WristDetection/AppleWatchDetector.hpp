@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -174,8 +175,27 @@ private:
     size_t tokenCount_ = 0;
     void takeToken(uint64_t token) {
         candidatesToken_ = token;
-        tokenCount_ = candidates.size();
+        tokenCount_ = candidateCount();
     }
+    // In a live look the candidates may stand as a kept list (the live detector's, or a kept
+    // result) followed by `candidates` (what the drain appended): a kept list is copied out only
+    // when a pass reads the candidates themselves.
+    const std::vector<RepCandidate>* keptCandidates_ = nullptr;
+    size_t candidateCount() const {
+        return (keptCandidates_ ? keptCandidates_->size() : 0) + candidates.size();
+    }
+    void standFor(const std::vector<RepCandidate>& kept) {
+        keptCandidates_ = &kept;
+        candidates.clear();
+        syncRepCount();
+    }
+    void materializeCandidates() {
+        if (!keptCandidates_) return;
+        candidates.insert(candidates.begin(), keptCandidates_->begin(), keptCandidates_->end());
+        keptCandidates_ = nullptr;
+    }
+    // The candidates from `from` on (the drain's, after a kept result).
+    std::span<const RepCandidate> candidatesFrom(size_t from);
 
     bool isSquat() const { return workoutType && *workoutType == "squat"; }
     bool isDeadlift() const { return workoutType && *workoutType == "deadlift"; }
@@ -273,7 +293,7 @@ private:
     static double medianGap(const std::vector<int64_t>& indices);
 
     void sortCandidates();
-    void syncRepCount() { repCount = static_cast<int64_t>(candidates.size()); }
+    void syncRepCount() { repCount = static_cast<int64_t>(candidateCount()); }
     std::vector<int64_t> sortedStarts() const;
 };
 

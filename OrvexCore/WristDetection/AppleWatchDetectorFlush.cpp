@@ -73,6 +73,8 @@ bool isOnCadence(int64_t sample, const std::vector<int64_t>& starts, double peri
 }
 
 int64_t AppleWatchDetector::flush(bool final) {
+    // Only a squat look's drain leaves the candidates unread (it only appends to them).
+    if (!isSquat()) materializeCandidates();
     drainTail();
 
     if (isSquat()) squatVerticalPass(final);
@@ -89,6 +91,7 @@ int64_t AppleWatchDetector::flush(bool final) {
                 memo->rejectedIn.assign(rejected.begin() + static_cast<std::ptrdiff_t>(passCache_->live.rejected),
                                         rejected.end());
             } else {
+                materializeCandidates();
                 memo->candidatesIn = candidates;
                 memo->rejectedIn = rejected;
             }
@@ -113,6 +116,7 @@ int64_t AppleWatchDetector::flush(bool final) {
     }
 
     runFinalPasses(final);
+    materializeCandidates();
     syncRepCount();
     return repCount;
 }
@@ -132,8 +136,9 @@ bool AppleWatchDetector::reuseCorrections() {
                         rejected.begin() + static_cast<std::ptrdiff_t>(liveRejected))) {
             return false;
         }
-    } else if (candidates != memo.candidatesIn || rejected != memo.rejectedIn) {
-        return false;
+    } else {
+        materializeCandidates();
+        if (candidates != memo.candidatesIn || rejected != memo.rejectedIn) return false;
     }
     // The first trough after x; ascending troughs are searched.
     const bool ascending = !memo.nextTroughs.empty() && troughsAscendPastLive();
@@ -150,13 +155,13 @@ bool AppleWatchDetector::reuseCorrections() {
         }
         if (now != next) return false;
     }
-    candidates = memo.candidatesOut;
-    syncRepCount();
+    standFor(memo.candidatesOut);
     takeToken(memo.token);
     return true;
 }
 
 void AppleWatchDetector::runCorrections() {
+    materializeCandidates();
     if (!pendingDeadlift.empty()) {
         // A provisional look at a deadlift that is still waiting: no rescues yet.
         dropWeakTrailingRep();

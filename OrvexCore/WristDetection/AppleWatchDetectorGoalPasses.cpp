@@ -22,10 +22,10 @@ void AppleWatchDetector::runFinalPasses(bool final) {
     AppleWatchPassCache::FinalPasses* memo =
         passCache_ && !final && !deadlift ? &passCache_->finalPasses : nullptr;
     // Candidates with a token are those of the kept result it names.
+    if (memo && candidatesToken_ == 0) materializeCandidates();
     if (memo && memo->valid && memo->inputToken == candidatesToken_ &&
         (candidatesToken_ != 0 || memo->candidatesIn == candidates)) {
-        candidates = memo->candidatesOut;
-        syncRepCount();
+        standFor(memo->candidatesOut);
         return;
     }
     const bool outer = sizeDependent_;
@@ -48,6 +48,7 @@ void AppleWatchDetector::runFinalPasses(bool final) {
 }
 
 void AppleWatchDetector::runFinalPassesOnce(bool final) {
+    materializeCandidates();
     if (passCache_) ++passCache_->looks;
     const bool deadlift = isDeadlift();
     if (!deadlift) filterLocomotion();

@@ -113,18 +113,17 @@ private:
 
 namespace {
 
-template <typename T>
-bool tailEquals(const std::vector<T>& list, size_t from, const std::vector<T>& tail) {
-    return list.size() >= from && list.size() - from == tail.size() &&
-           std::equal(tail.begin(), tail.end(), list.begin() + static_cast<std::ptrdiff_t>(from));
-}
-
-template <typename T>
-void keepTail(const std::vector<T>& list, size_t from, std::vector<T>& tail) {
-    tail.assign(list.begin() + static_cast<std::ptrdiff_t>(std::min(from, list.size())), list.end());
+bool sameList(std::span<const RepCandidate> list, const std::vector<RepCandidate>& kept) {
+    return list.size() == kept.size() && std::equal(kept.begin(), kept.end(), list.begin());
 }
 
 }  // namespace
+
+std::span<const RepCandidate> AppleWatchDetector::candidatesFrom(size_t from) {
+    if (keptCandidates_ && from != keptCandidates_->size()) materializeCandidates();
+    if (keptCandidates_) return candidates;
+    return std::span<const RepCandidate>(candidates).subspan(std::min(from, candidates.size()));
+}
 
 void AppleWatchDetector::squatVerticalPass(bool final) {
     // A provisional live look runs the pass twice (before its flush and in it); each place
@@ -134,6 +133,7 @@ void AppleWatchDetector::squatVerticalPass(bool final) {
         candidatesToken_ = 0;
         return;
     }
+    // The pass itself reads the candidates: matchVertical() copies a kept list out first.
     const size_t place = std::min<size_t>(squatPassesRun_++, 1);
     AppleWatchPassCache::SquatPass& kept = passCache_->squatPass[place];
     const AppleWatchPassCache::LiveSizes& live = passCache_->live;
@@ -141,7 +141,7 @@ void AppleWatchDetector::squatVerticalPass(bool final) {
     bool known = false;  // the inputs can be told apart from the kept ones
     bool same = kept.valid && kept.running == running && (!running || kept.phaseStart == vertical.phaseStart);
     if (place == 0) {
-        const AppleWatchPassCache::LiveSizes now{candidates.size(), rejected.size(),
+        const AppleWatchPassCache::LiveSizes now{candidateCount(), rejected.size(),
                                                  troughs.size(),    peaks.size(),
                                                  vertical.tops.size(), vertical.bottoms.size()};
         known = now == live;
@@ -150,7 +150,7 @@ void AppleWatchDetector::squatVerticalPass(bool final) {
         // The drain's troughs follow the live ones: only answers about the end can involve them.
         known = candidatesToken_ != 0 && troughsAscendPastLive();
         same = same && known && kept.inputToken == candidatesToken_ &&
-               tailEquals(candidates, tokenCount_, kept.drainedCandidates) && sameSquatReads(kept.reads);
+               sameList(candidatesFrom(tokenCount_), kept.drainedCandidates) && sameSquatReads(kept.reads);
     }
     if (!known) {
         matchVertical(final);
@@ -158,8 +158,7 @@ void AppleWatchDetector::squatVerticalPass(bool final) {
         return;
     }
     if (same) {
-        candidates = kept.candidatesOut;
-        syncRepCount();
+        standFor(kept.candidatesOut);
         takeToken(kept.token);
         return;
     }
@@ -170,7 +169,8 @@ void AppleWatchDetector::squatVerticalPass(bool final) {
     kept.inputToken = candidatesToken_;
     kept.reads = AppleWatchSquatReads{};
     if (place == 1) {
-        keepTail(candidates, tokenCount_, kept.drainedCandidates);
+        const std::span<const RepCandidate> drained = candidatesFrom(tokenCount_);
+        kept.drainedCandidates.assign(drained.begin(), drained.end());
         squatReads_ = &kept.reads;
     }
     const bool outer = sizeDependent_;
@@ -304,6 +304,7 @@ int64_t AppleWatchDetector::previousPeak(int64_t bottom) const {
 }
 
 void AppleWatchDetector::matchVertical(bool final) {
+    materializeCandidates();
     sortCandidates();
     for (auto& c : candidates) {
         c.topIdx.reset();

@@ -33,9 +33,13 @@ void LiveAppleWatchAnalysis::lend() {
                    live_.troughs.size(),        live_.peaks.size(),
                    live_.vertical.tops.size(), live_.vertical.bottoms.size()};
     // Everything else is copied whole, with the borrowed parts parked during the assignment.
+    // The live candidates are parked too: the working copy reads them in place and copies
+    // them only when a pass needs a list of its own.
     swapBorrowed(live_, parked_);
+    live_.candidates.swap(liveCandidates_);
     work_ = live_;
     swapBorrowed(work_, parked_);
+    work_.keptCandidates_ = &liveCandidates_;
     // The working copy's acceptances are no announcement: its record of them starts empty.
     parked_.emitSample.swap(work_.emitSample);
     work_.emitSample.clear();
@@ -50,6 +54,8 @@ void LiveAppleWatchAnalysis::giveBack() {
     parked_.emitSample.swap(work_.emitSample);
     swapBorrowed(work_, parked_);
     swapBorrowed(live_, parked_);
+    work_.keptCandidates_ = nullptr;
+    live_.candidates.swap(liveCandidates_);
 }
 
 LiveAppleWatchAnalysis::Result LiveAppleWatchAnalysis::analyze(bool final, bool withBeforeFlush) {
@@ -59,7 +65,10 @@ LiveAppleWatchAnalysis::Result LiveAppleWatchAnalysis::analyze(bool final, bool 
     Result result;
     if (!final) {
         if (work_.isSquat()) work_.squatVerticalPass(false);
-        if (withBeforeFlush) result.beforeFlush = work_.candidates;
+        if (withBeforeFlush) {
+            work_.materializeCandidates();
+            result.beforeFlush = work_.candidates;
+        }
     }
     work_.flush(final);
     result.candidates = std::move(work_.candidates);

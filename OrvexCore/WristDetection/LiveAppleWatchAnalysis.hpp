@@ -57,6 +57,8 @@ private:
     AppleWatchDetector work_;
     AppleWatchPassCache cache_;
     Borrowed parked_;
+    // The live detector's candidates during a look.
+    std::vector<RepCandidate> liveCandidates_;
     // The live detector's extremes when the analysis began.
     size_t peakCount_ = 0;
     size_t troughCount_ = 0;
