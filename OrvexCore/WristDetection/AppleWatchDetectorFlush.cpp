@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cmath>
 #include <set>
+#include <span>
 #include <utility>
 
 #include "OrvexCore/Signal/SortIfNeeded.hpp"
@@ -19,12 +20,6 @@ std::vector<double> intervalsSeconds(const std::vector<int64_t>& starts) {
     for (size_t k = 1; k < starts.size(); ++k) {
         out.push_back(static_cast<double>(starts[k] - starts[k - 1]) * 0.02);
     }
-    return out;
-}
-
-std::vector<int64_t> troughIndices(const std::vector<RepCandidate>& list) {
-    std::vector<int64_t> out;
-    for (const auto& c : list) out.push_back(c.troughIdx);
     return out;
 }
 
@@ -343,10 +338,13 @@ void AppleWatchDetector::rescueLongGaps() {
 void AppleWatchDetector::dropWeakTrailingRep() {
     if (candidates.size() < 4) return;
     sortCandidates();
-    const RepCandidate last = candidates.back();
-    std::vector<RepCandidate> others(candidates.begin(), candidates.end() - 1);
+    const RepCandidate& last = candidates.back();
+    // The others: every candidate before the last.
+    const std::span<const RepCandidate> others(candidates.data(), candidates.size() - 1);
 
     std::vector<double> amps, vels;
+    amps.reserve(others.size());
+    vels.reserve(others.size());
     for (const auto& c : others) {
         amps.push_back(c.descentAmp);
         vels.push_back(c.descentVel);
@@ -358,14 +356,17 @@ void AppleWatchDetector::dropWeakTrailingRep() {
     bool drop = last.descentAmp < 0.3 * medAmp || last.descentVel < 0.3 * medVel;
     if (!drop) {
         // Putting the weight down: a smaller swing that comes early.
-        const double medInt = signal::selectedMedian(intervalsSeconds(troughIndices(others)));
+        std::vector<int64_t> starts;
+        starts.reserve(others.size());
+        for (const auto& c : others) starts.push_back(c.troughIdx);
+        const double medInt = signal::selectedMedian(intervalsSeconds(starts));
         const double gapRatio =
             static_cast<double>(last.troughIdx - others.back().troughIdx) * 0.02 / medInt;
         const double ampRatio = last.descentAmp / medAmp;
         drop = (gapRatio < 0.5 && ampRatio < 0.7) || (gapRatio < 0.6 && ampRatio < 0.5);
     }
     if (!drop) return;
-    candidates = std::move(others);
+    candidates.pop_back();
     syncRepCount();
 }
 
@@ -401,12 +402,12 @@ void AppleWatchDetector::rescueSlowCadence() {
 
 void AppleWatchDetector::rescueOnePeriod() {
     if (candidates.size() < 3 || rejected.empty()) return;
-    std::vector<RepCandidate> sorted = candidates;
-    sortByTrough(sorted);
+    // The median swing does not depend on the order; the starts are the troughs sorted.
     std::vector<double> amps;
-    for (const auto& c : sorted) amps.push_back(c.descentAmp);
+    amps.reserve(candidates.size());
+    for (const auto& c : candidates) amps.push_back(c.descentAmp);
     if (signal::selectedMedian(amps) < 0.3) return;
-    const std::vector<int64_t> starts = troughIndices(sorted);
+    const std::vector<int64_t> starts = sortedStarts();
     std::vector<double> diffs;
     for (size_t k = 1; k < starts.size(); ++k) {
         diffs.push_back(static_cast<double>(starts[k] - starts[k - 1]));
@@ -478,12 +479,12 @@ void AppleWatchDetector::dropRotatedReps() {
     if (candidates.empty() || rawQuat.empty() || rawRot.empty()) return;
     // rawQuat and rawRot grow together; the smaller bound keeps every read inside both.
     const auto limit = static_cast<int64_t>(std::min(rawQuat.size(), rawRot.size()));
-    std::vector<RepCandidate> kept;
-    for (const auto& c : candidates) {
-        if (c.isSlow || c.prevPeakIdx < 0) {
-            kept.push_back(c);
-            continue;
-        }
+    // Whether each candidate stays; the list is rebuilt only when one goes.
+    std::vector<bool> stays(candidates.size(), true);
+    size_t dropped = 0;
+    for (size_t i = 0; i < candidates.size(); ++i) {
+        const RepCandidate& c = candidates[i];
+        if (c.isSlow || c.prevPeakIdx < 0) continue;
         // Early in the recording the previous peak may lie far before the descent: mirror
         // the ascent back from the trough instead.
         const int64_t from = std::max(c.prevPeakIdx <= 29
@@ -492,10 +493,7 @@ void AppleWatchDetector::dropRotatedReps() {
                                       setUpEnd(c));
         const int64_t to = c.peakIdx;
         if (to > from && to >= limit) sizeDependent_ = true;
-        if (to <= from || to >= limit) {
-            kept.push_back(c);
-            continue;
-        }
+        if (to <= from || to >= limit) continue;
         // Whether the wrist turned too far between the two samples: a pure function of them.
         const auto turned = [&] {
             const Quat& q0 = rawQuat[static_cast<size_t>(from)];
@@ -524,10 +522,17 @@ void AppleWatchDetector::dropRotatedReps() {
         } else {
             drop = turned();
         }
-        if (drop) continue;
-        kept.push_back(c);
+        if (drop) {
+            stays[i] = false;
+            ++dropped;
+        }
     }
-    if (kept.size() == candidates.size()) return;
+    if (dropped == 0) return;
+    std::vector<RepCandidate> kept;
+    kept.reserve(candidates.size() - dropped);
+    for (size_t i = 0; i < candidates.size(); ++i) {
+        if (stays[i]) kept.push_back(candidates[i]);
+    }
     candidates = std::move(kept);
     syncRepCount();
 }

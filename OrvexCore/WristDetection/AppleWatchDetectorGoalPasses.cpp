@@ -139,14 +139,13 @@ void AppleWatchDetector::applyRepGate(size_t place) {
     }
     if (verdicts) verdicts->look = passCache_->looks;
 
+    if (std::find(flags.begin(), flags.end(), true) == flags.end()) return;
     std::vector<RepCandidate> kept;
     for (size_t i = 0; i < candidates.size(); ++i) {
         if (!flags[i]) kept.push_back(candidates[i]);
     }
-    if (kept.size() != candidates.size()) {
-        candidates = std::move(kept);
-        syncRepCount();
-    }
+    candidates = std::move(kept);
+    syncRepCount();
 }
 
 void AppleWatchDetector::trimToGoal() {

@@ -76,14 +76,20 @@ void AppleWatchDetector::filterLocomotion() {
 
     // Keeps the candidates the predicate accepts (by list position).
     auto keepIf = [&](auto&& stays) {
-        std::vector<RepCandidate> kept;
+        std::vector<bool> keep(candidates.size());
+        size_t kept = 0;
         for (size_t i = 0; i < candidates.size(); ++i) {
-            if (stays(i)) kept.push_back(candidates[i]);
+            keep[i] = stays(i);
+            if (keep[i]) ++kept;
         }
-        if (kept.size() != candidates.size()) {
-            candidates = std::move(kept);
-            syncRepCount();
+        if (kept == candidates.size()) return;
+        std::vector<RepCandidate> rest;
+        rest.reserve(kept);
+        for (size_t i = 0; i < candidates.size(); ++i) {
+            if (keep[i]) rest.push_back(candidates[i]);
         }
+        candidates = std::move(rest);
+        syncRepCount();
     };
 
     // The troughs in order, their spacings and the swings, which the rules below all read (the

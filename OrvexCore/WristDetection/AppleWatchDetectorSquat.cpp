@@ -474,7 +474,9 @@ void AppleWatchDetector::matchVertical(bool final) {
     }
 
     // Proposals: a strong vertical repetition that no candidate explains.
-    if (matched >= 1) {
+    const bool bottomPairLeft = std::any_of(unmatchedPairs.begin(), unmatchedPairs.end(),
+                                            [](const VerticalPair& p) { return !p.leadIn; });
+    if (matched >= 1 && bottomPairLeft) {
         std::vector<double> topDisps;
         for (const auto& c : candidates) {
             if (c.topIdx) topDisps.push_back(infoOf(tops, *c.topIdx).disp);
