@@ -1,8 +1,9 @@
-#include "OrvexCore/Signal/SortIfNeeded.hpp"
 #include "OrvexCore/WristDetection/AppleWatchDetector.hpp"
 
 #include <algorithm>
 #include <cmath>
+
+#include "OrvexCore/Signal/SortIfNeeded.hpp"
 
 namespace orvex {
 

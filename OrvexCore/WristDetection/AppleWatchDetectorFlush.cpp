@@ -4,9 +4,9 @@
 #include <span>
 #include <utility>
 
-#include "OrvexCore/Signal/SortIfNeeded.hpp"
 #include "OrvexCore/Signal/OrderSelection.hpp"
 #include "OrvexCore/Signal/OrderStatistics.hpp"
+#include "OrvexCore/Signal/SortIfNeeded.hpp"
 #include "OrvexCore/WristDetection/AppleWatchDetector.hpp"
 #include "OrvexCore/WristDetection/AppleWatchPassCache.hpp"
 

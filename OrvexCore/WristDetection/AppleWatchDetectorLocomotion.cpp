@@ -3,10 +3,10 @@
 #include <span>
 #include <utility>
 
-#include "OrvexCore/Signal/SortIfNeeded.hpp"
 #include "OrvexCore/Signal/LocomotionMonophasic.hpp"
 #include "OrvexCore/Signal/OrderSelection.hpp"
 #include "OrvexCore/Signal/OrderStatistics.hpp"
+#include "OrvexCore/Signal/SortIfNeeded.hpp"
 #include "OrvexCore/Signal/Statistics.hpp"
 #include "OrvexCore/WristDetection/AppleWatchDetector.hpp"
 #include "OrvexCore/WristDetection/AppleWatchPassCache.hpp"

@@ -1,9 +1,10 @@
-#include "OrvexCore/Signal/SortIfNeeded.hpp"
 #include "OrvexCore/WristDetection/IncrementalBatchWatchDetector.hpp"
 
 #include <algorithm>
 #include <cstdlib>
 #include <utility>
+
+#include "OrvexCore/Signal/SortIfNeeded.hpp"
 
 namespace orvex {
 
