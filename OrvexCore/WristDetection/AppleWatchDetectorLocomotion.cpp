@@ -57,22 +57,25 @@ std::vector<double> descentAmps(const std::vector<RepCandidate>& list) {
 void AppleWatchDetector::filterLocomotion() {
     if (candidates.empty() || rawAccel.empty()) return;
 
-    std::vector<LocomotionMonophasic::Features> features;
-    features.reserve(candidates.size());
+    // Each candidate's features, measured when a rule first asks for them (they are a pure
+    // function of the samples around it). A window the end of the recording still cuts grows
+    // with the next samples: it is measured afresh each time; a whole one is kept by its centre.
+    std::vector<std::optional<LocomotionMonophasic::Features>> measured(candidates.size());
     const auto accelCount = static_cast<int64_t>(std::min(rawAccel.size(), rawGrav.size()));
-    for (const auto& c : candidates) {
-        // A window the end of the recording still cuts grows with the next samples: it is
-        // measured afresh each time. A whole one is kept by its centre.
+    const auto features = [&](size_t i) -> const LocomotionMonophasic::Features& {
+        if (measured[i]) return *measured[i];
+        const RepCandidate& c = candidates[i];
         const bool cut = c.troughIdx + 101 > accelCount;
         if (cut) sizeDependent_ = true;
         if (!passCache_ || cut) {
-            features.push_back(wrist::locomotionAround(c.troughIdx, rawAccel, rawGrav));
-            continue;
+            measured[i] = wrist::locomotionAround(c.troughIdx, rawAccel, rawGrav);
+        } else {
+            auto [it, fresh] = passCache_->locomotion.try_emplace(c.troughIdx);
+            if (fresh) it->second = wrist::locomotionAround(c.troughIdx, rawAccel, rawGrav);
+            measured[i] = it->second;
         }
-        auto [it, fresh] = passCache_->locomotion.try_emplace(c.troughIdx);
-        if (fresh) it->second = wrist::locomotionAround(c.troughIdx, rawAccel, rawGrav);
-        features.push_back(it->second);
-    }
+        return *measured[i];
+    };
 
     // Keeps the candidates the predicate accepts (by list position).
     auto keepIf = [&](auto&& stays) {
@@ -112,8 +115,8 @@ void AppleWatchDetector::filterLocomotion() {
     if (eligible.size() >= 2) {
         std::vector<double> periodicity, horizontal;
         for (size_t i : eligible) {
-            periodicity.push_back(features[i].periodicity);
-            horizontal.push_back(features[i].horizontalRatio);
+            periodicity.push_back(features(i).periodicity);
+            horizontal.push_back(features(i).horizontalRatio);
         }
         const double mP = signal::selectedMedian(periodicity);
         const double mH = signal::selectedMedian(horizontal);
@@ -140,7 +143,7 @@ void AppleWatchDetector::filterLocomotion() {
         if (candidates.size() >= 3 && (clean || regular)) {
             keepIf([&](size_t i) {
                 const RepCandidate& c = candidates[i];
-                const LocomotionMonophasic::Features& f = features[i];
+                const LocomotionMonophasic::Features& f = features(i);
                 if (c.isSlow || farBelowAnyWalk(f.horizontalRatio)) return true;
                 if (c.troughIdx <= 99) return f.horizontalRatio <= 5.0 && f.periodicity <= 0.9;
                 return f.periodicity <= 0.6 && f.horizontalRatio <= 2.0;
@@ -179,7 +182,7 @@ void AppleWatchDetector::filterLocomotion() {
                 if (inRhythm(previous) || inRhythm(next)) return true;
             }
         }
-        const LocomotionMonophasic::Features& f = features[i];
+        const LocomotionMonophasic::Features& f = features(i);
         if (farBelowAnyWalk(f.horizontalRatio)) return true;
         return f.periodicity <= 0.45 && f.horizontalRatio <= horizontalLimit;
     });
