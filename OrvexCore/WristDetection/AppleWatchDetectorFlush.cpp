@@ -81,6 +81,7 @@ int64_t AppleWatchDetector::flush(bool final) {
         if (memo) {
             memo->valid = false;
             memo->inputToken = candidatesToken_;
+            memo->liveRejected = passCache_->live.rejected;
             if (candidatesToken_ != 0) {
                 memo->candidatesIn.clear();
                 memo->rejectedIn.assign(rejected.begin() + static_cast<std::ptrdiff_t>(passCache_->live.rejected),
@@ -124,9 +125,9 @@ bool AppleWatchDetector::reuseCorrections() {
     }
     if (candidatesToken_ != 0) {
         // The candidates are the kept result of that token; the rejected swings are the live
-        // ones (as many as then, the token says) and the drain's.
+        // ones (as many as then) and the drain's.
         const size_t liveRejected = passCache_->live.rejected;
-        if (rejected.size() < liveRejected || rejected.size() - liveRejected != memo.rejectedIn.size() ||
+        if (liveRejected != memo.liveRejected || rejected.size() < liveRejected || rejected.size() - liveRejected != memo.rejectedIn.size() ||
             !std::equal(memo.rejectedIn.begin(), memo.rejectedIn.end(),
                         rejected.begin() + static_cast<std::ptrdiff_t>(liveRejected))) {
             return false;

@@ -145,7 +145,10 @@ void AppleWatchDetector::squatVerticalPass(bool final) {
                                                  troughs.size(),    peaks.size(),
                                                  vertical.tops.size(), vertical.bottoms.size()};
         known = now == live;
-        same = same && known && kept.sizes == live;
+        // The pass does not read the rejected swings.
+        AppleWatchPassCache::LiveSizes read = live;
+        read.rejected = kept.sizes.rejected;
+        same = same && known && kept.sizes == read;
     } else {
         // The drain's troughs follow the live ones: only answers about the end can involve them.
         known = candidatesToken_ != 0 && troughsAscendPastLive();

@@ -70,6 +70,7 @@ struct AppleWatchPassCache {
         uint64_t inputToken = 0;
         std::vector<RepCandidate> candidatesIn;  // without a token
         std::vector<RepCandidate> rejectedIn;    // without a token: all; with one: the drain's
+        size_t liveRejected = 0;
         bool waiting = false;
         size_t bottomCount = 0;
         std::vector<std::pair<int64_t, int64_t>> nextTroughs;  // start, next trough (-1: none)
