@@ -270,7 +270,10 @@ private:
     bool sameSquatReads(const AppleWatchSquatReads& reads);
     // The last peak below `bottom` (-1 when none).
     int64_t previousPeak(int64_t bottom) const;
+    // Whether a strong descent is still running that began at or before `peak`.
+    bool descentRunsFrom(int64_t peak) const;
     AppleWatchSquatReads* squatReads_ = nullptr;
+    std::vector<std::pair<int64_t, bool>>* descentReads_ = nullptr;
     void dropBetweenReps();
 
     // The last stretch of flush(): locomotion filter, rep gate, goal trims, deadlift passes.

@@ -137,9 +137,11 @@ void AppleWatchDetector::squatVerticalPass(bool final) {
     const size_t place = std::min<size_t>(squatPassesRun_++, 1);
     AppleWatchPassCache::SquatPass& kept = passCache_->squatPass[place];
     const AppleWatchPassCache::LiveSizes& live = passCache_->live;
-    const bool running = vertical.sign < 0 && vertical.extreme >= 0.15;
     bool known = false;  // the inputs can be told apart from the kept ones
-    bool same = kept.valid && kept.running == running && (!running || kept.phaseStart == vertical.phaseStart);
+    // The running descent matters through the answers it gave.
+    bool same = kept.valid && std::all_of(kept.descents.begin(), kept.descents.end(), [&](const auto& d) {
+                    return descentRunsFrom(d.first) == d.second;
+                });
     if (place == 0) {
         const AppleWatchPassCache::LiveSizes now{candidateCount(), rejected.size(),
                                                  troughs.size(),    peaks.size(),
@@ -152,7 +154,10 @@ void AppleWatchDetector::squatVerticalPass(bool final) {
     } else {
         // The drain's troughs follow the live ones: only answers about the end can involve them.
         known = candidatesToken_ != 0 && troughsAscendPastLive();
+        // A token names the candidates only (a recomputed result that came out the same keeps
+        // it): the vertical phases are checked here.
         same = same && known && kept.inputToken == candidatesToken_ &&
+               kept.sizes.tops == live.tops && kept.sizes.bottoms == live.bottoms &&
                sameList(candidatesFrom(tokenCount_), kept.drainedCandidates) && sameSquatReads(kept.reads);
     }
     if (!known) {
@@ -166,8 +171,8 @@ void AppleWatchDetector::squatVerticalPass(bool final) {
         return;
     }
     kept.valid = false;
-    kept.running = running;
-    kept.phaseStart = vertical.phaseStart;
+    kept.descents.clear();
+    descentReads_ = &kept.descents;
     kept.sizes = live;
     kept.inputToken = candidatesToken_;
     kept.reads = AppleWatchSquatReads{};
@@ -180,6 +185,7 @@ void AppleWatchDetector::squatVerticalPass(bool final) {
     sizeDependent_ = false;
     matchVertical(final);
     squatReads_ = nullptr;
+    descentReads_ = nullptr;
     kept.valid = !sizeDependent_;
     sizeDependent_ = outer || sizeDependent_;
     // The same result as the last one keeps its token, so the next stages still know it.
@@ -286,6 +292,11 @@ bool AppleWatchDetector::sameSquatReads(const AppleWatchSquatReads& reads) {
         if (previousPeak(bottom) != previous) return false;
     }
     return true;
+}
+
+bool AppleWatchDetector::descentRunsFrom(int64_t peak) const {
+    return vertical.sign < 0 && vertical.extreme >= 0.15 && vertical.phaseStart <= peak &&
+           peak < static_cast<int64_t>(vertical.vHist.size());
 }
 
 int64_t AppleWatchDetector::previousPeak(int64_t bottom) const {
@@ -454,10 +465,9 @@ void AppleWatchDetector::matchVertical(bool final) {
         auto b = std::upper_bound(strong.begin(), strong.end(), c.peakIdx);
         bool discard = b != strong.end() && *b < bound;
         // A provisional look also counts a descent still running from the peak on.
-        if (!discard && !final && vertical.sign < 0 && vertical.extreme >= 0.15 &&
-            vertical.phaseStart <= c.peakIdx) {
-            if (c.peakIdx >= vCount) sizeDependent_ = true;
-            if (c.peakIdx < vCount) discard = true;
+        if (!discard && !final) {
+            discard = descentRunsFrom(c.peakIdx);
+            if (descentReads_) descentReads_->emplace_back(c.peakIdx, discard);
         }
         if (!discard) continue;
         if (matched < 2) {

@@ -118,11 +118,11 @@ struct AppleWatchPassCache {
     // The squat vertical pass's last result at each of its two places in a provisional look,
     // by what it read: before the flush the live lists (by their counts); in the flush the
     // first place's result (by its token) and what the drain appended to the candidates and
-    // the roll's extremes. Both also by whether (and since when) a descent is running.
+    // the roll's extremes. Both also by what they asked of the descent still running (peak,
+    // whether it runs from there).
     struct SquatPass {
         bool valid = false;
-        bool running = false;
-        int64_t phaseStart = 0;
+        std::vector<std::pair<int64_t, bool>> descents;
         LiveSizes sizes;
         uint64_t inputToken = 0;
         std::vector<RepCandidate> drainedCandidates;
