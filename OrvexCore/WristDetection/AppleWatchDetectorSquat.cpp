@@ -198,6 +198,17 @@ void AppleWatchDetector::squatVerticalPass(bool final) {
 
 namespace {
 
+// Whether the wrist went down after the roll peak without coming up in the cycle: a strong
+// bottom (ascending list) after the peak and before the next trough `n`, or before the matching
+// window ahead of it when `n` is a trough (a bottom within the window is the next repetition's
+// own descent, which may reach its lowest point a little before the roll does).
+bool strongBottomBefore(const std::vector<int64_t>& strong, int64_t peak, int64_t n,
+                        int64_t rollCount, int64_t w) {
+    const int64_t bound = n < rollCount ? std::min(n, n - w) : n;
+    auto b = std::upper_bound(strong.begin(), strong.end(), peak);
+    return b != strong.end() && *b < bound;
+}
+
 // A third of a typical roll cycle (the upper median of the trough spacings), at most 30.
 int64_t windowOfSpacing(int64_t spacing) {
     return std::min<int64_t>(static_cast<int64_t>(static_cast<double>(spacing) * 0.3), 30);
@@ -280,9 +291,23 @@ bool AppleWatchDetector::sameSquatReads(const AppleWatchSquatReads& reads) {
         if (w != reads.window) return false;
     }
     const auto byIndex = [](const RollExtremum& e, int64_t x) { return e.index < x; };
-    for (const auto& [x, n] : reads.nextTroughs) {
+    const auto rollCount = static_cast<int64_t>(smoothedRoll.size());
+    const auto next = [&](int64_t x) {
         auto t = std::lower_bound(troughs.begin(), troughs.end(), x + 1, byIndex);
-        if ((t == troughs.end() ? -1 : t->index) != n) return false;
+        return t == troughs.end() ? rollCount : t->index;
+    };
+    for (const auto& q : reads.cycles) {
+        if ((next(q.start) <= q.bottom) != q.answer) return false;
+    }
+    if (!reads.descents.empty()) {
+        // The strong bottoms kept are those of the bottoms there are (their count is checked).
+        const AppleWatchPassCache::PhaseList& valid = passCache_->validBottoms;
+        if (valid.seen != vertical.bottoms.size() || passCache_->strongFor != valid.samples.size()) return false;
+        for (const auto& q : reads.descents) {
+            if (strongBottomBefore(passCache_->strongBottoms, q.peak, next(q.start), rollCount, *reads.window) != q.answer) {
+                return false;
+            }
+        }
     }
     for (const auto& [bottom, near] : reads.nearTroughs) {
         auto t = std::lower_bound(troughs.begin(), troughs.end(), bottom - *reads.window, byIndex);
@@ -338,11 +363,7 @@ void AppleWatchDetector::matchVertical(bool final) {
     const int64_t lastLiveTrough =
         passCache_ && passCache_->live.troughs > 0 ? troughs[passCache_->live.troughs - 1].index
                                                    : std::numeric_limits<int64_t>::min();
-    const auto next = [&](int64_t x) {
-        const int64_t n = nextTroughAfter(sortedTroughs, x, rollCount);
-        if (reads && x >= lastLiveTrough) reads->nextTroughs.emplace_back(x, n == rollCount ? -1 : n);
-        return n;
-    };
+    const auto next = [&](int64_t x) { return nextTroughAfter(sortedTroughs, x, rollCount); };
     if (reads) reads->window = w;
 
     PhaseList ownTops, ownBottoms;
@@ -429,7 +450,13 @@ void AppleWatchDetector::matchVertical(bool final) {
                     // moves on with the start).
                     const auto cycleStart = static_cast<size_t>(
                         std::partition_point(starts.begin(), starts.begin() + static_cast<std::ptrdiff_t>(above),
-                                             [&](int64_t t) { return next(t) <= pair.bottom; }) -
+                                             [&](int64_t t) {
+                                                 const bool before = next(t) <= pair.bottom;
+                                                 if (reads && t >= lastLiveTrough) {
+                                                     reads->cycles.push_back({t, pair.bottom, before});
+                                                 }
+                                                 return before;
+                                             }) -
                         starts.begin());
                     if (const size_t u = open.firstFrom(cycleStart); u < above) match = u;
                 }
@@ -458,12 +485,8 @@ void AppleWatchDetector::matchVertical(bool final) {
         RepCandidate& c = candidates[k];
         if (c.topIdx) continue;
         const int64_t n = next(c.troughIdx);
-        // A bottom within the matching window of the next trough is the next repetition's own
-        // descent, which may reach its lowest point a little before the roll does: a strong
-        // bottom after the peak and before that window (or before the end) tells.
-        const int64_t bound = n < rollCount ? std::min(n, n - w) : n;
-        auto b = std::upper_bound(strong.begin(), strong.end(), c.peakIdx);
-        bool discard = b != strong.end() && *b < bound;
+        bool discard = strongBottomBefore(strong, c.peakIdx, n, rollCount, w);
+        if (reads && c.troughIdx >= lastLiveTrough) reads->descents.push_back({c.troughIdx, c.peakIdx, discard});
         // A provisional look also counts a descent still running from the peak on.
         if (!discard && !final) {
             discard = descentRunsFrom(c.peakIdx);

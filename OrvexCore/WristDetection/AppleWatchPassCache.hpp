@@ -18,11 +18,24 @@
 namespace orvex {
 
 // What the squat vertical pass in a live look's flush read that can involve the troughs and
-// peaks the drain appended: its matching window, the next trough after starts from the last
-// live trough on (-1: none), whether a trough lies near a bottom, and the peak before one.
+// peaks the drain appended: its matching window; for starts from the last live trough on,
+// whether the next trough comes by a bottom (the bottom inside that start's roll cycle) and
+// whether a strong bottom lies between a peak and the next trough (no ascent); whether a trough
+// lies near a bottom; and the peak before one.
 struct AppleWatchSquatReads {
+    struct Cycle {
+        int64_t start = 0;
+        int64_t bottom = 0;
+        bool answer = false;
+    };
+    struct Descent {
+        int64_t start = 0;
+        int64_t peak = 0;
+        bool answer = false;
+    };
     std::optional<int64_t> window;
-    std::vector<std::pair<int64_t, int64_t>> nextTroughs;
+    std::vector<Cycle> cycles;
+    std::vector<Descent> descents;
     std::vector<std::pair<int64_t, bool>> nearTroughs;
     std::vector<std::pair<int64_t, int64_t>> previousPeaks;
 };
