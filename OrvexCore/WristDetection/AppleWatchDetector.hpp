@@ -165,8 +165,10 @@ private:
     // Set by a correction pass whose outcome hangs on how many samples there are so far (a
     // window that the end of the recording cuts): the corrections then hold for this look only.
     mutable bool sizeDependent_ = false;
-    // While the corrections run for a live analysis: the next-trough answers they used.
-    std::vector<std::pair<int64_t, int64_t>>* nextTroughs_ = nullptr;
+    // While the corrections run for a live analysis: whether each start they asked about had
+    // its own descent (the one answer of theirs the roll's end can change).
+    std::vector<std::pair<int64_t, bool>>* ownDescents_ = nullptr;
+    static bool hasOwnDescent(const std::vector<int64_t>& bottoms, int64_t trough, int64_t next);
     // Squat vertical passes run on this detector (the live look's place of the next one).
     size_t squatPassesRun_ = 0;
     // In a provisional live look: the token of the kept result the first `tokenCount_`

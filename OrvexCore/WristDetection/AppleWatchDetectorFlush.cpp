@@ -93,14 +93,14 @@ int64_t AppleWatchDetector::flush(bool final) {
             }
             memo->waiting = !pendingDeadlift.empty();
             memo->bottomCount = vertical.bottoms.size();
-            memo->nextTroughs.clear();
+            memo->ownDescents.clear();
             sizeDependent_ = false;
-            nextTroughs_ = &memo->nextTroughs;
+            ownDescents_ = &memo->ownDescents;
         }
         runCorrections();
         candidatesToken_ = 0;
         if (memo) {
-            nextTroughs_ = nullptr;
+            ownDescents_ = nullptr;
             memo->valid = !sizeDependent_;
             // The same result as the last one keeps its token, so the final passes still know it.
             if (memo->token == 0 || memo->candidatesOut != candidates) {
@@ -136,20 +136,26 @@ bool AppleWatchDetector::reuseCorrections() {
         materializeCandidates();
         if (candidates != memo.candidatesIn || rejected != memo.rejectedIn) return false;
     }
-    // The first trough after x; ascending troughs are searched.
-    const bool ascending = !memo.nextTroughs.empty() && troughsAscendPastLive();
-    for (const auto& [x, next] : memo.nextTroughs) {
-        int64_t now = -1;
-        if (ascending) {
-            auto t = std::lower_bound(troughs.begin(), troughs.end(), x + 1,
-                                      [](const RollExtremum& e, int64_t v) { return e.index < v; });
-            if (t != troughs.end()) now = t->index;
-        } else {
-            for (const auto& t : troughs) {
-                if (t.index > x && (now < 0 || t.index < now)) now = t.index;
+    if (!memo.ownDescents.empty()) {
+        // Asked again of the valid bottoms there are (their count is checked) and the next
+        // trough now (ascending troughs are searched).
+        const AppleWatchPassCache::PhaseList& bottoms = passCache_->validBottoms;
+        if (bottoms.seen != vertical.bottoms.size()) return false;
+        const bool ascending = troughsAscendPastLive();
+        const auto rollCount = static_cast<int64_t>(smoothedRoll.size());
+        for (const auto& [x, own] : memo.ownDescents) {
+            int64_t next = rollCount;
+            if (ascending) {
+                auto t = std::lower_bound(troughs.begin(), troughs.end(), x + 1,
+                                          [](const RollExtremum& e, int64_t v) { return e.index < v; });
+                if (t != troughs.end()) next = t->index;
+            } else {
+                for (const auto& t : troughs) {
+                    if (t.index > x && t.index < next) next = t.index;
+                }
             }
+            if (hasOwnDescent(bottoms.samples, x, next) != own) return false;
         }
-        if (now != next) return false;
     }
     standFor(memo.candidatesOut);
     takeToken(memo.token);

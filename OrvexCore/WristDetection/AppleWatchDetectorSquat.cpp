@@ -324,6 +324,12 @@ bool AppleWatchDetector::descentRunsFrom(int64_t peak) const {
            peak < static_cast<int64_t>(vertical.vHist.size());
 }
 
+bool AppleWatchDetector::hasOwnDescent(const std::vector<int64_t>& bottoms, int64_t trough, int64_t next) {
+    // A valid bottom (ascending list) from shortly before the trough up to the next trough.
+    auto own = std::lower_bound(bottoms.begin(), bottoms.end(), trough - 30);
+    return own != bottoms.end() && *own < next;
+}
+
 int64_t AppleWatchDetector::previousPeak(int64_t bottom) const {
     // The last peak below the bottom in the list's order, -1 when none.
     const bool ascending = std::is_sorted(peaks.begin(), peaks.end(),
@@ -593,7 +599,6 @@ void AppleWatchDetector::dropBetweenReps() {
                     passCache_ ? &passCache_->validBottoms : nullptr, ownBottoms)
             .samples;
     if (bottoms.size() < 3) return;
-    if (bottoms.back() >= static_cast<int64_t>(smoothedRoll.size())) sizeDependent_ = true;
     int64_t minGap = bottoms[1] - bottoms[0];
     for (size_t k = 1; k < bottoms.size(); ++k) minGap = std::min(minGap, bottoms[k] - bottoms[k - 1]);
 
@@ -610,11 +615,9 @@ void AppleWatchDetector::dropBetweenReps() {
         const RepCandidate& c = candidates[k];
         if (c.topIdx) continue;
         const int64_t n = nextTroughAfter(sortedTroughs, c.troughIdx, rollCount);
-        // The end of the roll stands for "no trough after": it bounds no bottom (they all lie
-        // before it), however far it moves.
-        if (nextTroughs_) nextTroughs_->emplace_back(c.troughIdx, n == rollCount ? -1 : n);
-        auto own = std::lower_bound(bottoms.begin(), bottoms.end(), c.troughIdx - 30);
-        if (own != bottoms.end() && *own < n) continue;  // its own descent is there
+        const bool ownDescent = hasOwnDescent(bottoms, c.troughIdx, n);
+        if (ownDescents_) ownDescents_->emplace_back(c.troughIdx, ownDescent);
+        if (ownDescent) continue;
         auto topIt = std::lower_bound(tops.begin(), tops.end(), c.troughIdx);
         auto bottomIt = std::upper_bound(bottoms.begin(), bottoms.end(), c.troughIdx);
         if (topIt == tops.begin() || bottomIt == bottoms.end()) continue;

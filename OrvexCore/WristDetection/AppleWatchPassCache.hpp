@@ -73,9 +73,9 @@ struct AppleWatchPassCache {
     uint64_t looks = 0;
     // The last provisional look's corrections (what flush() runs between the squat pass and
     // the final passes): they depend on the candidates and rejected swings met there, whether
-    // deadlifts were waiting, the vertical bottoms, the next roll trough after some starts, and
-    // nothing else unless a pass saw a window the end of the recording still cut (then they are
-    // not kept).
+    // deadlifts were waiting, the vertical bottoms, whether some starts had a bottom before the
+    // next roll trough, and nothing else unless a pass saw a window the end of the recording
+    // still cut (then they are not kept).
     // With a token for the candidates, the rejected swings are the live ones and what the drain
     // appended to them.
     struct Corrections {
@@ -86,7 +86,7 @@ struct AppleWatchPassCache {
         size_t liveRejected = 0;
         bool waiting = false;
         size_t bottomCount = 0;
-        std::vector<std::pair<int64_t, int64_t>> nextTroughs;  // start, next trough (-1: none)
+        std::vector<std::pair<int64_t, bool>> ownDescents;  // start, whether it had its own descent
         std::vector<RepCandidate> candidatesOut;
         uint64_t token = 0;
     };
