@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "OrvexCore/Signal/SortIfNeeded.hpp"
+
 namespace orvex {
 
 AppleWatchDetector::AppleWatchDetector(std::optional<std::string> workoutType,
@@ -125,17 +127,17 @@ void AppleWatchDetector::takeSmoothedRoll(double r, bool padded) {
 }
 
 void AppleWatchDetector::sortCandidates() {
-    std::stable_sort(candidates.begin(), candidates.end(),
-                     [](const RepCandidate& a, const RepCandidate& b) {
-                         return a.troughIdx < b.troughIdx;
-                     });
+    signal::stableSortIfNeeded(candidates.begin(), candidates.end(),
+                               [](const RepCandidate& a, const RepCandidate& b) {
+                                   return a.troughIdx < b.troughIdx;
+                               });
 }
 
 std::vector<int64_t> AppleWatchDetector::sortedStarts() const {
     std::vector<int64_t> starts;
     starts.reserve(candidates.size());
     for (const auto& c : candidates) starts.push_back(c.troughIdx);
-    std::stable_sort(starts.begin(), starts.end());
+    signal::stableSortIfNeeded(starts.begin(), starts.end());
     return starts;
 }
 

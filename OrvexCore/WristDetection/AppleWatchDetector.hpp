@@ -5,7 +5,9 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "OrvexCore/Core/RepGoal.hpp"
@@ -59,6 +61,7 @@ struct PendingDeadliftEntry {
 
 class IncrementalBatchWatchDetector;
 struct AppleWatchPassCache;
+struct AppleWatchSquatReads;
 class LiveAppleWatchAnalysis;
 struct AppleWatchDetectorTestAccess;
 
@@ -159,6 +162,42 @@ private:
     // Set only on the working copy of a live analysis: what the final passes derived from the
     // same stream of samples in earlier analyses.
     AppleWatchPassCache* passCache_ = nullptr;
+    // Set by a correction pass whose outcome hangs on how many samples there are so far (a
+    // window that the end of the recording cuts): the corrections then hold for this look only.
+    mutable bool sizeDependent_ = false;
+    // While the corrections run for a live analysis: whether each start they asked about had
+    // its own descent (the one answer of theirs the roll's end can change).
+    std::vector<std::pair<int64_t, bool>>* ownDescents_ = nullptr;
+    static bool hasOwnDescent(const std::vector<int64_t>& bottoms, int64_t trough, int64_t next);
+    // Squat vertical passes run on this detector (the live look's place of the next one).
+    size_t squatPassesRun_ = 0;
+    // In a provisional live look: the token of the kept result the first `tokenCount_`
+    // candidates are (0: none), for the next stage's key.
+    uint64_t candidatesToken_ = 0;
+    size_t tokenCount_ = 0;
+    void takeToken(uint64_t token) {
+        candidatesToken_ = token;
+        tokenCount_ = candidateCount();
+    }
+    // In a live look the candidates may stand as a kept list (the live detector's, or a kept
+    // result) followed by `candidates` (what the drain appended): a kept list is copied out only
+    // when a pass reads the candidates themselves.
+    const std::vector<RepCandidate>* keptCandidates_ = nullptr;
+    size_t candidateCount() const {
+        return (keptCandidates_ ? keptCandidates_->size() : 0) + candidates.size();
+    }
+    void standFor(const std::vector<RepCandidate>& kept) {
+        keptCandidates_ = &kept;
+        candidates.clear();
+        syncRepCount();
+    }
+    void materializeCandidates() {
+        if (!keptCandidates_) return;
+        candidates.insert(candidates.begin(), keptCandidates_->begin(), keptCandidates_->end());
+        keptCandidates_ = nullptr;
+    }
+    // The candidates from `from` on (the drain's, after a kept result).
+    std::span<const RepCandidate> candidatesFrom(size_t from);
 
     bool isSquat() const { return workoutType && *workoutType == "squat"; }
     bool isDeadlift() const { return workoutType && *workoutType == "deadlift"; }
@@ -190,6 +229,11 @@ private:
 
     // Step 1 of flush(): the roll smoother's tail, then the swing still open at the end.
     void drainTail();
+    // What flush() runs after the squat pass and the final deadlift confirmation, up to the
+    // final passes.
+    void runCorrections();
+    // Takes the corrections of the last provisional look when it met the same inputs.
+    bool reuseCorrections();
     // Early passes of flush(), in their order.
     void rescueCadenceGaps();
     void rescueCadenceGapsOnce();
@@ -218,17 +262,33 @@ private:
 
     // Squat passes.
     void squatVerticalPass(bool final);
+    // The squat vertical pass itself (squatVerticalPass() may take a live look's kept result).
+    void matchVertical(bool final);
+    // Its matching window over the sorted troughs, and what a live look keeps for it.
+    int64_t matchingWindow(const std::vector<int64_t>& sortedTroughs);
+    bool troughsAscendPastLive();
+    std::optional<int64_t> keptUpperMedianSpacing();
+    std::optional<int64_t> keptUpperMedianSpacingWindow();
+    bool sameSquatReads(const AppleWatchSquatReads& reads);
+    // The last peak below `bottom` (-1 when none).
+    int64_t previousPeak(int64_t bottom) const;
+    // Whether a strong descent is still running that began at or before `peak`.
+    bool descentRunsFrom(int64_t peak) const;
+    AppleWatchSquatReads* squatReads_ = nullptr;
+    std::vector<std::pair<int64_t, bool>>* descentReads_ = nullptr;
     void dropBetweenReps();
 
     // The last stretch of flush(): locomotion filter, rep gate, goal trims, deadlift passes.
     // Runs after dropSetStartReps(); flush() then stores candidates.size() in repCount.
     void runFinalPasses(bool final);
+    void runFinalPassesOnce(bool final);
 
     // The final passes, in the order runFinalPasses() runs them.
     friend struct AppleWatchDetectorFinalPassesTestAccess;
     void filterLocomotion();
     void capDeadliftAmplitudes();
-    void applyRepGate();
+    // `place`: the first (0) or the second (1) gate of the final passes.
+    void applyRepGate(size_t place = 0);
     void trimToGoal();
     void pruneFlaggedCandidates();
     void insertMissedDeadlifts(bool final);
@@ -238,7 +298,7 @@ private:
     static double medianGap(const std::vector<int64_t>& indices);
 
     void sortCandidates();
-    void syncRepCount() { repCount = static_cast<int64_t>(candidates.size()); }
+    void syncRepCount() { repCount = static_cast<int64_t>(candidateCount()); }
     std::vector<int64_t> sortedStarts() const;
 };
 

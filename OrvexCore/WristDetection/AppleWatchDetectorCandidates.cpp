@@ -34,7 +34,10 @@ void AppleWatchDetector::accept(const RepCandidate& candidate) {
 }
 
 bool AppleWatchDetector::stillThrough(int64_t from, int64_t through) const {
-    if (through >= static_cast<int64_t>(rawRot.size())) return false;
+    if (through >= static_cast<int64_t>(rawRot.size())) {
+        sizeDependent_ = true;
+        return false;
+    }
     for (int64_t k = std::max<int64_t>(from, 0); k <= through; ++k) {
         const Vec3& r = rawRot[static_cast<size_t>(k)];
         if (rotationMagnitude(r[0], r[1], r[2]) > stillRotation) return false;

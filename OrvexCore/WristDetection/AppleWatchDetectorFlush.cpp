@@ -1,9 +1,12 @@
 #include <algorithm>
 #include <cmath>
 #include <set>
+#include <span>
 #include <utility>
 
+#include "OrvexCore/Signal/OrderSelection.hpp"
 #include "OrvexCore/Signal/OrderStatistics.hpp"
+#include "OrvexCore/Signal/SortIfNeeded.hpp"
 #include "OrvexCore/WristDetection/AppleWatchDetector.hpp"
 #include "OrvexCore/WristDetection/AppleWatchPassCache.hpp"
 
@@ -20,16 +23,11 @@ std::vector<double> intervalsSeconds(const std::vector<int64_t>& starts) {
     return out;
 }
 
-std::vector<int64_t> troughIndices(const std::vector<RepCandidate>& list) {
-    std::vector<int64_t> out;
-    for (const auto& c : list) out.push_back(c.troughIdx);
-    return out;
-}
-
 void sortByTrough(std::vector<RepCandidate>& list) {
-    std::stable_sort(list.begin(), list.end(), [](const RepCandidate& a, const RepCandidate& b) {
-        return a.troughIdx < b.troughIdx;
-    });
+    signal::stableSortIfNeeded(list.begin(), list.end(),
+                               [](const RepCandidate& a, const RepCandidate& b) {
+                                   return a.troughIdx < b.troughIdx;
+                               });
 }
 
 void removeByTrough(std::vector<RepCandidate>& list, const std::set<int64_t>& troughs) {
@@ -70,11 +68,102 @@ bool isOnCadence(int64_t sample, const std::vector<int64_t>& starts, double peri
 }
 
 int64_t AppleWatchDetector::flush(bool final) {
+    // Only a squat look's drain leaves the candidates unread (it only appends to them).
+    if (!isSquat()) materializeCandidates();
     drainTail();
 
     if (isSquat()) squatVerticalPass(final);
     if (final && !pendingDeadlift.empty()) resolvePendingDeadlifts(true, std::nullopt);
 
+    // A provisional look that meets the candidates of the last one corrects them as it did.
+    AppleWatchPassCache::Corrections* memo = passCache_ && !final ? &passCache_->corrections : nullptr;
+    if (!memo || !reuseCorrections()) {
+        if (memo) {
+            memo->valid = false;
+            memo->inputToken = candidatesToken_;
+            memo->liveRejected = passCache_->live.rejected;
+            if (candidatesToken_ != 0) {
+                memo->candidatesIn.clear();
+                memo->rejectedIn.assign(rejected.begin() + static_cast<std::ptrdiff_t>(passCache_->live.rejected),
+                                        rejected.end());
+            } else {
+                materializeCandidates();
+                memo->candidatesIn = candidates;
+                memo->rejectedIn = rejected;
+            }
+            memo->waiting = !pendingDeadlift.empty();
+            memo->bottomCount = vertical.bottoms.size();
+            memo->ownDescents.clear();
+            sizeDependent_ = false;
+            ownDescents_ = &memo->ownDescents;
+        }
+        runCorrections();
+        candidatesToken_ = 0;
+        if (memo) {
+            ownDescents_ = nullptr;
+            memo->valid = !sizeDependent_;
+            // The same result as the last one keeps its token, so the final passes still know it.
+            if (memo->token == 0 || memo->candidatesOut != candidates) {
+                memo->candidatesOut = candidates;
+                memo->token = ++passCache_->tokens;
+            }
+            takeToken(memo->token);
+        }
+    }
+
+    runFinalPasses(final);
+    materializeCandidates();
+    syncRepCount();
+    return repCount;
+}
+
+bool AppleWatchDetector::reuseCorrections() {
+    const AppleWatchPassCache::Corrections& memo = passCache_->corrections;
+    if (!memo.valid || memo.bottomCount != vertical.bottoms.size() ||
+        memo.waiting != !pendingDeadlift.empty() || memo.inputToken != candidatesToken_) {
+        return false;
+    }
+    if (candidatesToken_ != 0) {
+        // The candidates are the kept result of that token; the rejected swings are the live
+        // ones (as many as then) and the drain's.
+        const size_t liveRejected = passCache_->live.rejected;
+        if (liveRejected != memo.liveRejected || rejected.size() < liveRejected || rejected.size() - liveRejected != memo.rejectedIn.size() ||
+            !std::equal(memo.rejectedIn.begin(), memo.rejectedIn.end(),
+                        rejected.begin() + static_cast<std::ptrdiff_t>(liveRejected))) {
+            return false;
+        }
+    } else {
+        materializeCandidates();
+        if (candidates != memo.candidatesIn || rejected != memo.rejectedIn) return false;
+    }
+    if (!memo.ownDescents.empty()) {
+        // Asked again of the valid bottoms there are (their count is checked) and the next
+        // trough now (ascending troughs are searched).
+        const AppleWatchPassCache::PhaseList& bottoms = passCache_->validBottoms;
+        if (bottoms.seen != vertical.bottoms.size()) return false;
+        const bool ascending = troughsAscendPastLive();
+        const auto rollCount = static_cast<int64_t>(smoothedRoll.size());
+        for (const auto& [x, own] : memo.ownDescents) {
+            int64_t next = rollCount;
+            if (ascending) {
+                auto t = std::lower_bound(troughs.begin(), troughs.end(), x + 1,
+                                          [](const RollExtremum& e, int64_t v) { return e.index < v; });
+                if (t != troughs.end()) next = t->index;
+            } else {
+                for (const auto& t : troughs) {
+                    if (t.index > x && t.index < next) next = t.index;
+                }
+            }
+            if (hasOwnDescent(bottoms.samples, x, next) != own) return false;
+        }
+    }
+    standFor(memo.candidatesOut);
+    takeToken(memo.token);
+    return true;
+}
+
+void AppleWatchDetector::runCorrections() {
+    materializeCandidates();
     if (!pendingDeadlift.empty()) {
         // A provisional look at a deadlift that is still waiting: no rescues yet.
         dropWeakTrailingRep();
@@ -92,10 +181,6 @@ int64_t AppleWatchDetector::flush(bool final) {
 
     if (isSquat()) dropBetweenReps();
     dropSetStartReps();
-
-    runFinalPasses(final);
-    syncRepCount();
-    return repCount;
 }
 
 void AppleWatchDetector::drainTail() {
@@ -138,7 +223,7 @@ void AppleWatchDetector::rescueCadenceGapsOnce() {
     if (candidates.size() < 3) return;
     sortCandidates();
     const std::vector<int64_t> starts = sortedStarts();
-    const double m = signal::upperMedian(intervalsSeconds(starts));
+    const double m = signal::selectedUpperMedian(intervalsSeconds(starts));
     if (!(m > 0.0)) return;
     const double p = m / 0.02;
     const double tol = 0.55 * m;
@@ -206,7 +291,7 @@ void AppleWatchDetector::rescueSlowSet() {
     std::vector<RepCandidate> sorted = rejected;
     sortByTrough(sorted);
     const std::vector<double> intervals = intervalsSeconds(merged);
-    const double m = signal::median(intervals);
+    const double m = signal::selectedMedian(intervals);
     if (!(m > 4.0)) return;
     for (double iv : intervals) {
         if (iv < 0.5 * m || iv > 2.5 * m) return;
@@ -237,7 +322,7 @@ bool AppleWatchDetector::evenlySpread(const std::vector<int64_t>& starts) {
 void AppleWatchDetector::rescueLongGaps() {
     if (rejected.empty() || candidates.size() < 2) return;
     const std::vector<int64_t> starts = sortedStarts();
-    const double m = signal::median(intervalsSeconds(starts));
+    const double m = signal::selectedMedian(intervalsSeconds(starts));
     if (!(m > 0.0)) return;
     const double maxGap = 1.5 * m;
 
@@ -260,29 +345,35 @@ void AppleWatchDetector::rescueLongGaps() {
 void AppleWatchDetector::dropWeakTrailingRep() {
     if (candidates.size() < 4) return;
     sortCandidates();
-    const RepCandidate last = candidates.back();
-    std::vector<RepCandidate> others(candidates.begin(), candidates.end() - 1);
+    const RepCandidate& last = candidates.back();
+    // The others: every candidate before the last.
+    const std::span<const RepCandidate> others(candidates.data(), candidates.size() - 1);
 
     std::vector<double> amps, vels;
+    amps.reserve(others.size());
+    vels.reserve(others.size());
     for (const auto& c : others) {
         amps.push_back(c.descentAmp);
         vels.push_back(c.descentVel);
     }
-    const double medAmp = signal::median(amps);
-    const double medVel = signal::median(vels);
+    const double medAmp = signal::selectedMedian(amps);
+    const double medVel = signal::selectedMedian(vels);
     if (!(medAmp > 0.0 && medVel > 0.0)) return;
 
     bool drop = last.descentAmp < 0.3 * medAmp || last.descentVel < 0.3 * medVel;
     if (!drop) {
         // Putting the weight down: a smaller swing that comes early.
-        const double medInt = signal::median(intervalsSeconds(troughIndices(others)));
+        std::vector<int64_t> starts;
+        starts.reserve(others.size());
+        for (const auto& c : others) starts.push_back(c.troughIdx);
+        const double medInt = signal::selectedMedian(intervalsSeconds(starts));
         const double gapRatio =
             static_cast<double>(last.troughIdx - others.back().troughIdx) * 0.02 / medInt;
         const double ampRatio = last.descentAmp / medAmp;
         drop = (gapRatio < 0.5 && ampRatio < 0.7) || (gapRatio < 0.6 && ampRatio < 0.5);
     }
     if (!drop) return;
-    candidates = std::move(others);
+    candidates.pop_back();
     syncRepCount();
 }
 
@@ -318,17 +409,17 @@ void AppleWatchDetector::rescueSlowCadence() {
 
 void AppleWatchDetector::rescueOnePeriod() {
     if (candidates.size() < 3 || rejected.empty()) return;
-    std::vector<RepCandidate> sorted = candidates;
-    sortByTrough(sorted);
+    // The median swing does not depend on the order; the starts are the troughs sorted.
     std::vector<double> amps;
-    for (const auto& c : sorted) amps.push_back(c.descentAmp);
-    if (signal::median(amps) < 0.3) return;
-    const std::vector<int64_t> starts = troughIndices(sorted);
+    amps.reserve(candidates.size());
+    for (const auto& c : candidates) amps.push_back(c.descentAmp);
+    if (signal::selectedMedian(amps) < 0.3) return;
+    const std::vector<int64_t> starts = sortedStarts();
     std::vector<double> diffs;
     for (size_t k = 1; k < starts.size(); ++k) {
         diffs.push_back(static_cast<double>(starts[k] - starts[k - 1]));
     }
-    const double med = signal::upperMedian(diffs);  // samples
+    const double med = signal::selectedUpperMedian(diffs);  // samples
     if (med * 0.02 < 3.0) return;
     const double tol = 0.55 * med;
 
@@ -366,12 +457,12 @@ void AppleWatchDetector::rescueSteadyBeat() {
     if (lockouts.size() < 3) return;
     std::stable_sort(lockouts.begin(), lockouts.end());
     const std::vector<double> spacings = signal::neighbourDifferences(lockouts);
-    const double beat = signal::median(spacings);
+    const double beat = signal::selectedMedian(spacings);
     if (!(beat > 0.0)) return;
     for (double s : spacings) {
         if (std::fabs(s - beat) > 0.25 * beat) return;
     }
-    const double typicalAmp = signal::median(amps);
+    const double typicalAmp = signal::selectedMedian(amps);
     rescueRejected(rejected, nullptr, [&](const RepCandidate& r) {
         return r.descentAmp >= 0.5 * typicalAmp && r.largestVelocity() >= 0.003 &&
                r.minSVA <= -0.02;
@@ -384,6 +475,7 @@ int64_t AppleWatchDetector::setUpEnd(const RepCandidate& c) const {
     }
     // The set's first swing: whatever the wrist did before it came to rest at the trough
     // (walking to the bar, gripping it) is the set-up, not part of the swing.
+    if (c.troughIdx > static_cast<int64_t>(rawRot.size()) - 1) sizeDependent_ = true;
     int64_t k = std::min<int64_t>(c.troughIdx, static_cast<int64_t>(rawRot.size()) - 1);
     if (k < 0 || !stillThrough(k, k)) return 0;
     while (k > 0 && stillThrough(k - 1, k - 1)) --k;
@@ -394,12 +486,12 @@ void AppleWatchDetector::dropRotatedReps() {
     if (candidates.empty() || rawQuat.empty() || rawRot.empty()) return;
     // rawQuat and rawRot grow together; the smaller bound keeps every read inside both.
     const auto limit = static_cast<int64_t>(std::min(rawQuat.size(), rawRot.size()));
-    std::vector<RepCandidate> kept;
-    for (const auto& c : candidates) {
-        if (c.isSlow || c.prevPeakIdx < 0) {
-            kept.push_back(c);
-            continue;
-        }
+    // Whether each candidate stays; the list is rebuilt only when one goes.
+    std::vector<bool> stays(candidates.size(), true);
+    size_t dropped = 0;
+    for (size_t i = 0; i < candidates.size(); ++i) {
+        const RepCandidate& c = candidates[i];
+        if (c.isSlow || c.prevPeakIdx < 0) continue;
         // Early in the recording the previous peak may lie far before the descent: mirror
         // the ascent back from the trough instead.
         const int64_t from = std::max(c.prevPeakIdx <= 29
@@ -407,10 +499,8 @@ void AppleWatchDetector::dropRotatedReps() {
                                           : c.prevPeakIdx,
                                       setUpEnd(c));
         const int64_t to = c.peakIdx;
-        if (to <= from || to >= limit) {
-            kept.push_back(c);
-            continue;
-        }
+        if (to > from && to >= limit) sizeDependent_ = true;
+        if (to <= from || to >= limit) continue;
         // Whether the wrist turned too far between the two samples: a pure function of them.
         const auto turned = [&] {
             const Quat& q0 = rawQuat[static_cast<size_t>(from)];
@@ -439,10 +529,17 @@ void AppleWatchDetector::dropRotatedReps() {
         } else {
             drop = turned();
         }
-        if (drop) continue;
-        kept.push_back(c);
+        if (drop) {
+            stays[i] = false;
+            ++dropped;
+        }
     }
-    if (kept.size() == candidates.size()) return;
+    if (dropped == 0) return;
+    std::vector<RepCandidate> kept;
+    kept.reserve(candidates.size() - dropped);
+    for (size_t i = 0; i < candidates.size(); ++i) {
+        if (stays[i]) kept.push_back(candidates[i]);
+    }
     candidates = std::move(kept);
     syncRepCount();
 }

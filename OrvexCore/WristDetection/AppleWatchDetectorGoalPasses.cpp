@@ -3,6 +3,7 @@
 #include <set>
 #include <utility>
 
+#include "OrvexCore/Signal/OrderSelection.hpp"
 #include "OrvexCore/Signal/OrderStatistics.hpp"
 #include "OrvexCore/WristDetection/AppleWatchDetector.hpp"
 #include "OrvexCore/WristDetection/AppleWatchPassCache.hpp"
@@ -18,21 +19,53 @@ double swingSize(const RepCandidate& c) { return c.descentAmp + c.ascentAmp; }
 
 void AppleWatchDetector::runFinalPasses(bool final) {
     const bool deadlift = isDeadlift();
+    AppleWatchPassCache::FinalPasses* memo =
+        passCache_ && !final && !deadlift ? &passCache_->finalPasses : nullptr;
+    // Candidates with a token are those of the kept result it names.
+    if (memo && candidatesToken_ == 0) materializeCandidates();
+    if (memo && memo->valid && memo->inputToken == candidatesToken_ &&
+        (candidatesToken_ != 0 || memo->candidatesIn == candidates)) {
+        standFor(memo->candidatesOut);
+        return;
+    }
+    const bool outer = sizeDependent_;
+    if (memo) {
+        memo->valid = false;
+        memo->inputToken = candidatesToken_;
+        if (candidatesToken_ != 0) {
+            memo->candidatesIn.clear();
+        } else {
+            memo->candidatesIn = candidates;
+        }
+        sizeDependent_ = false;
+    }
+    runFinalPassesOnce(final);
+    if (memo) {
+        memo->candidatesOut = candidates;
+        memo->valid = !sizeDependent_;
+        sizeDependent_ = outer || sizeDependent_;
+    }
+}
+
+void AppleWatchDetector::runFinalPassesOnce(bool final) {
+    materializeCandidates();
+    if (passCache_) ++passCache_->looks;
+    const bool deadlift = isDeadlift();
     if (!deadlift) filterLocomotion();
     if (deadlift) capDeadliftAmplitudes();
-    applyRepGate();
+    applyRepGate(0);
     if (goal.isFixed() || goal.isRange()) trimToGoal();
     if (!goal.isNone()) pruneFlaggedCandidates();
     if (deadlift) {
         insertMissedDeadlifts(final);
         trimAbnormalDeadliftTail();
     }
-    applyRepGate();
+    applyRepGate(1);
     trimInsertedToGoal();
     syncRepCount();
 }
 
-void AppleWatchDetector::applyRepGate() {
+void AppleWatchDetector::applyRepGate(size_t place) {
     if (candidates.empty()) return;
     sortCandidates();
 
@@ -52,6 +85,7 @@ void AppleWatchDetector::applyRepGate() {
         start = std::max(start, setUpEnd(c));
         if (c.topIdx && c.descentStart) {
             start = std::max<int64_t>(*c.descentStart - 10, 0);
+            if (*c.topIdx + 10 > lastRot) sizeDependent_ = true;
             end = std::min(*c.topIdx + 10, lastRot);
         }
         windows.push_back(start >= end ? wrist::RepWindow::invalidWindow()
@@ -67,18 +101,51 @@ void AppleWatchDetector::applyRepGate() {
         const Vec3& r = rawRot[k];
         rotMag.push_back(rotationMagnitude(r[0], r[1], r[2]));
     }
-    const std::vector<bool> flags =
-        wrist::repOutlierFlags(windows, rotMag, rawGrav, 2, 50.0, 2.0, 4.0,
-                               passCache_ ? &passCache_->repFeatures : nullptr);
+    // The gate clips its windows to the samples there are: windows it cuts grow with the next
+    // samples. Otherwise its verdicts are those of the same windows before.
+    const auto gravCount = static_cast<int64_t>(rawGrav.size());
+    const int64_t lim = std::min(gravCount, static_cast<int64_t>(rotMag.size())) - 1;
+    bool cut = false;
+    for (const auto& w : windows) {
+        if (!w.invalid && (w.end > lim || std::max<int64_t>(w.start, 0) + 5 > gravCount)) cut = true;
+    }
+    if (cut) sizeDependent_ = true;
+    AppleWatchPassCache::GateVerdicts* verdicts = passCache_ ? &passCache_->gate[place] : nullptr;
+    std::vector<bool> flags;
+    const AppleWatchPassCache::GateVerdicts* first = passCache_ ? &passCache_->gate[0] : nullptr;
+    if (verdicts && verdicts->valid && !cut && verdicts->windows == windows) {
+        flags = verdicts->flags;
+    } else if (place == 1 && first && first->look == passCache_->looks && first->windows == windows) {
+        flags = first->flags;
+    } else {
+        flags = wrist::repOutlierFlags(windows, rotMag, rawGrav, 2, 50.0, 2.0, 4.0,
+                                       passCache_ ? &passCache_->repFeatures : nullptr);
+        // The features of a cut window are not kept: it is never asked for again.
+        if (passCache_ && cut) {
+            for (const auto& w : windows) {
+                if (w.invalid) continue;
+                const int64_t s = std::max<int64_t>(w.start, 0);
+                const int64_t e = std::min(w.end, lim);
+                if (w.end > lim || s + 5 > gravCount) {
+                    passCache_->repFeatures.erase({s, e, std::min(gravCount, s + 5)});
+                }
+            }
+        }
+        if (verdicts) {
+            verdicts->valid = !cut;
+            verdicts->windows = windows;
+            verdicts->flags = flags;
+        }
+    }
+    if (verdicts) verdicts->look = passCache_->looks;
 
+    if (std::find(flags.begin(), flags.end(), true) == flags.end()) return;
     std::vector<RepCandidate> kept;
     for (size_t i = 0; i < candidates.size(); ++i) {
         if (!flags[i]) kept.push_back(candidates[i]);
     }
-    if (kept.size() != candidates.size()) {
-        candidates = std::move(kept);
-        syncRepCount();
-    }
+    candidates = std::move(kept);
+    syncRepCount();
 }
 
 void AppleWatchDetector::trimToGoal() {
@@ -87,13 +154,14 @@ void AppleWatchDetector::trimToGoal() {
     const int64_t cap = *goalCap;
     const auto n = static_cast<int64_t>(candidates.size());
     if (cap < 1 || cap >= n || n < 4) return;
+    sizeDependent_ = true;  // the goal's spacing below is taken over the samples so far
 
     sortCandidates();
     std::vector<double> gaps;
     for (size_t k = 1; k < candidates.size(); ++k) {
         gaps.push_back(static_cast<double>(candidates[k].troughIdx - candidates[k - 1].troughIdx));
     }
-    double m = signal::upperMedian(gaps);
+    double m = signal::selectedUpperMedian(gaps);
     if (m <= 0.0) return;
     // A set's repetitions fill it: the goal's spacing bounds what counts as a short gap.
     if (nTotalSamples >= 1) {
@@ -148,9 +216,9 @@ void AppleWatchDetector::pruneFlaggedCandidates() {
         durations.push_back(static_cast<double>(c.peakIdx - c.prevPeakIdx));
     }
     if (dips.size() < 2) return;
-    const double mV = signal::median(dips);
-    const double mA = signal::median(amps);
-    const double mD = signal::median(durations);
+    const double mV = signal::selectedMedian(dips);
+    const double mA = signal::selectedMedian(amps);
+    const double mD = signal::selectedMedian(durations);
 
     std::vector<RepCandidate> kept;
     for (const auto& c : candidates) {

@@ -1,12 +1,12 @@
 #include <algorithm>
-#include <array>
-#include <map>
 #include <optional>
 #include <span>
 #include <utility>
 
 #include "OrvexCore/Signal/LocomotionMonophasic.hpp"
+#include "OrvexCore/Signal/OrderSelection.hpp"
 #include "OrvexCore/Signal/OrderStatistics.hpp"
+#include "OrvexCore/Signal/SortIfNeeded.hpp"
 #include "OrvexCore/Signal/Statistics.hpp"
 #include "OrvexCore/WristDetection/AppleWatchDetector.hpp"
 #include "OrvexCore/WristDetection/AppleWatchPassCache.hpp"
@@ -24,20 +24,20 @@ constexpr double noWalkHorizontalRatio = 0.05;
 
 bool farBelowAnyWalk(double horizontalRatio) { return horizontalRatio < noWalkHorizontalRatio; }
 
-std::vector<RepCandidate> sortedByTrough(std::vector<RepCandidate> list) {
-    std::stable_sort(list.begin(), list.end(), [](const RepCandidate& a, const RepCandidate& b) {
-        return a.troughIdx < b.troughIdx;
-    });
-    return list;
+// The candidates' troughs in ascending order.
+std::vector<int64_t> sortedTroughs(const std::vector<RepCandidate>& list) {
+    std::vector<int64_t> out;
+    out.reserve(list.size());
+    for (const auto& c : list) out.push_back(c.troughIdx);
+    signal::stableSortIfNeeded(out.begin(), out.end());
+    return out;
 }
 
-// Neighbour differences of the troughs in troughIdx order, in samples.
-std::vector<double> troughGaps(const std::vector<RepCandidate>& list) {
-    const std::vector<RepCandidate> sorted = sortedByTrough(list);
+// Neighbour differences of ascending troughs, in samples.
+std::vector<double> troughGaps(const std::vector<int64_t>& sorted) {
     std::vector<double> gaps;
-    for (size_t k = 1; k < sorted.size(); ++k) {
-        gaps.push_back(static_cast<double>(sorted[k].troughIdx - sorted[k - 1].troughIdx));
-    }
+    gaps.reserve(sorted.size());
+    for (size_t k = 1; k < sorted.size(); ++k) gaps.push_back(static_cast<double>(sorted[k] - sorted[k - 1]));
     return gaps;
 }
 
@@ -57,35 +57,49 @@ std::vector<double> descentAmps(const std::vector<RepCandidate>& list) {
 void AppleWatchDetector::filterLocomotion() {
     if (candidates.empty() || rawAccel.empty()) return;
 
-    std::vector<LocomotionMonophasic::Features> features;
-    features.reserve(candidates.size());
-    for (const auto& c : candidates) {
-        if (!passCache_) {
-            features.push_back(wrist::locomotionAround(c.troughIdx, rawAccel, rawGrav));
-            continue;
+    // Each candidate's features, measured when a rule first asks for them (they are a pure
+    // function of the samples around it). A window the end of the recording still cuts grows
+    // with the next samples: it is measured afresh each time; a whole one is kept by its centre.
+    std::vector<std::optional<LocomotionMonophasic::Features>> measured(candidates.size());
+    const auto accelCount = static_cast<int64_t>(std::min(rawAccel.size(), rawGrav.size()));
+    const auto features = [&](size_t i) -> const LocomotionMonophasic::Features& {
+        if (measured[i]) return *measured[i];
+        const RepCandidate& c = candidates[i];
+        const bool cut = c.troughIdx + 101 > accelCount;
+        if (cut) sizeDependent_ = true;
+        if (!passCache_ || cut) {
+            measured[i] = wrist::locomotionAround(c.troughIdx, rawAccel, rawGrav);
+        } else {
+            auto [it, fresh] = passCache_->locomotion.try_emplace(c.troughIdx);
+            if (fresh) it->second = wrist::locomotionAround(c.troughIdx, rawAccel, rawGrav);
+            measured[i] = it->second;
         }
-        // The window's bounds, as wrist::locomotionAround() clips them, are the key.
-        const int64_t hi = std::min<int64_t>(c.troughIdx + 101, static_cast<int64_t>(rawAccel.size()));
-        const std::array<int64_t, 3> key{c.troughIdx, hi,
-                                         std::min<int64_t>(hi, static_cast<int64_t>(rawGrav.size()))};
-        auto it = passCache_->locomotion.find(key);
-        if (it == passCache_->locomotion.end()) {
-            it = passCache_->locomotion.emplace(key, wrist::locomotionAround(c.troughIdx, rawAccel, rawGrav)).first;
-        }
-        features.push_back(it->second);
-    }
+        return *measured[i];
+    };
 
     // Keeps the candidates the predicate accepts (by list position).
     auto keepIf = [&](auto&& stays) {
-        std::vector<RepCandidate> kept;
+        std::vector<bool> keep(candidates.size());
+        size_t kept = 0;
         for (size_t i = 0; i < candidates.size(); ++i) {
-            if (stays(i)) kept.push_back(candidates[i]);
+            keep[i] = stays(i);
+            if (keep[i]) ++kept;
         }
-        if (kept.size() != candidates.size()) {
-            candidates = std::move(kept);
-            syncRepCount();
+        if (kept == candidates.size()) return;
+        std::vector<RepCandidate> rest;
+        rest.reserve(kept);
+        for (size_t i = 0; i < candidates.size(); ++i) {
+            if (keep[i]) rest.push_back(candidates[i]);
         }
+        candidates = std::move(rest);
+        syncRepCount();
     };
+
+    // The troughs in order, their spacings and the swings, which the rules below all read (the
+    // candidates do not change until a rule's verdict).
+    const std::vector<int64_t> troughsInOrder = sortedTroughs(candidates);
+    const std::vector<double> gaps = troughGaps(troughsInOrder);
+    const std::vector<double> amps = descentAmps(candidates);
 
     std::vector<size_t> eligible;
     for (size_t i = 0; i < candidates.size(); ++i) {
@@ -94,20 +108,20 @@ void AppleWatchDetector::filterLocomotion() {
 
     // A set of slow, large repetitions is not judged as a whole: walking is never that slow.
     if (candidates.size() >= 3) {
-        const double gapSeconds = signal::median(seconds(troughGaps(candidates)));
-        if (gapSeconds >= 3.0 && signal::median(descentAmps(candidates)) >= 0.25) eligible.clear();
+        const double gapSeconds = signal::selectedMedian(seconds(gaps));
+        if (gapSeconds >= 3.0 && signal::selectedMedian(amps) >= 0.25) eligible.clear();
     }
 
     if (eligible.size() >= 2) {
         std::vector<double> periodicity, horizontal;
         for (size_t i : eligible) {
-            periodicity.push_back(features[i].periodicity);
-            horizontal.push_back(features[i].horizontalRatio);
+            periodicity.push_back(features(i).periodicity);
+            horizontal.push_back(features(i).horizontalRatio);
         }
-        const double mP = signal::median(periodicity);
-        const double mH = signal::median(horizontal);
-        const double mA = signal::median(descentAmps(candidates));
-        const double mG = signal::median(troughGaps(candidates));
+        const double mP = signal::selectedMedian(periodicity);
+        const double mH = signal::selectedMedian(horizontal);
+        const double mA = signal::selectedMedian(amps);
+        const double mG = signal::selectedMedian(gaps);
 
         bool passes = mP <= 0.48 && mH <= 0.3;
         if (mA < 0.2 && mP > 0.15 && mH > 0.08) passes = passes && mG * 0.02 >= 3.0;
@@ -119,18 +133,17 @@ void AppleWatchDetector::filterLocomotion() {
         }
 
         const bool clean = (mP < 0.3 && mH < 0.15) || farBelowAnyWalk(mH);
-        const std::vector<double> gaps = troughGaps(candidates);
         bool regular = false;
         if (!gaps.empty()) {
-            const double g = signal::median(gaps);
+            const double g = signal::selectedMedian(gaps);
             const double s = standardDeviation(gaps);
-            const double a = signal::median(descentAmps(candidates));
+            const double a = signal::selectedMedian(amps);
             regular = g > 0.0 && s / g < 0.1 && a >= 0.2 && mP < 0.1 && g * 0.02 < 3.0;
         }
         if (candidates.size() >= 3 && (clean || regular)) {
             keepIf([&](size_t i) {
                 const RepCandidate& c = candidates[i];
-                const LocomotionMonophasic::Features& f = features[i];
+                const LocomotionMonophasic::Features& f = features(i);
                 if (c.isSlow || farBelowAnyWalk(f.horizontalRatio)) return true;
                 if (c.troughIdx <= 99) return f.horizontalRatio <= 5.0 && f.periodicity <= 0.9;
                 return f.periodicity <= 0.6 && f.horizontalRatio <= 2.0;
@@ -141,20 +154,19 @@ void AppleWatchDetector::filterLocomotion() {
 
     // Each candidate on its own: its place in the set's rhythm, else its own motion.
     const size_t n = candidates.size();
-    const std::vector<RepCandidate> sorted = sortedByTrough(candidates);
     double mG2 = 0.0;
-    std::map<int64_t, std::pair<std::optional<double>, std::optional<double>>> neighbourGaps;
-    if (sorted.size() >= 2) {
-        const std::vector<double> gaps = seconds(troughGaps(candidates));
-        mG2 = signal::median(gaps);
-        for (size_t k = 0; k < sorted.size(); ++k) {
-            std::optional<double> previous;
-            std::optional<double> next;
-            if (k > 0) previous = gaps[k - 1];
-            if (k < gaps.size()) next = gaps[k];
-            neighbourGaps[sorted[k].troughIdx] = {previous, next};
-        }
-    }
+    const std::vector<double> gapSeconds = seconds(gaps);
+    if (n >= 2) mG2 = signal::selectedMedian(gapSeconds);
+    // The spacings before and after a trough; of troughs that are equal, the last one's.
+    const auto neighbourGaps = [&](int64_t trough) {
+        const auto k = static_cast<size_t>(
+            std::upper_bound(troughsInOrder.begin(), troughsInOrder.end(), trough) - troughsInOrder.begin() - 1);
+        std::optional<double> previous;
+        std::optional<double> next;
+        if (k > 0) previous = gapSeconds[k - 1];
+        if (k < gapSeconds.size()) next = gapSeconds[k];
+        return std::pair{previous, next};
+    };
     const double horizontalLimit = n == 1 ? 0.15 : 0.18;
     const auto inRhythm = [&](const std::optional<double>& gap) {
         return gap && *gap >= 0.8 * mG2 && *gap <= 1.25 * mG2;
@@ -166,11 +178,11 @@ void AppleWatchDetector::filterLocomotion() {
         if (n >= 2) {
             if (mG2 >= 3.0 && c.descentAmp >= 0.25 && c.ascentAmp >= 0.25) return true;
             if (mG2 >= 3.0) {
-                const auto& [previous, next] = neighbourGaps[c.troughIdx];
+                const auto [previous, next] = neighbourGaps(c.troughIdx);
                 if (inRhythm(previous) || inRhythm(next)) return true;
             }
         }
-        const LocomotionMonophasic::Features& f = features[i];
+        const LocomotionMonophasic::Features& f = features(i);
         if (farBelowAnyWalk(f.horizontalRatio)) return true;
         return f.periodicity <= 0.45 && f.horizontalRatio <= horizontalLimit;
     });

@@ -1,43 +1,63 @@
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <optional>
 #include <set>
 
+#include "OrvexCore/Signal/OrderSelection.hpp"
 #include "OrvexCore/Signal/OrderStatistics.hpp"
+#include "OrvexCore/Signal/SortIfNeeded.hpp"
 #include "OrvexCore/WristDetection/AppleWatchDetector.hpp"
+#include "OrvexCore/WristDetection/AppleWatchPassCache.hpp"
 
 namespace orvex {
 
 namespace {
 
 using PhaseInfo = AppleWatchDetector::PhaseInfo;
+using PhaseList = AppleWatchPassCache::PhaseList;
 
-const PhaseInfo* infoAt(const VerticalTracker& vertical, int64_t sample) {
-    auto it = vertical.eventInfo.find(sample);
-    return it == vertical.eventInfo.end() ? nullptr : &it->second;
+// The tracker's phases (ascending samples: it closes one phase per update at most) that pass
+// `valid`, from `from` on, appended to `out`.
+template <typename Valid>
+void collectPhases(const std::vector<int64_t>& samples, const VerticalTracker& vertical,
+                   size_t from, Valid valid, PhaseList& out) {
+    for (size_t k = from; k < samples.size(); ++k) {
+        auto it = vertical.eventInfo.find(samples[k]);
+        if (it == vertical.eventInfo.end() || !valid(it->second)) continue;
+        out.samples.push_back(samples[k]);
+        out.infos.push_back(it->second);
+    }
 }
 
-std::vector<int64_t> validTops(const VerticalTracker& vertical) {
-    std::vector<int64_t> out;
-    for (int64_t t : vertical.tops) {
-        const PhaseInfo* info = infoAt(vertical, t);
-        if (info && info->svaMax >= 0.15 && info->svaMin <= -0.08) out.push_back(t);
+bool isValidTop(const PhaseInfo& info) { return info.svaMax >= 0.15 && info.svaMin <= -0.08; }
+bool isValidBottom(const PhaseInfo& info) { return info.svaMin <= -0.15 && info.svaMax >= 0.08; }
+
+// The valid phases of `samples`: kept in `kept` and extended by the phases closed since, when
+// given (the tracker only appends, and a closed phase never changes), else collected afresh.
+template <typename Valid>
+const PhaseList& validPhases(const std::vector<int64_t>& samples, const VerticalTracker& vertical,
+                             Valid valid, PhaseList* kept, PhaseList& own) {
+    if (!kept) {
+        collectPhases(samples, vertical, 0, valid, own);
+        return own;
     }
-    return out;
+    if (kept->seen > samples.size()) *kept = PhaseList{};
+    collectPhases(samples, vertical, kept->seen, valid, *kept);
+    kept->seen = samples.size();
+    return *kept;
 }
 
-std::vector<int64_t> validBottoms(const VerticalTracker& vertical) {
-    std::vector<int64_t> out;
-    for (int64_t b : vertical.bottoms) {
-        const PhaseInfo* info = infoAt(vertical, b);
-        if (info && info->svaMin <= -0.15 && info->svaMax >= 0.08) out.push_back(b);
-    }
-    return out;
+const PhaseInfo& infoOf(const PhaseList& list, int64_t sample) {
+    auto it = std::lower_bound(list.samples.begin(), list.samples.end(), sample);
+    return list.infos[static_cast<size_t>(it - list.samples.begin())];
 }
 
 std::vector<int64_t> sortedTroughSamples(const std::vector<AppleWatchDetector::RollExtremum>& troughs) {
     std::vector<int64_t> out;
+    out.reserve(troughs.size());
     for (const auto& t : troughs) out.push_back(t.index);
-    std::stable_sort(out.begin(), out.end());
+    signal::stableSortIfNeeded(out.begin(), out.end());
     return out;
 }
 
@@ -53,9 +73,283 @@ struct VerticalPair {
     bool leadIn = false;  // a top with no descent before it in the recording
 };
 
+// The candidates still open for matching, in list order: the first open one at or after a
+// position and the last one at or before it (union-find with path halving).
+class OpenSet {
+public:
+    explicit OpenSet(size_t n) : next_(n + 1), prev_(n + 1) {
+        for (size_t k = 0; k <= n; ++k) {
+            next_[k] = k;
+            prev_[k] = k;
+        }
+    }
+    // The first open index >= k; n when none.
+    size_t firstFrom(size_t k) {
+        while (next_[k] != k) {
+            next_[k] = next_[next_[k]];
+            k = next_[k];
+        }
+        return k;
+    }
+    // The last open index < k (as k itself, 1-based); 0 when none, else that index + 1.
+    size_t lastBefore(size_t k) {
+        while (prev_[k] != k) {
+            prev_[k] = prev_[prev_[k]];
+            k = prev_[k];
+        }
+        return k;
+    }
+    void close(size_t k) {
+        next_[k] = k + 1;
+        prev_[k + 1] = k;
+    }
+
+private:
+    std::vector<size_t> next_;
+    std::vector<size_t> prev_;  // over positions 1..n: position k + 1 stands for index k
+};
+
 }  // namespace
 
+namespace {
+
+bool sameList(std::span<const RepCandidate> list, const std::vector<RepCandidate>& kept) {
+    return list.size() == kept.size() && std::equal(kept.begin(), kept.end(), list.begin());
+}
+
+}  // namespace
+
+std::span<const RepCandidate> AppleWatchDetector::candidatesFrom(size_t from) {
+    if (keptCandidates_ && from != keptCandidates_->size()) materializeCandidates();
+    if (keptCandidates_) return candidates;
+    return std::span<const RepCandidate>(candidates).subspan(std::min(from, candidates.size()));
+}
+
 void AppleWatchDetector::squatVerticalPass(bool final) {
+    // A provisional live look runs the pass twice (before its flush and in it); each place
+    // keeps the last look's result, which holds while the pass's inputs stay the same.
+    if (!passCache_ || final) {
+        matchVertical(final);
+        candidatesToken_ = 0;
+        return;
+    }
+    // The pass itself reads the candidates: matchVertical() copies a kept list out first.
+    const size_t place = std::min<size_t>(squatPassesRun_++, 1);
+    AppleWatchPassCache::SquatPass& kept = passCache_->squatPass[place];
+    const AppleWatchPassCache::LiveSizes& live = passCache_->live;
+    bool known = false;  // the inputs can be told apart from the kept ones
+    // The running descent matters through the answers it gave.
+    bool same = kept.valid && std::all_of(kept.descents.begin(), kept.descents.end(), [&](const auto& d) {
+                    return descentRunsFrom(d.first) == d.second;
+                });
+    if (place == 0) {
+        const AppleWatchPassCache::LiveSizes now{candidateCount(), rejected.size(),
+                                                 troughs.size(),    peaks.size(),
+                                                 vertical.tops.size(), vertical.bottoms.size()};
+        known = now == live;
+        // The pass does not read the rejected swings.
+        AppleWatchPassCache::LiveSizes read = live;
+        read.rejected = kept.sizes.rejected;
+        same = same && known && kept.sizes == read;
+    } else {
+        // The drain's troughs follow the live ones: only answers about the end can involve them.
+        known = candidatesToken_ != 0 && troughsAscendPastLive();
+        // A token names the candidates only (a recomputed result that came out the same keeps
+        // it): the vertical phases are checked here.
+        same = same && known && kept.inputToken == candidatesToken_ &&
+               kept.sizes.tops == live.tops && kept.sizes.bottoms == live.bottoms &&
+               sameList(candidatesFrom(tokenCount_), kept.drainedCandidates) && sameSquatReads(kept.reads);
+    }
+    if (!known) {
+        matchVertical(final);
+        candidatesToken_ = 0;
+        return;
+    }
+    if (same) {
+        standFor(kept.candidatesOut);
+        takeToken(kept.token);
+        return;
+    }
+    kept.valid = false;
+    kept.descents.clear();
+    descentReads_ = &kept.descents;
+    kept.sizes = live;
+    kept.inputToken = candidatesToken_;
+    kept.reads = AppleWatchSquatReads{};
+    if (place == 1) {
+        const std::span<const RepCandidate> drained = candidatesFrom(tokenCount_);
+        kept.drainedCandidates.assign(drained.begin(), drained.end());
+        squatReads_ = &kept.reads;
+    }
+    const bool outer = sizeDependent_;
+    sizeDependent_ = false;
+    matchVertical(final);
+    squatReads_ = nullptr;
+    descentReads_ = nullptr;
+    kept.valid = !sizeDependent_;
+    sizeDependent_ = outer || sizeDependent_;
+    // The same result as the last one keeps its token, so the next stages still know it.
+    if (kept.token == 0 || kept.candidatesOut != candidates) {
+        kept.candidatesOut = candidates;
+        kept.token = ++passCache_->tokens;
+    }
+    takeToken(kept.token);
+}
+
+namespace {
+
+// Whether the wrist went down after the roll peak without coming up in the cycle: a strong
+// bottom (ascending list) after the peak and before the next trough `n`, or before the matching
+// window ahead of it when `n` is a trough (a bottom within the window is the next repetition's
+// own descent, which may reach its lowest point a little before the roll does).
+bool strongBottomBefore(const std::vector<int64_t>& strong, int64_t peak, int64_t n,
+                        int64_t rollCount, int64_t w) {
+    const int64_t bound = n < rollCount ? std::min(n, n - w) : n;
+    auto b = std::upper_bound(strong.begin(), strong.end(), peak);
+    return b != strong.end() && *b < bound;
+}
+
+// A third of a typical roll cycle (the upper median of the trough spacings), at most 30.
+int64_t windowOfSpacing(int64_t spacing) {
+    return std::min<int64_t>(static_cast<int64_t>(static_cast<double>(spacing) * 0.3), 30);
+}
+
+}  // namespace
+
+std::optional<int64_t> AppleWatchDetector::keptUpperMedianSpacingWindow() {
+    const std::optional<int64_t> spacing = keptUpperMedianSpacing();
+    if (!spacing) return std::nullopt;
+    return windowOfSpacing(*spacing);
+}
+
+int64_t AppleWatchDetector::matchingWindow(const std::vector<int64_t>& sortedTroughs) {
+    if (sortedTroughs.size() < 2) return 30;
+    const auto window = windowOfSpacing;
+    if (passCache_) {
+        if (const std::optional<int64_t> kept = keptUpperMedianSpacing()) return window(*kept);
+    }
+    std::vector<int64_t> diffs;
+    diffs.reserve(sortedTroughs.size() - 1);
+    for (size_t k = 1; k < sortedTroughs.size(); ++k) diffs.push_back(sortedTroughs[k] - sortedTroughs[k - 1]);
+    // The value a sort would put in the middle.
+    auto mid = diffs.begin() + static_cast<std::ptrdiff_t>(diffs.size() / 2);
+    std::nth_element(diffs.begin(), mid, diffs.end());
+    return window(*mid);
+}
+
+bool AppleWatchDetector::troughsAscendPastLive() {
+    // The live troughs' spacings are kept sorted as they come.
+    AppleWatchPassCache::TroughSpacings& kept = passCache_->troughSpacings;
+    const size_t live = passCache_->live.troughs;
+    if (troughs.size() < live) return false;
+    for (; kept.count < live; ++kept.count) {
+        if (kept.count == 0) continue;
+        const int64_t d = troughs[kept.count].index - troughs[kept.count - 1].index;
+        if (d <= 0) kept.ascending = false;
+        kept.sorted.insert(std::upper_bound(kept.sorted.begin(), kept.sorted.end(), d), d);
+    }
+    if (!kept.ascending || live == 0) return false;
+    for (size_t k = live; k < troughs.size(); ++k) {
+        if (troughs[k].index <= troughs[k - 1].index) return false;
+    }
+    return true;
+}
+
+std::optional<int64_t> AppleWatchDetector::keptUpperMedianSpacing() {
+    // The drain's troughs (after the live ones, ascending) add a few spacings to the kept ones.
+    // Both must ascend, or the sorted troughs would be another list.
+    if (!troughsAscendPastLive()) return std::nullopt;
+    const AppleWatchPassCache::TroughSpacings& kept = passCache_->troughSpacings;
+    const size_t live = passCache_->live.troughs;
+    std::vector<int64_t> extra;
+    for (size_t k = live; k < troughs.size(); ++k) extra.push_back(troughs[k].index - troughs[k - 1].index);
+    std::sort(extra.begin(), extra.end());
+    // The entry at index total/2 of both lists merged: split the first k + 1 entries between
+    // them so that neither side's largest exceeds the other's next one.
+    const std::vector<int64_t>& a = kept.sorted;
+    const size_t total = a.size() + extra.size();
+    if (total == 0) return std::nullopt;
+    const size_t want = total / 2 + 1;  // entries up to and including the middle one
+    constexpr int64_t low = std::numeric_limits<int64_t>::min();
+    constexpr int64_t high = std::numeric_limits<int64_t>::max();
+    for (size_t j = 0; j <= extra.size() && j <= want; ++j) {
+        if (want - j > a.size()) continue;
+        const size_t i = want - j;
+        const int64_t leftA = i > 0 ? a[i - 1] : low;
+        const int64_t leftB = j > 0 ? extra[j - 1] : low;
+        const int64_t rightA = i < a.size() ? a[i] : high;
+        const int64_t rightB = j < extra.size() ? extra[j] : high;
+        if (leftA <= rightB && leftB <= rightA) return std::max(leftA, leftB);
+    }
+    return std::nullopt;
+}
+
+bool AppleWatchDetector::sameSquatReads(const AppleWatchSquatReads& reads) {
+    // Asked only while the troughs ascend (troughsAscendPastLive()): they are their sorted list.
+    if (reads.window) {
+        const std::optional<int64_t> w = troughs.size() < 2 ? 30 : keptUpperMedianSpacingWindow();
+        if (w != reads.window) return false;
+    }
+    const auto byIndex = [](const RollExtremum& e, int64_t x) { return e.index < x; };
+    const auto rollCount = static_cast<int64_t>(smoothedRoll.size());
+    const auto next = [&](int64_t x) {
+        auto t = std::lower_bound(troughs.begin(), troughs.end(), x + 1, byIndex);
+        return t == troughs.end() ? rollCount : t->index;
+    };
+    for (const auto& q : reads.cycles) {
+        if ((next(q.start) <= q.bottom) != q.answer) return false;
+    }
+    if (!reads.descents.empty()) {
+        // The strong bottoms kept are those of the bottoms there are (their count is checked).
+        const AppleWatchPassCache::PhaseList& valid = passCache_->validBottoms;
+        if (valid.seen != vertical.bottoms.size() || passCache_->strongFor != valid.samples.size()) return false;
+        for (const auto& q : reads.descents) {
+            if (strongBottomBefore(passCache_->strongBottoms, q.peak, next(q.start), rollCount, *reads.window) != q.answer) {
+                return false;
+            }
+        }
+    }
+    for (const auto& [bottom, near] : reads.nearTroughs) {
+        auto t = std::lower_bound(troughs.begin(), troughs.end(), bottom - *reads.window, byIndex);
+        if ((t != troughs.end() && t->index <= bottom + *reads.window) != near) return false;
+    }
+    for (const auto& [bottom, previous] : reads.previousPeaks) {
+        if (previousPeak(bottom) != previous) return false;
+    }
+    return true;
+}
+
+bool AppleWatchDetector::descentRunsFrom(int64_t peak) const {
+    return vertical.sign < 0 && vertical.extreme >= 0.15 && vertical.phaseStart <= peak &&
+           peak < static_cast<int64_t>(vertical.vHist.size());
+}
+
+bool AppleWatchDetector::hasOwnDescent(const std::vector<int64_t>& bottoms, int64_t trough, int64_t next) {
+    // A valid bottom (ascending list) from shortly before the trough up to the next trough.
+    auto own = std::lower_bound(bottoms.begin(), bottoms.end(), trough - 30);
+    return own != bottoms.end() && *own < next;
+}
+
+int64_t AppleWatchDetector::previousPeak(int64_t bottom) const {
+    // The last peak below the bottom in the list's order, -1 when none.
+    const bool ascending = std::is_sorted(peaks.begin(), peaks.end(),
+                                          [](const RollExtremum& a, const RollExtremum& b) {
+                                              return a.index < b.index;
+                                          });
+    if (ascending) {
+        auto pk = std::lower_bound(peaks.begin(), peaks.end(), bottom,
+                                   [](const RollExtremum& e, int64_t x) { return e.index < x; });
+        return pk == peaks.begin() ? -1 : std::prev(pk)->index;
+    }
+    int64_t previous = -1;
+    for (const auto& pk : peaks) {
+        if (pk.index < bottom) previous = pk.index;
+    }
+    return previous;
+}
+
+void AppleWatchDetector::matchVertical(bool final) {
+    materializeCandidates();
     sortCandidates();
     for (auto& c : candidates) {
         c.topIdx.reset();
@@ -68,90 +362,123 @@ void AppleWatchDetector::squatVerticalPass(bool final) {
     const auto rollCount = static_cast<int64_t>(smoothedRoll.size());
     const auto vCount = static_cast<int64_t>(vertical.vHist.size());
 
-    // Matching window: a third of a typical roll cycle, at most 30 samples.
-    int64_t w = 30;
-    if (sortedTroughs.size() >= 2) {
-        std::vector<int64_t> diffs;
-        for (size_t k = 1; k < sortedTroughs.size(); ++k) {
-            diffs.push_back(sortedTroughs[k] - sortedTroughs[k - 1]);
+    const int64_t w = matchingWindow(sortedTroughs);
+    // What a live look's pass in the flush reads of the troughs and peaks the drain appended:
+    // the window, and the answers that can involve them.
+    AppleWatchSquatReads* reads = squatReads_;
+    const int64_t lastLiveTrough =
+        passCache_ && passCache_->live.troughs > 0 ? troughs[passCache_->live.troughs - 1].index
+                                                   : std::numeric_limits<int64_t>::min();
+    const auto next = [&](int64_t x) { return nextTroughAfter(sortedTroughs, x, rollCount); };
+    if (reads) reads->window = w;
+
+    PhaseList ownTops, ownBottoms;
+    const PhaseList& tops = validPhases(vertical.tops, vertical, isValidTop,
+                                        passCache_ ? &passCache_->validTops : nullptr, ownTops);
+    const PhaseList& bottoms =
+        validPhases(vertical.bottoms, vertical, isValidBottom,
+                    passCache_ ? &passCache_->validBottoms : nullptr, ownBottoms);
+
+    // The strong bottoms change only with the bottoms.
+    std::vector<int64_t> ownStrong;
+    std::vector<int64_t>* strongList = &ownStrong;
+    if (passCache_) strongList = &passCache_->strongBottoms;
+    if (!passCache_ || passCache_->strongFor != bottoms.samples.size()) {
+        std::vector<double> bottomDisps;
+        bottomDisps.reserve(bottoms.infos.size());
+        for (const PhaseInfo& info : bottoms.infos) bottomDisps.push_back(info.disp);
+        const double p75b = signal::selectedPercentile75(bottomDisps);
+        strongList->clear();
+        for (size_t k = 0; k < bottoms.samples.size(); ++k) {
+            if (bottoms.infos[k].disp >= 0.5 * p75b) strongList->push_back(bottoms.samples[k]);
         }
-        std::stable_sort(diffs.begin(), diffs.end());
-        const int64_t med = diffs[diffs.size() / 2];
-        w = std::min<int64_t>(static_cast<int64_t>(static_cast<double>(med) * 0.3), 30);
+        if (passCache_) passCache_->strongFor = bottoms.samples.size();
     }
+    const std::vector<int64_t>& strong = *strongList;
 
-    const std::vector<int64_t> tops = validTops(vertical);
-    const std::vector<int64_t> bottoms = validBottoms(vertical);
-    std::vector<double> bottomDisps;
-    for (int64_t b : bottoms) bottomDisps.push_back(infoAt(vertical, b)->disp);
-    const double p75b = signal::percentile75(bottomDisps);
-    std::vector<int64_t> strong;
-    for (int64_t b : bottoms) {
-        if (infoAt(vertical, b)->disp >= 0.5 * p75b) strong.push_back(b);
-    }
-
-    // Pair each strong bottom with the largest top before the next strong bottom.
+    // Pair each strong bottom with the largest top before the next strong bottom (the first of
+    // equal ones). Both lists ascend, so each bottom's tops are one stretch of the tops.
     std::vector<VerticalPair> pairs;
     for (size_t j = 0; j < strong.size(); ++j) {
         const int64_t bottom = strong[j];
         const int64_t next = j + 1 < strong.size() ? strong[j + 1] : vCount;
-        std::optional<int64_t> best;
-        for (int64_t t : tops) {
-            if (t > bottom && t <= next &&
-                (!best || infoAt(vertical, t)->disp > infoAt(vertical, *best)->disp)) {
-                best = t;
-            }
+        auto first = std::upper_bound(tops.samples.begin(), tops.samples.end(), bottom);
+        auto last = std::upper_bound(first, tops.samples.end(), next);
+        std::optional<size_t> best;
+        for (auto it = first; it < last; ++it) {
+            const auto k = static_cast<size_t>(it - tops.samples.begin());
+            if (!best || tops.infos[k].disp > tops.infos[*best].disp) best = k;
         }
-        if (best) pairs.push_back({*best, bottom, false});
+        if (best) pairs.push_back({tops.samples[*best], bottom, false});
     }
     const int64_t leadInLimit = strong.empty() ? vCount : strong.front();
-    for (int64_t t : tops) {
+    for (int64_t t : tops.samples) {
         if (t < leadInLimit) pairs.push_back({t, 0, true});
     }
-    std::stable_sort(pairs.begin(), pairs.end(),
-                     [](const VerticalPair& a, const VerticalPair& b) { return a.top < b.top; });
+    signal::stableSortIfNeeded(pairs.begin(), pairs.end(),
+                               [](const VerticalPair& a, const VerticalPair& b) { return a.top < b.top; });
 
+    // Matching over the candidates (sorted by troughIdx) not matched yet.
+    const size_t count = candidates.size();
+    std::vector<int64_t> starts(count);
+    for (size_t k = 0; k < count; ++k) starts[k] = candidates[k].troughIdx;
+    OpenSet open(count);
+    const auto distance = [&](size_t k, int64_t sample) {
+        return std::llabs(candidates[k].troughIdx - sample);
+    };
     std::vector<VerticalPair> unmatchedPairs;
     for (const auto& pair : pairs) {
-        std::vector<size_t> open;
-        for (size_t k = 0; k < candidates.size(); ++k) {
-            if (!candidates[k].topIdx) open.push_back(k);
-        }
         std::optional<size_t> match;
+        // The end of the roll stands for "no trough after" below: it lies beyond every bottom.
+        if (pair.bottom >= rollCount) sizeDependent_ = true;
         if (!pair.leadIn) {
-            if (!open.empty()) {
-                size_t nearest = open.front();
-                for (size_t k : open) {
-                    if (std::llabs(candidates[k].troughIdx - pair.bottom) <
-                        std::llabs(candidates[nearest].troughIdx - pair.bottom)) {
-                        nearest = k;
-                    }
+            // The nearest open candidate to the bottom, the first of equal distances: the first
+            // open one of the last run of starts at or below it, or the first open one above.
+            const auto above = static_cast<size_t>(
+                std::upper_bound(starts.begin(), starts.end(), pair.bottom) - starts.begin());
+            std::optional<size_t> nearest;
+            if (const size_t below = open.lastBefore(above); below > 0) {
+                const auto runStart = static_cast<size_t>(
+                    std::lower_bound(starts.begin(), starts.end(), starts[below - 1]) - starts.begin());
+                nearest = open.firstFrom(runStart);
+            }
+            if (const size_t after = open.firstFrom(above); after < count) {
+                if (!nearest || distance(after, pair.bottom) < distance(*nearest, pair.bottom)) {
+                    nearest = after;
                 }
-                if (std::llabs(candidates[nearest].troughIdx - pair.bottom) <= w) {
+            }
+            if (nearest) {
+                if (distance(*nearest, pair.bottom) <= w) {
                     match = nearest;
                 } else {
-                    // The bottom lies inside a candidate's roll cycle.
-                    for (size_t k : open) {
-                        const int64_t t = candidates[k].troughIdx;
-                        if (t <= pair.bottom &&
-                            nextTroughAfter(sortedTroughs, t, rollCount) > pair.bottom) {
-                            match = k;
-                            break;
-                        }
-                    }
+                    // The bottom lies inside a candidate's roll cycle: the first open candidate
+                    // at or below it whose next trough lies above it (the next trough only
+                    // moves on with the start).
+                    const auto cycleStart = static_cast<size_t>(
+                        std::partition_point(starts.begin(), starts.begin() + static_cast<std::ptrdiff_t>(above),
+                                             [&](int64_t t) {
+                                                 const bool before = next(t) <= pair.bottom;
+                                                 if (reads && t >= lastLiveTrough) {
+                                                     reads->cycles.push_back({t, pair.bottom, before});
+                                                 }
+                                                 return before;
+                                             }) -
+                        starts.begin());
+                    if (const size_t u = open.firstFrom(cycleStart); u < above) match = u;
                 }
             }
         } else {
-            for (size_t k : open) {
-                if (candidates[k].troughIdx < pair.top) match = k;
-            }
+            const auto below = static_cast<size_t>(
+                std::lower_bound(starts.begin(), starts.end(), pair.top) - starts.begin());
+            if (const size_t k = open.lastBefore(below); k > 0) match = k - 1;
         }
         if (!match) {
             unmatchedPairs.push_back(pair);
             continue;
         }
+        open.close(*match);
         candidates[*match].topIdx = pair.top;
-        if (!pair.leadIn) candidates[*match].descentStart = infoAt(vertical, pair.bottom)->phaseStart;
+        if (!pair.leadIn) candidates[*match].descentStart = infoOf(bottoms, pair.bottom).phaseStart;
     }
 
     // No ascent: the wrist went down after the roll peak and did not come up in the cycle.
@@ -163,19 +490,13 @@ void AppleWatchDetector::squatVerticalPass(bool final) {
     for (size_t k = 0; k < candidates.size(); ++k) {
         RepCandidate& c = candidates[k];
         if (c.topIdx) continue;
-        const int64_t n = nextTroughAfter(sortedTroughs, c.troughIdx, rollCount);
-        bool discard = false;
-        for (int64_t b : strong) {
-            // A bottom within the matching window of the next trough is the next
-            // repetition's own descent, which may reach its lowest point a little before the
-            // roll does.
-            const bool nextRepetitions = n < rollCount && n - b <= w;
-            if (b > c.peakIdx && b < n && !nextRepetitions) discard = true;
-        }
+        const int64_t n = next(c.troughIdx);
+        bool discard = strongBottomBefore(strong, c.peakIdx, n, rollCount, w);
+        if (reads && c.troughIdx >= lastLiveTrough) reads->descents.push_back({c.troughIdx, c.peakIdx, discard});
         // A provisional look also counts a descent still running from the peak on.
-        if (!discard && !final && vertical.sign < 0 && vertical.extreme >= 0.15 &&
-            vertical.phaseStart <= c.peakIdx && c.peakIdx < vCount) {
-            discard = true;
+        if (!discard && !final) {
+            discard = descentRunsFrom(c.peakIdx);
+            if (descentReads_) descentReads_->emplace_back(c.peakIdx, discard);
         }
         if (!discard) continue;
         if (matched < 2) {
@@ -185,8 +506,9 @@ void AppleWatchDetector::squatVerticalPass(bool final) {
             squatDiscarded.push_back({c.troughIdx, "no_ascent"});
         }
     }
-    {
+    if (std::find(remove.begin(), remove.end(), true) != remove.end()) {
         std::vector<RepCandidate> kept;
+        kept.reserve(candidates.size());
         for (size_t k = 0; k < candidates.size(); ++k) {
             if (!remove[k]) kept.push_back(candidates[k]);
         }
@@ -194,30 +516,37 @@ void AppleWatchDetector::squatVerticalPass(bool final) {
     }
 
     // Proposals: a strong vertical repetition that no candidate explains.
-    if (matched >= 1) {
+    const bool bottomPairLeft = std::any_of(unmatchedPairs.begin(), unmatchedPairs.end(),
+                                            [](const VerticalPair& p) { return !p.leadIn; });
+    if (matched >= 1 && bottomPairLeft) {
         std::vector<double> topDisps;
         for (const auto& c : candidates) {
-            if (c.topIdx) topDisps.push_back(infoAt(vertical, *c.topIdx)->disp);
+            if (c.topIdx) topDisps.push_back(infoOf(tops, *c.topIdx).disp);
         }
-        const double thr = 0.5 * signal::percentile75(topDisps);
-        std::vector<int64_t> peakSamples;
-        for (const auto& pk : peaks) peakSamples.push_back(pk.index);
+        const double thr = 0.5 * signal::selectedPercentile75(topDisps);
+        // The candidates so far ascend; proposals are appended after them.
+        const size_t ascending = candidates.size();
 
         for (const auto& pair : unmatchedPairs) {
             if (pair.leadIn) continue;
             const int64_t top = pair.top;
             const int64_t bottom = pair.bottom;
-            if (!(infoAt(vertical, top)->disp >= thr)) continue;
-            bool covered = false;
-            for (const auto& c : candidates) {
-                if (std::llabs(c.troughIdx - bottom) <= w) covered = true;
+            if (!(infoOf(tops, top).disp >= thr)) continue;
+            auto near = std::lower_bound(candidates.begin(),
+                                         candidates.begin() + static_cast<std::ptrdiff_t>(ascending),
+                                         bottom - w, [](const RepCandidate& c, int64_t x) {
+                                             return c.troughIdx < x;
+                                         });
+            bool covered = near != candidates.begin() + static_cast<std::ptrdiff_t>(ascending) &&
+                           near->troughIdx <= bottom + w;
+            for (size_t k = ascending; k < candidates.size() && !covered; ++k) {
+                if (std::llabs(candidates[k].troughIdx - bottom) <= w) covered = true;
             }
             if (covered) continue;
             if (matched == 1) {
-                bool nearTrough = false;
-                for (int64_t t : sortedTroughs) {
-                    if (std::llabs(t - bottom) <= w) nearTrough = true;
-                }
+                auto t = std::lower_bound(sortedTroughs.begin(), sortedTroughs.end(), bottom - w);
+                const bool nearTrough = t != sortedTroughs.end() && *t <= bottom + w;
+                if (reads) reads->nearTroughs.emplace_back(bottom, nearTrough);
                 if (!nearTrough) continue;
             }
 
@@ -225,6 +554,10 @@ void AppleWatchDetector::squatVerticalPass(bool final) {
             c.troughIdx = bottom;
             double amplitude = 0.0;
             const int64_t end = std::min<int64_t>(rollCount - 1, top);
+            // Roll values from the vertical tracker's count on may be the drain's padded ones.
+            if (end >= vCount || top >= static_cast<int64_t>(std::min(velMag.size(), smoothedVA.size()))) {
+                sizeDependent_ = true;
+            }
             if (bottom >= 0 && bottom <= end) {
                 auto first = smoothedRoll.begin() + bottom;
                 auto last = smoothedRoll.begin() + end + 1;
@@ -235,13 +568,13 @@ void AppleWatchDetector::squatVerticalPass(bool final) {
             c.descentVel = maxVelMag(bottom, top);
             c.ascentVel = c.descentVel;
             c.minSVA = minSmoothedVA(bottom, top);
-            const std::vector<int64_t> before = indicesBelow(peakSamples, bottom);
-            c.prevPeakIdx = before.empty() ? -1 : before.back();
+            c.prevPeakIdx = previousPeak(bottom);
+            if (reads) reads->previousPeaks.emplace_back(bottom, c.prevPeakIdx);
             c.peakIdx = top;
             c.rescued = true;
             c.proposed = true;
             c.topIdx = top;
-            c.descentStart = infoAt(vertical, bottom)->phaseStart;
+            c.descentStart = infoOf(bottoms, bottom).phaseStart;
             candidates.push_back(c);
             squatProposed.push_back(bottom);
         }
@@ -259,9 +592,13 @@ void AppleWatchDetector::dropBetweenReps() {
         if (c.topIdx) matched += 1;
     }
     if (matched < 2) return;
-    std::vector<int64_t> bottoms = validBottoms(vertical);
+    PhaseList ownBottoms;
+    // Ascending, as the tracker closes its phases.
+    const std::vector<int64_t>& bottoms =
+        validPhases(vertical.bottoms, vertical, isValidBottom,
+                    passCache_ ? &passCache_->validBottoms : nullptr, ownBottoms)
+            .samples;
     if (bottoms.size() < 3) return;
-    std::stable_sort(bottoms.begin(), bottoms.end());
     int64_t minGap = bottoms[1] - bottoms[0];
     for (size_t k = 1; k < bottoms.size(); ++k) minGap = std::min(minGap, bottoms[k] - bottoms[k - 1]);
 
@@ -269,7 +606,7 @@ void AppleWatchDetector::dropBetweenReps() {
     for (const auto& c : candidates) {
         if (c.topIdx) tops.push_back(*c.topIdx);
     }
-    std::stable_sort(tops.begin(), tops.end());
+    signal::stableSortIfNeeded(tops.begin(), tops.end());
     const std::vector<int64_t> sortedTroughs = sortedTroughSamples(troughs);
     const auto rollCount = static_cast<int64_t>(smoothedRoll.size());
 
@@ -278,10 +615,8 @@ void AppleWatchDetector::dropBetweenReps() {
         const RepCandidate& c = candidates[k];
         if (c.topIdx) continue;
         const int64_t n = nextTroughAfter(sortedTroughs, c.troughIdx, rollCount);
-        bool ownDescent = false;
-        for (int64_t b : bottoms) {
-            if (c.troughIdx - 30 <= b && b < n) ownDescent = true;
-        }
+        const bool ownDescent = hasOwnDescent(bottoms, c.troughIdx, n);
+        if (ownDescents_) ownDescents_->emplace_back(c.troughIdx, ownDescent);
         if (ownDescent) continue;
         auto topIt = std::lower_bound(tops.begin(), tops.end(), c.troughIdx);
         auto bottomIt = std::upper_bound(bottoms.begin(), bottoms.end(), c.troughIdx);

@@ -1,33 +1,159 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <limits>
 #include <map>
+#include <optional>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "OrvexCore/Signal/LocomotionMonophasic.hpp"
+#include "OrvexCore/WristDetection/AppleWatchDetector.hpp"
 #include "OrvexCore/WristDetection/DeadliftPassCache.hpp"
 #include "OrvexCore/WristDetection/RepOutlierGate.hpp"
 
 namespace orvex {
+
+// What the squat vertical pass in a live look's flush read that can involve the troughs and
+// peaks the drain appended: its matching window; for starts from the last live trough on,
+// whether the next trough comes by a bottom (the bottom inside that start's roll cycle) and
+// whether a strong bottom lies between a peak and the next trough (no ascent); whether a trough
+// lies near a bottom; and the peak before one.
+struct AppleWatchSquatReads {
+    struct Cycle {
+        int64_t start = 0;
+        int64_t bottom = 0;
+        bool answer = false;
+    };
+    struct Descent {
+        int64_t start = 0;
+        int64_t peak = 0;
+        bool answer = false;
+    };
+    std::optional<int64_t> window;
+    std::vector<Cycle> cycles;
+    std::vector<Descent> descents;
+    std::vector<std::pair<int64_t, bool>> nearTroughs;
+    std::vector<std::pair<int64_t, int64_t>> previousPeaks;
+};
 
 // Values the final passes of an Apple Watch detector derive from stored samples alone, kept
 // from one analysis of a growing set to the next. Each is a pure function of the samples it is
 // keyed by, which never change once stored, so a kept value equals a fresh computation. Only
 // valid for analyses of one and the same stream of samples.
 struct AppleWatchPassCache {
-    // Locomotion features of the window around a trough, by (trough, end of the acceleration
-    // window, end of the gravity window).
-    std::map<std::array<int64_t, 3>, LocomotionMonophasic::Features> locomotion;
+    // Locomotion features of the whole window around a trough (one the end of the recording
+    // does not cut), by the trough.
+    std::unordered_map<int64_t, LocomotionMonophasic::Features> locomotion;
     // The rotation magnitude of every sample so far.
     std::vector<double> rotationMagnitude;
     // Whether the wrist turned too far from one sample to another (the rotated-repetition test).
-    std::map<std::pair<int64_t, int64_t>, bool> turned;
+    struct PairHash {
+        size_t operator()(const std::pair<int64_t, int64_t>& p) const {
+            return std::hash<int64_t>{}(p.first * 1000003 + p.second);
+        }
+    };
+    std::unordered_map<std::pair<int64_t, int64_t>, bool, PairHash> turned;
     // The rep gate's window features.
     wrist::RepFeatureCache repFeatures;
     // The deadlift passes' dips, merged dips and tail model.
     DeadliftPassCache deadlift;
+    // The gate's last verdicts at each of its two places in the final passes, by its windows
+    // (none the end of the recording cuts).
+    // The second gate of a look meets the first one's windows when nothing between them
+    // changed the candidates: it takes that gate's verdicts (`look` counts the final passes).
+    struct GateVerdicts {
+        bool valid = false;
+        uint64_t look = 0;
+        std::vector<wrist::RepWindow> windows;
+        std::vector<bool> flags;
+    };
+    std::array<GateVerdicts, 2> gate;
+    uint64_t looks = 0;
+    // The last provisional look's corrections (what flush() runs between the squat pass and
+    // the final passes): they depend on the candidates and rejected swings met there, whether
+    // deadlifts were waiting, the vertical bottoms, whether some starts had a bottom before the
+    // next roll trough, and nothing else unless a pass saw a window the end of the recording
+    // still cut (then they are not kept).
+    // With a token for the candidates, the rejected swings are the live ones and what the drain
+    // appended to them.
+    struct Corrections {
+        bool valid = false;
+        uint64_t inputToken = 0;
+        std::vector<RepCandidate> candidatesIn;  // without a token
+        std::vector<RepCandidate> rejectedIn;    // without a token: all; with one: the drain's
+        size_t liveRejected = 0;
+        bool waiting = false;
+        size_t bottomCount = 0;
+        std::vector<std::pair<int64_t, bool>> ownDescents;  // start, whether it had its own descent
+        std::vector<RepCandidate> candidatesOut;
+        uint64_t token = 0;
+    };
+    Corrections corrections;
+    // The last provisional look's final passes (not for deadlifts, whose insertion pass reads
+    // the whole vertical acceleration): they depend on the candidates alone unless a pass saw
+    // a window the end of the recording still cut, or the goal's spacing over the samples.
+    struct FinalPasses {
+        bool valid = false;
+        uint64_t inputToken = 0;
+        std::vector<RepCandidate> candidatesIn;  // without a token
+        std::vector<RepCandidate> candidatesOut;
+    };
+    FinalPasses finalPasses;
+    // The squat pass's valid vertical tops and bottoms (with their phases) of the tracker's
+    // first `seen` ones, and the strong bottoms among the first `strongFor` valid ones.
+    struct PhaseList {
+        size_t seen = 0;
+        std::vector<int64_t> samples;
+        std::vector<VerticalTracker::PhaseInfo> infos;
+    };
+    PhaseList validTops;
+    PhaseList validBottoms;
+    size_t strongFor = std::numeric_limits<size_t>::max();
+    std::vector<int64_t> strongBottoms;
+    // How many entries the live detector's lists held when the look began (the live analysis
+    // sets them): the working copy's lists begin with those, and they never change, so equal
+    // counts mean equal lists.
+    struct LiveSizes {
+        size_t candidates = 0;
+        size_t rejected = 0;
+        size_t troughs = 0;
+        size_t peaks = 0;
+        size_t tops = 0;
+        size_t bottoms = 0;
+        bool operator==(const LiveSizes&) const = default;
+    };
+    LiveSizes live;
+    // Each result below kept anew gets a new token; a later stage keyed by the token of the
+    // candidates it was given need not compare them.
+    uint64_t tokens = 0;
+    // The squat vertical pass's last result at each of its two places in a provisional look,
+    // by what it read: before the flush the live lists (by their counts); in the flush the
+    // first place's result (by its token) and what the drain appended to the candidates and
+    // the roll's extremes. Both also by what they asked of the descent still running (peak,
+    // whether it runs from there).
+    struct SquatPass {
+        bool valid = false;
+        std::vector<std::pair<int64_t, bool>> descents;
+        LiveSizes sizes;
+        uint64_t inputToken = 0;
+        std::vector<RepCandidate> drainedCandidates;
+        AppleWatchSquatReads reads;  // in the flush
+        std::vector<RepCandidate> candidatesOut;
+        uint64_t token = 0;
+    };
+    std::array<SquatPass, 2> squatPass;
+    // The spacings of the live troughs' first `count`, sorted (while the troughs ascend).
+    struct TroughSpacings {
+        size_t count = 0;
+        bool ascending = true;
+        std::vector<int64_t> sorted;
+    };
+    TroughSpacings troughSpacings;
 };
 
 }  // namespace orvex

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <utility>
 
+#include "OrvexCore/Signal/SortIfNeeded.hpp"
+
 namespace orvex {
 
 namespace {
@@ -22,7 +24,7 @@ bool near(int64_t a, int64_t b) { return std::llabs(a - b) <= matchRadius; }
 // True median of neighbour differences of ascending samples; none for fewer than 2 samples.
 std::optional<double> medianGap(std::vector<int64_t> samples, double scale) {
     if (samples.size() < 2) return std::nullopt;
-    std::stable_sort(samples.begin(), samples.end());
+    signal::stableSortIfNeeded(samples.begin(), samples.end());
     std::vector<double> gaps;
     gaps.reserve(samples.size() - 1);
     for (size_t k = 1; k < samples.size(); ++k) {
@@ -55,9 +57,15 @@ void IncrementalBatchWatchDetector::processSample(
     std::optional<double> quatW, std::optional<double> quatX, std::optional<double> quatY,
     std::optional<double> quatZ) {
     ++nSamples_;
-    rows_.push_back(Row{accelX, accelY, accelZ, rotX, rotY, rotZ, gravX, gravY, gravZ, pitch,
-                        roll, yaw, quatW, quatX, quatY, quatZ});
-    if (live_) live_->add(rows_.back());
+    const Row row{accelX, accelY, accelZ, rotX, rotY, rotZ, gravX, gravY, gravZ, pitch,
+                  roll,   yaw,    quatW,  quatX,  quatY, quatZ};
+    // The live analysis keeps what it needs of each sample in its own buffers; only a given
+    // analyzer is handed the rows themselves.
+    if (live_) {
+        live_->add(row);
+    } else {
+        rows_.push_back(row);
+    }
     if (nSamples_ - lastBatchSample_ >= batchEvery) runBatch(false);
 }
 
@@ -80,7 +88,8 @@ IncrementalBatchWatchDetector::BatchAnalysis IncrementalBatchWatchDetector::reru
 
 IncrementalBatchWatchDetector::BatchAnalysis IncrementalBatchWatchDetector::analyze(bool final) {
     if (analyzer_) return analyzer_(rows_, final);
-    LiveAppleWatchAnalysis::Result r = live_->analyze(final);
+    // The candidates before the flush only serve the first repetition.
+    LiveAppleWatchAnalysis::Result r = live_->analyze(final, displayCount_ == 0);
     return {std::move(r.beforeFlush), std::move(r.candidates), r.repCount};
 }
 
@@ -105,38 +114,43 @@ void IncrementalBatchWatchDetector::runBatch(bool final) {
     const BatchAnalysis analysis = analyze(false);
     const std::vector<RepCandidate>& candidates = analysis.candidates;
 
-    // A swing that begins with the recording is the set-up, which the flush drops: it is no
-    // first repetition either.
-    std::vector<RepCandidate> beforeFlush;
-    for (const auto& c : analysis.beforeFlush) {
-        if (passesSquatFilter(c) && !AppleWatchDetector::beginsWithRecording(c)) {
-            beforeFlush.push_back(c);
-        }
-    }
-
     std::vector<int64_t> positions;
     positions.reserve(candidates.size());
     for (const auto& c : candidates) positions.push_back(c.troughIdx);
-    std::stable_sort(positions.begin(), positions.end());
+    signal::stableSortIfNeeded(positions.begin(), positions.end());
     if (positions.size() < 2) {
         multiStreakStart_.reset();
     } else if (!multiStreakStart_) {
         multiStreakStart_ = nSamples_;
     }
 
-    for (int64_t p : positions) {
-        auto it = firstSeen_.lower_bound(p - matchRadius);
-        if (it == firstSeen_.end() || it->first > p + matchRadius) firstSeen_[p] = nSamples_;
-    }
-
-    std::vector<RepCandidate> afterFlush;
-    for (const auto& c : candidates) {
-        if (passesSquatFilter(c)) afterFlush.push_back(c);
+    // A position the last batch reported already has a key near it (keys are never removed):
+    // only the others are looked up.
+    {
+        auto prev = prevPositions_.begin();
+        for (int64_t p : positions) {
+            while (prev != prevPositions_.end() && *prev < p) ++prev;
+            if (prev != prevPositions_.end() && *prev == p) continue;
+            auto it = firstSeen_.lower_bound(p - matchRadius);
+            if (it == firstSeen_.end() || it->first > p + matchRadius) firstSeen_[p] = nSamples_;
+        }
     }
 
     const bool hinted = goal_.isFixed() || goal_.isRange();
     bool firstRepAnnounced = false;
     if (displayCount_ == 0) {
+        // A swing that begins with the recording is the set-up, which the flush drops: it is
+        // no first repetition either.
+        std::vector<RepCandidate> beforeFlush;
+        for (const auto& c : analysis.beforeFlush) {
+            if (passesSquatFilter(c) && !AppleWatchDetector::beginsWithRecording(c)) {
+                beforeFlush.push_back(c);
+            }
+        }
+        std::vector<RepCandidate> afterFlush;
+        for (const auto& c : candidates) {
+            if (passesSquatFilter(c)) afterFlush.push_back(c);
+        }
         const bool usePreFlush = usePreFlushFirstRep_ && hinted && !beforeFlush.empty() &&
                                  beforeFlush.front().descentAmp >= preFlushMinDescent_;
         const std::vector<RepCandidate>& source = usePreFlush ? beforeFlush : afterFlush;
@@ -152,12 +166,26 @@ void IncrementalBatchWatchDetector::runBatch(bool final) {
 
     if (!firstRepAnnounced) {
         const bool cadenceKnown = confirmedRepData_.size() >= 2;
+        // The cadence of the confirmed repetitions, recomputed only after a confirmation.
+        std::optional<std::pair<std::optional<int64_t>, std::optional<double>>> cadence;
+        // The first confirmed position at or above p - matchRadius, walked forward while the
+        // candidates ascend (they do after a flush) and looked up afresh otherwise.
+        auto nearest = confirmedPositions_.end();
+        std::optional<int64_t> lastP;
+        const auto confirmHere = [&](const RepCandidate& c) {
+            confirm(c);
+            cadence.reset();
+            lastP.reset();
+        };
         for (const RepCandidate& c : candidates) {
             const int64_t p = c.troughIdx;
-            if (std::any_of(confirmedPositions_.begin(), confirmedPositions_.end(),
-                            [&](int64_t q) { return near(q, p); })) {
-                continue;
+            if (!lastP || p < *lastP) {
+                nearest = confirmedPositions_.lower_bound(p - matchRadius);
+            } else {
+                while (nearest != confirmedPositions_.end() && *nearest < p - matchRadius) ++nearest;
             }
+            lastP = p;
+            if (nearest != confirmedPositions_.end() && *nearest <= p + matchRadius) continue;
             if (isSquat() &&
                 (c.noAscent || (!c.topIdx && nSamples_ - c.peakIdx < squatPeakMinAge))) {
                 continue;
@@ -166,10 +194,10 @@ void IncrementalBatchWatchDetector::runBatch(bool final) {
             const bool may = isSettled(p) || c.topIdx.has_value();
 
             if (cadenceKnown) {
-                const std::optional<int64_t> e = expectedNextRepSample();
-                const std::optional<double> m = medianConfirmedInterval();
+                if (!cadence) cadence.emplace(expectedNextRepSample(), medianConfirmedInterval());
+                const auto& [e, m] = *cadence;
                 if (e && m && std::llabs(p - *e) <= static_cast<int64_t>(*m * 50 * 0.5)) {
-                    confirm(c);
+                    confirmHere(c);
                     continue;
                 }
             }
@@ -182,7 +210,7 @@ void IncrementalBatchWatchDetector::runBatch(bool final) {
                 accept = may && positions.size() >= 2 && multiStreakStart_ &&
                          nSamples_ - *multiStreakStart_ >= streakSamples;
             }
-            if (accept) confirm(c);
+            if (accept) confirmHere(c);
         }
 
         int64_t n = confirmedCount();
@@ -220,8 +248,8 @@ void IncrementalBatchWatchDetector::recordConfirmed(const RepCandidate& c) {
 
 bool IncrementalBatchWatchDetector::isNearConfirmedTop(const RepCandidate& c) const {
     if (!c.topIdx) return false;
-    return std::any_of(confirmedTops_.begin(), confirmedTops_.end(),
-                       [&](int64_t t) { return near(t, *c.topIdx); });
+    auto it = confirmedTops_.lower_bound(*c.topIdx - matchRadius);
+    return it != confirmedTops_.end() && *it <= *c.topIdx + matchRadius;
 }
 
 bool IncrementalBatchWatchDetector::isSettled(int64_t p) const {

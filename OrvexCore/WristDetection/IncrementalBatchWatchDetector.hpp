@@ -69,6 +69,8 @@ public:
     std::optional<int64_t> expectedReps() const { return expectedReps_; }
     bool usePreFlushFirstRep() const { return usePreFlushFirstRep_; }
     double preFlushMinDescent() const { return preFlushMinDescent_; }
+    // Every sample received, for a given analyzer; empty with the live analysis, which keeps
+    // the samples' values in its own buffers instead of a second copy of them.
     const std::vector<Row>& rows() const { return rows_; }
     int64_t nSamples() const { return nSamples_; }
     const std::map<int64_t, int64_t>& firstSeen() const { return firstSeen_; }

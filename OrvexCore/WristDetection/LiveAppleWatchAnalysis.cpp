@@ -2,17 +2,13 @@
 
 #include <utility>
 
-#include "OrvexCore/Signal/CatchUp.hpp"
-
 namespace orvex {
-
-using signal::catchUp;
 
 LiveAppleWatchAnalysis::LiveAppleWatchAnalysis(std::optional<std::string> workoutType,
                                                RepGoal goal)
     : live_(std::move(workoutType), std::nullopt, std::move(goal)), work_(live_) {}
 
-void LiveAppleWatchAnalysis::swapBuffers(AppleWatchDetector& d, Buffers& b) {
+void LiveAppleWatchAnalysis::swapBorrowed(AppleWatchDetector& d, Borrowed& b) {
     d.smoothedPitch.swap(b.smoothedPitch);
     d.smoothedRoll.swap(b.smoothedRoll);
     d.smoothedVA.swap(b.smoothedVA);
@@ -26,47 +22,58 @@ void LiveAppleWatchAnalysis::swapBuffers(AppleWatchDetector& d, Buffers& b) {
     d.rollSmoother.buffer.swap(b.rollWindow);
     d.vaSmoother.buffer.swap(b.vaWindow);
     d.pitchSmoother.buffer.swap(b.pitchWindow);
-    d.vertical.vHist.swap(b.vHist);
+    d.peaks.swap(b.peaks);
+    d.troughs.swap(b.troughs);
+    std::swap(d.vertical, b.vertical);
+    d.emitSample.swap(b.emitSample);
 }
 
-void LiveAppleWatchAnalysis::syncWorkingCopy() {
-    // Everything but the buffers is copied whole: the buffers of both detectors are parked
-    // (the working copy's in spare_, the live one's in a local) during the assignment.
-    Buffers liveBuffers;
-    swapBuffers(work_, spare_);
-    swapBuffers(live_, liveBuffers);
+void LiveAppleWatchAnalysis::lend() {
+    cache_.live = {live_.candidates.size(),     live_.rejected.size(),
+                   live_.troughs.size(),        live_.peaks.size(),
+                   live_.vertical.tops.size(), live_.vertical.bottoms.size()};
+    // Everything else is copied whole, with the borrowed parts parked during the assignment.
+    // The live candidates are parked too: the working copy reads them in place and copies
+    // them only when a pass needs a list of its own.
+    swapBorrowed(live_, parked_);
+    live_.candidates.swap(liveCandidates_);
     work_ = live_;
-    swapBuffers(live_, liveBuffers);
-
-    size_t k = 0;
-    catchUp(spare_.smoothedPitch, live_.smoothedPitch, synced_[k++]);
-    catchUp(spare_.smoothedRoll, live_.smoothedRoll, synced_[k++]);
-    catchUp(spare_.smoothedVA, live_.smoothedVA, synced_[k++]);
-    catchUp(spare_.velMag, live_.velMag, synced_[k++]);
-    catchUp(spare_.vertAccel, live_.vertAccel, synced_[k++]);
-    catchUp(spare_.pitchRaw, live_.pitchRaw, synced_[k++]);
-    catchUp(spare_.rawAccel, live_.rawAccel, synced_[k++]);
-    catchUp(spare_.rawGrav, live_.rawGrav, synced_[k++]);
-    catchUp(spare_.rawRot, live_.rawRot, synced_[k++]);
-    catchUp(spare_.rawQuat, live_.rawQuat, synced_[k++]);
-    catchUp(spare_.rollWindow, live_.rollSmoother.buffer, synced_[k++]);
-    catchUp(spare_.vaWindow, live_.vaSmoother.buffer, synced_[k++]);
-    catchUp(spare_.pitchWindow, live_.pitchSmoother.buffer, synced_[k++]);
-    catchUp(spare_.vHist, live_.vertical.vHist, synced_[k++]);
-    swapBuffers(work_, spare_);
+    swapBorrowed(work_, parked_);
+    work_.keptCandidates_ = &liveCandidates_;
+    // The working copy's acceptances are no announcement: its record of them starts empty.
+    parked_.emitSample.swap(work_.emitSample);
+    work_.emitSample.clear();
     work_.passCache_ = &cache_;
 }
 
-LiveAppleWatchAnalysis::Result LiveAppleWatchAnalysis::analyze(bool final) {
-    syncWorkingCopy();
+void LiveAppleWatchAnalysis::giveBack() {
+    // The drain appends to the smoothed roll and its extremes; nothing else that was lent grows.
+    work_.smoothedRoll.resize(static_cast<size_t>(live_.smoothedCount));
+    work_.peaks.resize(peakCount_);
+    work_.troughs.resize(troughCount_);
+    parked_.emitSample.swap(work_.emitSample);
+    swapBorrowed(work_, parked_);
+    swapBorrowed(live_, parked_);
+    work_.keptCandidates_ = nullptr;
+    live_.candidates.swap(liveCandidates_);
+}
+
+LiveAppleWatchAnalysis::Result LiveAppleWatchAnalysis::analyze(bool final, bool withBeforeFlush) {
+    peakCount_ = live_.peaks.size();
+    troughCount_ = live_.troughs.size();
+    lend();
     Result result;
     if (!final) {
         if (work_.isSquat()) work_.squatVerticalPass(false);
-        result.beforeFlush = work_.candidates;
+        if (withBeforeFlush) {
+            work_.materializeCandidates();
+            result.beforeFlush = work_.candidates;
+        }
     }
     work_.flush(final);
-    result.candidates = work_.candidates;
+    result.candidates = std::move(work_.candidates);
     result.repCount = work_.repCount;
+    giveBack();
     return result;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include <array>
 #include <cstddef>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,12 +16,13 @@ namespace orvex {
 // What a fresh Apple Watch detector, given every sample of the set so far, finds at one batch,
 // without replaying the set. The per-sample step reads only the past, so one detector fed
 // sample by sample holds the state a replay would reach; each analysis runs the passes on a
-// working copy of it. The copy keeps its per-sample buffers between analyses and takes only
-// the samples that came since, because no pass rewrites what the per-sample step stored.
+// working copy of it. The copy borrows the live detector's per-sample buffers for the
+// analysis instead of copying them: the passes only read them, or append to a few (the flush's
+// drain), and what they append is cut again before the buffers go back.
 class LiveAppleWatchAnalysis final {
 public:
     struct Result {
-        std::vector<RepCandidate> beforeFlush;  // provisional analyses only
+        std::vector<RepCandidate> beforeFlush;  // provisional analyses that ask for it only
         std::vector<RepCandidate> candidates;
         int64_t repCount = 0;
     };
@@ -31,29 +32,36 @@ public:
     LiveAppleWatchAnalysis& operator=(const LiveAppleWatchAnalysis&) = delete;
 
     void add(const WristSample& sample) { live_.processSample(sample); }
-    // Provisional: the squat vertical pass (squats) and the candidates after it, then the
-    // provisional flush. Final: the final flush only.
-    Result analyze(bool final);
+    // Provisional: the squat vertical pass (squats) and, when asked for, the candidates after
+    // it, then the provisional flush. Final: the final flush only.
+    Result analyze(bool final, bool withBeforeFlush = true);
 
 private:
-    static constexpr size_t bufferCount = 14;
-    // The per-sample buffers of a detector, which only ever grow by the per-sample step (and
-    // the smoothed roll also by the flush's drain).
-    struct Buffers {
+    // What the working copy borrows from the live detector.
+    struct Borrowed {
         std::vector<double> smoothedPitch, smoothedRoll, smoothedVA, velMag, vertAccel, pitchRaw;
         std::vector<Vector3> rawAccel, rawGrav, rawRot;
         std::vector<AppleWatchDetector::Quat> rawQuat;
-        std::vector<double> rollWindow, vaWindow, pitchWindow, vHist;
+        std::vector<double> rollWindow, vaWindow, pitchWindow;
+        std::vector<AppleWatchDetector::RollExtremum> peaks, troughs;
+        VerticalTracker vertical;
+        std::map<int64_t, int64_t> emitSample;
     };
-    static void swapBuffers(AppleWatchDetector& d, Buffers& b);
-    void syncWorkingCopy();
+    static void swapBorrowed(AppleWatchDetector& d, Borrowed& b);
+    // The working copy holds the live detector's state, with the borrowed parts lent to it.
+    void lend();
+    // Gives the borrowed parts back, less what the analysis appended.
+    void giveBack();
 
     AppleWatchDetector live_;
     AppleWatchDetector work_;
     AppleWatchPassCache cache_;
-    Buffers spare_;
-    // Per buffer: how many leading entries of the working copy equal the live detector's.
-    std::array<size_t, bufferCount> synced_{};
+    Borrowed parked_;
+    // The live detector's candidates during a look.
+    std::vector<RepCandidate> liveCandidates_;
+    // The live detector's extremes when the analysis began.
+    size_t peakCount_ = 0;
+    size_t troughCount_ = 0;
 };
 
 }  // namespace orvex
