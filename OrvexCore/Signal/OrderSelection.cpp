@@ -1,6 +1,7 @@
 #include "OrvexCore/Signal/OrderSelection.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <vector>
 
 #include "OrvexCore/Signal/OrderStatistics.hpp"
@@ -23,6 +24,12 @@ std::vector<double>& selected(std::span<const double> values, size_t k) {
     return scratch;
 }
 
+// The k-th smallest, leaving the larger ones behind it.
+double select(std::vector<double>& v, size_t k) {
+    std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(k), v.end());
+    return v[k];
+}
+
 }  // namespace
 
 double selectedMedian(std::span<const double> values) {
@@ -43,6 +50,29 @@ double selectedPercentile75(std::span<const double> values) {
     if (values.empty() || !plain(values)) return percentile75(values);
     const size_t k = (3 * values.size()) / 4;
     return selected(values, k)[k];
+}
+
+double percentileBySelection(std::vector<double>& values, double q) {
+    if (values.empty() || !plain(values)) return percentile(values, q);
+    const auto count = static_cast<int64_t>(values.size());
+    const double pos = q * static_cast<double>(count - 1) / 100.0;
+    const int64_t lo = std::clamp<int64_t>(truncatedToInt64(pos), 0, count - 1);
+    const int64_t hi = std::min(lo + 1, count - 1);
+    const double low = select(values, static_cast<size_t>(lo));
+    const double high = hi == lo ? low
+                                 : *std::min_element(values.begin() + static_cast<std::ptrdiff_t>(hi),
+                                                     values.end());
+    return low + (pos - static_cast<double>(lo)) * (high - low);
+}
+
+double medianBySelection(std::vector<double>& values) {
+    if (values.empty() || !plain(values)) return median(values);
+    const size_t n = values.size();
+    const double upper = select(values, n / 2);
+    if (n % 2 == 1) return upper;
+    const double lower = *std::max_element(values.begin(),
+                                            values.begin() + static_cast<std::ptrdiff_t>(n / 2));
+    return (lower + upper) / 2.0;
 }
 
 }  // namespace orvex::signal

@@ -54,6 +54,9 @@ TEST(OrderSelection, MatchesTheSortedStatisticsOnEveryKindOfList) {
     EXPECT_TRUE(same(selectedMedian({}), median({})));
     EXPECT_TRUE(same(selectedUpperMedian({}), upperMedian(std::span<const double>{})));
     EXPECT_TRUE(same(selectedPercentile75({}), percentile75({})));
+    std::vector<double> empty;
+    EXPECT_TRUE(same(percentileBySelection(empty, 75.0), percentile(empty, 75.0)));
+    EXPECT_TRUE(same(medianBySelection(empty), median(empty)));
     for (int kind = 0; kind < 4; ++kind) {
         for (size_t n = 1; n <= 40; ++n) {
             for (int round = 0; round < 5; ++round) {
@@ -62,6 +65,12 @@ TEST(OrderSelection, MatchesTheSortedStatisticsOnEveryKindOfList) {
                 EXPECT_TRUE(same(selectedMedian(v), median(v)));
                 EXPECT_TRUE(same(selectedUpperMedian(v), upperMedian(std::span<const double>(v))));
                 EXPECT_TRUE(same(selectedPercentile75(v), percentile75(v)));
+                for (double q : {0.0, 12.5, 50.0, 75.0, 99.0, 100.0}) {
+                    std::vector<double> scratch = v;
+                    EXPECT_TRUE(same(percentileBySelection(scratch, q), percentile(v, q))) << q;
+                }
+                std::vector<double> scratch = v;
+                EXPECT_TRUE(same(medianBySelection(scratch), median(v)));
             }
         }
     }
