@@ -75,11 +75,7 @@ void BM_AirPodsLiveCounting(benchmark::State& state) {
         d.onRepDetected = [&](int64_t) { ++announced; };
         batches = 0;
         for (const auto& s : samples) {
-            d.nSamples += 1;
-            d.accelBuf.push_back({s.userAcceleration.x, s.userAcceleration.y, s.userAcceleration.z});
-            d.rotBuf.push_back({s.rotationRate.x, s.rotationRate.y, s.rotationRate.z});
-            d.gravBuf.push_back({s.gravity.x, s.gravity.y, s.gravity.z});
-            d.pitchBuf.push_back(s.pitch);
+            append(d, s);
             if (d.nSamples - d.lastBatchSample >= 25) {
                 const auto start = Clock::now();
                 d.runBatch();
@@ -97,13 +93,7 @@ void BM_AirPodsLiveCounting(benchmark::State& state) {
         peakHeap = std::max(peakHeap, heap_peak::peakSince(heapStart));
 
         IncrementalBatchDetector whole(deadlift ? "deadlift" : "squat", std::string("pro"), std::nullopt);
-        for (const auto& s : samples) {
-            whole.nSamples += 1;
-            whole.accelBuf.push_back({s.userAcceleration.x, s.userAcceleration.y, s.userAcceleration.z});
-            whole.rotBuf.push_back({s.rotationRate.x, s.rotationRate.y, s.rotationRate.z});
-            whole.gravBuf.push_back({s.gravity.x, s.gravity.y, s.gravity.z});
-            whole.pitchBuf.push_back(s.pitch);
-        }
+        for (const auto& s : samples) append(whole, s);
         const std::clock_t endStart = std::clock();
         const auto result = IncrementalBatchDetector::replayThroughHybridDetector(whole, true);
         endOfSetSeconds += static_cast<double>(std::clock() - endStart) / CLOCKS_PER_SEC;

@@ -41,12 +41,9 @@ HeadMotionGenerator generatedSet(bool deadlift, EarbudFit fit, int64_t reps, uin
     return gen;
 }
 
-void append(IncrementalBatchDetector& d, const HeadMotionSample& s) {
-    d.nSamples += 1;
-    d.accelBuf.push_back({s.userAcceleration.x, s.userAcceleration.y, s.userAcceleration.z});
-    d.rotBuf.push_back({s.rotationRate.x, s.rotationRate.y, s.rotationRate.z});
-    d.gravBuf.push_back({s.gravity.x, s.gravity.y, s.gravity.z});
-    d.pitchBuf.push_back(s.pitch);
+// One sample in, and a batch every 25 samples.
+void feedLive(IncrementalBatchDetector& d, const HeadMotionSample& s) {
+    synth::append(d, s);
     if (d.nSamples - d.lastBatchSample >= 25) d.runBatch();
 }
 
@@ -143,7 +140,7 @@ TEST(IncrementalBatchLive, FlushCountsWithTheTarget) {
         IncrementalBatchDetector d("deadlift", std::string("pro"), target);
         std::vector<int64_t> values;
         d.onRepDetected = [&](int64_t n) { values.push_back(n); };
-        for (const auto& s : gen.samples()) append(d, s);
+        for (const auto& s : gen.samples()) feedLive(d, s);
         EXPECT_EQ(d.displayCount, 7);
         EXPECT_EQ(d.flush(), target ? 8 : 7);
         EXPECT_EQ(values.size(), target ? 8u : 7u);
@@ -158,7 +155,7 @@ TEST(IncrementalBatchLive, StillnessAndNodsCountNothing) {
     IncrementalBatchDetector d("squat", std::nullopt, std::nullopt);
     int calls = 0;
     d.onRepDetected = [&](int64_t) { ++calls; };
-    for (const auto& s : gen.samples()) append(d, s);
+    for (const auto& s : gen.samples()) feedLive(d, s);
     EXPECT_EQ(d.flush(), 0);
     EXPECT_EQ(calls, 0);
 }
@@ -178,7 +175,7 @@ TEST(IncrementalBatchLive, StillStartWithTheHeadTiltedCountsEverySquat) {
             HeadMotionGenerator gen({.seed = 51, .fit = f.fit, .startPitch = startPitch});
             gen.stand(2).squats(6).stand(1).nod(1, -0.15).stand(2);
             IncrementalBatchDetector d("squat", f.model, std::nullopt);
-            for (const auto& s : gen.samples()) append(d, s);
+            for (const auto& s : gen.samples()) feedLive(d, s);
             EXPECT_EQ(d.displayCount, 6);
             EXPECT_EQ(d.flush(), 6);
         }

@@ -100,11 +100,7 @@ LiveRun run(IncrementalBatchDetector& d, const std::vector<HeadMotionSample>& sa
     LiveRun out;
     d.onRepDetected = [&](int64_t n) { out.calls.push_back({n, d.nSamples}); };
     for (const auto& s : samples) {
-        d.nSamples += 1;
-        d.accelBuf.push_back({s.userAcceleration.x, s.userAcceleration.y, s.userAcceleration.z});
-        d.rotBuf.push_back({s.rotationRate.x, s.rotationRate.y, s.rotationRate.z});
-        d.gravBuf.push_back({s.gravity.x, s.gravity.y, s.gravity.z});
-        d.pitchBuf.push_back(s.pitch);
+        append(d, s);
         if (d.nSamples - d.lastBatchSample >= 25) {
             d.runBatch();
             out.batches.push_back(
@@ -113,6 +109,16 @@ LiveRun run(IncrementalBatchDetector& d, const std::vector<HeadMotionSample>& sa
     }
     out.final = d.flush();
     return out;
+}
+
+// Every announcement, every batch's state and the final count alike.
+void expectSameRun(const LiveRun& got, const LiveRun& want) {
+    EXPECT_EQ(got.calls, want.calls);
+    EXPECT_EQ(got.final, want.final);
+    ASSERT_EQ(got.batches.size(), want.batches.size());
+    for (size_t k = 0; k < got.batches.size(); ++k) {
+        ASSERT_EQ(got.batches[k], want.batches[k]) << "batch " << k;
+    }
 }
 
 }  // namespace
@@ -150,12 +156,7 @@ TEST_P(LiveEarbudExactness, LiveCountingMatchesAFreshReplayAtEveryBatch) {
                     reference.setReplay(&IncrementalBatchDetector::replayThroughHybridDetector);
                     const LiveRun got = run(live, g.samples());
                     const LiveRun want = run(reference, g.samples());
-                    EXPECT_EQ(got.calls, want.calls);
-                    EXPECT_EQ(got.final, want.final);
-                    ASSERT_EQ(got.batches.size(), want.batches.size());
-                    for (size_t k = 0; k < got.batches.size(); ++k) {
-                        ASSERT_EQ(got.batches[k], want.batches[k]) << "batch " << k;
-                    }
+                    expectSameRun(got, want);
                     ++sets;
                 }
             }
@@ -226,12 +227,7 @@ TEST_P(LongEarbudExactness, LiveCountingMatchesAFreshReplayAtEveryBatch) {
     reference.setReplay(&IncrementalBatchDetector::replayThroughHybridDetector);
     const LiveRun got = run(live, g.samples());
     const LiveRun want = run(reference, g.samples());
-    EXPECT_EQ(got.calls, want.calls);
-    EXPECT_EQ(got.final, want.final);
-    ASSERT_EQ(got.batches.size(), want.batches.size());
-    for (size_t k = 0; k < got.batches.size(); ++k) {
-        ASSERT_EQ(got.batches[k], want.batches[k]) << "batch " << k;
-    }
+    expectSameRun(got, want);
     EXPECT_GT(want.final, 0);
 }
 

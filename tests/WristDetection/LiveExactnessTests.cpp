@@ -141,6 +141,17 @@ LiveRun run(WatchRepDetector& d, const std::vector<WristSample>& samples) {
     return out;
 }
 
+// Every announcement, every batch's state and the final count alike.
+void expectSameRun(const LiveRun& got, const LiveRun& want) {
+    EXPECT_EQ(got.calls, want.calls);
+    EXPECT_EQ(got.display, want.display);
+    EXPECT_EQ(got.final, want.final);
+    ASSERT_EQ(got.batches.size(), want.batches.size());
+    for (size_t k = 0; k < got.batches.size(); ++k) {
+        ASSERT_EQ(got.batches[k], want.batches[k]) << "batch at " << (k + 1) * 10;
+    }
+}
+
 // An end-of-set detector seen only through the interface every such detector has, so the
 // wrapper builds a fresh one and replays every sample into it at each batch.
 class FreshEachBatch final : public EndOfSetWatchDetector {
@@ -295,13 +306,7 @@ TEST_P(LiveWristExactness, LiveCountingMatchesAFreshAnalysisAtEveryBatch) {
                     auto reference = rerunning(e, goal);
                     const LiveRun got = run(*detector, g.samples());
                     const LiveRun want = run(*reference, g.samples());
-                    EXPECT_EQ(got.calls, want.calls);
-                    EXPECT_EQ(got.display, want.display);
-                    EXPECT_EQ(got.final, want.final);
-                    ASSERT_EQ(got.batches.size(), want.batches.size());
-                    for (size_t k = 0; k < got.batches.size(); ++k) {
-                        ASSERT_EQ(got.batches[k], want.batches[k]) << "batch at " << (k + 1) * 10;
-                    }
+                    expectSameRun(got, want);
                     ++sets;
                     if (want.final > 0) ++counting;
                 }
@@ -373,13 +378,7 @@ TEST_P(LongWristExactness, LiveCountingMatchesAFreshAnalysisAtEveryBatch) {
     auto reference = rerunning(e, goal);
     const LiveRun got = run(*detector, g.samples());
     const LiveRun want = run(*reference, g.samples());
-    EXPECT_EQ(got.calls, want.calls);
-    EXPECT_EQ(got.display, want.display);
-    EXPECT_EQ(got.final, want.final);
-    ASSERT_EQ(got.batches.size(), want.batches.size());
-    for (size_t k = 0; k < got.batches.size(); ++k) {
-        ASSERT_EQ(got.batches[k], want.batches[k]) << "batch at " << (k + 1) * 10;
-    }
+    expectSameRun(got, want);
     EXPECT_GT(want.final, 0);
 }
 

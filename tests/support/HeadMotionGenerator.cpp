@@ -262,4 +262,12 @@ void feed(AirPodsHybridDetector& detector, std::span<const HeadMotionSample> sam
     for (const auto& s : samples) detector.process(toDetectorSample(s));
 }
 
+void append(IncrementalBatchDetector& detector, const HeadMotionSample& s) {
+    detector.nSamples += 1;
+    detector.accelBuf.push_back({s.userAcceleration.x, s.userAcceleration.y, s.userAcceleration.z});
+    detector.rotBuf.push_back({s.rotationRate.x, s.rotationRate.y, s.rotationRate.z});
+    detector.gravBuf.push_back({s.gravity.x, s.gravity.y, s.gravity.z});
+    detector.pitchBuf.push_back(s.pitch);
+}
+
 }  // namespace orvex::synth

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "OrvexCore/HeadphoneDetection/AirPodsHybridDetector.hpp"
+#include "OrvexCore/HeadphoneDetection/IncrementalBatchDetector.hpp"
 
 namespace orvex::synth {
 
@@ -161,5 +162,8 @@ private:
 AirPodsHybridDetector::Sample toDetectorSample(const HeadMotionSample& sample);
 // Feeds every sample in order (global pitch rate 0).
 void feed(AirPodsHybridDetector& detector, std::span<const HeadMotionSample> samples);
+// Appends one sample to a live counter's buffers, the way the motion processor does (the
+// caller runs the batches).
+void append(IncrementalBatchDetector& detector, const HeadMotionSample& sample);
 
 }  // namespace orvex::synth
