@@ -299,6 +299,19 @@ private:
 
     void sortCandidates();
     void syncRepCount() { repCount = static_cast<int64_t>(candidateCount()); }
+    // Removes the candidates whose flag is set (one flag per candidate), in place: only those
+    // after the first removed one move.
+    template <typename Flags>
+    void eraseFlaggedCandidates(const Flags& flags) {
+        size_t out = 0;
+        while (out < candidates.size() && !flags[out]) ++out;
+        if (out == candidates.size()) return;
+        for (size_t i = out + 1; i < candidates.size(); ++i) {
+            if (!flags[i]) candidates[out++] = std::move(candidates[i]);
+        }
+        candidates.resize(out);
+        syncRepCount();
+    }
     std::vector<int64_t> sortedStarts() const;
 };
 

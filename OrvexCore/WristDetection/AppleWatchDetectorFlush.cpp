@@ -486,9 +486,10 @@ void AppleWatchDetector::dropRotatedReps() {
     if (candidates.empty() || rawQuat.empty() || rawRot.empty()) return;
     // rawQuat and rawRot grow together; the smaller bound keeps every read inside both.
     const auto limit = static_cast<int64_t>(std::min(rawQuat.size(), rawRot.size()));
-    // Whether each candidate stays; the list is rebuilt only when one goes.
-    std::vector<bool> stays(candidates.size(), true);
+    std::vector<char> drops(candidates.size(), 0);
     size_t dropped = 0;
+    size_t hint = 0;
+    if (passCache_) passCache_->turnedNow.clear();
     for (size_t i = 0; i < candidates.size(); ++i) {
         const RepCandidate& c = candidates[i];
         if (c.isSlow || c.prevPeakIdx < 0) continue;
@@ -522,26 +523,43 @@ void AppleWatchDetector::dropRotatedReps() {
         };
         bool drop = false;
         if (passCache_) {
+            // The pairs ascend with the candidates: the last call's answers are walked
+            // forward, and looked up afresh where a pair lies before the one before.
+            const auto before = [](const AppleWatchPassCache::Turned& t, std::pair<int64_t, int64_t> k) {
+                return std::pair{t.from, t.to} < k;
+            };
+            const std::vector<AppleWatchPassCache::Turned>& last = passCache_->turned;
             const std::pair<int64_t, int64_t> key{from, to};
-            auto it = passCache_->turned.find(key);
-            if (it == passCache_->turned.end()) it = passCache_->turned.emplace(key, turned()).first;
-            drop = it->second;
+            if (hint > 0 && !before(last[hint - 1], key)) {
+                hint = static_cast<size_t>(std::lower_bound(last.begin(), last.end(), key, before) -
+                                           last.begin());
+            } else {
+                while (hint < last.size() && before(last[hint], key)) ++hint;
+            }
+            drop = hint < last.size() && last[hint].from == from && last[hint].to == to
+                       ? last[hint].turned
+                       : turned();
+            passCache_->turnedNow.push_back({from, to, drop});
         } else {
             drop = turned();
         }
         if (drop) {
-            stays[i] = false;
+            drops[i] = 1;
             ++dropped;
         }
     }
-    if (dropped == 0) return;
-    std::vector<RepCandidate> kept;
-    kept.reserve(candidates.size() - dropped);
-    for (size_t i = 0; i < candidates.size(); ++i) {
-        if (stays[i]) kept.push_back(candidates[i]);
+    if (passCache_) {
+        // Kept ascending for the walk above; a list out of order is not kept.
+        auto& now = passCache_->turnedNow;
+        const bool ascending = std::is_sorted(
+            now.begin(), now.end(), [](const AppleWatchPassCache::Turned& a, const AppleWatchPassCache::Turned& b) {
+                return std::pair{a.from, a.to} < std::pair{b.from, b.to};
+            });
+        if (!ascending) now.clear();
+        passCache_->turned.swap(now);
     }
-    candidates = std::move(kept);
-    syncRepCount();
+    if (dropped == 0) return;
+    eraseFlaggedCandidates(drops);
 }
 
 void AppleWatchDetector::pruneClosePairs() {
