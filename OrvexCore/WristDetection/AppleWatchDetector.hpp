@@ -246,7 +246,11 @@ private:
     void dropRotatedReps();
     // Where the set's first swing came to rest before its trough (0 for any other swing, or
     // when the wrist did not rest there): a window of that swing starts no earlier.
-    int64_t setUpEnd(const RepCandidate& c) const;
+    // `firstOwnStart`: what firstOwnStart() gives for the candidates now.
+    int64_t setUpEnd(const RepCandidate& c, int64_t firstOwnStart) const;
+    // The earliest start of a candidate that does not begin with the recording (the largest
+    // sample there can be when none).
+    int64_t firstOwnStart() const;
     void pruneClosePairs();
     void dropSetStartReps();
     // A swing that begins with the recording, which dropSetStartReps() removes.

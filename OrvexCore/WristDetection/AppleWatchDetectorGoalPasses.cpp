@@ -71,6 +71,7 @@ void AppleWatchDetector::applyRepGate(size_t place) {
 
     std::vector<wrist::RepWindow> windows;
     windows.reserve(candidates.size());
+    const int64_t ownStart = firstOwnStart();
     const auto lastRot = static_cast<int64_t>(rawRot.size()) - 1;
     for (const auto& c : candidates) {
         if (c.prevPeakIdx < 0) {
@@ -82,7 +83,7 @@ void AppleWatchDetector::applyRepGate(size_t place) {
         // Near the set's start the previous peak may be the recording's first swing: mirror the
         // trough back by the descent's length instead.
         if (start <= 29) start = std::max(2 * c.troughIdx - c.peakIdx, start);
-        start = std::max(start, setUpEnd(c));
+        start = std::max(start, setUpEnd(c, ownStart));
         if (c.topIdx && c.descentStart) {
             start = std::max<int64_t>(*c.descentStart - 10, 0);
             if (*c.topIdx + 10 > lastRot) sizeDependent_ = true;
