@@ -85,7 +85,11 @@ bool IncrementalBatchWatchDetector::passesSquatFilter(const RepCandidate& c) con
 }
 
 void IncrementalBatchWatchDetector::confirm(const RepCandidate& c) {
-    confirmedPositions_.insert(c.troughIdx);
+    if (confirmedPositions_.insert(c.troughIdx).second) {
+        confirmedAscending_.insert(
+            std::upper_bound(confirmedAscending_.begin(), confirmedAscending_.end(), c.troughIdx),
+            c.troughIdx);
+    }
     if (c.topIdx) confirmedTops_.insert(*c.topIdx);
     recordConfirmed(c);
     emitSample_[c.troughIdx] = nSamples_;
@@ -155,7 +159,8 @@ void IncrementalBatchWatchDetector::runBatch(bool final) {
         std::optional<std::pair<std::optional<int64_t>, std::optional<double>>> cadence;
         // The first confirmed position at or above p - matchRadius, walked forward while the
         // candidates ascend (they do after a flush) and looked up afresh otherwise.
-        auto nearest = confirmedPositions_.end();
+        const std::vector<int64_t>& confirmed = confirmedAscending_;
+        auto nearest = confirmed.end();
         std::optional<int64_t> lastP;
         const auto confirmHere = [&](const RepCandidate& c) {
             confirm(c);
@@ -165,12 +170,12 @@ void IncrementalBatchWatchDetector::runBatch(bool final) {
         for (const RepCandidate& c : candidates) {
             const int64_t p = c.troughIdx;
             if (!lastP || p < *lastP) {
-                nearest = confirmedPositions_.lower_bound(p - matchRadius);
+                nearest = std::lower_bound(confirmed.begin(), confirmed.end(), p - matchRadius);
             } else {
-                while (nearest != confirmedPositions_.end() && *nearest < p - matchRadius) ++nearest;
+                while (nearest != confirmed.end() && *nearest < p - matchRadius) ++nearest;
             }
             lastP = p;
-            if (nearest != confirmedPositions_.end() && *nearest <= p + matchRadius) continue;
+            if (nearest != confirmed.end() && *nearest <= p + matchRadius) continue;
             if (isSquat() &&
                 (c.noAscent || (!c.topIdx && nSamples_ - c.peakIdx < squatPeakMinAge))) {
                 continue;

@@ -119,6 +119,8 @@ private:
     std::map<int64_t, int64_t> firstSeen_;
     std::optional<int64_t> multiStreakStart_;
     std::set<int64_t> confirmedPositions_;
+    // confirmedPositions_ as a list, walked at every batch without chasing tree nodes.
+    std::vector<int64_t> confirmedAscending_;
     std::set<int64_t> confirmedTops_;
     std::vector<ConfirmedRep> confirmedRepData_;
     // The samples of confirmedRepData and the gaps between neighbours among them, ascending:
