@@ -254,7 +254,9 @@ private:
     void pruneClosePairs();
     void dropSetStartReps();
     // A swing that begins with the recording, which dropSetStartReps() removes.
-    static bool beginsWithRecording(const RepCandidate& c);
+    static bool beginsWithRecording(const RepCandidate& c) {
+        return c.troughIdx == 0 || (c.troughIdx <= 9 && c.descentAmp < 0.1);
+    }
     // Ascending starts (at least 2) whose largest spacing is at most 2.5 times the smallest.
     static bool evenlySpread(const std::vector<int64_t>& starts);
     // Accepts again every candidate of `walk` (taken in its order) that `pick` approves,

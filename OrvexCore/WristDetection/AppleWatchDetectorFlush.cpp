@@ -611,10 +611,6 @@ void AppleWatchDetector::pruneClosePairs() {
     syncRepCount();
 }
 
-bool AppleWatchDetector::beginsWithRecording(const RepCandidate& c) {
-    return c.troughIdx == 0 || (c.troughIdx <= 9 && c.descentAmp < 0.1);
-}
-
 void AppleWatchDetector::dropSetStartReps() {
     const size_t before = candidates.size();
     std::erase_if(candidates, beginsWithRecording);
