@@ -246,11 +246,17 @@ private:
     void dropRotatedReps();
     // Where the set's first swing came to rest before its trough (0 for any other swing, or
     // when the wrist did not rest there): a window of that swing starts no earlier.
-    int64_t setUpEnd(const RepCandidate& c) const;
+    // `firstOwnStart`: what firstOwnStart() gives for the candidates now.
+    int64_t setUpEnd(const RepCandidate& c, int64_t firstOwnStart) const;
+    // The earliest start of a candidate that does not begin with the recording (the largest
+    // sample there can be when none).
+    int64_t firstOwnStart() const;
     void pruneClosePairs();
     void dropSetStartReps();
     // A swing that begins with the recording, which dropSetStartReps() removes.
-    static bool beginsWithRecording(const RepCandidate& c);
+    static bool beginsWithRecording(const RepCandidate& c) {
+        return c.troughIdx == 0 || (c.troughIdx <= 9 && c.descentAmp < 0.1);
+    }
     // Ascending starts (at least 2) whose largest spacing is at most 2.5 times the smallest.
     static bool evenlySpread(const std::vector<int64_t>& starts);
     // Accepts again every candidate of `walk` (taken in its order) that `pick` approves,
@@ -299,6 +305,19 @@ private:
 
     void sortCandidates();
     void syncRepCount() { repCount = static_cast<int64_t>(candidateCount()); }
+    // Removes the candidates whose flag is set (one flag per candidate), in place: only those
+    // after the first removed one move.
+    template <typename Flags>
+    void eraseFlaggedCandidates(const Flags& flags) {
+        size_t out = 0;
+        while (out < candidates.size() && !flags[out]) ++out;
+        if (out == candidates.size()) return;
+        for (size_t i = out + 1; i < candidates.size(); ++i) {
+            if (!flags[i]) candidates[out++] = std::move(candidates[i]);
+        }
+        candidates.resize(out);
+        syncRepCount();
+    }
     std::vector<int64_t> sortedStarts() const;
 };
 

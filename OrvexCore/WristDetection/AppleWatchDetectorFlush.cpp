@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <set>
 #include <span>
 #include <utility>
@@ -276,8 +277,12 @@ void AppleWatchDetector::rescueSlowSet() {
             interleaved = interleaved || (r.troughIdx > *first && r.troughIdx < *last);
         }
     }
+    // Both parts usually ascend already: each is sorted only when it does not, then merged.
+    const auto middle = static_cast<std::ptrdiff_t>(merged.size());
     for (const auto& r : rejected) merged.push_back(r.troughIdx);
-    std::stable_sort(merged.begin(), merged.end());
+    signal::stableSortIfNeeded(merged.begin(), merged.begin() + middle);
+    signal::stableSortIfNeeded(merged.begin() + middle, merged.end());
+    std::inplace_merge(merged.begin(), merged.begin() + middle, merged.end());
     if (starts.size() >= 3 && evenlySpread(starts)) {
         if (!interleaved) return;
         std::vector<int64_t> inside;
@@ -288,14 +293,14 @@ void AppleWatchDetector::rescueSlowSet() {
     }
     // Three swings make a rhythm, accepted or rejected.
     if (rejected.empty() || merged.size() < 3) return;
-    std::vector<RepCandidate> sorted = rejected;
-    sortByTrough(sorted);
     const std::vector<double> intervals = intervalsSeconds(merged);
     const double m = signal::selectedMedian(intervals);
     if (!(m > 4.0)) return;
     for (double iv : intervals) {
         if (iv < 0.5 * m || iv > 2.5 * m) return;
     }
+    std::vector<RepCandidate> sorted = rejected;
+    sortByTrough(sorted);
     for (const auto& r : sorted) {
         if (!(r.descentAmp >= 0.03 && r.largestVelocity() >= 0.003)) return;
     }
@@ -469,10 +474,16 @@ void AppleWatchDetector::rescueSteadyBeat() {
     });
 }
 
-int64_t AppleWatchDetector::setUpEnd(const RepCandidate& c) const {
+int64_t AppleWatchDetector::firstOwnStart() const {
+    int64_t first = std::numeric_limits<int64_t>::max();
     for (const auto& other : candidates) {
-        if (other.troughIdx < c.troughIdx && !beginsWithRecording(other)) return 0;
+        if (!beginsWithRecording(other)) first = std::min(first, other.troughIdx);
     }
+    return first;
+}
+
+int64_t AppleWatchDetector::setUpEnd(const RepCandidate& c, int64_t firstOwnStart) const {
+    if (firstOwnStart < c.troughIdx) return 0;
     // The set's first swing: whatever the wrist did before it came to rest at the trough
     // (walking to the bar, gripping it) is the set-up, not part of the swing.
     if (c.troughIdx > static_cast<int64_t>(rawRot.size()) - 1) sizeDependent_ = true;
@@ -486,9 +497,11 @@ void AppleWatchDetector::dropRotatedReps() {
     if (candidates.empty() || rawQuat.empty() || rawRot.empty()) return;
     // rawQuat and rawRot grow together; the smaller bound keeps every read inside both.
     const auto limit = static_cast<int64_t>(std::min(rawQuat.size(), rawRot.size()));
-    // Whether each candidate stays; the list is rebuilt only when one goes.
-    std::vector<bool> stays(candidates.size(), true);
+    std::vector<char> drops(candidates.size(), 0);
     size_t dropped = 0;
+    size_t hint = 0;
+    if (passCache_) passCache_->turnedNow.clear();
+    const int64_t ownStart = firstOwnStart();
     for (size_t i = 0; i < candidates.size(); ++i) {
         const RepCandidate& c = candidates[i];
         if (c.isSlow || c.prevPeakIdx < 0) continue;
@@ -497,7 +510,7 @@ void AppleWatchDetector::dropRotatedReps() {
         const int64_t from = std::max(c.prevPeakIdx <= 29
                                           ? std::max(2 * c.troughIdx - c.peakIdx, c.prevPeakIdx)
                                           : c.prevPeakIdx,
-                                      setUpEnd(c));
+                                      setUpEnd(c, ownStart));
         const int64_t to = c.peakIdx;
         if (to > from && to >= limit) sizeDependent_ = true;
         if (to <= from || to >= limit) continue;
@@ -522,26 +535,43 @@ void AppleWatchDetector::dropRotatedReps() {
         };
         bool drop = false;
         if (passCache_) {
+            // The pairs ascend with the candidates: the last call's answers are walked
+            // forward, and looked up afresh where a pair lies before the one before.
+            const auto before = [](const AppleWatchPassCache::Turned& t, std::pair<int64_t, int64_t> k) {
+                return std::pair{t.from, t.to} < k;
+            };
+            const std::vector<AppleWatchPassCache::Turned>& last = passCache_->turned;
             const std::pair<int64_t, int64_t> key{from, to};
-            auto it = passCache_->turned.find(key);
-            if (it == passCache_->turned.end()) it = passCache_->turned.emplace(key, turned()).first;
-            drop = it->second;
+            if (hint > 0 && !before(last[hint - 1], key)) {
+                hint = static_cast<size_t>(std::lower_bound(last.begin(), last.end(), key, before) -
+                                           last.begin());
+            } else {
+                while (hint < last.size() && before(last[hint], key)) ++hint;
+            }
+            drop = hint < last.size() && last[hint].from == from && last[hint].to == to
+                       ? last[hint].turned
+                       : turned();
+            passCache_->turnedNow.push_back({from, to, drop});
         } else {
             drop = turned();
         }
         if (drop) {
-            stays[i] = false;
+            drops[i] = 1;
             ++dropped;
         }
     }
-    if (dropped == 0) return;
-    std::vector<RepCandidate> kept;
-    kept.reserve(candidates.size() - dropped);
-    for (size_t i = 0; i < candidates.size(); ++i) {
-        if (stays[i]) kept.push_back(candidates[i]);
+    if (passCache_) {
+        // Kept ascending for the walk above; a list out of order is not kept.
+        auto& now = passCache_->turnedNow;
+        const bool ascending = std::is_sorted(
+            now.begin(), now.end(), [](const AppleWatchPassCache::Turned& a, const AppleWatchPassCache::Turned& b) {
+                return std::pair{a.from, a.to} < std::pair{b.from, b.to};
+            });
+        if (!ascending) now.clear();
+        passCache_->turned.swap(now);
     }
-    candidates = std::move(kept);
-    syncRepCount();
+    if (dropped == 0) return;
+    eraseFlaggedCandidates(drops);
 }
 
 void AppleWatchDetector::pruneClosePairs() {
@@ -579,10 +609,6 @@ void AppleWatchDetector::pruneClosePairs() {
     if (marked.empty()) return;
     removeByTrough(candidates, marked);
     syncRepCount();
-}
-
-bool AppleWatchDetector::beginsWithRecording(const RepCandidate& c) {
-    return c.troughIdx == 0 || (c.troughIdx <= 9 && c.descentAmp < 0.1);
 }
 
 void AppleWatchDetector::dropSetStartReps() {

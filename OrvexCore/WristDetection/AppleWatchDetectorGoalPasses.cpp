@@ -71,6 +71,7 @@ void AppleWatchDetector::applyRepGate(size_t place) {
 
     std::vector<wrist::RepWindow> windows;
     windows.reserve(candidates.size());
+    const int64_t ownStart = firstOwnStart();
     const auto lastRot = static_cast<int64_t>(rawRot.size()) - 1;
     for (const auto& c : candidates) {
         if (c.prevPeakIdx < 0) {
@@ -82,7 +83,7 @@ void AppleWatchDetector::applyRepGate(size_t place) {
         // Near the set's start the previous peak may be the recording's first swing: mirror the
         // trough back by the descent's length instead.
         if (start <= 29) start = std::max(2 * c.troughIdx - c.peakIdx, start);
-        start = std::max(start, setUpEnd(c));
+        start = std::max(start, setUpEnd(c, ownStart));
         if (c.topIdx && c.descentStart) {
             start = std::max<int64_t>(*c.descentStart - 10, 0);
             if (*c.topIdx + 10 > lastRot) sizeDependent_ = true;
@@ -94,58 +95,54 @@ void AppleWatchDetector::applyRepGate(size_t place) {
 
     std::vector<double> ownRotMag;
     std::vector<double>& rotMag = passCache_ ? passCache_->rotationMagnitude : ownRotMag;
-    // Kept magnitudes are those of the same samples; only the new ones are computed.
+    // Kept magnitudes are those of the same samples; only the new ones are computed (and the
+    // kept list grows by doubling, not by a copy of itself for every look).
     if (rotMag.size() > rawRot.size()) rotMag.clear();
-    rotMag.reserve(rawRot.size());
     for (size_t k = rotMag.size(); k < rawRot.size(); ++k) {
         const Vec3& r = rawRot[k];
         rotMag.push_back(rotationMagnitude(r[0], r[1], r[2]));
     }
     // The gate clips its windows to the samples there are: windows it cuts grow with the next
-    // samples. Otherwise its verdicts are those of the same windows before.
+    // samples.
     const auto gravCount = static_cast<int64_t>(rawGrav.size());
     const int64_t lim = std::min(gravCount, static_cast<int64_t>(rotMag.size())) - 1;
-    bool cut = false;
+    const auto isCut = [](const wrist::RepWindow& w, int64_t lim, int64_t gravCount) {
+        return !w.invalid && (w.end > lim || std::max<int64_t>(w.start, 0) + 5 > gravCount);
+    };
     for (const auto& w : windows) {
-        if (!w.invalid && (w.end > lim || std::max<int64_t>(w.start, 0) + 5 > gravCount)) cut = true;
+        if (isCut(w, lim, gravCount)) sizeDependent_ = true;
     }
-    if (cut) sizeDependent_ = true;
-    AppleWatchPassCache::GateVerdicts* verdicts = passCache_ ? &passCache_->gate[place] : nullptr;
-    std::vector<bool> flags;
-    const AppleWatchPassCache::GateVerdicts* first = passCache_ ? &passCache_->gate[0] : nullptr;
-    if (verdicts && verdicts->valid && !cut && verdicts->windows == windows) {
-        flags = verdicts->flags;
-    } else if (place == 1 && first && first->look == passCache_->looks && first->windows == windows) {
-        flags = first->flags;
+    std::vector<bool> ownFlags;
+    if (!passCache_) {
+        ownFlags = wrist::repOutlierFlags(windows, rotMag, rawGrav, 2, 50.0, 2.0, 4.0);
     } else {
-        flags = wrist::repOutlierFlags(windows, rotMag, rawGrav, 2, 50.0, 2.0, 4.0,
-                                       passCache_ ? &passCache_->repFeatures : nullptr);
-        // The features of a cut window are not kept: it is never asked for again.
-        if (passCache_ && cut) {
-            for (const auto& w : windows) {
-                if (w.invalid) continue;
-                const int64_t s = std::max<int64_t>(w.start, 0);
-                const int64_t e = std::min(w.end, lim);
-                if (w.end > lim || s + 5 > gravCount) {
-                    passCache_->repFeatures.erase({s, e, std::min(gravCount, s + 5)});
-                }
+        AppleWatchPassCache::Gate& g = passCache_->gate[place];
+        const AppleWatchPassCache::Gate& first = passCache_->gate[0];
+        if (place == 1 && first.look == passCache_->looks && first.windows == windows) {
+            g.flags = first.flags;
+        } else {
+            // The leading windows of the last call that it measured whole stay measured.
+            size_t unchanged = 0;
+            while (unchanged < windows.size() && unchanged < g.windows.size() &&
+                   windows[unchanged] == g.windows[unchanged] &&
+                   !isCut(windows[unchanged], g.lim, g.gravCount)) {
+                ++unchanged;
             }
+            const auto& flags =
+                g.kept.flags(windows, unchanged, rotMag, rawGrav, 2, 50.0, 2.0, 4.0);
+            g.flags.assign(flags.begin(), flags.end());
+            g.windows = std::move(windows);
+            g.lim = lim;
+            g.gravCount = gravCount;
         }
-        if (verdicts) {
-            verdicts->valid = !cut;
-            verdicts->windows = windows;
-            verdicts->flags = flags;
-        }
+        g.look = passCache_->looks;
     }
-    if (verdicts) verdicts->look = passCache_->looks;
 
-    if (std::find(flags.begin(), flags.end(), true) == flags.end()) return;
-    std::vector<RepCandidate> kept;
-    for (size_t i = 0; i < candidates.size(); ++i) {
-        if (!flags[i]) kept.push_back(candidates[i]);
+    if (passCache_) {
+        eraseFlaggedCandidates(passCache_->gate[place].flags);
+    } else {
+        eraseFlaggedCandidates(ownFlags);
     }
-    candidates = std::move(kept);
-    syncRepCount();
 }
 
 void AppleWatchDetector::trimToGoal() {
@@ -220,23 +217,17 @@ void AppleWatchDetector::pruneFlaggedCandidates() {
     const double mA = signal::selectedMedian(amps);
     const double mD = signal::selectedMedian(durations);
 
-    std::vector<RepCandidate> kept;
-    for (const auto& c : candidates) {
-        if (c.rescued || c.isSlow) {
-            // A rescued swing without a vertical dip was no lift; a slow one far bigger and
-            // longer than the set's repetitions was something else.
-            if (mV > 1e-9 && std::fabs(c.minSVA) < 0.15 * mV) continue;
-            if (c.isSlow && mA > 1e-9 && mD > 0.0 && c.descentAmp > 3 * mA &&
-                static_cast<double>(c.peakIdx - c.prevPeakIdx) > 3 * mD) {
-                continue;
-            }
-        }
-        kept.push_back(c);
+    std::vector<char> drop(candidates.size(), 0);
+    for (size_t i = 0; i < candidates.size(); ++i) {
+        const RepCandidate& c = candidates[i];
+        if (!c.rescued && !c.isSlow) continue;
+        // A rescued swing without a vertical dip was no lift; a slow one far bigger and
+        // longer than the set's repetitions was something else.
+        drop[i] = (mV > 1e-9 && std::fabs(c.minSVA) < 0.15 * mV) ||
+                  (c.isSlow && mA > 1e-9 && mD > 0.0 && c.descentAmp > 3 * mA &&
+                   static_cast<double>(c.peakIdx - c.prevPeakIdx) > 3 * mD);
     }
-    if (kept.size() != candidates.size()) {
-        candidates = std::move(kept);
-        syncRepCount();
-    }
+    eraseFlaggedCandidates(drop);
 }
 
 void AppleWatchDetector::trimInsertedToGoal() {

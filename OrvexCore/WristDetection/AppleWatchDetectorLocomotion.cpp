@@ -79,20 +79,9 @@ void AppleWatchDetector::filterLocomotion() {
 
     // Keeps the candidates the predicate accepts (by list position).
     auto keepIf = [&](auto&& stays) {
-        std::vector<bool> keep(candidates.size());
-        size_t kept = 0;
-        for (size_t i = 0; i < candidates.size(); ++i) {
-            keep[i] = stays(i);
-            if (keep[i]) ++kept;
-        }
-        if (kept == candidates.size()) return;
-        std::vector<RepCandidate> rest;
-        rest.reserve(kept);
-        for (size_t i = 0; i < candidates.size(); ++i) {
-            if (keep[i]) rest.push_back(candidates[i]);
-        }
-        candidates = std::move(rest);
-        syncRepCount();
+        std::vector<char> drop(candidates.size());
+        for (size_t i = 0; i < candidates.size(); ++i) drop[i] = stays(i) ? 0 : 1;
+        eraseFlaggedCandidates(drop);
     };
 
     // The troughs in order, their spacings and the swings, which the rules below all read (the
@@ -100,6 +89,16 @@ void AppleWatchDetector::filterLocomotion() {
     const std::vector<int64_t> troughsInOrder = sortedTroughs(candidates);
     const std::vector<double> gaps = troughGaps(troughsInOrder);
     const std::vector<double> amps = descentAmps(candidates);
+    // The median swing and spacing, each taken once when first asked for.
+    std::optional<double> ampMedian, gapMedian;
+    const auto typicalAmp = [&] {
+        if (!ampMedian) ampMedian = signal::selectedMedian(amps);
+        return *ampMedian;
+    };
+    const auto typicalGap = [&] {
+        if (!gapMedian) gapMedian = signal::selectedMedian(gaps);
+        return *gapMedian;
+    };
 
     std::vector<size_t> eligible;
     for (size_t i = 0; i < candidates.size(); ++i) {
@@ -109,7 +108,7 @@ void AppleWatchDetector::filterLocomotion() {
     // A set of slow, large repetitions is not judged as a whole: walking is never that slow.
     if (candidates.size() >= 3) {
         const double gapSeconds = signal::selectedMedian(seconds(gaps));
-        if (gapSeconds >= 3.0 && signal::selectedMedian(amps) >= 0.25) eligible.clear();
+        if (gapSeconds >= 3.0 && typicalAmp() >= 0.25) eligible.clear();
     }
 
     if (eligible.size() >= 2) {
@@ -120,8 +119,8 @@ void AppleWatchDetector::filterLocomotion() {
         }
         const double mP = signal::selectedMedian(periodicity);
         const double mH = signal::selectedMedian(horizontal);
-        const double mA = signal::selectedMedian(amps);
-        const double mG = signal::selectedMedian(gaps);
+        const double mA = typicalAmp();
+        const double mG = typicalGap();
 
         bool passes = mP <= 0.48 && mH <= 0.3;
         if (mA < 0.2 && mP > 0.15 && mH > 0.08) passes = passes && mG * 0.02 >= 3.0;
@@ -135,9 +134,9 @@ void AppleWatchDetector::filterLocomotion() {
         const bool clean = (mP < 0.3 && mH < 0.15) || farBelowAnyWalk(mH);
         bool regular = false;
         if (!gaps.empty()) {
-            const double g = signal::selectedMedian(gaps);
+            const double g = typicalGap();
             const double s = standardDeviation(gaps);
-            const double a = signal::selectedMedian(amps);
+            const double a = typicalAmp();
             regular = g > 0.0 && s / g < 0.1 && a >= 0.2 && mP < 0.1 && g * 0.02 < 3.0;
         }
         if (candidates.size() >= 3 && (clean || regular)) {

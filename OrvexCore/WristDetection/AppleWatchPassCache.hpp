@@ -3,11 +3,9 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <limits>
 #include <map>
 #include <optional>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -51,28 +49,30 @@ struct AppleWatchPassCache {
     std::unordered_map<int64_t, LocomotionMonophasic::Features> locomotion;
     // The rotation magnitude of every sample so far.
     std::vector<double> rotationMagnitude;
-    // Whether the wrist turned too far from one sample to another (the rotated-repetition test).
-    struct PairHash {
-        size_t operator()(const std::pair<int64_t, int64_t>& p) const {
-            return std::hash<int64_t>{}(p.first * 1000003 + p.second);
-        }
+    // Whether the wrist turned too far from one sample to another (the rotated-repetition
+    // test), for the sample pairs of its last call, ascending.
+    struct Turned {
+        int64_t from = 0;
+        int64_t to = 0;
+        bool turned = false;
     };
-    std::unordered_map<std::pair<int64_t, int64_t>, bool, PairHash> turned;
-    // The rep gate's window features.
-    wrist::RepFeatureCache repFeatures;
+    std::vector<Turned> turned;
+    std::vector<Turned> turnedNow;  // scratch, kept for its capacity
     // The deadlift passes' dips, merged dips and tail model.
     DeadliftPassCache deadlift;
-    // The gate's last verdicts at each of its two places in the final passes, by its windows
-    // (none the end of the recording cuts).
-    // The second gate of a look meets the first one's windows when nothing between them
-    // changed the candidates: it takes that gate's verdicts (`look` counts the final passes).
-    struct GateVerdicts {
-        bool valid = false;
+    // The gate at each of its two places in the final passes: its kept features, sorted
+    // medians and flags, and the windows of its last call with the sample counts it clipped
+    // them to. The second gate of a look meets the first one's windows when nothing between
+    // them changed the candidates: it takes that gate's flags (`look` counts the final passes).
+    struct Gate {
+        wrist::KeptRepGate kept;
         uint64_t look = 0;
         std::vector<wrist::RepWindow> windows;
-        std::vector<bool> flags;
+        int64_t lim = -1;
+        int64_t gravCount = 0;
+        std::vector<char> flags;
     };
-    std::array<GateVerdicts, 2> gate;
+    std::array<Gate, 2> gate;
     uint64_t looks = 0;
     // The last provisional look's corrections (what flush() runs between the squat pass and
     // the final passes): they depend on the candidates and rejected swings met there, whether

@@ -21,21 +21,6 @@ constexpr int64_t defaultDeadliftHold = 200;
 
 bool near(int64_t a, int64_t b) { return std::llabs(a - b) <= matchRadius; }
 
-// True median of neighbour differences of ascending samples; none for fewer than 2 samples.
-std::optional<double> medianGap(std::vector<int64_t> samples, double scale) {
-    if (samples.size() < 2) return std::nullopt;
-    signal::stableSortIfNeeded(samples.begin(), samples.end());
-    std::vector<double> gaps;
-    gaps.reserve(samples.size() - 1);
-    for (size_t k = 1; k < samples.size(); ++k) {
-        gaps.push_back(static_cast<double>(samples[k] - samples[k - 1]) / scale);
-    }
-    std::stable_sort(gaps.begin(), gaps.end());
-    const size_t mid = gaps.size() / 2;
-    if (gaps.size() % 2 == 1) return gaps[mid];
-    return (gaps[mid - 1] + gaps[mid]) / 2.0;
-}
-
 }  // namespace
 
 IncrementalBatchWatchDetector::IncrementalBatchWatchDetector(
@@ -100,7 +85,11 @@ bool IncrementalBatchWatchDetector::passesSquatFilter(const RepCandidate& c) con
 }
 
 void IncrementalBatchWatchDetector::confirm(const RepCandidate& c) {
-    confirmedPositions_.insert(c.troughIdx);
+    if (confirmedPositions_.insert(c.troughIdx).second) {
+        confirmedAscending_.insert(
+            std::upper_bound(confirmedAscending_.begin(), confirmedAscending_.end(), c.troughIdx),
+            c.troughIdx);
+    }
     if (c.topIdx) confirmedTops_.insert(*c.topIdx);
     recordConfirmed(c);
     emitSample_[c.troughIdx] = nSamples_;
@@ -170,7 +159,8 @@ void IncrementalBatchWatchDetector::runBatch(bool final) {
         std::optional<std::pair<std::optional<int64_t>, std::optional<double>>> cadence;
         // The first confirmed position at or above p - matchRadius, walked forward while the
         // candidates ascend (they do after a flush) and looked up afresh otherwise.
-        auto nearest = confirmedPositions_.end();
+        const std::vector<int64_t>& confirmed = confirmedAscending_;
+        auto nearest = confirmed.end();
         std::optional<int64_t> lastP;
         const auto confirmHere = [&](const RepCandidate& c) {
             confirm(c);
@@ -180,12 +170,12 @@ void IncrementalBatchWatchDetector::runBatch(bool final) {
         for (const RepCandidate& c : candidates) {
             const int64_t p = c.troughIdx;
             if (!lastP || p < *lastP) {
-                nearest = confirmedPositions_.lower_bound(p - matchRadius);
+                nearest = std::lower_bound(confirmed.begin(), confirmed.end(), p - matchRadius);
             } else {
-                while (nearest != confirmedPositions_.end() && *nearest < p - matchRadius) ++nearest;
+                while (nearest != confirmed.end() && *nearest < p - matchRadius) ++nearest;
             }
             lastP = p;
-            if (nearest != confirmedPositions_.end() && *nearest <= p + matchRadius) continue;
+            if (nearest != confirmed.end() && *nearest <= p + matchRadius) continue;
             if (isSquat() &&
                 (c.noAscent || (!c.topIdx && nSamples_ - c.peakIdx < squatPeakMinAge))) {
                 continue;
@@ -222,20 +212,25 @@ void IncrementalBatchWatchDetector::runBatch(bool final) {
     prevPositions_ = std::move(positions);
 }
 
+std::optional<double> IncrementalBatchWatchDetector::confirmedMedianGap(double scale) const {
+    // The median of the gaps, each divided by the scale (which keeps their order).
+    const std::vector<int64_t>& gaps = confirmedGaps_;
+    if (gaps.empty()) return std::nullopt;
+    const size_t mid = gaps.size() / 2;
+    const auto at = [&](size_t k) { return static_cast<double>(gaps[k]) / scale; };
+    if (gaps.size() % 2 == 1) return at(mid);
+    return (at(mid - 1) + at(mid)) / 2.0;
+}
+
 std::optional<double> IncrementalBatchWatchDetector::medianConfirmedInterval() const {
-    std::vector<int64_t> samples;
-    samples.reserve(confirmedRepData_.size());
-    for (const auto& r : confirmedRepData_) samples.push_back(r.sample);
-    return medianGap(std::move(samples), 50.0);
+    return confirmedMedianGap(50.0);
 }
 
 std::optional<int64_t> IncrementalBatchWatchDetector::expectedNextRepSample() const {
     if (confirmedRepData_.size() < 2) return std::nullopt;
     const std::optional<double> m = medianConfirmedInterval();
     if (!m) return std::nullopt;
-    int64_t largest = confirmedRepData_.front().sample;
-    for (const auto& r : confirmedRepData_) largest = std::max(largest, r.sample);
-    return largest + static_cast<int64_t>(*m * 50);
+    return confirmedSamples_.back() + static_cast<int64_t>(*m * 50);
 }
 
 void IncrementalBatchWatchDetector::recordConfirmed(const RepCandidate& c) {
@@ -244,6 +239,18 @@ void IncrementalBatchWatchDetector::recordConfirmed(const RepCandidate& c) {
     }
     confirmedRepData_.push_back(
         ConfirmedRep{c.troughIdx, c.descentAmp, c.ascentAmp, c.descentVel, c.ascentVel});
+    // The new sample splits the gap between its neighbours.
+    const int64_t s = c.troughIdx;
+    auto& samples = confirmedSamples_;
+    auto& gaps = confirmedGaps_;
+    const auto at = std::upper_bound(samples.begin(), samples.end(), s);
+    const bool hasBefore = at != samples.begin();
+    const bool hasAfter = at != samples.end();
+    const auto addGap = [&](int64_t g) { gaps.insert(std::upper_bound(gaps.begin(), gaps.end(), g), g); };
+    if (hasBefore && hasAfter) gaps.erase(std::lower_bound(gaps.begin(), gaps.end(), *at - *std::prev(at)));
+    if (hasBefore) addGap(s - *std::prev(at));
+    if (hasAfter) addGap(*at - s);
+    samples.insert(at, s);
 }
 
 bool IncrementalBatchWatchDetector::isNearConfirmedTop(const RepCandidate& c) const {
@@ -265,14 +272,10 @@ int64_t IncrementalBatchWatchDetector::confirmedCount() const {
     // The newest deadlift is counted only one typical repetition length after its start. The
     // confirmed samples are those of confirmedRepData, which holds one entry per repetition
     // even where the first-repetition path confirmed two nearby starts.
-    std::vector<int64_t> samples;
-    samples.reserve(confirmedRepData_.size());
-    for (const auto& r : confirmedRepData_) samples.push_back(r.sample);
-    const std::optional<double> median = medianGap(samples, 1.0);
+    const std::optional<double> median = confirmedMedianGap(1.0);
     const int64_t hold = median ? static_cast<int64_t>(*median) : defaultDeadliftHold;
-    const int64_t largest = *std::max_element(samples.begin(), samples.end());
-    auto count = static_cast<int64_t>(samples.size());
-    if (nSamples_ - largest < hold) --count;
+    auto count = static_cast<int64_t>(confirmedSamples_.size());
+    if (nSamples_ - confirmedSamples_.back() < hold) --count;
     return count;
 }
 

@@ -119,8 +119,15 @@ private:
     std::map<int64_t, int64_t> firstSeen_;
     std::optional<int64_t> multiStreakStart_;
     std::set<int64_t> confirmedPositions_;
+    // confirmedPositions_ as a list, walked at every batch without chasing tree nodes.
+    std::vector<int64_t> confirmedAscending_;
     std::set<int64_t> confirmedTops_;
     std::vector<ConfirmedRep> confirmedRepData_;
+    // The samples of confirmedRepData and the gaps between neighbours among them, ascending:
+    // the confirmed cadence without sorting at every batch.
+    std::vector<int64_t> confirmedSamples_;
+    std::vector<int64_t> confirmedGaps_;
+    std::optional<double> confirmedMedianGap(double scale) const;
     int64_t lastBatchSample_ = 0;
     std::vector<int64_t> prevPositions_;
     std::vector<int64_t> prevPrevPositions_;
