@@ -143,9 +143,11 @@ bool BenchpressDetector::WalkingVerdicts::walking(int64_t sample, std::span<cons
     auto it = std::lower_bound(known_.begin(), known_.end(), sample,
                                [](const auto& k, int64_t s) { return k.first < s; });
     if (whole && it != known_.end() && it->first == sample) return it->second;
-    // A test of its own each time: a window still growing would otherwise be remembered at
-    // every length it passes through.
-    const bool walking = wrist::WalkingTest{}.walkingAround(sample, accel, gravity);
+    // A growing window asks the kept test, which forgets it once the samples grow and shares
+    // the split of the last samples among the windows ending with them; a whole one asks a
+    // test of its own, which would otherwise remember it for the rest of the set.
+    const bool walking = whole ? wrist::WalkingTest{}.walkingAround(sample, accel, gravity)
+                               : growing_.walkingAround(sample, accel, gravity);
     if (whole) known_.insert(it, {sample, walking});
     return walking;
 }
