@@ -238,7 +238,9 @@ void BenchpressDetector::analyseSoFar() {
     lowCandidatesBefore_.push_back(lowCandidates_.size());
     lowPointsWalking_.keepOnly(lowPoints);
 
-    std::vector<RepCandidate> cands = lowCandidates_;
+    // Scratch lists kept for their room: most analyses change few candidates.
+    std::vector<RepCandidate>& cands = candidateScratch_;
+    cands.assign(lowCandidates_.begin(), lowCandidates_.end());
     auto addUnlessWalking = [&](const std::vector<Peak>& peaks, WalkingVerdicts& verdicts) {
         for (const Peak& p : peaks) {
             if (verdicts.walking(p.index, accel_, grav_)) continue;
@@ -271,8 +273,8 @@ void BenchpressDetector::analyseSoFar() {
         }
     }
 
-    std::vector<int64_t> samples;
-    samples.reserve(cands.size());
+    std::vector<int64_t>& samples = sampleScratch_;
+    samples.clear();
     for (const auto& c : cands) samples.push_back(c.sample);
     // A window reads its own sample, its neighbours' and the median gap, and the last one the
     // set's length: with the same gap, the windows before the first changed sample's stay.
@@ -287,8 +289,8 @@ void BenchpressDetector::analyseSoFar() {
                             windows_);
     keepEdgeWindowsWithinTheSet(windows_, samples, gap, sameWindows == 0);
     const auto& flags = gate_.flags(windows_, sameWindows, rotMag_, grav_, 2, 50.0, 2.0, 4.0);
-    std::vector<RepCandidate> kept;
-    kept.reserve(cands.size());
+    std::vector<RepCandidate>& kept = keptScratch_;
+    kept.clear();
     for (size_t i = 0; i < cands.size(); ++i) {
         if (!flags[i]) kept.push_back(cands[i]);
     }
@@ -331,7 +333,7 @@ void BenchpressDetector::analyseSoFar() {
     }
     completionsUnchanged_ = std::numeric_limits<size_t>::max();
 
-    candidates_ = std::move(kept);
+    std::swap(candidates_, kept);
     listSamplesFrom(reused);
     repCount_ = static_cast<int64_t>(candidates_.size());
 }
@@ -341,8 +343,8 @@ std::vector<BenchpressDetector::RepCandidate> BenchpressDetector::mergeCloseCand
     if (!isSortedBySample(c)) sortBySample(c);
     // Most analyses merge nothing: the smallest gap is clearly above three quarters of the
     // median one, which the kept gaps tell without sorting.
-    std::vector<int64_t> samples;
-    samples.reserve(c.size());
+    std::vector<int64_t>& samples = sampleScratch_;
+    samples.clear();
     for (const auto& x : c) samples.push_back(x.sample);
     candidateGaps_.update(samples);
     const double med = candidateGaps_.median();
@@ -389,8 +391,8 @@ std::vector<BenchpressDetector::RepCandidate> BenchpressDetector::mergeCloseCand
 std::vector<BenchpressDetector::RepCandidate> BenchpressDetector::rescueEdgeReps(
     std::vector<RepCandidate> cands, std::span<const double> lp, bool merged) {
     const int64_t n = static_cast<int64_t>(lp.size());
-    std::vector<int64_t> samples;
-    samples.reserve(cands.size());
+    std::vector<int64_t>& samples = sampleScratch_;
+    samples.clear();
     for (const auto& c : cands) samples.push_back(c.sample);
     const int64_t firstGap = samples[1] - samples[0];
     const int64_t lastGap = samples[samples.size() - 1] - samples[samples.size() - 2];

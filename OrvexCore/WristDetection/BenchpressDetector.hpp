@@ -133,6 +133,8 @@ private:
     std::vector<RepCandidate> lowCandidates_;
     std::vector<size_t> lowCandidatesBefore_;
     size_t firstGrowingWindow_ = 0;  // its first low point whose walking window was not whole
+    std::vector<RepCandidate> candidateScratch_, keptScratch_;
+    std::vector<int64_t> sampleScratch_;
 };
 
 }  // namespace orvex

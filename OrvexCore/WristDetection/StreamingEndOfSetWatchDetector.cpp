@@ -74,15 +74,16 @@ int64_t StreamingEndOfSetWatchDetector::batchCount() {
         reported = detector->repSamples();
         completed = detector->completedSamples();
     }
-    std::vector<int64_t> ascending = reported;
-    const bool reportedAscending = std::is_sorted(ascending.begin(), ascending.end());
+    const size_t reportedCount = reported.size();
+    const bool reportedAscending = std::is_sorted(reported.begin(), reported.end());
     if (!reportedAscending) {
         // Registered in the order reported: of two new indices near each other, the first.
         for (int64_t s : reported) {
             if (!firstNear(firstSeen_, s)) firstSeen_[s] = n;
         }
-        std::stable_sort(ascending.begin(), ascending.end());
+        std::stable_sort(reported.begin(), reported.end());
     }
+    std::vector<int64_t> ascending = std::move(reported);
     if (!std::is_sorted(completed.begin(), completed.end())) {
         std::sort(completed.begin(), completed.end());
     }
@@ -95,7 +96,8 @@ int64_t StreamingEndOfSetWatchDetector::batchCount() {
                       lastReported_.end())
             .first -
         ascending.begin());
-    std::vector<char> wasNear(ascending.size(), 0);
+    std::vector<char>& wasNear = nearScratch_;
+    wasNear.assign(ascending.size(), 0);
     std::copy_n(lastNear_.begin(), common, wasNear.begin());
     for (size_t i = common, old = common; i < ascending.size(); ++i) {
         while (old < lastReported_.size() && lastReported_[old] < ascending[i]) ++old;
@@ -137,10 +139,9 @@ int64_t StreamingEndOfSetWatchDetector::batchCount() {
                   wasNear.end(), 0) -
         wasNear.begin());
     lastReported_ = std::move(ascending);
-    lastNear_ = std::move(wasNear);
+    std::swap(lastNear_, nearScratch_);
 
-    return std::min(static_cast<int64_t>(confirmed_.size()),
-                    static_cast<int64_t>(reported.size()));
+    return std::min(static_cast<int64_t>(confirmed_.size()), static_cast<int64_t>(reportedCount));
 }
 
 int64_t StreamingEndOfSetWatchDetector::finalCount() {
