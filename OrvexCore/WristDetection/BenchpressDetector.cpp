@@ -143,11 +143,9 @@ bool BenchpressDetector::WalkingVerdicts::walking(int64_t sample, std::span<cons
     auto it = std::lower_bound(known_.begin(), known_.end(), sample,
                                [](const auto& k, int64_t s) { return k.first < s; });
     if (whole && it != known_.end() && it->first == sample) return it->second;
-    // A growing window asks the kept test, which forgets it once the samples grow and shares
-    // the split of the last samples among the windows ending with them; a whole one asks a
-    // test of its own, which would otherwise remember it for the rest of the set.
-    const bool walking = whole ? wrist::WalkingTest{}.walkingAround(sample, accel, gravity)
-                               : growing_.walkingAround(sample, accel, gravity);
+    // A test that remembers nothing itself but shares the split of the last samples among
+    // the windows that read them.
+    const bool walking = test_.walkingAroundUnkept(sample, accel, gravity);
     if (whole) known_.insert(it, {sample, walking});
     return walking;
 }

@@ -79,7 +79,7 @@ private:
 
     private:
         std::vector<std::pair<int64_t, bool>> known_;  // ascending by sample
-        wrist::WalkingTest growing_;  // for windows the end of the samples cuts short
+        wrist::WalkingTest test_;
     };
     // The high point completing the repetition at `sample`, searched up to `end`.
     struct Completion {
