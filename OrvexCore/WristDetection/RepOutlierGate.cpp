@@ -174,11 +174,11 @@ void insertOne(std::vector<double>& sorted, double v) {
 
 }  // namespace
 
-RepFeatures KeptRepGate::measure(const std::array<int64_t, 3>& key,
-                                 std::span<const double> rotMag,
-                                 std::span<const Vector3> gravity) {
-    // repFeatures()'s loops, resumed where the last run with the same start and head stopped:
-    // the last window of a growing set grows with it.
+RepFeatures KeptRepGate::measureLast(const std::array<int64_t, 3>& key,
+                                     std::span<const double> rotMag,
+                                     std::span<const Vector3> gravity) {
+    // repFeatures()'s loops, resumed where the last window's run with the same start and head
+    // stopped.
     const auto [start, end, headEnd] = key;
     Run& r = run_;
     if (!(r.valid && r.start == start && r.headEnd == headEnd && r.end <= end)) {
@@ -257,7 +257,9 @@ const std::vector<char>& KeptRepGate::flags(std::span<const RepWindow> windows,
                 m.features = measured_[old].features;
                 carried_[old++] = 1;
             } else {
-                m.features = measure(m.key, rotMag, gravity);
+                // Only the last window grows with the set.
+                m.features = k + 1 == windows.size() ? measureLast(m.key, rotMag, gravity)
+                                                     : repFeatures(s, e, rotMag, gravity);
                 add(m, +1);
             }
         }

@@ -88,11 +88,11 @@ private:
     };
     Context contextNow(int64_t minHistory, std::optional<double> maxTilt, double ratio,
                        double tiltRatio) const;
-    // repFeatures() of a clipped window's key, bit for bit.
-    RepFeatures measure(const std::array<int64_t, 3>& key, std::span<const double> rotMag,
-                        std::span<const Vector3> gravity);
+    // repFeatures() of the last window's clipped key, bit for bit.
+    RepFeatures measureLast(const std::array<int64_t, 3>& key, std::span<const double> rotMag,
+                            std::span<const Vector3> gravity);
 
-    // The sums of the last window measured, as far as its end.
+    // The sums of the last window measured last, as far as its end.
     struct Run {
         bool valid = false;
         int64_t start = 0, headEnd = 0, end = 0;
