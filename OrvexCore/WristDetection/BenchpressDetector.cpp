@@ -43,21 +43,23 @@ std::optional<double> longGapMedian(std::span<const double> gaps) {
 }
 
 // The weak low point nearest to `expected` within `tolerance`, with no excluded repetition
-// closer than `halfPeriod`; on equal distance the more prominent one, then the first.
+// (of the ascending list or the extra ones) closer than `halfPeriod`; on equal distance the
+// more prominent one, then the first.
 std::optional<Peak> nearestFreePeak(std::span<const Peak> peaks, int64_t expected,
                                     int64_t tolerance, int64_t halfPeriod,
-                                    std::span<const int64_t> excluded, bool preferProminent) {
+                                    std::span<const int64_t> ascendingExcluded,
+                                    std::span<const int64_t> extraExcluded, bool preferProminent) {
     std::optional<Peak> best;
     int64_t bestDistance = 0;
     for (const Peak& p : peaks) {
         const int64_t distance = std::llabs(p.index - expected);
         if (distance > tolerance) continue;
-        bool free = true;
-        for (int64_t s : excluded) {
-            if (std::llabs(p.index - s) < halfPeriod) {
-                free = false;
-                break;
-            }
+        // The first excluded one above p.index - halfPeriod is the only one that can be near.
+        const auto near = std::upper_bound(ascendingExcluded.begin(), ascendingExcluded.end(),
+                                           p.index - halfPeriod);
+        bool free = near == ascendingExcluded.end() || *near >= p.index + halfPeriod;
+        for (int64_t s : extraExcluded) {
+            if (std::llabs(p.index - s) < halfPeriod) free = false;
         }
         if (!free) continue;
         if (!best || distance < bestDistance ||
@@ -422,7 +424,8 @@ std::vector<BenchpressDetector::RepCandidate> BenchpressDetector::rescueEdgeReps
         const int64_t E = samples.back() + lastGap;
         const int64_t tol = signal::roundedToInt64(0.4 * static_cast<double>(lastGap));
         if (E - tol < n) {
-            if (auto p = nearestFreePeak(weakLowPointsNear(E, tol), E, tol, P / 2, samples, true)) {
+            if (auto p = nearestFreePeak(weakLowPointsNear(E, tol), E, tol, P / 2, samples, {},
+                                         true)) {
                 added.push_back({p->index, p->prominence, true, std::nullopt});
             } else if (goal_.isFixed() || goal_.isRange() || goal_.isOpen()) {
                 if (auto t = templateRep(cands, E, tol, P)) added.push_back(*t);
@@ -434,10 +437,10 @@ std::vector<BenchpressDetector::RepCandidate> BenchpressDetector::rescueEdgeReps
     const int64_t tol0 = signal::roundedToInt64(0.4 * static_cast<double>(firstGap));
     // With no weak low point anywhere, none lies near E0 either.
     if (E0 + tol0 >= 15) {
-        std::vector<int64_t> excluded = samples;
-        for (const auto& a : added) excluded.push_back(a.sample);
-        if (auto p = nearestFreePeak(weakLowPointsNear(E0, tol0), E0, tol0, P / 2, excluded,
-                                     true)) {
+        std::vector<int64_t> extra;
+        for (const auto& a : added) extra.push_back(a.sample);
+        if (auto p = nearestFreePeak(weakLowPointsNear(E0, tol0), E0, tol0, P / 2, samples,
+                                     extra, true)) {
             added.push_back({p->index, p->prominence, true, std::nullopt});
         }
     }
@@ -481,7 +484,7 @@ std::optional<BenchpressDetector::RepCandidate> BenchpressDetector::templateRep(
     if (Y.empty()) return atExpected;
     std::vector<int64_t> samples;
     for (const auto& c : candidates) samples.push_back(c.sample);
-    if (auto p = nearestFreePeak(Y, E, tol, half, samples, false)) {
+    if (auto p = nearestFreePeak(Y, E, tol, half, samples, {}, false)) {
         return RepCandidate{p->index, p->prominence, true, std::nullopt};
     }
     return atExpected;

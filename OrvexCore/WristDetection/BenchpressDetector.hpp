@@ -52,6 +52,10 @@ public:
     int64_t repCount() const override { return repCount_; }
     std::vector<int64_t> repSamples() const override;
     std::vector<int64_t> completedSamples() const override;
+    const std::vector<int64_t>* keptRepSamples() const override { return &repSamples_; }
+    const std::vector<int64_t>* keptCompletedSamples() const override {
+        return &completedSamples_;
+    }
     bool analysesSoFar() const override { return true; }
     void analyseSoFar() override;
 
