@@ -290,9 +290,13 @@ void BenchpressDetector::analyseSoFar() {
     keepEdgeWindowsWithinTheSet(windows_, samples, gap, sameWindows == 0);
     const auto& flags = gate_.flags(windows_, sameWindows, rotMag_, grav_, 2, 50.0, 2.0, 4.0);
     std::vector<RepCandidate>& kept = keptScratch_;
-    kept.clear();
-    for (size_t i = 0; i < cands.size(); ++i) {
-        if (!flags[i]) kept.push_back(cands[i]);
+    if (std::none_of(flags.begin(), flags.end(), [](char f) { return f != 0; })) {
+        std::swap(kept, cands);  // mostly the gate flags nothing
+    } else {
+        kept.clear();
+        for (size_t i = 0; i < cands.size(); ++i) {
+            if (!flags[i]) kept.push_back(cands[i]);
+        }
     }
     if (!isSortedBySample(kept)) sortBySample(kept);
 
