@@ -48,12 +48,23 @@ LocomotionMonophasic::Features locomotionAround(int64_t sample, std::span<const 
     return f;
 }
 
+namespace {
+// The bounds lo ..< hi of the window around `sample` in a stream of `count` samples; none
+// when it holds fewer than 10.
+std::optional<std::array<int64_t, 2>> boundsAround(int64_t sample, size_t count) {
+    const int64_t lo = std::max<int64_t>(sample - 100, 0);
+    const int64_t hi = std::min<int64_t>(sample + 101, static_cast<int64_t>(count));
+    if (hi - lo < 10) return std::nullopt;
+    return std::array<int64_t, 2>{lo, hi};
+}
+}  // namespace
+
 bool WalkingTest::walkingAround(int64_t sample, std::span<const Vector3> accel,
                                 std::span<const Vector3> gravity) {
     const auto count = std::min(accel.size(), gravity.size());
-    const int64_t lo = std::max<int64_t>(sample - 100, 0);
-    const int64_t hi = std::min<int64_t>(sample + 101, static_cast<int64_t>(count));
-    if (hi - lo < 10) return false;
+    const auto bounds = boundsAround(sample, count);
+    if (!bounds) return false;
+    const auto [lo, hi] = *bounds;
     if (static_cast<int64_t>(count) > count_) {
         for (const auto& key : cutShort_) answers_.erase(key);
         cutShort_.clear();
@@ -69,9 +80,9 @@ bool WalkingTest::walkingAround(int64_t sample, std::span<const Vector3> accel,
 bool WalkingTest::walkingAroundUnkept(int64_t sample, std::span<const Vector3> accel,
                                       std::span<const Vector3> gravity) {
     const auto count = std::min(accel.size(), gravity.size());
-    const int64_t lo = std::max<int64_t>(sample - 100, 0);
-    const int64_t hi = std::min<int64_t>(sample + 101, static_cast<int64_t>(count));
-    if (hi - lo < 10) return false;
+    const auto bounds = boundsAround(sample, count);
+    if (!bounds) return false;
+    const auto [lo, hi] = *bounds;
     // Both verdicts of locomotionAround(); the rhythm is only looked for in much horizontal
     // motion, which a press rarely has. Each sample's split is its own, so the kept split of
     // the last samples serves every window among them.

@@ -40,6 +40,31 @@ std::optional<double> longGapMedianOf(std::vector<double> gaps) {
     return signal::medianIfAny(gaps);
 }
 
+// Rotation and gravity of n samples with every `every`-th stretch of `stretch` samples turned
+// and tilted far more than the rest.
+struct WildSet {
+    std::vector<double> rotMag;
+    std::vector<Vector3> gravity;
+};
+WildSet wildSet(size_t n, size_t stretch, size_t every, std::mt19937& rng) {
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    WildSet set{std::vector<double>(n), std::vector<Vector3>(n)};
+    for (size_t k = 0; k < n; ++k) {
+        const bool wild = (k / stretch) % every == every / 2;
+        set.rotMag[k] = unit(rng) * (wild ? 3.0 : 1.0);
+        const double a = (wild ? 1.2 : 0.3) * std::sin(static_cast<double>(k) * 0.05) * unit(rng);
+        set.gravity[k] = {std::sin(a), 0.0, -std::cos(a)};
+    }
+    return set;
+}
+
+// How many leading windows equal the last call's.
+size_t sameLeading(const std::vector<RepWindow>& windows, const std::vector<RepWindow>& last) {
+    size_t same = 0;
+    while (same < windows.size() && same < last.size() && windows[same] == last[same]) ++same;
+    return same;
+}
+
 }  // namespace
 
 TEST(KeptGaps, MediansMatchTheSortedGapsAfterEveryEdit) {
@@ -66,16 +91,8 @@ TEST(KeptGaps, MediansMatchTheSortedGapsAfterEveryEdit) {
 // the others, judged as the sorting gate judges them.
 TEST(KeptRepGate, FlagsMatchTheSortingGateAsTheWindowsChange) {
     std::mt19937 rng(11);
-    std::uniform_real_distribution<double> unit(0.0, 1.0);
     const size_t n = 60000;
-    std::vector<double> rotMag(n);
-    std::vector<Vector3> gravity(n);
-    for (size_t k = 0; k < n; ++k) {
-        const bool wild = (k / 700) % 9 == 4;
-        rotMag[k] = unit(rng) * (wild ? 3.0 : 1.0);
-        const double a = (wild ? 1.2 : 0.3) * std::sin(static_cast<double>(k) * 0.05) * unit(rng);
-        gravity[k] = {std::sin(a), 0.0, -std::cos(a)};
-    }
+    const auto [rotMag, gravity] = wildSet(n, 700, 9, rng);
     KeptRepGate gate;
     std::vector<int64_t> samples;
     std::vector<RepWindow> lastWindows;
@@ -84,11 +101,7 @@ TEST(KeptRepGate, FlagsMatchTheSortingGateAsTheWindowsChange) {
         samples = edited(samples, rng);
         while (!samples.empty() && samples.back() >= static_cast<int64_t>(n)) samples.pop_back();
         const auto windows = repWindows(samples, static_cast<int64_t>(n));
-        size_t unchanged = 0;
-        while (unchanged < windows.size() && unchanged < lastWindows.size() &&
-               windows[unchanged] == lastWindows[unchanged]) {
-            ++unchanged;
-        }
+        const size_t unchanged = sameLeading(windows, lastWindows);
         const auto& got = gate.flags(windows, unchanged, rotMag, gravity, 2, 50.0, 2.0, 4.0);
         const auto want = repOutlierFlags(windows, rotMag, gravity, 2, 50.0, 2.0, 4.0);
         ASSERT_EQ(std::vector<bool>(got.begin(), got.end()), want) << "step " << step;
@@ -104,16 +117,8 @@ TEST(KeptRepGate, FlagsMatchTheSortingGateAsTheWindowsChange) {
 // features go on from where the last call left them.
 TEST(KeptRepGate, FlagsMatchTheSortingGateOnAGrowingSet) {
     std::mt19937 rng(13);
-    std::uniform_real_distribution<double> unit(0.0, 1.0);
     const size_t n = 30000;
-    std::vector<double> rotMag(n);
-    std::vector<Vector3> gravity(n);
-    for (size_t k = 0; k < n; ++k) {
-        const bool wild = (k / 500) % 7 == 3;
-        rotMag[k] = unit(rng) * (wild ? 3.0 : 1.0);
-        const double a = (wild ? 1.2 : 0.3) * std::sin(static_cast<double>(k) * 0.05) * unit(rng);
-        gravity[k] = {std::sin(a), 0.0, -std::cos(a)};
-    }
+    const auto [rotMag, gravity] = wildSet(n, 500, 7, rng);
     KeptRepGate gate;
     std::vector<int64_t> samples;
     std::vector<RepWindow> lastWindows;
@@ -124,11 +129,7 @@ TEST(KeptRepGate, FlagsMatchTheSortingGateOnAGrowingSet) {
         const std::span<const double> rot(rotMag.data(), count);
         const std::span<const Vector3> grav(gravity.data(), count);
         const auto windows = repWindows(samples, static_cast<int64_t>(count));
-        size_t unchanged = 0;
-        while (unchanged < windows.size() && unchanged < lastWindows.size() &&
-               windows[unchanged] == lastWindows[unchanged]) {
-            ++unchanged;
-        }
+        const size_t unchanged = sameLeading(windows, lastWindows);
         const auto& got = gate.flags(windows, unchanged, rot, grav, 2, 50.0, 2.0, 4.0);
         const auto want = repOutlierFlags(windows, rot, grav, 2, 50.0, 2.0, 4.0);
         ASSERT_EQ(std::vector<bool>(got.begin(), got.end()), want) << "count " << count;
