@@ -115,6 +115,9 @@ private:
     // perhaps forgotten since, or listed twice).
     std::vector<size_t> recentWalks_;
     int64_t walkFloor_ = 0;
+    // Scratch of peaks(), kept for its room.
+    std::vector<size_t> repriced_, order_;
+    std::vector<char> survives_;
 };
 
 // Highest and lowest value of each run of 64 values and of each run of 16 (NaN ignored), and

@@ -126,7 +126,8 @@ const std::vector<Peak>& PeakSearch::peaks(int64_t distance, double minProminenc
     // Only the survivors whose walks read values from the watch floor on can need measuring
     // again; the others are not listed, and a lower redone position lists them all again.
     constexpr int64_t margin = 4096;
-    std::vector<size_t> repriced;
+    std::vector<size_t>& repriced = repriced_;
+    repriced.clear();
     const auto remeasure = [&](size_t k) {
         Query::Kept& e = kept[k];
         if (e.reach < dirtyFrom) return;
@@ -166,8 +167,8 @@ const std::vector<Peak>& PeakSearch::peaks(int64_t distance, double minProminenc
     }
 
     const size_t count = maxima_.size();
-    std::vector<size_t> order;
-    std::vector<char> survives;
+    std::vector<size_t>& order = order_;
+    std::vector<char>& survives = survives_;
     for (size_t first = kept.empty() ? 0 : kept.back().runEnd; first < count;) {
         size_t end = first + 1;
         while (end < count && maxima_[end].index - maxima_[end - 1].index < distance) ++end;

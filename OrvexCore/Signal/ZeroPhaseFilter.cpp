@@ -132,16 +132,18 @@ const std::vector<double>& ZeroPhaseStream::update(std::span<const double> x) {
     backZ1_.resize(n);
     backZ2_.resize(n);
     out_.resize(n);
-    unchanged_ = 0;
+    // Before the states meet, the outputs often already equal the previous ones bit for bit:
+    // the prefix reported ends at the first output that differs.
+    size_t firstDifferent = previous;
     for (size_t i = n; i-- > 0;) {
-        if (i < previous && sameBits(z1, backZ1_[i]) && sameBits(z2, backZ2_[i])) {
-            unchanged_ = i + 1;
-            break;
-        }
+        if (i < previous && sameBits(z1, backZ1_[i]) && sameBits(z2, backZ2_[i])) break;
         backZ1_[i] = z1;
         backZ2_[i] = z2;
-        out_[i] = step(s, forward_[pad + i], z1, z2);
+        const double o = step(s, forward_[pad + i], z1, z2);
+        if (i < previous && !sameBits(o, out_[i])) firstDifferent = i;
+        out_[i] = o;
     }
+    unchanged_ = std::min(firstDifferent, n);
     return out_;
 }
 

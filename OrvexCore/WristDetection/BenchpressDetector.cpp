@@ -43,21 +43,23 @@ std::optional<double> longGapMedian(std::span<const double> gaps) {
 }
 
 // The weak low point nearest to `expected` within `tolerance`, with no excluded repetition
-// closer than `halfPeriod`; on equal distance the more prominent one, then the first.
+// (of the ascending list or the extra ones) closer than `halfPeriod`; on equal distance the
+// more prominent one, then the first.
 std::optional<Peak> nearestFreePeak(std::span<const Peak> peaks, int64_t expected,
                                     int64_t tolerance, int64_t halfPeriod,
-                                    std::span<const int64_t> excluded, bool preferProminent) {
+                                    std::span<const int64_t> ascendingExcluded,
+                                    std::span<const int64_t> extraExcluded, bool preferProminent) {
     std::optional<Peak> best;
     int64_t bestDistance = 0;
     for (const Peak& p : peaks) {
         const int64_t distance = std::llabs(p.index - expected);
         if (distance > tolerance) continue;
-        bool free = true;
-        for (int64_t s : excluded) {
-            if (std::llabs(p.index - s) < halfPeriod) {
-                free = false;
-                break;
-            }
+        // The first excluded one above p.index - halfPeriod is the only one that can be near.
+        const auto near = std::upper_bound(ascendingExcluded.begin(), ascendingExcluded.end(),
+                                           p.index - halfPeriod);
+        bool free = near == ascendingExcluded.end() || *near >= p.index + halfPeriod;
+        for (int64_t s : extraExcluded) {
+            if (std::llabs(p.index - s) < halfPeriod) free = false;
         }
         if (!free) continue;
         if (!best || distance < bestDistance ||
@@ -143,9 +145,9 @@ bool BenchpressDetector::WalkingVerdicts::walking(int64_t sample, std::span<cons
     auto it = std::lower_bound(known_.begin(), known_.end(), sample,
                                [](const auto& k, int64_t s) { return k.first < s; });
     if (whole && it != known_.end() && it->first == sample) return it->second;
-    // A test of its own each time: a window still growing would otherwise be remembered at
-    // every length it passes through.
-    const bool walking = wrist::WalkingTest{}.walkingAround(sample, accel, gravity);
+    // A test that remembers nothing itself but shares the split of the last samples among
+    // the windows that read them.
+    const bool walking = test_.walkingAroundUnkept(sample, accel, gravity);
     if (whole) known_.insert(it, {sample, walking});
     return walking;
 }
@@ -236,7 +238,9 @@ void BenchpressDetector::analyseSoFar() {
     lowCandidatesBefore_.push_back(lowCandidates_.size());
     lowPointsWalking_.keepOnly(lowPoints);
 
-    std::vector<RepCandidate> cands = lowCandidates_;
+    // Scratch lists kept for their room: most analyses change few candidates.
+    std::vector<RepCandidate>& cands = candidateScratch_;
+    cands.assign(lowCandidates_.begin(), lowCandidates_.end());
     auto addUnlessWalking = [&](const std::vector<Peak>& peaks, WalkingVerdicts& verdicts) {
         for (const Peak& p : peaks) {
             if (verdicts.walking(p.index, accel_, grav_)) continue;
@@ -269,8 +273,8 @@ void BenchpressDetector::analyseSoFar() {
         }
     }
 
-    std::vector<int64_t> samples;
-    samples.reserve(cands.size());
+    std::vector<int64_t>& samples = sampleScratch_;
+    samples.clear();
     for (const auto& c : cands) samples.push_back(c.sample);
     // A window reads its own sample, its neighbours' and the median gap, and the last one the
     // set's length: with the same gap, the windows before the first changed sample's stay.
@@ -285,10 +289,14 @@ void BenchpressDetector::analyseSoFar() {
                             windows_);
     keepEdgeWindowsWithinTheSet(windows_, samples, gap, sameWindows == 0);
     const auto& flags = gate_.flags(windows_, sameWindows, rotMag_, grav_, 2, 50.0, 2.0, 4.0);
-    std::vector<RepCandidate> kept;
-    kept.reserve(cands.size());
-    for (size_t i = 0; i < cands.size(); ++i) {
-        if (!flags[i]) kept.push_back(cands[i]);
+    std::vector<RepCandidate>& kept = keptScratch_;
+    if (std::none_of(flags.begin(), flags.end(), [](char f) { return f != 0; })) {
+        std::swap(kept, cands);  // mostly the gate flags nothing
+    } else {
+        kept.clear();
+        for (size_t i = 0; i < cands.size(); ++i) {
+            if (!flags[i]) kept.push_back(cands[i]);
+        }
     }
     if (!isSortedBySample(kept)) sortBySample(kept);
 
@@ -329,7 +337,7 @@ void BenchpressDetector::analyseSoFar() {
     }
     completionsUnchanged_ = std::numeric_limits<size_t>::max();
 
-    candidates_ = std::move(kept);
+    std::swap(candidates_, kept);
     listSamplesFrom(reused);
     repCount_ = static_cast<int64_t>(candidates_.size());
 }
@@ -339,8 +347,8 @@ std::vector<BenchpressDetector::RepCandidate> BenchpressDetector::mergeCloseCand
     if (!isSortedBySample(c)) sortBySample(c);
     // Most analyses merge nothing: the smallest gap is clearly above three quarters of the
     // median one, which the kept gaps tell without sorting.
-    std::vector<int64_t> samples;
-    samples.reserve(c.size());
+    std::vector<int64_t>& samples = sampleScratch_;
+    samples.clear();
     for (const auto& x : c) samples.push_back(x.sample);
     candidateGaps_.update(samples);
     const double med = candidateGaps_.median();
@@ -387,8 +395,8 @@ std::vector<BenchpressDetector::RepCandidate> BenchpressDetector::mergeCloseCand
 std::vector<BenchpressDetector::RepCandidate> BenchpressDetector::rescueEdgeReps(
     std::vector<RepCandidate> cands, std::span<const double> lp, bool merged) {
     const int64_t n = static_cast<int64_t>(lp.size());
-    std::vector<int64_t> samples;
-    samples.reserve(cands.size());
+    std::vector<int64_t>& samples = sampleScratch_;
+    samples.clear();
     for (const auto& c : cands) samples.push_back(c.sample);
     const int64_t firstGap = samples[1] - samples[0];
     const int64_t lastGap = samples[samples.size() - 1] - samples[samples.size() - 2];
@@ -420,7 +428,8 @@ std::vector<BenchpressDetector::RepCandidate> BenchpressDetector::rescueEdgeReps
         const int64_t E = samples.back() + lastGap;
         const int64_t tol = signal::roundedToInt64(0.4 * static_cast<double>(lastGap));
         if (E - tol < n) {
-            if (auto p = nearestFreePeak(weakLowPointsNear(E, tol), E, tol, P / 2, samples, true)) {
+            if (auto p = nearestFreePeak(weakLowPointsNear(E, tol), E, tol, P / 2, samples, {},
+                                         true)) {
                 added.push_back({p->index, p->prominence, true, std::nullopt});
             } else if (goal_.isFixed() || goal_.isRange() || goal_.isOpen()) {
                 if (auto t = templateRep(cands, E, tol, P)) added.push_back(*t);
@@ -432,10 +441,10 @@ std::vector<BenchpressDetector::RepCandidate> BenchpressDetector::rescueEdgeReps
     const int64_t tol0 = signal::roundedToInt64(0.4 * static_cast<double>(firstGap));
     // With no weak low point anywhere, none lies near E0 either.
     if (E0 + tol0 >= 15) {
-        std::vector<int64_t> excluded = samples;
-        for (const auto& a : added) excluded.push_back(a.sample);
-        if (auto p = nearestFreePeak(weakLowPointsNear(E0, tol0), E0, tol0, P / 2, excluded,
-                                     true)) {
+        std::vector<int64_t> extra;
+        for (const auto& a : added) extra.push_back(a.sample);
+        if (auto p = nearestFreePeak(weakLowPointsNear(E0, tol0), E0, tol0, P / 2, samples,
+                                     extra, true)) {
             added.push_back({p->index, p->prominence, true, std::nullopt});
         }
     }
@@ -479,7 +488,7 @@ std::optional<BenchpressDetector::RepCandidate> BenchpressDetector::templateRep(
     if (Y.empty()) return atExpected;
     std::vector<int64_t> samples;
     for (const auto& c : candidates) samples.push_back(c.sample);
-    if (auto p = nearestFreePeak(Y, E, tol, half, samples, false)) {
+    if (auto p = nearestFreePeak(Y, E, tol, half, samples, {}, false)) {
         return RepCandidate{p->index, p->prominence, true, std::nullopt};
     }
     return atExpected;

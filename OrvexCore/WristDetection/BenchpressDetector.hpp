@@ -52,6 +52,10 @@ public:
     int64_t repCount() const override { return repCount_; }
     std::vector<int64_t> repSamples() const override;
     std::vector<int64_t> completedSamples() const override;
+    const std::vector<int64_t>* keptRepSamples() const override { return &repSamples_; }
+    const std::vector<int64_t>* keptCompletedSamples() const override {
+        return &completedSamples_;
+    }
     bool analysesSoFar() const override { return true; }
     void analyseSoFar() override;
 
@@ -79,6 +83,7 @@ private:
 
     private:
         std::vector<std::pair<int64_t, bool>> known_;  // ascending by sample
+        wrist::WalkingTest test_;
     };
     // The high point completing the repetition at `sample`, searched up to `end`.
     struct Completion {
@@ -132,6 +137,8 @@ private:
     std::vector<RepCandidate> lowCandidates_;
     std::vector<size_t> lowCandidatesBefore_;
     size_t firstGrowingWindow_ = 0;  // its first low point whose walking window was not whole
+    std::vector<RepCandidate> candidateScratch_, keptScratch_;
+    std::vector<int64_t> sampleScratch_;
 };
 
 }  // namespace orvex

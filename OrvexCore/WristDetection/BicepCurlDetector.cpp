@@ -82,6 +82,7 @@ void BicepCurlDetector::analyseSoFar() {
     if (n < 100) {
         candidates_.clear();
         confirmedBottomSamples_.clear();
+        bottomsOf_ = -1;
         repCount_ = 0;
         return;
     }
@@ -155,14 +156,14 @@ void BicepCurlDetector::analyseSoFar() {
     known.unchanged = std::numeric_limits<size_t>::max();
     const std::vector<int64_t>& bottoms = known.bottoms;
     if (count <= 2) {
-        confirmedBottomSamples_ = bottoms;
+        bottomsOf_ = chosen;
         return;
     }
 
     // With no rotation at all (the live counter's buffers) every window's energy is 0, so the
     // gate's median energy is 0 and it flags nothing.
     if (!nonZeroRotationSoFar(n)) {
-        confirmedBottomSamples_ = bottoms;
+        bottomsOf_ = chosen;
         return;
     }
     std::vector<int64_t> P;
@@ -192,7 +193,7 @@ void BicepCurlDetector::analyseSoFar() {
                                               &features_);
 
     if (std::none_of(flags.begin(), flags.end(), [](bool f) { return f; })) {
-        confirmedBottomSamples_ = bottoms;
+        bottomsOf_ = chosen;
         return;
     }
 
@@ -215,6 +216,7 @@ void BicepCurlDetector::analyseSoFar() {
     candidatesArePeaksOf_ = -1;
     repCount_ = static_cast<int64_t>(candidates_.size());
     confirmedBottomSamples_ = std::move(keptBottoms);
+    bottomsOf_ = -1;
 }
 
 }  // namespace orvex

@@ -43,7 +43,9 @@ public:
 
     std::optional<int64_t> expectedReps() const { return expectedReps_; }
     const std::vector<RepCandidate>& candidates() const { return candidates_; }
-    const std::vector<int64_t>& confirmedBottomSamples() const { return confirmedBottomSamples_; }
+    const std::vector<int64_t>& confirmedBottomSamples() const {
+        return bottomsOf_ >= 0 ? lows_[bottomsOf_].bottoms : confirmedBottomSamples_;
+    }
 
     // The 1.2 Hz zero-phase low-pass this detector smooths the tilt with.
     static std::vector<double> zeroPhaseLowPass(std::span<const double> x);
@@ -88,6 +90,9 @@ private:
     int64_t rotScanned_ = 0;
     int candidatesArePeaksOf_ = -1;  // 0: candidates_ are the tilt's peaks, 1: the inverted's
     bool nonZeroRotation_ = false;
+    // Whose low positions' bottoms are the confirmed ones when none was gated away (-1: the
+    // gated list above).
+    int bottomsOf_ = -1;
 };
 
 }  // namespace orvex

@@ -33,6 +33,11 @@ public:
     // Sample indices, ascending, of the repetitions the detector considers complete.
     virtual std::vector<int64_t> completedSamples() const = 0;
 
+    // repSamples() and completedSamples() read in place, for a live wrapper that looks at them
+    // after every analysis; null from a detector that does not keep them.
+    virtual const std::vector<int64_t>* keptRepSamples() const { return nullptr; }
+    virtual const std::vector<int64_t>* keptCompletedSamples() const { return nullptr; }
+
     // Whether analyseSoFar() is available: a live wrapper then keeps this one detector for the
     // whole set instead of building a fresh one and replaying every sample at each look.
     virtual bool analysesSoFar() const { return false; }

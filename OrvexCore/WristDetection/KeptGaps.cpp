@@ -37,7 +37,9 @@ size_t KeptGaps::update(std::span<const int64_t> samples) {
         const int64_t g = samples[i + 1] - samples[i];
         sorted_.insert(std::upper_bound(sorted_.begin(), sorted_.end(), g), g);
     }
-    samples_.assign(samples.begin(), samples.end());
+    samples_.resize(prefix);
+    samples_.insert(samples_.end(), samples.begin() + static_cast<std::ptrdiff_t>(prefix),
+                    samples.end());
     return prefix;
 }
 

@@ -174,6 +174,25 @@ void insertOne(std::vector<double>& sorted, double v) {
 
 }  // namespace
 
+RepFeatures KeptRepGate::measureLast(const std::array<int64_t, 3>& key,
+                                     std::span<const double> rotMag,
+                                     std::span<const Vector3> gravity) {
+    // repFeatures()'s loops, resumed where the last window's run with the same start and head
+    // stopped.
+    const auto [start, end, headEnd] = key;
+    Run& r = run_;
+    if (!(r.valid && r.start == start && r.headEnd == headEnd && r.end <= end)) {
+        r = Run{true, start, headEnd, start - 1, tiltReference(start, headEnd, gravity), 0.0, 0.0};
+    }
+    for (int64_t k = r.end + 1; k <= end; ++k) r.sum += rotMag[k];
+    for (int64_t k = r.end + 1; k <= end; ++k) {
+        const double tilt = tiltDegrees(r.u0, gravity[k]);
+        if (tilt > r.maxTilt) r.maxTilt = tilt;
+    }
+    r.end = end;
+    return {r.sum / 50.0, r.maxTilt};
+}
+
 KeptRepGate::Context KeptRepGate::contextNow(int64_t minHistory, std::optional<double> maxTilt,
                                              double ratio, double tiltRatio) const {
     Context c{energies_.size(), {}, {}, minHistory, maxTilt, ratio, tiltRatio};
@@ -238,7 +257,9 @@ const std::vector<char>& KeptRepGate::flags(std::span<const RepWindow> windows,
                 m.features = measured_[old].features;
                 carried_[old++] = 1;
             } else {
-                m.features = repFeatures(s, e, rotMag, gravity);
+                // Only the last window grows with the set.
+                m.features = k + 1 == windows.size() ? measureLast(m.key, rotMag, gravity)
+                                                     : repFeatures(s, e, rotMag, gravity);
                 add(m, +1);
             }
         }

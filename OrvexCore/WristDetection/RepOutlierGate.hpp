@@ -88,6 +88,18 @@ private:
     };
     Context contextNow(int64_t minHistory, std::optional<double> maxTilt, double ratio,
                        double tiltRatio) const;
+    // repFeatures() of the last window's clipped key, bit for bit.
+    RepFeatures measureLast(const std::array<int64_t, 3>& key, std::span<const double> rotMag,
+                            std::span<const Vector3> gravity);
+
+    // The sums of the last window measured last, as far as its end.
+    struct Run {
+        bool valid = false;
+        int64_t start = 0, headEnd = 0, end = 0;
+        Vector3 u0{};
+        double sum = 0.0, maxTilt = 0.0;
+    };
+    Run run_;
 
     std::vector<Measured> measured_;  // one per window of the last call
     std::vector<double> energies_, tilts_;  // of its valid windows without NaN, ascending

@@ -68,24 +68,29 @@ void StreamingEndOfSetWatchDetector::confirm(int64_t sample) {
 int64_t StreamingEndOfSetWatchDetector::batchCount() {
     const int64_t n = nSamples();
     auto detector = analysedDetector();
-    std::vector<int64_t> reported;
-    std::vector<int64_t> completed;
-    if (detector) {
-        reported = detector->repSamples();
-        completed = detector->completedSamples();
-    }
-    std::vector<int64_t> ascending = reported;
-    const bool reportedAscending = std::is_sorted(ascending.begin(), ascending.end());
+    // The detector's own ascending lists when it keeps them; otherwise copies, put in order.
+    const std::vector<int64_t>* keptReported = detector ? detector->keptRepSamples() : nullptr;
+    const std::vector<int64_t>* keptCompleted =
+        detector ? detector->keptCompletedSamples() : nullptr;
+    reportedCopy_.clear();
+    completedCopy_.clear();
+    if (detector && !keptReported) reportedCopy_ = detector->repSamples();
+    if (detector && !keptCompleted) completedCopy_ = detector->completedSamples();
+    const size_t reportedCount = keptReported ? keptReported->size() : reportedCopy_.size();
+    const bool reportedAscending =
+        keptReported || std::is_sorted(reportedCopy_.begin(), reportedCopy_.end());
     if (!reportedAscending) {
         // Registered in the order reported: of two new indices near each other, the first.
-        for (int64_t s : reported) {
+        for (int64_t s : reportedCopy_) {
             if (!firstNear(firstSeen_, s)) firstSeen_[s] = n;
         }
-        std::stable_sort(ascending.begin(), ascending.end());
+        std::stable_sort(reportedCopy_.begin(), reportedCopy_.end());
     }
-    if (!std::is_sorted(completed.begin(), completed.end())) {
-        std::sort(completed.begin(), completed.end());
+    const std::vector<int64_t>& ascending = keptReported ? *keptReported : reportedCopy_;
+    if (!keptCompleted && !std::is_sorted(completedCopy_.begin(), completedCopy_.end())) {
+        std::sort(completedCopy_.begin(), completedCopy_.end());
     }
+    const std::vector<int64_t>& completed = keptCompleted ? *keptCompleted : completedCopy_;
 
     // An index reported in the last batch too already has a firstSeen key near it, and stays
     // near a confirmed one once it was: keys and confirmations are never taken back. The
@@ -95,7 +100,8 @@ int64_t StreamingEndOfSetWatchDetector::batchCount() {
                       lastReported_.end())
             .first -
         ascending.begin());
-    std::vector<char> wasNear(ascending.size(), 0);
+    std::vector<char>& wasNear = nearScratch_;
+    wasNear.assign(ascending.size(), 0);
     std::copy_n(lastNear_.begin(), common, wasNear.begin());
     for (size_t i = common, old = common; i < ascending.size(); ++i) {
         while (old < lastReported_.size() && lastReported_[old] < ascending[i]) ++old;
@@ -136,11 +142,12 @@ int64_t StreamingEndOfSetWatchDetector::batchCount() {
         std::find(wasNear.begin() + static_cast<std::ptrdiff_t>(std::min(start, wasNear.size())),
                   wasNear.end(), 0) -
         wasNear.begin());
-    lastReported_ = std::move(ascending);
-    lastNear_ = std::move(wasNear);
+    lastReported_.resize(common);
+    lastReported_.insert(lastReported_.end(),
+                         ascending.begin() + static_cast<std::ptrdiff_t>(common), ascending.end());
+    std::swap(lastNear_, nearScratch_);
 
-    return std::min(static_cast<int64_t>(confirmed_.size()),
-                    static_cast<int64_t>(reported.size()));
+    return std::min(static_cast<int64_t>(confirmed_.size()), static_cast<int64_t>(reportedCount));
 }
 
 int64_t StreamingEndOfSetWatchDetector::finalCount() {

@@ -58,6 +58,8 @@ private:
     // The last batch's reported indices, ascending, and whether each lay near a confirmed one.
     std::vector<int64_t> lastReported_;
     std::vector<char> lastNear_;
+    std::vector<char> nearScratch_;  // the next batch's lastNear_, kept for its room
+    std::vector<int64_t> reportedCopy_, completedCopy_;  // from a detector that keeps none
     size_t firstNotNear_ = 0;  // in lastNear_
     std::shared_ptr<EndOfSetWatchDetector> live_;
     size_t liveFed_ = 0;

@@ -48,12 +48,23 @@ LocomotionMonophasic::Features locomotionAround(int64_t sample, std::span<const 
     return f;
 }
 
+namespace {
+// The bounds lo ..< hi of the window around `sample` in a stream of `count` samples; none
+// when it holds fewer than 10.
+std::optional<std::array<int64_t, 2>> boundsAround(int64_t sample, size_t count) {
+    const int64_t lo = std::max<int64_t>(sample - 100, 0);
+    const int64_t hi = std::min<int64_t>(sample + 101, static_cast<int64_t>(count));
+    if (hi - lo < 10) return std::nullopt;
+    return std::array<int64_t, 2>{lo, hi};
+}
+}  // namespace
+
 bool WalkingTest::walkingAround(int64_t sample, std::span<const Vector3> accel,
                                 std::span<const Vector3> gravity) {
     const auto count = std::min(accel.size(), gravity.size());
-    const int64_t lo = std::max<int64_t>(sample - 100, 0);
-    const int64_t hi = std::min<int64_t>(sample + 101, static_cast<int64_t>(count));
-    if (hi - lo < 10) return false;
+    const auto bounds = boundsAround(sample, count);
+    if (!bounds) return false;
+    const auto [lo, hi] = *bounds;
     if (static_cast<int64_t>(count) > count_) {
         for (const auto& key : cutShort_) answers_.erase(key);
         cutShort_.clear();
@@ -62,42 +73,57 @@ bool WalkingTest::walkingAround(int64_t sample, std::span<const Vector3> accel,
     const auto [it, fresh] = answers_.try_emplace({lo, hi}, false);
     if (!fresh) return it->second;
     if (hi == static_cast<int64_t>(count)) cutShort_.push_back({lo, hi});
+    it->second = walkingAroundUnkept(sample, accel, gravity);
+    return it->second;
+}
+
+bool WalkingTest::walkingAroundUnkept(int64_t sample, std::span<const Vector3> accel,
+                                      std::span<const Vector3> gravity) {
+    const auto count = std::min(accel.size(), gravity.size());
+    const auto bounds = boundsAround(sample, count);
+    if (!bounds) return false;
+    const auto [lo, hi] = *bounds;
     // Both verdicts of locomotionAround(); the rhythm is only looked for in much horizontal
     // motion, which a press rarely has. Each sample's split is its own, so the kept split of
     // the last samples serves every window among them.
     constexpr int64_t keptSplit = 512;
     const auto splitEnd = splitFrom_ + static_cast<int64_t>(vertical_.size());
-    if (lo < splitFrom_ || hi < splitEnd || lo > splitEnd) {
+    // The split grows only with windows that end with the stream; a stream shorter than the
+    // split is another stream.
+    const auto end = static_cast<int64_t>(count);
+    if (lo < splitFrom_ || lo > splitEnd || end < splitEnd || (hi > splitEnd && hi < end)) {
         const auto window = windowAround(sample, accel.first(count), gravity.first(count));
         const auto [vertical, horizontal] =
             LocomotionMonophasic::verticalHorizontalSplit(window->first, window->second);
-        it->second = horizontalRatioOf(vertical, horizontal) > 0.18 &&
-                     LocomotionMonophasic::maxAutocorrelation(vertical, 20, 50) > 0.45;
+        const bool walking = horizontalRatioOf(vertical, horizontal) > 0.18 &&
+                             LocomotionMonophasic::maxAutocorrelation(vertical, 20, 50) > 0.45;
         if (hi == static_cast<int64_t>(count)) {
             // The end of the stream: keep this window's split for the next ones.
             splitFrom_ = lo;
             vertical_ = std::move(vertical);
             horizontal_ = std::move(horizontal);
         }
-        return it->second;
+        return walking;
     }
-    const auto [vertical, horizontal] = LocomotionMonophasic::verticalHorizontalSplit(
-        accel.subspan(static_cast<size_t>(splitEnd), static_cast<size_t>(hi - splitEnd)),
-        gravity.subspan(static_cast<size_t>(splitEnd), static_cast<size_t>(hi - splitEnd)));
-    vertical_.insert(vertical_.end(), vertical.begin(), vertical.end());
-    horizontal_.insert(horizontal_.end(), horizontal.begin(), horizontal.end());
-    if (static_cast<int64_t>(vertical_.size()) > 2 * keptSplit) {
-        const auto drop = static_cast<int64_t>(vertical_.size()) - keptSplit;
-        vertical_.erase(vertical_.begin(), vertical_.begin() + drop);
-        horizontal_.erase(horizontal_.begin(), horizontal_.begin() + drop);
-        splitFrom_ += drop;
+    if (hi > splitEnd) {
+        const auto [vertical, horizontal] = LocomotionMonophasic::verticalHorizontalSplit(
+            accel.subspan(static_cast<size_t>(splitEnd), static_cast<size_t>(hi - splitEnd)),
+            gravity.subspan(static_cast<size_t>(splitEnd), static_cast<size_t>(hi - splitEnd)));
+        vertical_.insert(vertical_.end(), vertical.begin(), vertical.end());
+        horizontal_.insert(horizontal_.end(), horizontal.begin(), horizontal.end());
+        if (static_cast<int64_t>(vertical_.size()) > 2 * keptSplit) {
+            const auto drop = static_cast<int64_t>(vertical_.size()) - keptSplit;
+            vertical_.erase(vertical_.begin(), vertical_.begin() + drop);
+            horizontal_.erase(horizontal_.begin(), horizontal_.begin() + drop);
+            splitFrom_ += drop;
+        }
     }
+    if (lo < splitFrom_) return walkingAroundUnkept(sample, accel, gravity);
     const auto at = static_cast<size_t>(lo - splitFrom_);
     const auto length = static_cast<size_t>(hi - lo);
     const std::span<const double> v = std::span(vertical_).subspan(at, length);
-    it->second = horizontalRatioOf(v, std::span(horizontal_).subspan(at, length)) > 0.18 &&
-                 LocomotionMonophasic::maxAutocorrelation(v, 20, 50) > 0.45;
-    return it->second;
+    return horizontalRatioOf(v, std::span(horizontal_).subspan(at, length)) > 0.18 &&
+           LocomotionMonophasic::maxAutocorrelation(v, 20, 50) > 0.45;
 }
 
 }  // namespace orvex::wrist

@@ -27,6 +27,10 @@ class WalkingTest {
 public:
     bool walkingAround(int64_t sample, std::span<const Vector3> accel,
                        std::span<const Vector3> gravity);
+    // walkingAround()'s answer, not remembered: for a caller that keeps the answers it needs.
+    // The split of the last samples is kept and shared all the same.
+    bool walkingAroundUnkept(int64_t sample, std::span<const Vector3> accel,
+                             std::span<const Vector3> gravity);
 
 private:
     std::map<std::array<int64_t, 2>, bool> answers_;

@@ -10,6 +10,7 @@
 #include "OrvexCore/Signal/OrderStatistics.hpp"
 #include "OrvexCore/WristDetection/KeptGaps.hpp"
 #include "OrvexCore/WristDetection/RepOutlierGate.hpp"
+#include "OrvexCore/WristDetection/WalkingTest.hpp"
 
 using namespace orvex;
 using namespace orvex::wrist;
@@ -39,6 +40,31 @@ std::optional<double> longGapMedianOf(std::vector<double> gaps) {
     return signal::medianIfAny(gaps);
 }
 
+// Rotation and gravity of n samples with every `every`-th stretch of `stretch` samples turned
+// and tilted far more than the rest.
+struct WildSet {
+    std::vector<double> rotMag;
+    std::vector<Vector3> gravity;
+};
+WildSet wildSet(size_t n, size_t stretch, size_t every, std::mt19937& rng) {
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    WildSet set{std::vector<double>(n), std::vector<Vector3>(n)};
+    for (size_t k = 0; k < n; ++k) {
+        const bool wild = (k / stretch) % every == every / 2;
+        set.rotMag[k] = unit(rng) * (wild ? 3.0 : 1.0);
+        const double a = (wild ? 1.2 : 0.3) * std::sin(static_cast<double>(k) * 0.05) * unit(rng);
+        set.gravity[k] = {std::sin(a), 0.0, -std::cos(a)};
+    }
+    return set;
+}
+
+// How many leading windows equal the last call's.
+size_t sameLeading(const std::vector<RepWindow>& windows, const std::vector<RepWindow>& last) {
+    size_t same = 0;
+    while (same < windows.size() && same < last.size() && windows[same] == last[same]) ++same;
+    return same;
+}
+
 }  // namespace
 
 TEST(KeptGaps, MediansMatchTheSortedGapsAfterEveryEdit) {
@@ -65,16 +91,8 @@ TEST(KeptGaps, MediansMatchTheSortedGapsAfterEveryEdit) {
 // the others, judged as the sorting gate judges them.
 TEST(KeptRepGate, FlagsMatchTheSortingGateAsTheWindowsChange) {
     std::mt19937 rng(11);
-    std::uniform_real_distribution<double> unit(0.0, 1.0);
     const size_t n = 60000;
-    std::vector<double> rotMag(n);
-    std::vector<Vector3> gravity(n);
-    for (size_t k = 0; k < n; ++k) {
-        const bool wild = (k / 700) % 9 == 4;
-        rotMag[k] = unit(rng) * (wild ? 3.0 : 1.0);
-        const double a = (wild ? 1.2 : 0.3) * std::sin(static_cast<double>(k) * 0.05) * unit(rng);
-        gravity[k] = {std::sin(a), 0.0, -std::cos(a)};
-    }
+    const auto [rotMag, gravity] = wildSet(n, 700, 9, rng);
     KeptRepGate gate;
     std::vector<int64_t> samples;
     std::vector<RepWindow> lastWindows;
@@ -83,11 +101,7 @@ TEST(KeptRepGate, FlagsMatchTheSortingGateAsTheWindowsChange) {
         samples = edited(samples, rng);
         while (!samples.empty() && samples.back() >= static_cast<int64_t>(n)) samples.pop_back();
         const auto windows = repWindows(samples, static_cast<int64_t>(n));
-        size_t unchanged = 0;
-        while (unchanged < windows.size() && unchanged < lastWindows.size() &&
-               windows[unchanged] == lastWindows[unchanged]) {
-            ++unchanged;
-        }
+        const size_t unchanged = sameLeading(windows, lastWindows);
         const auto& got = gate.flags(windows, unchanged, rotMag, gravity, 2, 50.0, 2.0, 4.0);
         const auto want = repOutlierFlags(windows, rotMag, gravity, 2, 50.0, 2.0, 4.0);
         ASSERT_EQ(std::vector<bool>(got.begin(), got.end()), want) << "step " << step;
@@ -97,4 +111,62 @@ TEST(KeptRepGate, FlagsMatchTheSortingGateAsTheWindowsChange) {
     }
     EXPECT_GT(flagged, 0u);
     EXPECT_GT(kept, flagged);
+}
+
+// The same gate on a set that grows between calls: the last window grows with it, and its
+// features go on from where the last call left them.
+TEST(KeptRepGate, FlagsMatchTheSortingGateOnAGrowingSet) {
+    std::mt19937 rng(13);
+    const size_t n = 30000;
+    const auto [rotMag, gravity] = wildSet(n, 500, 7, rng);
+    KeptRepGate gate;
+    std::vector<int64_t> samples;
+    std::vector<RepWindow> lastWindows;
+    size_t flagged = 0;
+    for (size_t count = 200; count <= n; count += 10) {
+        if (count % 100 == 0) samples = edited(samples, rng);
+        while (!samples.empty() && samples.back() >= static_cast<int64_t>(count)) samples.pop_back();
+        const std::span<const double> rot(rotMag.data(), count);
+        const std::span<const Vector3> grav(gravity.data(), count);
+        const auto windows = repWindows(samples, static_cast<int64_t>(count));
+        const size_t unchanged = sameLeading(windows, lastWindows);
+        const auto& got = gate.flags(windows, unchanged, rot, grav, 2, 50.0, 2.0, 4.0);
+        const auto want = repOutlierFlags(windows, rot, grav, 2, 50.0, 2.0, 4.0);
+        ASSERT_EQ(std::vector<bool>(got.begin(), got.end()), want) << "count " << count;
+        flagged += static_cast<size_t>(std::count(want.begin(), want.end(), true));
+        lastWindows = windows;
+    }
+    EXPECT_GT(flagged, 0u);
+}
+
+// Unkept answers about a growing stream, for windows at its end and whole ones inside the kept
+// split, are the locomotion features' verdicts; stretches of walking make some of them true.
+TEST(WalkingTest, UnkeptAnswersMatchTheLocomotionFeaturesOnAGrowingStream) {
+    std::mt19937 rng(17);
+    std::normal_distribution<double> noise(0.0, 1.0);
+    const size_t n = 4000;
+    std::vector<Vector3> accel(n), gravity(n);
+    for (size_t k = 0; k < n; ++k) {
+        const bool walking = (k / 600) % 2 == 1;
+        const double t = static_cast<double>(k) / 50.0;
+        const double step = walking ? 0.3 * std::sin(2.0 * 3.141592653589793 * 1.8 * t) : 0.0;
+        const double side = walking ? 0.2 : 0.02;
+        gravity[k] = {0.1 * std::sin(0.3 * t), 0.05, -1.0};
+        accel[k] = {side * noise(rng), side * noise(rng), step + 0.02 * noise(rng)};
+    }
+    WalkingTest test;
+    size_t walkingAnswers = 0, asked = 0;
+    for (size_t count = 100; count <= n; count += 10) {
+        const std::span<const Vector3> a(accel.data(), count), g(gravity.data(), count);
+        for (int64_t back : {3, 40, 101, 150}) {
+            const int64_t sample = static_cast<int64_t>(count) - back;
+            const auto f = locomotionAround(sample, a, g);
+            const bool got = test.walkingAroundUnkept(sample, a, g);
+            ASSERT_EQ(got, f.isPeriodic && f.isHorizontal) << "count " << count << " back " << back;
+            walkingAnswers += got ? 1 : 0;
+            ++asked;
+        }
+    }
+    EXPECT_GT(walkingAnswers, 0u);
+    EXPECT_LT(walkingAnswers, asked);
 }
