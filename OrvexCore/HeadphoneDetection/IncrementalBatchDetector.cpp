@@ -7,6 +7,7 @@
 
 #include "OrvexCore/HeadphoneDetection/AirPodsHybridDetector.hpp"
 #include "OrvexCore/HeadphoneDetection/LiveHybridReplay.hpp"
+#include "OrvexCore/HeadphoneDetection/SeriesGrowth.hpp"
 
 namespace orvex {
 
@@ -15,6 +16,8 @@ namespace {
 constexpr double kSampleRate = 50.0;
 // Without a confirmed rhythm, candidates this close to the end of the buffer count as recent.
 constexpr int64_t kDefaultRecentWindow = 100;
+// Free places the owner's buffers keep after a batch: four batches of samples.
+constexpr size_t kBatchRoom = 100;
 
 std::vector<int64_t> ascendingCopy(const std::vector<int64_t>& positions) {
     std::vector<int64_t> out = positions;
@@ -147,6 +150,11 @@ void IncrementalBatchDetector::appendSample(const Triple& accel, const Triple& r
 
 void IncrementalBatchDetector::runBatch() {
     lastBatchSample = nSamples;
+    // Room for well over the next batch's samples, so the owner's appends never double a buffer.
+    keepRoomFor(accelBuf, kBatchRoom);
+    keepRoomFor(rotBuf, kBatchRoom);
+    keepRoomFor(gravBuf, kBatchRoom);
+    keepRoomFor(pitchBuf, kBatchRoom);
     if (static_cast<int64_t>(pitchBuf.size()) < minimumSamples) return;
     if (expectedReps_ && displayCount >= *expectedReps_) return;
 
