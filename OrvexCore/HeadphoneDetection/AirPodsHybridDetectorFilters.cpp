@@ -80,7 +80,7 @@ void AirPodsHybridDetector::filterLocomotionRate() {
     double allowed = _useOverearThresholds ? kOverearRate : kInEarRate;
     if (candidates.size() >= 3) {
         const std::vector<double> intervals = intervalsOf(sortedTimes(candidates));
-        const double m = selectedMedian(intervals);
+        const double m = siteMedian(HybridPassCache::locomotionRhythm, intervals);
         // A steady rhythm is allowed a little faster.
         if (m > 0.0 && standardDeviation(intervals) / m < kRegularSpread) {
             allowed = std::max(allowed, kRegularRate);

@@ -50,6 +50,14 @@ std::vector<int64_t> AirPodsHybridDetector::pitchExtrema(bool negated, int64_t d
     return signal::findPeaksFlatTopFirst(signal::negated(smoothedPitch), distance, prominence);
 }
 
+double AirPodsHybridDetector::siteMedian(size_t site, std::span<const double> values, bool upper) {
+    if (passCache_) {
+        GrowingMedian& kept = passCache_->medians[site];
+        return upper ? kept.upperMedian(values) : kept.median(values);
+    }
+    return upper ? hybrid::selectedUpperMedian(values) : hybrid::selectedMedian(values);
+}
+
 int64_t AirPodsHybridDetector::flush() {
     // A second drain of the smoother would append its tail again and recount a longer curve.
     if (!flushedCount_) flushedCount_ = recount();
@@ -141,7 +149,7 @@ void AirPodsHybridDetector::applyDeadliftRateGate() {
         if (!std::is_sorted(times.begin(), times.end())) std::stable_sort(times.begin(), times.end());
         std::vector<double> intervals;
         for (size_t k = 1; k < times.size(); ++k) intervals.push_back(times[k] - times[k - 1]);
-        const double m = hybrid::selectedMedian(intervals);
+        const double m = siteMedian(HybridPassCache::deadliftRateRhythm, intervals);
         if (m > 0.0) {
             const double cv = standardDeviation(intervals) / m;
             if (cv < 0.3) {

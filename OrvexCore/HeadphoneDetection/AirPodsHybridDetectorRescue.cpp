@@ -106,7 +106,7 @@ void AirPodsHybridDetector::rescueTerminalTrough() {
     const int64_t N = smoothedCount;
     const std::vector<double> times = sortedTimes(candidates);
     const double lastT = times.back();
-    const double m = selectedMedian(intervalsOf(times));
+    const double m = siteMedian(HybridPassCache::terminalTroughRhythm, intervalsOf(times));
 
     struct Pick {
         int64_t t;
@@ -198,7 +198,7 @@ void AirPodsHybridDetector::rescueRejectedInRhythm() {
     // The rhythm of the accepted candidates, before any promotion.
     const std::vector<double> times = sortedTimes(candidates);
     const std::vector<double> intervals = intervalsOf(times);
-    const double m = selectedMedian(intervals);
+    const double m = siteMedian(HybridPassCache::rejectedRhythm, intervals);
     const double widest =
         intervals.empty() ? 0.0 : *std::max_element(intervals.begin(), intervals.end());
 
@@ -261,7 +261,7 @@ void AirPodsHybridDetector::rescueTrailingTrough() {
     const double vAsc = largestOver(velMag, t, std::min(N - 1, end) + 1);
 
     const std::vector<double> times = sortedTimes(candidates);
-    const double m = selectedMedian(intervalsOf(times));
+    const double m = siteMedian(HybridPassCache::trailingTroughRhythm, intervalsOf(times));
     const double d = static_cast<double>(t) / kSampleRate - times.back();
     if (d <= 0.0) return;
     // Out of rhythm near the end of the curve is out of rhythm too: a deep descent alone there
