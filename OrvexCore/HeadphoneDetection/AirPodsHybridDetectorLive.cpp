@@ -31,8 +31,20 @@ std::vector<AirPodsHybridDetector::RepCandidate> AirPodsHybridDetector::handleSq
     if (peaks.size() >= 2) {
         const auto prev = peaks[peaks.size() - 2];
         const auto last = peaks.back();
-        // Copy: an evaluation never touches troughs, but the list must stay stable here.
-        const auto troughList = troughs;
+        // Copy: an evaluation never touches troughs, but the list must stay stable here. The
+        // stream keeps the list ascending, and then only the troughs between the two peaks can
+        // be taken.
+        const auto byPosition = [](const std::pair<int64_t, double>& a, const std::pair<int64_t, double>& b) {
+            return a.first < b.first;
+        };
+        auto from = troughs.cbegin();
+        auto to = troughs.cend();
+        if (std::is_sorted(troughs.begin(), troughs.end(), byPosition)) {
+            from = std::upper_bound(troughs.cbegin(), troughs.cend(), std::pair<int64_t, double>{prev.first, 0.0},
+                                    byPosition);
+            to = std::lower_bound(from, troughs.cend(), std::pair<int64_t, double>{last.first, 0.0}, byPosition);
+        }
+        const std::vector<std::pair<int64_t, double>> troughList(from, to);
         for (const auto& [t, tv] : troughList) {
             if (processedTroughs.contains(t)) continue;
             if (prev.first < t && t < last.first) {
