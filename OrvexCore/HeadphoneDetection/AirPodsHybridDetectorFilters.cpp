@@ -78,7 +78,13 @@ bool stalls(const Candidate& c) {
 void AirPodsHybridDetector::filterLocomotionRate() {
     if (candidates.empty()) return;
     double allowed = _useOverearThresholds ? kOverearRate : kInEarRate;
-    if (candidates.size() >= 3) {
+    const auto count = static_cast<int64_t>(candidates.size());
+    const double rate =
+        static_cast<double>(count) / (static_cast<double>(nTotalSamples) / kSampleRate);
+    // The rhythm can only raise the allowance to the regular rate: it is looked at only when
+    // the rate lies between the two.
+    const bool rhythmDecides = rate > allowed && rate <= std::max(allowed, kRegularRate);
+    if (rhythmDecides && candidates.size() >= 3) {
         const std::vector<double> intervals = intervalsOf(sortedTimes(candidates));
         const double m = siteMedian(HybridPassCache::locomotionRhythm, intervals);
         // A steady rhythm is allowed a little faster.
@@ -86,9 +92,6 @@ void AirPodsHybridDetector::filterLocomotionRate() {
             allowed = std::max(allowed, kRegularRate);
         }
     }
-    const auto count = static_cast<int64_t>(candidates.size());
-    const double rate =
-        static_cast<double>(count) / (static_cast<double>(nTotalSamples) / kSampleRate);
     if (rate > allowed) {
         OrvexLogger::motion("HybridDetector locomotion filter: clearing all " +
                             std::to_string(count) + " candidates");

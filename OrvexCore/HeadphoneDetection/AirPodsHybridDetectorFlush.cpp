@@ -139,8 +139,13 @@ int64_t AirPodsHybridDetector::recount() {
 }
 
 void AirPodsHybridDetector::applyDeadliftRateGate() {
-    double allowed = 0.5;
-    if (candidates.size() >= 3) {
+    constexpr double kLeastAllowed = 0.5;
+    constexpr double kSteadyAllowed = 0.75;
+    double allowed = kLeastAllowed;
+    const double observed = static_cast<double>(candidates.size()) /
+                            (static_cast<double>(nTotalSamples) / kSampleRate);
+    // The rhythm only chooses an allowance between the two: outside them it cannot matter.
+    if (candidates.size() >= 3 && observed > kLeastAllowed && observed <= kSteadyAllowed) {
         std::vector<double> times;
         times.reserve(candidates.size());
         for (const RepCandidate& c : candidates) {
@@ -153,14 +158,12 @@ void AirPodsHybridDetector::applyDeadliftRateGate() {
         if (m > 0.0) {
             const double cv = standardDeviation(intervals) / m;
             if (cv < 0.3) {
-                allowed = 0.75;
+                allowed = kSteadyAllowed;
             } else if (cv < 0.4) {
                 allowed = 0.65;
             }
         }
     }
-    const double observed = static_cast<double>(candidates.size()) /
-                            (static_cast<double>(nTotalSamples) / kSampleRate);
     if (observed > allowed) candidates.clear();
 }
 
