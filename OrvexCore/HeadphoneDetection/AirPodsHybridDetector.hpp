@@ -416,6 +416,15 @@ struct HybridPassCache {
         bool monophasic = false;
     };
     RecountMemo<std::pair<int64_t, int64_t>, Locomotion> locomotion;
+    // The last recount's leading candidates into the locomotion filter whose windows lay wholly
+    // inside the series, and whether it dropped each: the same candidates get the same verdict.
+    struct LocomotionLead {
+        int64_t sample = 0;
+        int64_t startSample = 0;
+        int64_t endSample = 0;
+        bool drop = false;
+    };
+    std::vector<LocomotionLead> locomotionLead;
     // The offline peak search of the smoothed pitch and of its negation.
     signal::GrowingPeakSearch pitchPeaks{false};
     signal::GrowingPeakSearch pitchTroughs{true};
