@@ -188,7 +188,7 @@ void AirPodsHybridDetector::filterMidSetVelRescues() {
 
 void AirPodsHybridDetector::mergeUniversalHitches() {
     if (candidates.size() < 2) return;
-    const int64_t removed = dropMarkedNeighbours(
+    const int64_t removed = dropMarkedNeighboursBy(
         candidates,
         [this](const Candidate& a, const Candidate& b, std::unordered_set<int64_t>& removal) {
             // A hitch: a small rise and fall between two troughs of one deep repetition.
@@ -273,7 +273,7 @@ void AirPodsHybridDetector::filterOverearLowVelocity() {
 
 void AirPodsHybridDetector::filterStalledAscents() {
     if (candidates.size() < 2) return;
-    dropMarkedNeighbours(
+    dropMarkedNeighboursBy(
         candidates,
         [](const Candidate& a, const Candidate& b, std::unordered_set<int64_t>& removal) {
             if (secondsBetween(a, b) < kHalfRepGap && stalls(b)) removal.insert(b.sample);
