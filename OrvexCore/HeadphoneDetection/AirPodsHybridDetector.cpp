@@ -1,4 +1,5 @@
 #include "OrvexCore/HeadphoneDetection/AirPodsHybridDetector.hpp"
+#include "OrvexCore/HeadphoneDetection/SeriesGrowth.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -255,6 +256,13 @@ void AirPodsHybridDetector::process(double ax, double ay, double az, double rx, 
 
     // 1-2. Store the raw sample.
     nTotalSamples += 1;
+    // Room also for the smoother's drained tail, which the flush appends.
+    keepRoomFor(rawData, 8);
+    keepRoomFor(gravDataList, 8);
+    for (auto* series : {&pitchArr, &_gravXSamples, &vertAccel, &smoothedVA, &velMag, &smoothedPitch,
+                         &smoother.buffer, &_vaSmoother.buffer}) {
+        keepRoomFor(*series, 8);
+    }
     pitchArr.push_back(pitch);
     rawData.push_back({ax, ay, az, rx, ry, rz});
     gravDataList.push_back({gx, gy, gz});

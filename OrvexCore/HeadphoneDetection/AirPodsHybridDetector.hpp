@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <tuple>
 #include <unordered_set>
@@ -30,6 +31,7 @@
 #include <variant>
 #include <vector>
 
+#include "OrvexCore/HeadphoneDetection/GrowingMedian.hpp"
 #include "OrvexCore/HeadphoneDetection/RecountMemo.hpp"
 #include "OrvexCore/Signal/FiniteHold.hpp"
 #include "OrvexCore/Signal/FirstPositionPeakFinder.hpp"
@@ -384,6 +386,9 @@ private:
     // findPeaksFlatTopFirst() of the smoothed pitch (negated: of its negation); searched
     // incrementally on a live replay's working copy.
     std::vector<int64_t> pitchExtrema(bool negated, int64_t distance, double prominence);
+    // hybrid::selectedMedian() (upper: selectedUpperMedian()) of values; on a live replay's
+    // working copy through the growing median the pass at `site` keeps (a HybridPassCache site).
+    double siteMedian(size_t site, std::span<const double> values, bool upper = false);
 };
 
 // The last offline rebuild of one kind: the extrema it went through (the centres) and
@@ -411,6 +416,15 @@ struct HybridPassCache {
         bool monophasic = false;
     };
     RecountMemo<std::pair<int64_t, int64_t>, Locomotion> locomotion;
+    // The last recount's leading candidates into the locomotion filter whose windows lay wholly
+    // inside the series, and whether it dropped each: the same candidates get the same verdict.
+    struct LocomotionLead {
+        int64_t sample = 0;
+        int64_t startSample = 0;
+        int64_t endSample = 0;
+        bool drop = false;
+    };
+    std::vector<LocomotionLead> locomotionLead;
     // The offline peak search of the smoothed pitch and of its negation.
     signal::GrowingPeakSearch pitchPeaks{false};
     signal::GrowingPeakSearch pitchTroughs{true};
@@ -435,6 +449,20 @@ struct HybridPassCache {
         }
     };
     RecountMemo<std::tuple<int64_t, int64_t, int64_t, bool>, Evaluation> evaluations;
+
+    // The medians that passes take of lists whose leading part stays from one recount to the
+    // next, one per pass.
+    enum MedianSite : size_t {
+        terminalTroughRhythm,
+        rejectedRhythm,
+        trailingTroughRhythm,
+        locomotionRhythm,
+        deadliftShortSpanRhythm,
+        deadliftRateRhythm,
+        deadliftTailEnds,
+        medianSites
+    };
+    std::array<GrowingMedian, medianSites> medians;
 
     // The last offline rebuild of each kind.
     HybridRebuildMemo squatRebuild;

@@ -163,7 +163,7 @@ void AirPodsHybridDetector::rescueDeadliftShortSpans(const std::vector<double>& 
                                                      const std::vector<int64_t>& troughList) {
     if (candidates.size() < 3) return;
 
-    const double m = hybrid::selectedMedian(hybrid::intervalsOf(hybrid::sortedTimes(candidates)));
+    const double m = siteMedian(HybridPassCache::deadliftShortSpanRhythm, hybrid::intervalsOf(hybrid::sortedTimes(candidates)));
     if (!(m > 0.0 && m < 2.5)) return;
 
     const auto size = static_cast<int64_t>(pitch.size());
@@ -320,7 +320,7 @@ void AirPodsHybridDetector::trimDeadliftTail(const std::vector<double>& pitch) {
         if (inside(e)) ends.push_back(pitch[static_cast<size_t>(e)]);
     }
     if (ends.empty()) return;
-    const double u = hybrid::selectedUpperMedian(ends);
+    const double u = siteMedian(HybridPassCache::deadliftTailEnds, ends, true);
 
     const int64_t lastEnd = candidates[last].endSample;
     if (inside(lastEnd) && u < -0.5 && u + 0.2 < pitch[static_cast<size_t>(lastEnd)]) {

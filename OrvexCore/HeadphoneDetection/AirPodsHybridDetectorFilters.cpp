@@ -78,17 +78,20 @@ bool stalls(const Candidate& c) {
 void AirPodsHybridDetector::filterLocomotionRate() {
     if (candidates.empty()) return;
     double allowed = _useOverearThresholds ? kOverearRate : kInEarRate;
-    if (candidates.size() >= 3) {
+    const auto count = static_cast<int64_t>(candidates.size());
+    const double rate =
+        static_cast<double>(count) / (static_cast<double>(nTotalSamples) / kSampleRate);
+    // The rhythm can only raise the allowance to the regular rate: it is looked at only when
+    // the rate lies between the two.
+    const bool rhythmDecides = rate > allowed && rate <= std::max(allowed, kRegularRate);
+    if (rhythmDecides && candidates.size() >= 3) {
         const std::vector<double> intervals = intervalsOf(sortedTimes(candidates));
-        const double m = selectedMedian(intervals);
+        const double m = siteMedian(HybridPassCache::locomotionRhythm, intervals);
         // A steady rhythm is allowed a little faster.
         if (m > 0.0 && standardDeviation(intervals) / m < kRegularSpread) {
             allowed = std::max(allowed, kRegularRate);
         }
     }
-    const auto count = static_cast<int64_t>(candidates.size());
-    const double rate =
-        static_cast<double>(count) / (static_cast<double>(nTotalSamples) / kSampleRate);
     if (rate > allowed) {
         OrvexLogger::motion("HybridDetector locomotion filter: clearing all " +
                             std::to_string(count) + " candidates");
@@ -185,7 +188,7 @@ void AirPodsHybridDetector::filterMidSetVelRescues() {
 
 void AirPodsHybridDetector::mergeUniversalHitches() {
     if (candidates.size() < 2) return;
-    const int64_t removed = dropMarkedNeighbours(
+    const int64_t removed = dropMarkedNeighboursBy(
         candidates,
         [this](const Candidate& a, const Candidate& b, std::unordered_set<int64_t>& removal) {
             // A hitch: a small rise and fall between two troughs of one deep repetition.
@@ -270,7 +273,7 @@ void AirPodsHybridDetector::filterOverearLowVelocity() {
 
 void AirPodsHybridDetector::filterStalledAscents() {
     if (candidates.size() < 2) return;
-    dropMarkedNeighbours(
+    dropMarkedNeighboursBy(
         candidates,
         [](const Candidate& a, const Candidate& b, std::unordered_set<int64_t>& removal) {
             if (secondsBetween(a, b) < kHalfRepGap && stalls(b)) removal.insert(b.sample);

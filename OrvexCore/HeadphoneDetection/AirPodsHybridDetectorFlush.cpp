@@ -50,6 +50,14 @@ std::vector<int64_t> AirPodsHybridDetector::pitchExtrema(bool negated, int64_t d
     return signal::findPeaksFlatTopFirst(signal::negated(smoothedPitch), distance, prominence);
 }
 
+double AirPodsHybridDetector::siteMedian(size_t site, std::span<const double> values, bool upper) {
+    if (passCache_) {
+        GrowingMedian& kept = passCache_->medians[site];
+        return upper ? kept.upperMedian(values) : kept.median(values);
+    }
+    return upper ? hybrid::selectedUpperMedian(values) : hybrid::selectedMedian(values);
+}
+
 int64_t AirPodsHybridDetector::flush() {
     // A second drain of the smoother would append its tail again and recount a longer curve.
     if (!flushedCount_) flushedCount_ = recount();
@@ -131,8 +139,13 @@ int64_t AirPodsHybridDetector::recount() {
 }
 
 void AirPodsHybridDetector::applyDeadliftRateGate() {
-    double allowed = 0.5;
-    if (candidates.size() >= 3) {
+    constexpr double kLeastAllowed = 0.5;
+    constexpr double kSteadyAllowed = 0.75;
+    double allowed = kLeastAllowed;
+    const double observed = static_cast<double>(candidates.size()) /
+                            (static_cast<double>(nTotalSamples) / kSampleRate);
+    // The rhythm only chooses an allowance between the two: outside them it cannot matter.
+    if (candidates.size() >= 3 && observed > kLeastAllowed && observed <= kSteadyAllowed) {
         std::vector<double> times;
         times.reserve(candidates.size());
         for (const RepCandidate& c : candidates) {
@@ -141,18 +154,16 @@ void AirPodsHybridDetector::applyDeadliftRateGate() {
         if (!std::is_sorted(times.begin(), times.end())) std::stable_sort(times.begin(), times.end());
         std::vector<double> intervals;
         for (size_t k = 1; k < times.size(); ++k) intervals.push_back(times[k] - times[k - 1]);
-        const double m = hybrid::selectedMedian(intervals);
+        const double m = siteMedian(HybridPassCache::deadliftRateRhythm, intervals);
         if (m > 0.0) {
             const double cv = standardDeviation(intervals) / m;
             if (cv < 0.3) {
-                allowed = 0.75;
+                allowed = kSteadyAllowed;
             } else if (cv < 0.4) {
                 allowed = 0.65;
             }
         }
     }
-    const double observed = static_cast<double>(candidates.size()) /
-                            (static_cast<double>(nTotalSamples) / kSampleRate);
     if (observed > allowed) candidates.clear();
 }
 

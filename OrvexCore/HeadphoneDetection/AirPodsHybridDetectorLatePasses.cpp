@@ -352,10 +352,32 @@ void AirPodsHybridDetector::filterLocomotionAndMonophasic() {
     };
 
     const bool squat = workoutType == "squat";
+    using Lead = HybridPassCache::LocomotionLead;
+    std::vector<Lead>* lead = passCache_ ? &passCache_->locomotionLead : nullptr;
+    size_t reused = 0;
+    if (lead) {
+        while (reused < lead->size() && reused < candidates.size()) {
+            const Lead& l = (*lead)[reused];
+            const Candidate& c = candidates[reused];
+            if (l.sample != c.sample || l.startSample != c.startSample || l.endSample != c.endSample) break;
+            ++reused;
+        }
+        lead->resize(reused);
+    }
+    bool leading = lead != nullptr;
     int64_t dropped = 0;
     size_t kept = 0;
     for (size_t k = 0; k < candidates.size(); ++k) {
         const Candidate& c = candidates[k];
+        if (k < reused) {
+            if ((*lead)[k].drop) {
+                ++dropped;
+            } else {
+                if (kept != k) candidates[kept] = c;
+                ++kept;
+            }
+            continue;
+        }
         const int64_t span = c.endSample - c.startSample;
         const int64_t t = c.sample;
         const IndexRange window = clippedInclusive(t - kLocoHalfWindow, t + kLocoHalfWindow, n);
@@ -383,6 +405,12 @@ void AirPodsHybridDetector::filterLocomotionAndMonophasic() {
         bool drop = periodicity > periodicLimit;
         if (!drop && squat && monophasic) drop = true;
         if (!drop) drop = !lowHorizontal;
+        // A window that ends before the series does stays as it is in every later recount.
+        if (leading && t + kLocoHalfWindow < n) {
+            lead->push_back({t, c.startSample, c.endSample, drop});
+        } else {
+            leading = false;
+        }
 
         if (drop) {
             ++dropped;

@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <cmath>
 #include <span>
+#include <utility>
+#include <vector>
 
 #include "OrvexCore/HeadphoneDetection/AirPodsHybridDetector.hpp"
 #include "OrvexCore/Signal/OrderStatistics.hpp"
@@ -24,6 +26,9 @@ constexpr int64_t kGyroSettling = 10;
 constexpr int64_t kGyroRisingSamples = 5;
 constexpr int64_t kGyroLeastDescent = 5;
 
+using Extremum = std::pair<int64_t, double>;
+bool byPosition(const Extremum& a, const Extremum& b) { return a.first < b.first; }
+
 }  // namespace
 
 std::vector<AirPodsHybridDetector::RepCandidate> AirPodsHybridDetector::handleSquatPeak() {
@@ -31,8 +36,16 @@ std::vector<AirPodsHybridDetector::RepCandidate> AirPodsHybridDetector::handleSq
     if (peaks.size() >= 2) {
         const auto prev = peaks[peaks.size() - 2];
         const auto last = peaks.back();
-        // Copy: an evaluation never touches troughs, but the list must stay stable here.
-        const auto troughList = troughs;
+        // Copy: an evaluation never touches troughs, but the list must stay stable here. The
+        // stream keeps the list ascending, and then only the troughs between the two peaks can
+        // be taken.
+        auto from = troughs.cbegin();
+        auto to = troughs.cend();
+        if (std::is_sorted(troughs.begin(), troughs.end(), byPosition)) {
+            from = std::upper_bound(troughs.cbegin(), troughs.cend(), Extremum{prev.first, 0.0}, byPosition);
+            to = std::lower_bound(from, troughs.cend(), Extremum{last.first, 0.0}, byPosition);
+        }
+        const std::vector<Extremum> troughList(from, to);
         for (const auto& [t, tv] : troughList) {
             if (processedTroughs.contains(t)) continue;
             if (prev.first < t && t < last.first) {
@@ -76,9 +89,17 @@ std::vector<AirPodsHybridDetector::RepCandidate> AirPodsHybridDetector::handlePe
                                                                                   double val) {
     const std::pair<int64_t, double>* before = nullptr;
     const std::pair<int64_t, double>* after = nullptr;
-    for (const auto& entry : troughs) {
-        if (entry.first < idx) before = &entry;
-        if (entry.first > idx && !after) after = &entry;
+    if (std::is_sorted(troughs.begin(), troughs.end(), byPosition)) {
+        // The stream keeps the list ascending: both neighbours are found by halving.
+        const auto below = std::lower_bound(troughs.begin(), troughs.end(), Extremum{idx, 0.0}, byPosition);
+        if (below != troughs.begin()) before = &*(below - 1);
+        const auto above = std::upper_bound(below, troughs.end(), Extremum{idx, 0.0}, byPosition);
+        if (above != troughs.end()) after = &*above;
+    } else {
+        for (const auto& entry : troughs) {
+            if (entry.first < idx) before = &entry;
+            if (entry.first > idx && !after) after = &entry;
+        }
     }
     if (!before || !after) return {};
     const auto b = *before;
@@ -93,12 +114,18 @@ std::vector<AirPodsHybridDetector::RepCandidate> AirPodsHybridDetector::handleTr
                                                                                     double val) {
     std::vector<RepCandidate> accepted;
     const auto peakList = peaks;
+    const bool ascending = std::is_sorted(troughs.begin(), troughs.end(), byPosition);
     for (const auto& [p, pv] : peakList) {
         if (processedTroughs.contains(p)) continue;
         if (!(p < idx)) continue;
         const std::pair<int64_t, double>* prev = nullptr;
-        for (const auto& entry : troughs) {
-            if (entry.first < p) prev = &entry;
+        if (ascending) {
+            const auto below = std::lower_bound(troughs.begin(), troughs.end(), Extremum{p, 0.0}, byPosition);
+            if (below != troughs.begin()) prev = &*(below - 1);
+        } else {
+            for (const auto& entry : troughs) {
+                if (entry.first < p) prev = &entry;
+            }
         }
         if (!prev) continue;
         const auto start = *prev;

@@ -4,6 +4,8 @@
 // filters that follow may take them back.
 
 #include <algorithm>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -57,6 +59,14 @@ constexpr double kTrailingTolerance = 0.12;
 
 double faster(const Candidate& c) { return std::max(c.descentVelocity, c.ascentVelocity); }
 
+// The last entry of sortedTimes(list), without the sort: dividing keeps the order. The list
+// must not be empty.
+double latestTime(const std::vector<Candidate>& list) {
+    int64_t latest = list.front().sample;
+    for (const Candidate& c : list) latest = std::max(latest, c.sample);
+    return static_cast<double>(latest) / kSampleRate;
+}
+
 }  // namespace
 
 void AirPodsHybridDetector::mergeOverearPairHalves() {
@@ -104,9 +114,13 @@ void AirPodsHybridDetector::rescueTerminalTrough() {
     if (candidates.size() < 3 || troughs.empty()) return;
 
     const int64_t N = smoothedCount;
-    const std::vector<double> times = sortedTimes(candidates);
-    const double lastT = times.back();
-    const double m = selectedMedian(intervalsOf(times));
+    const double lastT = latestTime(candidates);
+    // The rhythm is read only once a trough after the last candidate asks for it.
+    std::optional<double> rhythm;
+    const auto medianInterval = [&] {
+        if (!rhythm) rhythm = siteMedian(HybridPassCache::terminalTroughRhythm, intervalsOf(sortedTimes(candidates)));
+        return *rhythm;
+    };
 
     struct Pick {
         int64_t t;
@@ -121,7 +135,9 @@ void AirPodsHybridDetector::rescueTerminalTrough() {
         if (static_cast<double>(t) / kSampleRate <= lastT) break;
         if (hasCentre(candidates, t)) continue;
         const double d = static_cast<double>(t) / kSampleRate - lastT;
-        if (!(d > 0.0 && m > 0.0 && relativeDeviation(d, m) <= kTerminalTolerance)) continue;
+        if (!(d > 0.0 && medianInterval() > 0.0 && relativeDeviation(d, medianInterval()) <= kTerminalTolerance)) {
+            continue;
+        }
         const std::optional<Extremum> prev = lastBelow(peaks, t);
         if (!prev) continue;
         const double desc = prev->second - tv;
@@ -195,18 +211,17 @@ void AirPodsHybridDetector::rescueLoneRep() {
 void AirPodsHybridDetector::rescueRejectedInRhythm() {
     if (candidates.size() < 3 || rejected.empty()) return;
 
-    // The rhythm of the accepted candidates, before any promotion.
-    const std::vector<double> times = sortedTimes(candidates);
-    const std::vector<double> intervals = intervalsOf(times);
-    const double m = selectedMedian(intervals);
-    const double widest =
-        intervals.empty() ? 0.0 : *std::max_element(intervals.begin(), intervals.end());
-
     double slowest = faster(candidates.front());
     for (const Candidate& c : candidates) slowest = std::min(slowest, faster(c));
     const double bar = std::max(0.5 * slowest, kRhythmVelocity);
 
-    auto nearOneInterval = [m](double d) {
+    // The rhythm of the accepted candidates, before any promotion; taken once a rejected
+    // candidate is fast enough to ask for it.
+    std::vector<double> times;
+    double m = 0.0;
+    double widest = 0.0;
+    bool haveRhythm = false;
+    auto nearOneInterval = [&m](double d) {
         return d > 0.0 && d < kRhythmReach * m && relativeDeviation(d, m) < kRhythmTolerance;
     };
 
@@ -214,6 +229,13 @@ void AirPodsHybridDetector::rescueRejectedInRhythm() {
     for (const Candidate& r : rejected) {
         const double rv = faster(r);
         if (rv < bar) continue;
+        if (!haveRhythm) {
+            haveRhythm = true;
+            times = sortedTimes(candidates);
+            const std::vector<double> intervals = intervalsOf(times);
+            m = siteMedian(HybridPassCache::rejectedRhythm, intervals);
+            widest = intervals.empty() ? 0.0 : *std::max_element(intervals.begin(), intervals.end());
+        }
         const double rt = static_cast<double>(r.sample) / kSampleRate;
 
         bool promote = nearOneInterval(times.front() - rt) || nearOneInterval(rt - times.back());
@@ -260,10 +282,9 @@ void AirPodsHybridDetector::rescueTrailingTrough() {
     const double vDesc = largestOver(velMag, prev->first, t + 1);
     const double vAsc = largestOver(velMag, t, std::min(N - 1, end) + 1);
 
-    const std::vector<double> times = sortedTimes(candidates);
-    const double m = selectedMedian(intervalsOf(times));
-    const double d = static_cast<double>(t) / kSampleRate - times.back();
+    const double d = static_cast<double>(t) / kSampleRate - latestTime(candidates);
     if (d <= 0.0) return;
+    const double m = siteMedian(HybridPassCache::trailingTroughRhythm, intervalsOf(sortedTimes(candidates)));
     // Out of rhythm near the end of the curve is out of rhythm too: a deep descent alone there
     // is also what a glance down after the set gives, and a last squat that rises into the
     // stance is closed by the rebuild, its rise tested.

@@ -233,14 +233,7 @@ int64_t smallerExcursionCentre(const Candidate& a, const Candidate& b) {
 }
 
 int64_t dropMarkedNeighbours(std::vector<Candidate>& list, const NeighbourJudge& judge) {
-    sortBySample(list);
-    std::unordered_set<int64_t> removal;
-    for (size_t k = 0; k + 1 < list.size(); ++k) {
-        if (!removal.empty() && removal.contains(list[k].sample)) continue;
-        judge(list[k], list[k + 1], removal);
-    }
-    removeCentres(list, removal);
-    return static_cast<int64_t>(removal.size());
+    return dropMarkedNeighboursBy(list, judge);
 }
 
 Candidate rescuedCandidate(int64_t sample, double descent, double ascent, double descentVelocity,

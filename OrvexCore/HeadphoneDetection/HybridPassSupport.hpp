@@ -127,6 +127,18 @@ using NeighbourJudge = std::function<void(const Candidate& a, const Candidate& b
 // Sorts the list by centre and hands every pair of neighbours whose first member is not marked
 // yet to `judge`; then drops the marked candidates. Returns how many centres were marked.
 int64_t dropMarkedNeighbours(std::vector<Candidate>& list, const NeighbourJudge& judge);
+// The same with the judge called directly, for the passes that run at every recount.
+template <typename Judge>
+int64_t dropMarkedNeighboursBy(std::vector<Candidate>& list, Judge&& judge) {
+    sortBySample(list);
+    std::unordered_set<int64_t> removal;
+    for (size_t k = 0; k + 1 < list.size(); ++k) {
+        if (!removal.empty() && removal.contains(list[k].sample)) continue;
+        judge(list[k], list[k + 1], removal);
+    }
+    removeCentres(list, removal);
+    return static_cast<int64_t>(removal.size());
+}
 
 // A candidate added by a flush pass: symmetry and excursion follow from the halves,
 // acceptedAtSample is 0, rescued is set and every other flag is clear.

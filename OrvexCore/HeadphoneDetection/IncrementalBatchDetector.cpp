@@ -7,6 +7,7 @@
 
 #include "OrvexCore/HeadphoneDetection/AirPodsHybridDetector.hpp"
 #include "OrvexCore/HeadphoneDetection/LiveHybridReplay.hpp"
+#include "OrvexCore/HeadphoneDetection/SeriesGrowth.hpp"
 
 namespace orvex {
 
@@ -15,11 +16,15 @@ namespace {
 constexpr double kSampleRate = 50.0;
 // Without a confirmed rhythm, candidates this close to the end of the buffer count as recent.
 constexpr int64_t kDefaultRecentWindow = 100;
+// Free places the owner's buffers keep after a batch: four batches of samples.
+constexpr size_t kBatchRoom = 100;
 
-std::vector<int64_t> ascendingCopy(const std::vector<int64_t>& positions) {
-    std::vector<int64_t> out = positions;
-    if (!std::is_sorted(out.begin(), out.end())) std::sort(out.begin(), out.end());
-    return out;
+// The list itself when ascending, else an ascending copy held in `scratch`.
+const std::vector<int64_t>& ascending(const std::vector<int64_t>& positions, std::vector<int64_t>& scratch) {
+    if (std::is_sorted(positions.begin(), positions.end())) return positions;
+    scratch = positions;
+    std::sort(scratch.begin(), scratch.end());
+    return scratch;
 }
 
 // Whether an ascending list holds a value within `distance` of each asked position. Positions
@@ -105,7 +110,7 @@ void IncrementalBatchDetector::confirmPosition(int64_t position) {
     confirmedSorted_.insert(std::lower_bound(confirmedSorted_.begin(), confirmedSorted_.end(), position), position);
 }
 
-void IncrementalBatchDetector::followConfirmedPositions() {
+bool IncrementalBatchDetector::followConfirmedPositions() {
     // This class inserts into the set through confirmPosition(), which keeps the copy in step;
     // anything else that changed the set shows in its size or its ends, and the copy is taken
     // again.
@@ -113,6 +118,7 @@ void IncrementalBatchDetector::followConfirmedPositions() {
                       (confirmedPositions.empty() || (confirmedSorted_.front() == *confirmedPositions.begin() &&
                                                       confirmedSorted_.back() == *confirmedPositions.rbegin()));
     if (!same) confirmedSorted_.assign(confirmedPositions.begin(), confirmedPositions.end());
+    return same;
 }
 
 void IncrementalBatchDetector::raiseDisplayCount(int64_t count) {
@@ -147,6 +153,11 @@ void IncrementalBatchDetector::appendSample(const Triple& accel, const Triple& r
 
 void IncrementalBatchDetector::runBatch() {
     lastBatchSample = nSamples;
+    // Room for well over the next batch's samples, so the owner's appends never double a buffer.
+    keepRoomFor(accelBuf, kBatchRoom);
+    keepRoomFor(rotBuf, kBatchRoom);
+    keepRoomFor(gravBuf, kBatchRoom);
+    keepRoomFor(pitchBuf, kBatchRoom);
     if (static_cast<int64_t>(pitchBuf.size()) < minimumSamples) return;
     if (expectedReps_ && displayCount >= *expectedReps_) return;
 
@@ -158,10 +169,16 @@ void IncrementalBatchDetector::runBatch() {
 
     const auto finishBatch = [&] {
         prevPrevPositions = std::move(prevPositions);
-        prevPositions = positions;
+        prevPositions = std::move(positions);
     };
 
-    followConfirmedPositions();
+    if (!followConfirmedPositions()) nearLead_.clear();
+    // The leading candidates that a batch before found near confirmed positions, in the same
+    // order, are near them still: the confirmed positions only gain entries.
+    const auto lead = static_cast<size_t>(
+        std::mismatch(nearLead_.begin(), nearLead_.end(), positions.begin(), positions.end()).first -
+        nearLead_.begin());
+    nearLead_.resize(lead);
     // With a target the first candidate is shown at once.
     if (displayCount == 0 && expectedReps_ && !infos.empty() && !confirmedPositions.contains(infos[0].sample)) {
         const RepCandidateInfo& first = infos[0];
@@ -173,15 +190,17 @@ void IncrementalBatchDetector::runBatch() {
     }
 
     // The loop tests against what was confirmed before this batch; its own are added after it.
-    const std::vector<int64_t> prevSorted = ascendingCopy(prevPositions);
-    const std::vector<int64_t> prevPrevSorted = ascendingCopy(prevPrevPositions);
+    std::vector<int64_t> scratch, scratch2;
+    const std::vector<int64_t>& prevSorted = ascending(prevPositions, scratch);
+    const std::vector<int64_t>& prevPrevSorted = ascending(prevPrevPositions, scratch2);
     const int64_t largest = positions.empty() ? 0 : *std::max_element(positions.begin(), positions.end());
     const auto buffered = static_cast<int64_t>(pitchBuf.size());
     std::vector<int64_t> confirmedNow;
     NearWalk nearConfirmed(confirmedSorted_, matchDistance);
     NearWalk nearPrev(prevSorted, matchDistance);
     NearWalk nearPrevPrev(prevPrevSorted, matchDistance);
-    for (const auto& info : infos) {
+    for (size_t k = lead; k < infos.size(); ++k) {
+        const RepCandidateInfo& info = infos[k];
         const int64_t s = info.sample;
         if (nearConfirmed.near(s)) continue;
         const bool inPrev = nearPrev.near(s);
@@ -216,8 +235,17 @@ void IncrementalBatchDetector::runBatch() {
     for (int64_t p : confirmedNow) confirmPosition(p);
 
     NearWalk nearAll(confirmedSorted_, matchDistance);
-    const auto matched = static_cast<int64_t>(
-        std::count_if(positions.begin(), positions.end(), [&](int64_t p) { return nearAll.near(p); }));
+    auto matched = static_cast<int64_t>(lead);
+    bool leading = true;
+    for (size_t k = lead; k < positions.size(); ++k) {
+        const bool near = nearAll.near(positions[k]);
+        if (!near) {
+            leading = false;
+            continue;
+        }
+        ++matched;
+        if (leading) nearLead_.push_back(positions[k]);
+    }
     const int64_t target = expectedReps_ ? std::min(*expectedReps_, matched) : matched;
     raiseDisplayCount(target);
     finishBatch();

@@ -146,7 +146,10 @@ private:
     mutable ConfirmedRhythm rhythm_;
     // confirmedPositions as an ascending list, for lookups by halving.
     std::vector<int64_t> confirmedSorted_;
-    void followConfirmedPositions();
+    // False when the set changed other than through confirmPosition() (the copy is taken again).
+    bool followConfirmedPositions();
+    // The leading candidate positions of the last batch that lay near confirmed positions.
+    std::vector<int64_t> nearLead_;
     void confirmPosition(int64_t position);
     int64_t announced_ = 0;     // the highest value handed to onRepDetected
     int announcingDepth_ = 0;  // > 0 while onRepDetected runs

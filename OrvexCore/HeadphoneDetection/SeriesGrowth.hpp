@@ -1,0 +1,18 @@
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+namespace orvex {
+
+// Per-sample series grow by a quarter instead of doubling: when a vector reallocates, its old and
+// new blocks coexist, and a doubled block also stays up to half empty. Keeps at least `room`
+// free places; the cost of appending stays linear.
+template <typename T>
+void keepRoomFor(std::vector<T>& series, std::size_t room) {
+    const std::size_t n = series.size();
+    if (series.capacity() - n >= room) return;
+    series.reserve(n + n / 4 + room + 64);
+}
+
+}  // namespace orvex
