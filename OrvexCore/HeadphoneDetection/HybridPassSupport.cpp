@@ -92,35 +92,6 @@ std::vector<double> sortedTimes(const std::vector<Candidate>& list) {
     return times;
 }
 
-namespace {
-
-// Zeros of either sign and NaNs are where a sort's order, not only its values, shows in the
-// middle; lists with them go through the full sort.
-bool plainValues(std::span<const double> values) {
-    return std::none_of(values.begin(), values.end(), [](double x) { return x == 0.0 || x != x; });
-}
-
-}  // namespace
-
-double selectedMedian(std::span<const double> values) {
-    if (values.empty() || !plainValues(values)) return signal::median(values);
-    std::vector<double> v(values.begin(), values.end());
-    const size_t n = v.size();
-    const auto middle = v.begin() + static_cast<std::ptrdiff_t>(n / 2);
-    std::nth_element(v.begin(), middle, v.end());
-    if (n % 2 == 1) return *middle;
-    const double below = *std::max_element(v.begin(), middle);
-    return (below + *middle) / 2.0;
-}
-
-double selectedUpperMedian(std::span<const double> values) {
-    if (values.empty() || !plainValues(values)) return signal::upperMedian(values);
-    std::vector<double> v(values.begin(), values.end());
-    const auto middle = v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2);
-    std::nth_element(v.begin(), middle, v.end());
-    return *middle;
-}
-
 std::vector<double> intervalsOf(const std::vector<double>& times) {
     std::vector<double> out;
     for (size_t k = 1; k < times.size(); ++k) out.push_back(times[k] - times[k - 1]);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "OrvexCore/HeadphoneDetection/AirPodsHybridDetector.hpp"
+#include "OrvexCore/Signal/OrderSelection.hpp"
 
 namespace orvex::hybrid {
 
@@ -69,8 +70,8 @@ std::vector<double> sortedTimes(const std::vector<Candidate>& list);
 // Differences of neighbouring values.
 std::vector<double> intervalsOf(const std::vector<double>& times);
 // signal::median() and signal::upperMedian(), found by selection instead of a full sort.
-double selectedMedian(std::span<const double> values);
-double selectedUpperMedian(std::span<const double> values);
+using signal::selectedMedian;
+using signal::selectedUpperMedian;
 // |d - m| / m: how far a time difference strays from the median interval. A median of 0 or
 // less gives +infinity, so every "close to the rhythm" test fails on it.
 double relativeDeviation(double d, double m);
