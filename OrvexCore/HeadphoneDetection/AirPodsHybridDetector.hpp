@@ -31,11 +31,11 @@
 #include <variant>
 #include <vector>
 
-#include "OrvexCore/HeadphoneDetection/GrowingMedian.hpp"
 #include "OrvexCore/HeadphoneDetection/RecountMemo.hpp"
 #include "OrvexCore/Signal/FiniteHold.hpp"
 #include "OrvexCore/Signal/FirstPositionPeakFinder.hpp"
 #include "OrvexCore/Signal/GrowingPeakSearch.hpp"
+#include "OrvexCore/Signal/ListMedian.hpp"
 #include "OrvexCore/Signal/GrowingSpread.hpp"
 
 namespace orvex {
@@ -462,7 +462,7 @@ struct HybridPassCache {
         deadliftTailEnds,
         medianSites
     };
-    std::array<GrowingMedian, medianSites> medians;
+    std::array<signal::ListMedian, medianSites> medians;
 
     // The last offline rebuild of each kind.
     HybridRebuildMemo squatRebuild;

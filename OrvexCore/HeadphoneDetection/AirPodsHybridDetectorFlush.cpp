@@ -52,8 +52,9 @@ std::vector<int64_t> AirPodsHybridDetector::pitchExtrema(bool negated, int64_t d
 
 double AirPodsHybridDetector::siteMedian(size_t site, std::span<const double> values, bool upper) {
     if (passCache_) {
-        GrowingMedian& kept = passCache_->medians[site];
-        return upper ? kept.upperMedian(values) : kept.median(values);
+        signal::ListMedian& kept = passCache_->medians[site];
+        const double median = kept.assign(values).value_or(0.0);
+        return upper ? kept.upper() : median;
     }
     return upper ? hybrid::selectedUpperMedian(values) : hybrid::selectedMedian(values);
 }

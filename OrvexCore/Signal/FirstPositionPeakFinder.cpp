@@ -8,11 +8,6 @@ namespace orvex::signal {
 
 std::vector<int64_t> findPeaksFlatTopFirst(std::span<const double> x, int64_t distance,
                                            double prominence) {
-    return findPeaksFlatTopFirst(x, distance, prominence, nullptr, 0);
-}
-
-std::vector<int64_t> findPeaksFlatTopFirst(std::span<const double> x, int64_t distance,
-                                           double prominence, PeakBaseCache* cache, size_t stable) {
     const int64_t n = static_cast<int64_t>(x.size());
     std::vector<int64_t> result;
     if (n < 3) return result;
@@ -52,29 +47,15 @@ std::vector<int64_t> findPeaksFlatTopFirst(std::span<const double> x, int64_t di
     }
 
     // Prominence: each base is the lowest value before the curve climbs above the peak.
-    const auto settled = static_cast<int64_t>(std::min(stable, x.size()));
     for (int64_t i : local) {
         const double v = x[i];
         double leftBase = v;
-        auto leftKept = cache ? cache->left.find(i) : decltype(cache->left.end()){};
-        if (cache && leftKept != cache->left.end()) {
-            leftBase = leftKept->second;
-        } else {
-            for (int64_t j = i - 1; j >= 0 && !(x[j] > v); --j) {
-                if (x[j] < leftBase) leftBase = x[j];
-            }
-            if (cache && i < settled) cache->left.emplace(i, leftBase);
+        for (int64_t j = i - 1; j >= 0 && !(x[j] > v); --j) {
+            if (x[j] < leftBase) leftBase = x[j];
         }
         double rightBase = v;
-        auto rightKept = cache ? cache->right.find(i) : decltype(cache->right.end()){};
-        if (cache && rightKept != cache->right.end()) {
-            rightBase = rightKept->second;
-        } else {
-            int64_t j = i + 1;
-            for (; j < n && !(x[j] > v); ++j) {
-                if (x[j] < rightBase) rightBase = x[j];
-            }
-            if (cache && j < settled) cache->right.emplace(i, rightBase);
+        for (int64_t j = i + 1; j < n && !(x[j] > v); ++j) {
+            if (x[j] < rightBase) rightBase = x[j];
         }
         const double prom = v - std::max(leftBase, rightBase);
         if (prom >= prominence) result.push_back(i);

@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
-#include <unordered_map>
 #include <vector>
 
 namespace orvex::signal {
@@ -23,19 +22,6 @@ namespace orvex::signal {
 // NaN values are never peaks and never lower a base.
 std::vector<int64_t> findPeaksFlatTopFirst(std::span<const double> x, int64_t distance,
                                            double prominence);
-
-// The two bases of peaks measured in earlier calls on one growing series. A left base is a
-// pure function of the values up to its peak, a right base of those up to the first higher
-// value after it; each is kept only when all of those values lay inside the part of the
-// series that never changes.
-struct PeakBaseCache {
-    std::unordered_map<int64_t, double> left;
-    std::unordered_map<int64_t, double> right;
-};
-
-// As above; the first `stable` values of x are the same in every call that shares `cache`.
-std::vector<int64_t> findPeaksFlatTopFirst(std::span<const double> x, int64_t distance,
-                                           double prominence, PeakBaseCache* cache, size_t stable);
 
 // One value per peak that findPeaksFlatTopFirst returns for the same arguments, in the same
 // order: the peak's height above the higher of the lowest values within 50 positions on each

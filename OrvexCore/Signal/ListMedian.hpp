@@ -7,16 +7,18 @@
 
 namespace orvex::signal {
 
-// medianIfAny() of a list that changes only a little from one look to the next (a few values
-// replaced, added or removed in one stretch), without sorting it again: the kept ascending copy
-// takes out the values of the stretch that changed and puts in the new ones. Lists holding a
-// negative zero or a NaN, whose equal-comparing values the stable sort orders by position, and
-// lists that changed in a long stretch are sorted afresh, so every median is exactly
-// medianIfAny()'s.
+// medianIfAny() and upperMedian() of a list that changes only a little from one look to the next
+// (a few values replaced, added or removed in one stretch), without sorting it again: the kept
+// ascending copy takes out the values of the stretch that changed and puts in the new ones.
+// Lists holding a negative zero or a NaN, whose equal-comparing values the stable sort orders by
+// position, and lists that changed in a long stretch are sorted afresh, so every median is
+// exactly the sorting one's.
 class ListMedian {
 public:
     // Makes `values` the list and returns medianIfAny(values).
     std::optional<double> assign(std::span<const double> values);
+    // upperMedian() of the list last assigned.
+    double upper() const { return sorted_.empty() ? 0.0 : sorted_[sorted_.size() / 2]; }
 
 private:
     std::vector<double> list_;    // the list, in its order

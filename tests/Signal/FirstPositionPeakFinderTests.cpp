@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "OrvexCore/Signal/FirstPositionPeakFinder.hpp"
+#include "OrvexCore/Signal/GrowingPeakSearch.hpp"
 #include "OrvexCore/Signal/Negated.hpp"
 #include "OrvexCore/Signal/OrderStatistics.hpp"
 
@@ -98,7 +99,7 @@ TEST(HybridWindowedProminences, FixedWindowIgnoresHigherValues) {
     EXPECT_TRUE(windowedProminences(V{0, 1}, 1, 0.5).empty());
 }
 
-TEST(HybridFindPeaks, KeptBasesGiveTheSamePeaksAsAGrowingSeriesIsSearchedAgain) {
+TEST(HybridFindPeaks, AGrowingSearchGivesTheSamePeaksAsAGrowingSeriesIsSearchedAgain) {
     // A noisy swing with plateaus; each search sees a longer series whose last three values
     // are provisional (they differ in every search), as with the flush's drained tail.
     std::vector<double> series;
@@ -112,18 +113,16 @@ TEST(HybridFindPeaks, KeptBasesGiveTheSamePeaksAsAGrowingSeriesIsSearchedAgain) 
         if (i % 97 < 3) v = std::round(v * 10) / 10;
         series.push_back(v);
     }
-    PeakBaseCache peaks, troughs;
+    GrowingPeakSearch peaks, troughs(true);
     for (size_t n = 60; n <= series.size(); n += 25) {
         std::vector<double> x(series.begin(), series.begin() + static_cast<std::ptrdiff_t>(n));
         for (size_t k = 1; k <= 3; ++k) x[n - k] += 0.3 * noise();
         const std::vector<double> negatedX = negated(x);
         for (int64_t distance : {2, 20}) {
-            EXPECT_EQ(findPeaksFlatTopFirst(x, distance, 0.05, &peaks, n - 3),
+            EXPECT_EQ(peaks.find(x, n - 3, distance, 0.05),
                       findPeaksFlatTopFirst(x, distance, 0.05)) << n;
-            EXPECT_EQ(findPeaksFlatTopFirst(negatedX, distance, 0.05, &troughs, n - 3),
+            EXPECT_EQ(troughs.find(x, n - 3, distance, 0.05),
                       findPeaksFlatTopFirst(negatedX, distance, 0.05)) << n;
         }
     }
-    EXPECT_FALSE(peaks.left.empty());
-    EXPECT_FALSE(troughs.right.empty());
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -63,5 +64,45 @@ TEST(ListMedian, GivesTheMedianOfEveryEditedListBitForBit) {
         }
         if (list.size() > 300) list.resize(100);
         ASSERT_EQ(bitsOf(median.assign(list)), bitsOf(medianIfAny(list))) << "step " << step;
+    }
+}
+
+// A list that grows, has its tail rewritten and cut back now and then, with repeated values and
+// the odd zero or NaN: both medians equal those of a full sort, bit for bit, at every step.
+TEST(ListMedian, EqualsBothMediansOfAFullSortWhileTheTailChanges) {
+    std::mt19937 rng(7);
+    std::uniform_int_distribution<int> step(0, 9);
+    std::uniform_int_distribution<int> value(-40, 40);
+    ListMedian lower;
+    ListMedian upper;
+    std::vector<double> list;
+    for (int round = 0; round < 3000; ++round) {
+        const int what = step(rng);
+        if (what < 5 || list.empty()) {
+            list.push_back(value(rng) * 0.25);
+        } else if (what < 8) {
+            list.back() = value(rng) * 0.25;
+        } else if (what == 8) {
+            list.resize(list.size() / 2 + list.size() / 4);
+        } else {
+            list.back() = round % 2 == 0 ? std::numeric_limits<double>::quiet_NaN() : -0.0;
+        }
+        const double m = lower.assign(list).value_or(0.0);
+        upper.assign(list);
+        const double u = upper.upper();
+        const double wantM = median(list);
+        const double wantU = upperMedian(std::span<const double>(list));
+        if (std::isnan(wantM)) {
+            EXPECT_TRUE(std::isnan(m)) << round;
+        } else {
+            EXPECT_EQ(std::signbit(m), std::signbit(wantM)) << round;
+            EXPECT_EQ(m, wantM) << round;
+        }
+        if (std::isnan(wantU)) {
+            EXPECT_TRUE(std::isnan(u)) << round;
+        } else {
+            EXPECT_EQ(std::signbit(u), std::signbit(wantU)) << round;
+            EXPECT_EQ(u, wantU) << round;
+        }
     }
 }
