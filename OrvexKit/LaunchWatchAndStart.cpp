@@ -1,7 +1,7 @@
 #include "OrvexKit/LaunchWatchAndStart.hpp"
 
 #include "OrvexConnectivity/Phone/PhoneConnectivityManager.hpp"
-#include "OrvexCore/Core/OrvexLogger.hpp"
+#include "OrvexCore/Model/OrvexLogger.hpp"
 #include "OrvexKit/Orvex.hpp"
 
 namespace orvex {

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "OrvexCore/Core/OrvexLogger.hpp"
+#include "OrvexCore/Model/OrvexLogger.hpp"
 #include "OrvexCore/HostAPI/OrvexSDK.hpp"
 #include "OrvexKit/OrvexConfigError.hpp"
 #include "OrvexKit/OrvexFacadeState.hpp"

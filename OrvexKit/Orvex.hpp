@@ -30,10 +30,10 @@
 #include <string>
 
 #include "OrvexConnectivity/Phone/WatchLaunchError.hpp"
-#include "OrvexCore/Core/OrvexError.hpp"
-#include "OrvexCore/Core/WorkoutEngine.hpp"
-#include "OrvexCore/Core/WorkoutEngineDelegate.hpp"
-#include "OrvexCore/Core/WorkoutTypes.hpp"
+#include "OrvexCore/Model/OrvexError.hpp"
+#include "OrvexCore/Engine/WorkoutEngine.hpp"
+#include "OrvexCore/Engine/WorkoutEngineDelegate.hpp"
+#include "OrvexCore/Model/WorkoutTypes.hpp"
 #include "OrvexCore/DataCollection/SetReviewVerdict.hpp"
 #include "OrvexCore/HostAPI/OrvexHeadlessEvent.hpp"
 #include "OrvexCore/HostAPI/OrvexWorkout.hpp"

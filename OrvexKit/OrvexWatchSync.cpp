@@ -3,7 +3,7 @@
 #include "OrvexConnectivity/Phone/ConfigVersionSource.hpp"
 #include "OrvexConnectivity/Phone/PhoneConnectivityManager.hpp"
 #include "OrvexConnectivity/Phone/WatchSetEventHandlers.hpp"
-#include "OrvexCore/Core/OrvexLogger.hpp"
+#include "OrvexCore/Model/OrvexLogger.hpp"
 #include "OrvexKit/OrvexConfigError.hpp"
 #include "OrvexKit/OrvexFacadeState.hpp"
 #include "Platform/Foundation/RawValue.hpp"

@@ -3,7 +3,7 @@
 
 #include "OrvexConnectivity/Phone/PhoneConnectivityManager.hpp"
 #include "OrvexConnectivity/Phone/WatchSetEventHandlers.hpp"
-#include "OrvexCore/Core/OrvexLogger.hpp"
+#include "OrvexCore/Model/OrvexLogger.hpp"
 #include "OrvexKit/OrvexFacadeState.hpp"
 #include "Platform/Foundation/NumberFormat.hpp"
 

@@ -3,8 +3,8 @@
 #include <functional>
 #include <optional>
 
-#include "OrvexCore/Core/OrvexError.hpp"
-#include "OrvexCore/Core/WorkoutTypes.hpp"
+#include "OrvexCore/Model/OrvexError.hpp"
+#include "OrvexCore/Model/WorkoutTypes.hpp"
 #include "OrvexUI/WorkoutView.hpp"
 #include "Platform/UI/UIHostingController.hpp"
 

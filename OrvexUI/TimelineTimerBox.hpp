@@ -3,7 +3,7 @@
 #include <memory>
 #include <optional>
 
-#include "OrvexCore/Core/TimerStates.hpp"
+#include "OrvexCore/Model/TimerStates.hpp"
 #include "Platform/UI/ObservableObject.hpp"
 #include "Platform/UI/View.hpp"
 

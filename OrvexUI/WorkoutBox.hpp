@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "OrvexCore/Core/OrvexTheme.hpp"
+#include "OrvexCore/Model/OrvexTheme.hpp"
 #include "Platform/UI/View.hpp"
 
 namespace orvex {

@@ -3,7 +3,7 @@
 #include <functional>
 #include <string>
 
-#include "OrvexCore/Core/WorkoutTypes.hpp"
+#include "OrvexCore/Model/WorkoutTypes.hpp"
 #include "Platform/UI/View.hpp"
 
 namespace orvex {

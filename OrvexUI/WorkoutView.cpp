@@ -3,8 +3,8 @@
 #include <string>
 #include <utility>
 
-#include "OrvexCore/Core/HeadphoneMotionManager.hpp"
-#include "OrvexCore/Core/OrvexLogger.hpp"
+#include "OrvexCore/Status/HeadphoneMotionManager.hpp"
+#include "OrvexCore/Model/OrvexLogger.hpp"
 #include "OrvexCore/HostAPI/OrvexSDK.hpp"
 #include "OrvexUI/RepBox.hpp"
 #include "OrvexUI/SecondaryButtonStyle.hpp"

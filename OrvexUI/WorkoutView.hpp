@@ -11,9 +11,9 @@
 #include <memory>
 #include <optional>
 
-#include "OrvexCore/Core/OrvexTheme.hpp"
-#include "OrvexCore/Core/WorkoutEngine.hpp"
-#include "OrvexCore/Core/WorkoutTypes.hpp"
+#include "OrvexCore/Model/OrvexTheme.hpp"
+#include "OrvexCore/Engine/WorkoutEngine.hpp"
+#include "OrvexCore/Model/WorkoutTypes.hpp"
 #include "OrvexUI/WorkoutViewModel.hpp"
 #include "Platform/UI/View.hpp"
 

@@ -4,9 +4,9 @@
 
 #include <utility>
 
-#include "OrvexCore/Core/HeadphoneMotionManager.hpp"
-#include "OrvexCore/Core/OrvexLogger.hpp"
-#include "OrvexCore/Core/WatchStatusManager.hpp"
+#include "OrvexCore/Status/HeadphoneMotionManager.hpp"
+#include "OrvexCore/Model/OrvexLogger.hpp"
+#include "OrvexCore/Status/WatchStatusManager.hpp"
 #include "Platform/Devices/AppServices.hpp"
 #include "Platform/Foundation/RawValue.hpp"
 #include "Platform/Runtime/Clock.hpp"

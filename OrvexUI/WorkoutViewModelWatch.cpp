@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "OrvexConnectivity/Phone/WatchSetEventHandlers.hpp"
-#include "OrvexCore/Core/OrvexLogger.hpp"
+#include "OrvexCore/Model/OrvexLogger.hpp"
 #include "OrvexUI/WorkoutViewModel.hpp"
 #include "Platform/Devices/AppServices.hpp"
 #include "Platform/Foundation/NumberFormat.hpp"

@@ -1,4 +1,4 @@
-#include "support/Gunzip.hpp"
+#include "Simulation/Gunzip.hpp"
 
 #include <vector>
 

@@ -1,4 +1,4 @@
-#include "support/HeadMotionGenerator.hpp"
+#include "Simulation/HeadMotionGenerator.hpp"
 
 #include <algorithm>
 #include <cmath>

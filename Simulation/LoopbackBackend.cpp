@@ -1,4 +1,4 @@
-#include "support/LoopbackBackend.hpp"
+#include "Simulation/LoopbackBackend.hpp"
 
 #include <httplib.h>
 

@@ -1,4 +1,4 @@
-#include "support/SimulatedWatchPair.hpp"
+#include "Simulation/SimulatedWatchPair.hpp"
 
 #include "Platform/Devices/WatchMotion.hpp"
 

@@ -1,4 +1,4 @@
-#include "support/WristMotionGenerator.hpp"
+#include "Simulation/WristMotionGenerator.hpp"
 
 #include <algorithm>
 #include <cmath>

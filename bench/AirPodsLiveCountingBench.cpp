@@ -28,7 +28,7 @@
 
 #include "HeapPeak.hpp"
 #include "OrvexCore/HeadphoneDetection/IncrementalBatchDetector.hpp"
-#include "support/HeadMotionGenerator.hpp"
+#include "Simulation/HeadMotionGenerator.hpp"
 
 using namespace orvex;
 using namespace orvex::synth;

@@ -26,13 +26,13 @@
 #include <utility>
 
 #include "HeapPeak.hpp"
-#include "OrvexCore/Core/RepGoal.hpp"
+#include "OrvexCore/Model/RepGoal.hpp"
 #include "OrvexCore/WristDetection/BenchpressDetector.hpp"
 #include "OrvexCore/WristDetection/BicepCurlDetector.hpp"
 #include "OrvexCore/WristDetection/IncrementalBatchWatchDetector.hpp"
 #include "OrvexCore/WristDetection/ShoulderPressDetector.hpp"
 #include "OrvexCore/WristDetection/WatchRepDetectorFactory.hpp"
-#include "support/WristMotionGenerator.hpp"
+#include "Simulation/WristMotionGenerator.hpp"
 
 using namespace orvex;
 using namespace orvex::testing;

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string>
 
-#include "OrvexCore/Core/HeadphoneMotionManager.hpp"
+#include "OrvexCore/Status/HeadphoneMotionManager.hpp"
 #include "OrvexKit/LaunchWatchAndStart.hpp"
 #include "OrvexKit/Orvex.hpp"
 #include "Platform/Devices/HeadphoneMotion.hpp"

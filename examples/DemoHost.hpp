@@ -19,8 +19,8 @@
 #include <string>
 
 #include "OrvexConnectivity/Phone/WatchLaunchError.hpp"
-#include "OrvexCore/Core/MotionProcessor.hpp"
-#include "OrvexCore/Core/WorkoutEngine.hpp"
+#include "OrvexCore/Engine/MotionProcessor.hpp"
+#include "OrvexCore/Engine/WorkoutEngine.hpp"
 #include "OrvexCore/HostAPI/OrvexWorkout.hpp"
 #include "Platform/Runtime/Subscription.hpp"
 #include "GeneratedHeadMotion.hpp"

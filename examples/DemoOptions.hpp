@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "DemoHost.hpp"
-#include "OrvexCore/Core/OrvexLogger.hpp"
-#include "OrvexCore/Core/RepGoal.hpp"
-#include "OrvexCore/Core/WorkoutTypes.hpp"
+#include "OrvexCore/Model/OrvexLogger.hpp"
+#include "OrvexCore/Model/RepGoal.hpp"
+#include "OrvexCore/Model/WorkoutTypes.hpp"
 #include "OrvexCore/DataCollection/OrvexClientSettings.hpp"
 #include "Platform/Link/LinkFaults.hpp"
 

@@ -19,7 +19,7 @@
 #include "ScreenDemo.hpp"
 #include "PresenterDemo.hpp"
 #include "WatchStartDemo.hpp"
-#include "OrvexCore/Core/OrvexLogger.hpp"
+#include "OrvexCore/Model/OrvexLogger.hpp"
 #include "OrvexCore/HostAPI/OrvexSDK.hpp"
 #include "OrvexKit/OrvexSDKVersion.hpp"
 #include "Platform/Devices/AppBundle.hpp"

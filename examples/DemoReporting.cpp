@@ -19,7 +19,7 @@
 #include "Platform/Foundation/ErrorDescription.hpp"
 #include "Platform/Foundation/Files.hpp"
 #include "Platform/Foundation/UUID.hpp"
-#include "support/Gunzip.hpp"
+#include "Simulation/Gunzip.hpp"
 
 namespace demo {
 

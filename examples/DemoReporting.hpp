@@ -16,7 +16,7 @@
 
 #include "OrvexCore/DataCollection/OrvexClientSettings.hpp"
 #include "Platform/Foundation/Json.hpp"
-#include "support/LoopbackBackend.hpp"
+#include "Simulation/LoopbackBackend.hpp"
 
 namespace demo {
 

@@ -16,11 +16,11 @@
 #include <utility>
 #include <vector>
 
-#include "OrvexCore/Core/WorkoutEngine.hpp"
+#include "OrvexCore/Engine/WorkoutEngine.hpp"
 #include "Platform/Runtime/Date.hpp"
 #include "Platform/Runtime/RepeatingTimer.hpp"
 #include "SetCsvExport.hpp"
-#include "support/HeadMotionGenerator.hpp"
+#include "Simulation/HeadMotionGenerator.hpp"
 
 namespace demo {
 

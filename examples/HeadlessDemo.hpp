@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "DemoReporting.hpp"
-#include "OrvexCore/Core/RepGoal.hpp"
-#include "OrvexCore/Core/WorkoutTypes.hpp"
+#include "OrvexCore/Model/RepGoal.hpp"
+#include "OrvexCore/Model/WorkoutTypes.hpp"
 #include "Platform/Link/LinkFaults.hpp"
 #include "Platform/Runtime/VirtualScheduler.hpp"
 

@@ -7,7 +7,7 @@
 #include "OrvexConnectivity/Phone/PhoneConnectivityManager.hpp"
 #include "OrvexConnectivity/Watch/WatchConnectivityManager.hpp"
 #include "OrvexConnectivity/Watch/WatchWorkoutSessionManager.hpp"
-#include "OrvexCore/Core/WatchStatusManager.hpp"
+#include "OrvexCore/Status/WatchStatusManager.hpp"
 #include "OrvexKit/OrvexPresenter.hpp"
 #include "Platform/Devices/MotionActivity.hpp"
 #include "Platform/Foundation/Json.hpp"

@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <optional>
 
-#include "OrvexCore/Core/WorkoutTypes.hpp"
+#include "OrvexCore/Model/WorkoutTypes.hpp"
 #include "Platform/Link/LinkFaults.hpp"
 #include "Platform/Runtime/VirtualScheduler.hpp"
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "KitLog.hpp"
-#include "OrvexCore/Core/OrvexLogger.hpp"
+#include "OrvexCore/Model/OrvexLogger.hpp"
 #include "OrvexCore/DataCollection/RawSetUploader.hpp"
 #include "OrvexCore/DataCollection/SDKBackendClient.hpp"
 #include "Platform/Foundation/Files.hpp"

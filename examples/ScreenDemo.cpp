@@ -16,7 +16,7 @@
 
 #include "DemoReporting.hpp"
 #include "GeneratedHeadMotion.hpp"
-#include "OrvexCore/Core/HeadphoneMotionManager.hpp"
+#include "OrvexCore/Status/HeadphoneMotionManager.hpp"
 #include "OrvexKit/Orvex.hpp"
 #include "Platform/Devices/HeadphoneMotion.hpp"
 #include "Platform/Devices/MotionActivity.hpp"

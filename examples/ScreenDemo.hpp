@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "OrvexCore/Core/WorkoutTypes.hpp"
+#include "OrvexCore/Model/WorkoutTypes.hpp"
 #include "Platform/Link/LinkFaults.hpp"
 #include "Platform/Runtime/VirtualScheduler.hpp"
 #include "Platform/UI/HtmlExport.hpp"

@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "OrvexCore/Core/WorkoutTypes.hpp"
+#include "OrvexCore/Model/WorkoutTypes.hpp"
 #include "OrvexCore/DataCollection/RawSetRecorder.hpp"
 #include "Platform/Devices/DeviceMotion.hpp"
 

@@ -6,7 +6,7 @@
 #include "OrvexConnectivity/Phone/PhoneConnectivityManager.hpp"
 #include "OrvexConnectivity/Watch/WatchConnectivityManager.hpp"
 #include "OrvexConnectivity/Watch/WatchWorkoutSessionManager.hpp"
-#include "OrvexCore/Core/MotionProcessor.hpp"
+#include "OrvexCore/Engine/MotionProcessor.hpp"
 #include "Platform/Link/LinkPair.hpp"
 #include "Platform/Link/WatchSession.hpp"
 #include "Platform/Runtime/Clock.hpp"

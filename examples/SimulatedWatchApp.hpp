@@ -15,12 +15,12 @@
 #include <string>
 #include <vector>
 
-#include "OrvexCore/Core/WorkoutTypes.hpp"
+#include "OrvexCore/Model/WorkoutTypes.hpp"
 #include "OrvexCore/HostAPI/PendingSetReview.hpp"
 #include "OrvexCore/WristDetection/WristSample.hpp"
 #include "Platform/Devices/WatchMotion.hpp"
 #include "Platform/Link/LinkFaults.hpp"
-#include "support/SimulatedWatchPair.hpp"
+#include "Simulation/SimulatedWatchPair.hpp"
 #include "Platform/Runtime/Date.hpp"
 #include "Platform/Runtime/RepeatingTimer.hpp"
 #include "Platform/Runtime/Subscription.hpp"

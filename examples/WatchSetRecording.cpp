@@ -4,7 +4,7 @@
 
 #include "OrvexCore/DataCollection/RawSetRecorder.hpp"
 #include "OrvexCore/DataCollection/WatchRestAnalyzer.hpp"
-#include "support/WristMotionGenerator.hpp"
+#include "Simulation/WristMotionGenerator.hpp"
 
 namespace demo {
 

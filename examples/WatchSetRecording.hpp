@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "OrvexCore/Core/WorkoutTypes.hpp"
+#include "OrvexCore/Model/WorkoutTypes.hpp"
 #include "OrvexCore/DataCollection/RestVerdict.hpp"
 #include "OrvexCore/WristDetection/WristSample.hpp"
 #include "Platform/Foundation/Bytes.hpp"

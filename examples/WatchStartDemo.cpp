@@ -7,7 +7,7 @@
 #include "OrvexConnectivity/Phone/PhoneConnectivityManager.hpp"
 #include "OrvexConnectivity/Watch/WatchConnectivityManager.hpp"
 #include "OrvexConnectivity/Watch/WatchWorkoutSessionManager.hpp"
-#include "OrvexCore/Core/WatchStatusManager.hpp"
+#include "OrvexCore/Status/WatchStatusManager.hpp"
 #include "OrvexCore/HostAPI/OrvexWorkout.hpp"
 #include "OrvexKit/Orvex.hpp"
 #include "Platform/Devices/MotionActivity.hpp"

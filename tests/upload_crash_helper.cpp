@@ -25,7 +25,7 @@
 #include "Platform/Foundation/MD5.hpp"
 #include "Platform/Runtime/VirtualScheduler.hpp"
 #include "Upload/UploadSets.hpp"
-#include "support/LoopbackBackend.hpp"
+#include "Simulation/LoopbackBackend.hpp"
 
 namespace {
 

@@ -12,8 +12,8 @@
 
 #include "OrvexConnectivity/Phone/WatchLaunchError.hpp"
 #include "OrvexConnectivity/Watch/WatchMessage.hpp"
-#include "OrvexCore/Core/MotionPayload.hpp"
-#include "OrvexCore/Core/WorkoutTypes.hpp"
+#include "OrvexCore/Model/MotionPayload.hpp"
+#include "OrvexCore/Model/WorkoutTypes.hpp"
 #include "OrvexCore/HostAPI/OrvexHeadlessEvent.hpp"
 #include "Platform/Health/HealthWorkoutSession.hpp"
 #include "Platform/Link/WatchSession.hpp"

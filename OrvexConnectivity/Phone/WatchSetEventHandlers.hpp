@@ -15,7 +15,7 @@
 #include <string>
 
 #include "OrvexConnectivity/Phone/PhoneConnectivityManager.hpp"
-#include "OrvexCore/Core/WorkoutEngine.hpp"
+#include "OrvexCore/Engine/WorkoutEngine.hpp"
 #include "Platform/Foundation/Bytes.hpp"
 
 namespace orvex {

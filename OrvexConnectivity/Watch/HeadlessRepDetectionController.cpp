@@ -5,7 +5,7 @@
 
 #include "OrvexConnectivity/Watch/WatchConnectivityManager.hpp"
 #include "OrvexConnectivity/Watch/WatchWorkoutSessionManager.hpp"
-#include "OrvexCore/Core/OrvexLogger.hpp"
+#include "OrvexCore/Model/OrvexLogger.hpp"
 #include "OrvexCore/HostAPI/OrvexHeadlessWire.hpp"
 #include "OrvexCore/WristDetection/WatchRepDetectorFactory.hpp"
 #include "Platform/Foundation/Files.hpp"

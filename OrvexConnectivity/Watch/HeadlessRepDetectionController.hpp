@@ -7,8 +7,8 @@
 #include <string>
 
 #include "OrvexConnectivity/Watch/OrvexRepDetection.hpp"
-#include "OrvexCore/Core/RepGoal.hpp"
-#include "OrvexCore/Core/WorkoutTypes.hpp"
+#include "OrvexCore/Model/RepGoal.hpp"
+#include "OrvexCore/Model/WorkoutTypes.hpp"
 #include "OrvexCore/DataCollection/RawSetRecorder.hpp"
 #include "OrvexCore/HostAPI/OrvexSetResult.hpp"
 #include "OrvexCore/WristDetection/WatchRepDetector.hpp"

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "OrvexCore/Core/OrvexLogger.hpp"
+#include "OrvexCore/Model/OrvexLogger.hpp"
 
 namespace orvex::link {
 

@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "OrvexCore/Core/RepGoal.hpp"
-#include "OrvexCore/Core/WorkoutTypes.hpp"
+#include "OrvexCore/Model/RepGoal.hpp"
+#include "OrvexCore/Model/WorkoutTypes.hpp"
 #include "OrvexCore/HostAPI/OrvexSetResult.hpp"
 #include "Platform/Runtime/Date.hpp"
 

@@ -5,7 +5,7 @@
 #include "OrvexConnectivity/Watch/LinkValues.hpp"
 #include "OrvexConnectivity/Watch/WatchWire.hpp"
 #include "OrvexConnectivity/Watch/WatchWorkoutSessionManager.hpp"
-#include "OrvexCore/Core/OrvexLogger.hpp"
+#include "OrvexCore/Model/OrvexLogger.hpp"
 #include "Platform/Runtime/MainQueue.hpp"
 #include "Platform/Runtime/NotificationCenter.hpp"
 #include "Platform/Runtime/SharedInstances.hpp"

@@ -7,7 +7,7 @@
 #include "OrvexConnectivity/Watch/WatchConnectivityManager.hpp"
 #include "OrvexConnectivity/Watch/WatchWire.hpp"
 #include "OrvexConnectivity/Watch/WatchWorkoutSessionManager.hpp"
-#include "OrvexCore/Core/OrvexLogger.hpp"
+#include "OrvexCore/Model/OrvexLogger.hpp"
 #include "OrvexCore/DataCollection/WatchRestAnalyzer.hpp"
 #include "OrvexCore/WristDetection/WatchRepDetectorFactory.hpp"
 #include "Platform/Devices/WatchDevice.hpp"

@@ -4,7 +4,7 @@
 #include <string>
 #include <variant>
 
-#include "OrvexCore/Core/WorkoutTypes.hpp"
+#include "OrvexCore/Model/WorkoutTypes.hpp"
 #include "Platform/Foundation/Bytes.hpp"
 #include "Platform/Foundation/Json.hpp"
 

@@ -6,7 +6,7 @@
 #include "OrvexConnectivity/Watch/LinkValues.hpp"
 #include "OrvexConnectivity/Watch/WatchConnectivityManager.hpp"
 #include "OrvexConnectivity/Watch/WatchWire.hpp"
-#include "OrvexCore/Core/OrvexLogger.hpp"
+#include "OrvexCore/Model/OrvexLogger.hpp"
 #include "Platform/Devices/WatchDevice.hpp"
 #include "Platform/Link/LinkSide.hpp"
 #include "Platform/Runtime/Clock.hpp"

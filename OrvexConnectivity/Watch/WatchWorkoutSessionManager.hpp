@@ -12,8 +12,8 @@
 #include <variant>
 #include <vector>
 
-#include "OrvexCore/Core/TimerStates.hpp"
-#include "OrvexCore/Core/WorkoutTypes.hpp"
+#include "OrvexCore/Model/TimerStates.hpp"
+#include "OrvexCore/Model/WorkoutTypes.hpp"
 #include "OrvexCore/HostAPI/PendingSetReview.hpp"
 #include "Platform/Foundation/Json.hpp"
 #include "Platform/Foundation/UserDefaults.hpp"

@@ -10,7 +10,7 @@
 #include "OrvexConnectivity/Watch/WatchWorkoutSessionManager.hpp"
 
 #include "OrvexConnectivity/Watch/HeadlessRepDetectionController.hpp"
-#include "OrvexCore/Core/OrvexLogger.hpp"
+#include "OrvexCore/Model/OrvexLogger.hpp"
 #include "Platform/Devices/WatchDevice.hpp"
 #include "Platform/Foundation/NumberFormat.hpp"
 #include "Platform/Runtime/Clock.hpp"

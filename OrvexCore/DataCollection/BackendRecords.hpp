@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "OrvexCore/Core/WorkoutTypes.hpp"
+#include "OrvexCore/Model/WorkoutTypes.hpp"
 #include "Platform/Foundation/Json.hpp"
 #include "Platform/Foundation/URL.hpp"
 #include "Platform/Runtime/Date.hpp"

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <utility>
 
-#include "OrvexCore/Core/OrvexLogger.hpp"
+#include "OrvexCore/Model/OrvexLogger.hpp"
 #include "OrvexCore/DataCollection/RestAnalyzer.hpp"
 #include "Platform/Devices/AppServices.hpp"
 #include "Platform/Foundation/UUID.hpp"

@@ -3,7 +3,7 @@
 #include <mutex>
 #include <vector>
 
-#include "OrvexCore/Core/OrvexLogger.hpp"
+#include "OrvexCore/Model/OrvexLogger.hpp"
 #include "OrvexCore/DataCollection/DataCollectionManager.hpp"
 #include "Platform/Foundation/NumberFormat.hpp"
 #include "Platform/Runtime/Clock.hpp"

@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <mutex>
 
-#include "OrvexCore/Core/OrvexLogger.hpp"
+#include "OrvexCore/Model/OrvexLogger.hpp"
 #include "OrvexCore/DataCollection/DataCollectionManager.hpp"
 
 namespace orvex {

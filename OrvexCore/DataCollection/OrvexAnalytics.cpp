@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "OrvexCore/Core/OrvexLogger.hpp"
+#include "OrvexCore/Model/OrvexLogger.hpp"
 #include "OrvexCore/DataCollection/DataCollectionManager.hpp"
 #include "OrvexCore/DataCollection/RawSetUploader.hpp"
 #include "OrvexCore/DataCollection/SDKBackendClient.hpp"

@@ -8,7 +8,7 @@
 #include <string>
 #include <variant>
 
-#include "OrvexCore/Core/WorkoutTypes.hpp"
+#include "OrvexCore/Model/WorkoutTypes.hpp"
 #include "OrvexCore/DataCollection/BackendRecords.hpp"
 #include "OrvexCore/DataCollection/OrvexClientSettings.hpp"
 #include "Platform/Runtime/SerialQueue.hpp"

@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "OrvexCore/Core/OrvexLogger.hpp"
+#include "OrvexCore/Model/OrvexLogger.hpp"
 
 namespace orvex {
 

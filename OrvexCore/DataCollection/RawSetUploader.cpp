@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "OrvexCore/Core/OrvexLogger.hpp"
+#include "OrvexCore/Model/OrvexLogger.hpp"
 #include "OrvexCore/DataCollection/MotionUploadGzip.hpp"
 #include "Platform/Foundation/ErrorDescription.hpp"
 #include "Platform/Foundation/Files.hpp"

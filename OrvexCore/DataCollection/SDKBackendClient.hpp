@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "OrvexCore/Core/WorkoutTypes.hpp"
+#include "OrvexCore/Model/WorkoutTypes.hpp"
 #include "OrvexCore/DataCollection/BackendRecords.hpp"
 #include "OrvexCore/DataCollection/SDKError.hpp"
 #include "Platform/Foundation/URL.hpp"

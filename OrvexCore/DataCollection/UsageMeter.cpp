@@ -5,7 +5,7 @@
 #include <mutex>
 #include <utility>
 
-#include "OrvexCore/Core/OrvexLogger.hpp"
+#include "OrvexCore/Model/OrvexLogger.hpp"
 #include "Platform/Foundation/ErrorDescription.hpp"
 #include "Platform/Runtime/SharedInstances.hpp"
 

@@ -1,10 +1,10 @@
-#include "OrvexCore/Core/EnhancedMotionProcessor.hpp"
+#include "OrvexCore/Engine/EnhancedMotionProcessor.hpp"
 
 #include <string>
 #include <utility>
 
-#include "OrvexCore/Core/OrvexError.hpp"
-#include "OrvexCore/Core/OrvexLogger.hpp"
+#include "OrvexCore/Model/OrvexError.hpp"
+#include "OrvexCore/Model/OrvexLogger.hpp"
 #include "Platform/Runtime/Task.hpp"
 
 namespace orvex {

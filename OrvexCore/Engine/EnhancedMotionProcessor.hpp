@@ -6,12 +6,12 @@
 #include <optional>
 #include <string>
 
-#include "OrvexCore/Core/DeviceAvailability.hpp"
-#include "OrvexCore/Core/MotionPayload.hpp"
-#include "OrvexCore/Core/MotionPermissionManager.hpp"
-#include "OrvexCore/Core/WatchSampleCounter.hpp"
-#include "OrvexCore/Core/WorkoutEngineDelegate.hpp"
-#include "OrvexCore/Core/WorkoutTypes.hpp"
+#include "OrvexCore/Model/DeviceAvailability.hpp"
+#include "OrvexCore/Model/MotionPayload.hpp"
+#include "OrvexCore/Status/MotionPermissionManager.hpp"
+#include "OrvexCore/Engine/WatchSampleCounter.hpp"
+#include "OrvexCore/Engine/WorkoutEngineDelegate.hpp"
+#include "OrvexCore/Model/WorkoutTypes.hpp"
 #include "OrvexCore/DataCollection/DataCollectionManager.hpp"
 #include "OrvexCore/HeadphoneDetection/IncrementalBatchDetector.hpp"
 #include "Platform/Devices/HeadphoneMotion.hpp"

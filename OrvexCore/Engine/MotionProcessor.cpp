@@ -1,4 +1,4 @@
-#include "OrvexCore/Core/MotionProcessor.hpp"
+#include "OrvexCore/Engine/MotionProcessor.hpp"
 
 #include <algorithm>
 #include <random>

@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "OrvexCore/Core/WorkoutEngineDelegate.hpp"
-#include "OrvexCore/Core/WorkoutTypes.hpp"
+#include "OrvexCore/Engine/WorkoutEngineDelegate.hpp"
+#include "OrvexCore/Model/WorkoutTypes.hpp"
 #include "Platform/Runtime/RepeatingTimer.hpp"
 
 namespace orvex {

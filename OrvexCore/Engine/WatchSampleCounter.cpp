@@ -1,4 +1,4 @@
-#include "OrvexCore/Core/WatchSampleCounter.hpp"
+#include "OrvexCore/Engine/WatchSampleCounter.hpp"
 
 #include "OrvexCore/WristDetection/AppleWatchDetector.hpp"
 

@@ -1,11 +1,11 @@
 // Creation, device-status mirrors, the notices to the delegate and the data-collection reads.
 
-#include "OrvexCore/Core/WorkoutEngine.hpp"
+#include "OrvexCore/Engine/WorkoutEngine.hpp"
 
 #include <mutex>
 #include <utility>
 
-#include "OrvexCore/Core/OrvexLogger.hpp"
+#include "OrvexCore/Model/OrvexLogger.hpp"
 #include "Platform/Foundation/RawValue.hpp"
 #include "Platform/Runtime/MainQueue.hpp"
 #include "Platform/Runtime/Task.hpp"

@@ -49,8 +49,8 @@
 #include <optional>
 #include <string>
 
-#include "OrvexCore/Core/OrvexError.hpp"
-#include "OrvexCore/Core/WorkoutTypes.hpp"
+#include "OrvexCore/Model/OrvexError.hpp"
+#include "OrvexCore/Model/WorkoutTypes.hpp"
 #include "Platform/Foundation/Json.hpp"
 #include "Platform/Runtime/Date.hpp"
 

@@ -1,7 +1,7 @@
 // The messages for the watch. Keys are inserted in the order the watch side documents them,
 // "event" first; whole numbers stay integers and times stay doubles in the JSON value.
 
-#include "OrvexCore/Core/WorkoutEngine.hpp"
+#include "OrvexCore/Engine/WorkoutEngine.hpp"
 
 namespace orvex {
 

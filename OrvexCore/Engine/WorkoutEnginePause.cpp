@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "OrvexCore/Core/OrvexLogger.hpp"
-#include "OrvexCore/Core/WorkoutEngine.hpp"
+#include "OrvexCore/Model/OrvexLogger.hpp"
+#include "OrvexCore/Engine/WorkoutEngine.hpp"
 #include "Platform/Foundation/NumberFormat.hpp"
 #include "Platform/Runtime/Clock.hpp"
 #include "Platform/Runtime/MainQueue.hpp"

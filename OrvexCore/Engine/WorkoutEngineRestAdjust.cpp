@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "OrvexCore/Core/OrvexLogger.hpp"
-#include "OrvexCore/Core/WorkoutEngine.hpp"
+#include "OrvexCore/Model/OrvexLogger.hpp"
+#include "OrvexCore/Engine/WorkoutEngine.hpp"
 #include "Platform/Foundation/NumberFormat.hpp"
 #include "Platform/Runtime/Clock.hpp"
 

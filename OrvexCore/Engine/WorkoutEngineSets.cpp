@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <string>
 
-#include "OrvexCore/Core/OrvexLogger.hpp"
-#include "OrvexCore/Core/WorkoutEngine.hpp"
+#include "OrvexCore/Model/OrvexLogger.hpp"
+#include "OrvexCore/Engine/WorkoutEngine.hpp"
 #include "Platform/Foundation/NumberFormat.hpp"
 #include "Platform/Runtime/Clock.hpp"
 

@@ -4,8 +4,8 @@
 #include <mutex>
 #include <string>
 
-#include "OrvexCore/Core/OrvexLogger.hpp"
-#include "OrvexCore/Core/WorkoutEngine.hpp"
+#include "OrvexCore/Model/OrvexLogger.hpp"
+#include "OrvexCore/Engine/WorkoutEngine.hpp"
 #include "Platform/Foundation/RawValue.hpp"
 #include "Platform/Runtime/Clock.hpp"
 #include "Platform/Runtime/MainQueue.hpp"

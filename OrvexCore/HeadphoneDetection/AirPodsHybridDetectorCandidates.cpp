@@ -8,7 +8,7 @@
 #include <string>
 #include <tuple>
 
-#include "OrvexCore/Core/OrvexLogger.hpp"
+#include "OrvexCore/Model/OrvexLogger.hpp"
 #include "OrvexCore/HeadphoneDetection/AirPodsHybridDetector.hpp"
 #include "OrvexCore/HeadphoneDetection/HybridPassSupport.hpp"
 #include "OrvexCore/Signal/OrderStatistics.hpp"

@@ -9,7 +9,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "OrvexCore/Core/OrvexLogger.hpp"
+#include "OrvexCore/Model/OrvexLogger.hpp"
 #include "OrvexCore/HeadphoneDetection/AirPodsHybridDetector.hpp"
 #include "OrvexCore/HeadphoneDetection/HybridPassSupport.hpp"
 #include "OrvexCore/Signal/OrderStatistics.hpp"

@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include "OrvexCore/Core/CountMath.hpp"
-#include "OrvexCore/Core/OrvexLogger.hpp"
+#include "OrvexCore/Model/CountMath.hpp"
+#include "OrvexCore/Model/OrvexLogger.hpp"
 #include "OrvexCore/DataCollection/DataCollectionManager.hpp"
 #include "OrvexCore/DataCollection/OrvexAnalytics.hpp"
 #include "OrvexCore/DataCollection/SetReviewVerdict.hpp"

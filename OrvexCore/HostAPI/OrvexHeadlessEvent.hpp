@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <variant>
 
-#include "OrvexCore/Core/WorkoutTypes.hpp"
+#include "OrvexCore/Model/WorkoutTypes.hpp"
 #include "OrvexCore/HostAPI/OrvexSetResult.hpp"
 
 namespace orvex {

@@ -14,7 +14,7 @@
 
 #include <cstdint>
 
-#include "OrvexCore/Core/RepGoal.hpp"
+#include "OrvexCore/Model/RepGoal.hpp"
 
 namespace orvex {
 

@@ -5,9 +5,9 @@
 #include <optional>
 #include <string>
 
-#include "OrvexCore/Core/OrvexLogger.hpp"
-#include "OrvexCore/Core/OrvexTheme.hpp"
-#include "OrvexCore/Core/RepGoal.hpp"
+#include "OrvexCore/Model/OrvexLogger.hpp"
+#include "OrvexCore/Model/OrvexTheme.hpp"
+#include "OrvexCore/Model/RepGoal.hpp"
 #include "OrvexCore/DataCollection/OrvexAnalytics.hpp"
 #include "OrvexCore/DataCollection/SetReviewVerdict.hpp"
 #include "Platform/Foundation/Bytes.hpp"

@@ -9,8 +9,8 @@
 #include <string>
 #include <variant>
 
-#include "OrvexCore/Core/RepGoal.hpp"
-#include "OrvexCore/Core/WorkoutTypes.hpp"
+#include "OrvexCore/Model/RepGoal.hpp"
+#include "OrvexCore/Model/WorkoutTypes.hpp"
 #include "Platform/Foundation/Json.hpp"
 #include "Platform/Runtime/Date.hpp"
 

@@ -6,9 +6,9 @@
 #include <ctime>
 #include <utility>
 
-#include "OrvexCore/Core/HeadphoneMotionManager.hpp"
-#include "OrvexCore/Core/OrvexLogger.hpp"
-#include "OrvexCore/Core/WatchStatusManager.hpp"
+#include "OrvexCore/Status/HeadphoneMotionManager.hpp"
+#include "OrvexCore/Model/OrvexLogger.hpp"
+#include "OrvexCore/Status/WatchStatusManager.hpp"
 #include "Platform/Foundation/RawValue.hpp"
 #include "Platform/Runtime/Clock.hpp"
 #include "Platform/Runtime/MainQueue.hpp"

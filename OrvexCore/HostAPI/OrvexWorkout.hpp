@@ -34,10 +34,10 @@
 #include <string>
 #include <vector>
 
-#include "OrvexCore/Core/OrvexError.hpp"
-#include "OrvexCore/Core/WorkoutEngine.hpp"
-#include "OrvexCore/Core/WorkoutEngineDelegate.hpp"
-#include "OrvexCore/Core/WorkoutTypes.hpp"
+#include "OrvexCore/Model/OrvexError.hpp"
+#include "OrvexCore/Engine/WorkoutEngine.hpp"
+#include "OrvexCore/Engine/WorkoutEngineDelegate.hpp"
+#include "OrvexCore/Model/WorkoutTypes.hpp"
 #include "OrvexCore/HostAPI/ChangeNotifier.hpp"
 #include "OrvexCore/HostAPI/PendingSetReview.hpp"
 #include "Platform/Foundation/Json.hpp"

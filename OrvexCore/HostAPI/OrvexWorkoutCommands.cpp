@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <limits>
 
-#include "OrvexCore/Core/CountMath.hpp"
-#include "OrvexCore/Core/HeadphoneMotionManager.hpp"
-#include "OrvexCore/Core/OrvexLogger.hpp"
-#include "OrvexCore/Core/WatchStatusManager.hpp"
+#include "OrvexCore/Model/CountMath.hpp"
+#include "OrvexCore/Status/HeadphoneMotionManager.hpp"
+#include "OrvexCore/Model/OrvexLogger.hpp"
+#include "OrvexCore/Status/WatchStatusManager.hpp"
 #include "Platform/Foundation/RawValue.hpp"
 #include "Platform/Runtime/Clock.hpp"
 

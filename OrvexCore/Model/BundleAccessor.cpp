@@ -1,8 +1,8 @@
-#include "OrvexCore/Core/BundleAccessor.hpp"
+#include "OrvexCore/Model/BundleAccessor.hpp"
 
 #include <string>
 
-#include "OrvexCore/Core/OrvexLogger.hpp"
+#include "OrvexCore/Model/OrvexLogger.hpp"
 #include "Platform/Runtime/SharedInstances.hpp"
 
 namespace orvex {

@@ -1,9 +1,9 @@
-#include "OrvexCore/Core/DeviceAvailability.hpp"
+#include "OrvexCore/Model/DeviceAvailability.hpp"
 
 #include <mutex>
 
-#include "OrvexCore/Core/DeviceStatusAvailability.hpp"
-#include "OrvexCore/Core/WorkoutTypes.hpp"
+#include "OrvexCore/Status/DeviceStatusAvailability.hpp"
+#include "OrvexCore/Model/WorkoutTypes.hpp"
 #include "Platform/Runtime/SharedInstances.hpp"
 
 namespace orvex {

@@ -1,4 +1,4 @@
-#include "OrvexCore/Core/MotionPayload.hpp"
+#include "OrvexCore/Model/MotionPayload.hpp"
 
 #include <type_traits>
 

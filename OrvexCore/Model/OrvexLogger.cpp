@@ -1,4 +1,4 @@
-#include "OrvexCore/Core/OrvexLogger.hpp"
+#include "OrvexCore/Model/OrvexLogger.hpp"
 
 #include <cmath>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "OrvexCore/Core/OrvexTheme.hpp"
+#include "OrvexCore/Model/OrvexTheme.hpp"
 
 #include <mutex>
 

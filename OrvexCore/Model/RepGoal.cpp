@@ -1,4 +1,4 @@
-#include "OrvexCore/Core/RepGoal.hpp"
+#include "OrvexCore/Model/RepGoal.hpp"
 
 namespace orvex {
 

@@ -1,4 +1,4 @@
-#include "OrvexCore/Core/TimerStates.hpp"
+#include "OrvexCore/Model/TimerStates.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,5 +1,5 @@
-#include "OrvexCore/Core/OrvexLogger.hpp"
-#include "OrvexCore/Core/WorkoutTypes.hpp"
+#include "OrvexCore/Model/OrvexLogger.hpp"
+#include "OrvexCore/Model/WorkoutTypes.hpp"
 
 namespace orvex {
 

@@ -1,5 +1,5 @@
-#include "OrvexCore/Core/CountMath.hpp"
-#include "OrvexCore/Core/WorkoutTypes.hpp"
+#include "OrvexCore/Model/CountMath.hpp"
+#include "OrvexCore/Model/WorkoutTypes.hpp"
 
 namespace orvex {
 

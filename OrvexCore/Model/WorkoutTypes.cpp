@@ -1,4 +1,4 @@
-#include "OrvexCore/Core/WorkoutTypes.hpp"
+#include "OrvexCore/Model/WorkoutTypes.hpp"
 
 #include <algorithm>
 

@@ -12,7 +12,7 @@
 #include <variant>
 #include <vector>
 
-#include "OrvexCore/Core/DeviceAvailability.hpp"
+#include "OrvexCore/Model/DeviceAvailability.hpp"
 #include "Platform/Foundation/Json.hpp"
 #include "Platform/Foundation/RawValue.hpp"
 #include "Platform/Runtime/Date.hpp"
@@ -96,7 +96,7 @@ bool belongsTo(WorkoutType type, ExerciseCategory category);
 std::vector<WorkoutType> watchSupportedWorkoutTypes();
 
 // Read fresh on every call through the installed DeviceAvailabilityProvider
-// (OrvexCore/Core/DeviceAvailability.hpp): none is never available.
+// (OrvexCore/Model/DeviceAvailability.hpp): none is never available.
 bool isAvailable(DeviceType device);
 
 // Enumerations with raw values code as their raw string; any other string fails to decode.

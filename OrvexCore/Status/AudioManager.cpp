@@ -1,11 +1,11 @@
-#include "OrvexCore/Core/AudioManager.hpp"
+#include "OrvexCore/Status/AudioManager.hpp"
 
 #include <string>
 #include <utility>
 #include <variant>
 
-#include "OrvexCore/Core/BundleAccessor.hpp"
-#include "OrvexCore/Core/OrvexLogger.hpp"
+#include "OrvexCore/Model/BundleAccessor.hpp"
+#include "OrvexCore/Model/OrvexLogger.hpp"
 #include "Platform/Runtime/SharedInstances.hpp"
 
 namespace orvex {

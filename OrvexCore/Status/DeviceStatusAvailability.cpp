@@ -1,7 +1,7 @@
-#include "OrvexCore/Core/DeviceStatusAvailability.hpp"
+#include "OrvexCore/Status/DeviceStatusAvailability.hpp"
 
-#include "OrvexCore/Core/HeadphoneMotionManager.hpp"
-#include "OrvexCore/Core/WatchStatusManager.hpp"
+#include "OrvexCore/Status/HeadphoneMotionManager.hpp"
+#include "OrvexCore/Status/WatchStatusManager.hpp"
 #include "Platform/Devices/AudioSession.hpp"
 #include "Platform/Devices/HeadphoneMotion.hpp"
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "OrvexCore/Core/DeviceAvailability.hpp"
+#include "OrvexCore/Model/DeviceAvailability.hpp"
 
 namespace orvex {
 

@@ -1,9 +1,9 @@
-#include "OrvexCore/Core/HeadphoneMotionManager.hpp"
+#include "OrvexCore/Status/HeadphoneMotionManager.hpp"
 
 #include <string>
 #include <utility>
 
-#include "OrvexCore/Core/OrvexLogger.hpp"
+#include "OrvexCore/Model/OrvexLogger.hpp"
 #include "Platform/Runtime/MainQueue.hpp"
 #include "Platform/Runtime/SharedInstances.hpp"
 #include "Platform/Runtime/Task.hpp"

@@ -1,10 +1,10 @@
-#include "OrvexCore/Core/MotionPermissionManager.hpp"
+#include "OrvexCore/Status/MotionPermissionManager.hpp"
 
 #include <string>
 #include <utility>
 
-#include "OrvexCore/Core/OrvexError.hpp"
-#include "OrvexCore/Core/OrvexLogger.hpp"
+#include "OrvexCore/Model/OrvexError.hpp"
+#include "OrvexCore/Model/OrvexLogger.hpp"
 #include "Platform/Runtime/Clock.hpp"
 #include "Platform/Runtime/SharedInstances.hpp"
 

@@ -1,9 +1,9 @@
-#include "OrvexCore/Core/WatchStatusManager.hpp"
+#include "OrvexCore/Status/WatchStatusManager.hpp"
 
 #include <string>
 #include <utility>
 
-#include "OrvexCore/Core/OrvexLogger.hpp"
+#include "OrvexCore/Model/OrvexLogger.hpp"
 #include "Platform/Runtime/MainQueue.hpp"
 #include "Platform/Runtime/SharedInstances.hpp"
 #include "Platform/Runtime/Task.hpp"

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "OrvexCore/Core/RepGoal.hpp"
+#include "OrvexCore/Model/RepGoal.hpp"
 #include "OrvexCore/WristDetection/WatchSignalBlocks.hpp"
 #include "OrvexCore/WristDetection/WristSample.hpp"
 #include "OrvexCore/WristDetection/WristSampleHold.hpp"

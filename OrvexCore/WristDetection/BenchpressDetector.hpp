@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "OrvexCore/Core/RepGoal.hpp"
+#include "OrvexCore/Model/RepGoal.hpp"
 #include "OrvexCore/Signal/PeakFinder.hpp"
 #include "OrvexCore/WristDetection/WristFilters.hpp"
 #include "OrvexCore/WristDetection/EndOfSetWatchDetector.hpp"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "OrvexCore/Core/RepGoal.hpp"
+#include "OrvexCore/Model/RepGoal.hpp"
 #include "OrvexCore/WristDetection/AppleWatchDetector.hpp"
 #include "OrvexCore/WristDetection/LiveAppleWatchAnalysis.hpp"
 #include "OrvexCore/WristDetection/WatchRepDetector.hpp"

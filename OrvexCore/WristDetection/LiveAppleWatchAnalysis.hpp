@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "OrvexCore/Core/RepGoal.hpp"
+#include "OrvexCore/Model/RepGoal.hpp"
 #include "OrvexCore/WristDetection/AppleWatchDetector.hpp"
 #include "OrvexCore/WristDetection/AppleWatchPassCache.hpp"
 #include "OrvexCore/WristDetection/WristSample.hpp"

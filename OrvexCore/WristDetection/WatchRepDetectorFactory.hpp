@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "OrvexCore/Core/RepGoal.hpp"
+#include "OrvexCore/Model/RepGoal.hpp"
 #include "OrvexCore/WristDetection/WatchRepDetector.hpp"
 
 namespace orvex {

@@ -5,8 +5,8 @@
 #include <memory>
 #include <optional>
 
-#include "OrvexCore/Core/HeadphoneMotionManager.hpp"
-#include "OrvexCore/Core/MotionProcessor.hpp"
+#include "OrvexCore/Status/HeadphoneMotionManager.hpp"
+#include "OrvexCore/Engine/MotionProcessor.hpp"
 #include "OrvexKit/Orvex.hpp"
 #include "Platform/Devices/HeadphoneMotion.hpp"
 #include "Platform/Devices/MotionActivity.hpp"

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "OrvexCore/Core/OrvexLogger.hpp"
-#include "OrvexCore/Core/WorkoutTypes.hpp"
+#include "OrvexCore/Model/OrvexLogger.hpp"
+#include "OrvexCore/Model/WorkoutTypes.hpp"
 #include "Platform/Foundation/Json.hpp"
 #include "Platform/Runtime/TestEnvironment.hpp"
-#include "support/LoopbackBackend.hpp"
+#include "Simulation/LoopbackBackend.hpp"
 
 namespace orvex::backendtest {
 

@@ -5,13 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "Core/DeviceTestLog.hpp"
+#include "support/DeviceTestLog.hpp"
 #include "OrvexConnectivity/Watch/HeadlessRepDetectionController.hpp"
 #include "OrvexCore/WristDetection/WatchRepDetectorFactory.hpp"
 #include "Platform/Foundation/Files.hpp"
 #include "Platform/Link/LinkSide.hpp"
-#include "support/SimulatedWatchPair.hpp"
-#include "support/WristMotionGenerator.hpp"
+#include "Simulation/SimulatedWatchPair.hpp"
+#include "Simulation/WristMotionGenerator.hpp"
 
 namespace orvex {
 namespace {

@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "Core/DeviceTestLog.hpp"
+#include "support/DeviceTestLog.hpp"
 #include "OrvexCore/HostAPI/HeadlessWorkoutCoordinator.hpp"
 #include "Platform/Foundation/Files.hpp"
 #include "Platform/Link/LinkSide.hpp"
-#include "support/SimulatedWatchPair.hpp"
+#include "Simulation/SimulatedWatchPair.hpp"
 
 namespace orvex {
 namespace {

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "Core/DeviceTestLog.hpp"
+#include "support/DeviceTestLog.hpp"
 #include "Platform/Link/LinkFaults.hpp"
-#include "support/SimulatedWatchPair.hpp"
+#include "Simulation/SimulatedWatchPair.hpp"
 
 namespace orvex {
 namespace {

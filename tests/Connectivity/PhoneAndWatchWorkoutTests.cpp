@@ -7,10 +7,10 @@
 #include <functional>
 #include <string>
 
-#include "Core/DeviceTestLog.hpp"
+#include "support/DeviceTestLog.hpp"
 #include "OrvexKit/LaunchWatchAndStart.hpp"
 #include "OrvexKit/Orvex.hpp"
-#include "support/SimulatedWatchPair.hpp"
+#include "Simulation/SimulatedWatchPair.hpp"
 
 namespace orvex {
 namespace {

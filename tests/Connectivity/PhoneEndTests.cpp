@@ -3,13 +3,13 @@
 #include <string>
 #include <vector>
 
-#include "Core/DeviceTestLog.hpp"
+#include "support/DeviceTestLog.hpp"
 #include "OrvexConnectivity/Phone/ConfigVersionSource.hpp"
 #include "OrvexConnectivity/Watch/LinkValues.hpp"
-#include "OrvexCore/Core/WatchStatusManager.hpp"
+#include "OrvexCore/Status/WatchStatusManager.hpp"
 #include "Platform/Devices/AppBundle.hpp"
 #include "Platform/Devices/WatchDevice.hpp"
-#include "support/SimulatedWatchPair.hpp"
+#include "Simulation/SimulatedWatchPair.hpp"
 
 namespace orvex {
 namespace {

@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "Core/DeviceTestLog.hpp"
+#include "support/DeviceTestLog.hpp"
 #include "OrvexConnectivity/Watch/LinkValues.hpp"
 #include "Platform/Devices/WatchDevice.hpp"
 #include "Platform/Runtime/NotificationCenter.hpp"
-#include "support/SimulatedWatchPair.hpp"
+#include "Simulation/SimulatedWatchPair.hpp"
 
 namespace orvex {
 namespace {

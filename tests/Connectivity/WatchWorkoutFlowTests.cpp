@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "Core/DeviceTestLog.hpp"
+#include "support/DeviceTestLog.hpp"
 #include "Platform/Devices/WatchDevice.hpp"
 #include "Platform/Devices/WatchMotion.hpp"
 #include "Platform/Runtime/Clock.hpp"
-#include "support/SimulatedWatchPair.hpp"
-#include "support/WristMotionGenerator.hpp"
+#include "Simulation/SimulatedWatchPair.hpp"
+#include "Simulation/WristMotionGenerator.hpp"
 
 namespace orvex {
 namespace {

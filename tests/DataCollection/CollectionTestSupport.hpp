@@ -13,14 +13,14 @@
 #include <string>
 #include <vector>
 
-#include "OrvexCore/Core/OrvexLogger.hpp"
+#include "OrvexCore/Model/OrvexLogger.hpp"
 #include "OrvexCore/DataCollection/DataCollectionManager.hpp"
 #include "OrvexCore/DataCollection/RawSetUploader.hpp"
 #include "OrvexCore/DataCollection/SDKBackendClient.hpp"
 #include "Platform/Devices/AppServices.hpp"
 #include "Platform/Foundation/Files.hpp"
 #include "Platform/Runtime/TestEnvironment.hpp"
-#include "support/Gunzip.hpp"
+#include "Simulation/Gunzip.hpp"
 
 namespace orvex::collectiontest {
 

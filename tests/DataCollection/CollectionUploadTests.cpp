@@ -14,11 +14,11 @@
 #include "OrvexCore/DataCollection/RawSetUploader.hpp"
 #include "OrvexCore/DataCollection/SDKBackendClient.hpp"
 #include "OrvexCore/DataCollection/WatchRestAnalyzer.hpp"
-#include "support/Gunzip.hpp"
+#include "Simulation/Gunzip.hpp"
 #include "HeadphoneDetection/HeadMotionDevice.hpp"
-#include "support/HeadMotionGenerator.hpp"
-#include "support/LoopbackBackend.hpp"
-#include "support/WristMotionGenerator.hpp"
+#include "Simulation/HeadMotionGenerator.hpp"
+#include "Simulation/LoopbackBackend.hpp"
+#include "Simulation/WristMotionGenerator.hpp"
 
 namespace orvex {
 namespace {

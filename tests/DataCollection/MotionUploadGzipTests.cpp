@@ -7,7 +7,7 @@
 #include <zlib.h>
 
 #include "OrvexCore/DataCollection/MotionUploadGzip.hpp"
-#include "support/Gunzip.hpp"
+#include "Simulation/Gunzip.hpp"
 
 namespace orvex {
 namespace {

@@ -11,8 +11,8 @@
 
 #include "OrvexCore/DataCollection/RawSetRecorder.hpp"
 #include "Platform/Runtime/TestEnvironment.hpp"
-#include "support/HeadMotionGenerator.hpp"
-#include "support/WristMotionGenerator.hpp"
+#include "Simulation/HeadMotionGenerator.hpp"
+#include "Simulation/WristMotionGenerator.hpp"
 
 namespace orvex {
 namespace {

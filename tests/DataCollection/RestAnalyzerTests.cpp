@@ -12,8 +12,8 @@
 #include "OrvexCore/DataCollection/RestAnalyzer.hpp"
 #include "OrvexCore/DataCollection/RestVerdict.hpp"
 #include "OrvexCore/DataCollection/WatchRestAnalyzer.hpp"
-#include "support/HeadMotionGenerator.hpp"
-#include "support/WristMotionGenerator.hpp"
+#include "Simulation/HeadMotionGenerator.hpp"
+#include "Simulation/WristMotionGenerator.hpp"
 
 namespace orvex {
 namespace {

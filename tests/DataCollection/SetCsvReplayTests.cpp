@@ -10,12 +10,12 @@
 #include <variant>
 #include <vector>
 
-#include "OrvexCore/Core/EnhancedMotionProcessor.hpp"
+#include "OrvexCore/Engine/EnhancedMotionProcessor.hpp"
 #include "OrvexCore/DataCollection/DataCollectionManager.hpp"
 #include "Platform/Devices/HeadphoneMotion.hpp"
 #include "Platform/Devices/MotionActivity.hpp"
 #include "Platform/Runtime/TestEnvironment.hpp"
-#include "support/HeadMotionGenerator.hpp"
+#include "Simulation/HeadMotionGenerator.hpp"
 #include "support/SetCsvReader.hpp"
 
 namespace orvex {

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "OrvexCore/Core/WorkoutEngine.hpp"
-#include "OrvexCore/Core/WorkoutEngineDelegate.hpp"
+#include "OrvexCore/Engine/WorkoutEngine.hpp"
+#include "OrvexCore/Engine/WorkoutEngineDelegate.hpp"
 #include "Platform/Runtime/TestEnvironment.hpp"
 
 using namespace orvex;

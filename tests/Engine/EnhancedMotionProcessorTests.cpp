@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "DeviceTestLog.hpp"
-#include "OrvexCore/Core/EnhancedMotionProcessor.hpp"
-#include "OrvexCore/Core/OrvexError.hpp"
+#include "support/DeviceTestLog.hpp"
+#include "OrvexCore/Engine/EnhancedMotionProcessor.hpp"
+#include "OrvexCore/Model/OrvexError.hpp"
 #include "Platform/Devices/AppBundle.hpp"
 #include "Platform/Devices/AudioSession.hpp"
 #include "Platform/Devices/HeadphoneMotion.hpp"

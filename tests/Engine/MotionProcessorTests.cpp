@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "OrvexCore/Core/MotionProcessor.hpp"
+#include "OrvexCore/Engine/MotionProcessor.hpp"
 #include "Platform/Runtime/Clock.hpp"
 #include "Platform/Runtime/TestEnvironment.hpp"
 

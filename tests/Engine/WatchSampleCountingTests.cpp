@@ -3,10 +3,10 @@
 #include <memory>
 #include <vector>
 
-#include "OrvexCore/Core/EnhancedMotionProcessor.hpp"
+#include "OrvexCore/Engine/EnhancedMotionProcessor.hpp"
 #include "OrvexCore/WristDetection/AppleWatchDetector.hpp"
 #include "Platform/Runtime/TestEnvironment.hpp"
-#include "support/WristMotionGenerator.hpp"
+#include "Simulation/WristMotionGenerator.hpp"
 
 using namespace orvex;
 using namespace orvex::testing;

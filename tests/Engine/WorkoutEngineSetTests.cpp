@@ -1,6 +1,6 @@
 #include "EngineTestSupport.hpp"
 
-#include "OrvexCore/Core/WatchSampleCounter.hpp"
+#include "OrvexCore/Engine/WatchSampleCounter.hpp"
 
 using namespace orvex;
 using namespace orvex::enginetest;

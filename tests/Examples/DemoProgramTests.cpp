@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "OrvexCore/Core/WorkoutTypes.hpp"
+#include "OrvexCore/Model/WorkoutTypes.hpp"
 #include "OrvexKit/OrvexSDKVersion.hpp"
 #include "Platform/Foundation/Json.hpp"
 #include "Platform/Runtime/TestEnvironment.hpp"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "OrvexConnectivity/Watch/WatchWorkoutSessionManager.hpp"
-#include "OrvexCore/Core/OrvexLogger.hpp"
+#include "OrvexCore/Model/OrvexLogger.hpp"
 #include "Platform/Foundation/Json.hpp"
 #include "Platform/Runtime/TestEnvironment.hpp"
 #include "examples/DemoReporting.hpp"

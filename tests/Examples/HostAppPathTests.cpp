@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "OrvexCore/Core/OrvexLogger.hpp"
+#include "OrvexCore/Model/OrvexLogger.hpp"
 #include "Platform/Foundation/Json.hpp"
 #include "Platform/Runtime/TestEnvironment.hpp"
 #include "examples/DemoHost.hpp"

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "OrvexCore/Core/OrvexLogger.hpp"
+#include "OrvexCore/Model/OrvexLogger.hpp"
 #include "OrvexCore/DataCollection/MotionUploadGzip.hpp"
 #include "OrvexCore/DataCollection/RawSetUploader.hpp"
 #include "Platform/Foundation/Files.hpp"

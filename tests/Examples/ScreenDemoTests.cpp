@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "OrvexCore/Core/OrvexLogger.hpp"
+#include "OrvexCore/Model/OrvexLogger.hpp"
 #include "Platform/Runtime/TestEnvironment.hpp"
 #include "examples/DemoOptions.hpp"
 #include "examples/ScreenDemo.hpp"

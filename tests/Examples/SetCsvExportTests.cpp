@@ -9,11 +9,11 @@
 #include <string>
 #include <variant>
 
-#include "OrvexCore/Core/WorkoutTypes.hpp"
+#include "OrvexCore/Model/WorkoutTypes.hpp"
 #include "Platform/Foundation/Files.hpp"
 #include "Platform/Runtime/TestEnvironment.hpp"
 #include "examples/DemoHost.hpp"
-#include "support/Gunzip.hpp"
+#include "Simulation/Gunzip.hpp"
 #include "support/SetCsvReader.hpp"
 
 namespace orvex {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "OrvexCore/Core/WorkoutTypes.hpp"
+#include "OrvexCore/Model/WorkoutTypes.hpp"
 #include "Platform/Foundation/Json.hpp"
 #include "Platform/Runtime/TestEnvironment.hpp"
 #include "Examples/DemoProgramRun.hpp"

@@ -9,7 +9,7 @@
 
 #include "Engine/EngineTestSupport.hpp"
 #include "HeadMotionDevice.hpp"
-#include "support/HeadMotionGenerator.hpp"
+#include "Simulation/HeadMotionGenerator.hpp"
 
 using namespace orvex;
 using namespace orvex::enginetest;

@@ -3,7 +3,7 @@
 // Generated head motion in the shape the earbuds deliver it.
 
 #include "Platform/Devices/DeviceMotion.hpp"
-#include "support/HeadMotionGenerator.hpp"
+#include "Simulation/HeadMotionGenerator.hpp"
 
 namespace orvex::synth {
 

@@ -7,7 +7,7 @@
 
 #include "HybridFlushSupport.hpp"
 #include "OrvexCore/HeadphoneDetection/AirPodsHybridDetector.hpp"
-#include "support/HeadMotionGenerator.hpp"
+#include "Simulation/HeadMotionGenerator.hpp"
 
 using namespace orvex;
 using namespace orvex::synth;

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "HybridArena.hpp"
-#include "OrvexCore/Core/OrvexLogger.hpp"
+#include "OrvexCore/Model/OrvexLogger.hpp"
 
 using namespace orvex;
 using namespace orvex::hybridtest;

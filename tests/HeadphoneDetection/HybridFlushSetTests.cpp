@@ -7,7 +7,7 @@
 #include <string>
 
 #include "OrvexCore/HeadphoneDetection/AirPodsHybridDetector.hpp"
-#include "support/HeadMotionGenerator.hpp"
+#include "Simulation/HeadMotionGenerator.hpp"
 
 using namespace orvex;
 using namespace orvex::synth;

@@ -11,7 +11,7 @@
 #include "HybridFlushSupport.hpp"
 #include "HybridPassFixture.hpp"
 #include "OrvexCore/Signal/LocomotionMonophasic.hpp"
-#include "support/HeadMotionGenerator.hpp"
+#include "Simulation/HeadMotionGenerator.hpp"
 
 using namespace orvex;
 using namespace orvex::passtest;

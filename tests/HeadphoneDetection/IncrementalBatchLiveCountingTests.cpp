@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "OrvexCore/Core/EnhancedMotionProcessor.hpp"
+#include "OrvexCore/Engine/EnhancedMotionProcessor.hpp"
 #include "OrvexCore/HeadphoneDetection/IncrementalBatchDetector.hpp"
 #include "Platform/Devices/HeadphoneMotion.hpp"
 #include "Platform/Devices/MotionActivity.hpp"
 #include "Platform/Runtime/TestEnvironment.hpp"
 #include "HeadMotionDevice.hpp"
-#include "support/HeadMotionGenerator.hpp"
+#include "Simulation/HeadMotionGenerator.hpp"
 
 using namespace orvex;
 using namespace orvex::synth;

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "OrvexCore/HeadphoneDetection/IncrementalBatchDetector.hpp"
-#include "support/HeadMotionGenerator.hpp"
+#include "Simulation/HeadMotionGenerator.hpp"
 
 using namespace orvex;
 using namespace orvex::synth;

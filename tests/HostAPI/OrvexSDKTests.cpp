@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "OrvexCore/Core/OrvexLogger.hpp"
+#include "OrvexCore/Model/OrvexLogger.hpp"
 #include "OrvexCore/DataCollection/DataCollectionManager.hpp"
 #include "OrvexCore/DataCollection/OrvexAnalytics.hpp"
 #include "OrvexCore/DataCollection/RawSetUploader.hpp"
@@ -17,7 +17,7 @@
 #include "OrvexCore/HostAPI/HeadlessWorkoutCoordinator.hpp"
 #include "OrvexCore/HostAPI/OrvexSDK.hpp"
 #include "Platform/Runtime/TestEnvironment.hpp"
-#include "support/LoopbackBackend.hpp"
+#include "Simulation/LoopbackBackend.hpp"
 
 using namespace orvex;
 using orvex::testing::LoopbackBackend;

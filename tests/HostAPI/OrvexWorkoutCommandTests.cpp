@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "OrvexWorkoutTestSupport.hpp"
-#include "OrvexCore/Core/HeadphoneMotionManager.hpp"
-#include "OrvexCore/Core/WatchStatusManager.hpp"
+#include "OrvexCore/Status/HeadphoneMotionManager.hpp"
+#include "OrvexCore/Status/WatchStatusManager.hpp"
 #include "Platform/Link/WatchSession.hpp"
 #include "Platform/Runtime/SharedInstances.hpp"
 

@@ -11,7 +11,7 @@
 #include "Platform/Devices/AppBundle.hpp"
 #include "Platform/Runtime/SharedInstances.hpp"
 #include "Platform/UI/UIViewControllerRepresentable.hpp"
-#include "support/SimulatedWatchPair.hpp"
+#include "Simulation/SimulatedWatchPair.hpp"
 
 using namespace orvex;
 using namespace orvex::enginetest;

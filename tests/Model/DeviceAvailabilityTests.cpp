@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "OrvexCore/Core/DeviceAvailability.hpp"
-#include "OrvexCore/Core/WorkoutTypes.hpp"
+#include "OrvexCore/Model/DeviceAvailability.hpp"
+#include "OrvexCore/Model/WorkoutTypes.hpp"
 #include "Platform/Runtime/TestEnvironment.hpp"
 
 using namespace orvex;

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "OrvexCore/Core/OrvexLogger.hpp"
+#include "OrvexCore/Model/OrvexLogger.hpp"
 #include "Platform/Runtime/Date.hpp"
 #include "Platform/Runtime/TestEnvironment.hpp"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "OrvexCore/Core/MotionPayload.hpp"
+#include "OrvexCore/Model/MotionPayload.hpp"
 
 using namespace orvex;
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "OrvexCore/Core/RepGoal.hpp"
+#include "OrvexCore/Model/RepGoal.hpp"
 
 using namespace orvex;
 

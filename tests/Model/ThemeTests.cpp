@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "OrvexCore/Core/OrvexTheme.hpp"
+#include "OrvexCore/Model/OrvexTheme.hpp"
 #include "Platform/Runtime/TestEnvironment.hpp"
 
 using namespace orvex;

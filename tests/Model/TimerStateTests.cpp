@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "OrvexCore/Core/TimerStates.hpp"
+#include "OrvexCore/Model/TimerStates.hpp"
 
 using namespace orvex;
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "OrvexCore/Core/OrvexLogger.hpp"
-#include "OrvexCore/Core/WorkoutTypes.hpp"
+#include "OrvexCore/Model/OrvexLogger.hpp"
+#include "OrvexCore/Model/WorkoutTypes.hpp"
 #include "Platform/Runtime/TestEnvironment.hpp"
 
 using namespace orvex;

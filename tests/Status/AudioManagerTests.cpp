@@ -5,9 +5,9 @@
 #include <fstream>
 #include <string>
 
-#include "DeviceTestLog.hpp"
-#include "OrvexCore/Core/AudioManager.hpp"
-#include "OrvexCore/Core/BundleAccessor.hpp"
+#include "support/DeviceTestLog.hpp"
+#include "OrvexCore/Status/AudioManager.hpp"
+#include "OrvexCore/Model/BundleAccessor.hpp"
 #include "Platform/Devices/AppBundle.hpp"
 #include "Platform/Devices/AudioPlayer.hpp"
 #include "Platform/Devices/AudioSession.hpp"

@@ -4,11 +4,11 @@
 #include <thread>
 #include <vector>
 
-#include "DeviceTestLog.hpp"
-#include "OrvexCore/Core/HeadphoneMotionManager.hpp"
-#include "OrvexCore/Core/WatchStatusManager.hpp"
-#include "OrvexCore/Core/WorkoutTypes.hpp"
-#include "OrvexCore/Core/DeviceAvailability.hpp"
+#include "support/DeviceTestLog.hpp"
+#include "OrvexCore/Status/HeadphoneMotionManager.hpp"
+#include "OrvexCore/Status/WatchStatusManager.hpp"
+#include "OrvexCore/Model/WorkoutTypes.hpp"
+#include "OrvexCore/Model/DeviceAvailability.hpp"
 #include "Platform/Devices/AudioSession.hpp"
 #include "Platform/Devices/HeadphoneMotion.hpp"
 #include "Platform/Link/WatchSession.hpp"

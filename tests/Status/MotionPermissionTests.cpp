@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "DeviceTestLog.hpp"
-#include "OrvexCore/Core/MotionPermissionManager.hpp"
-#include "OrvexCore/Core/OrvexError.hpp"
+#include "support/DeviceTestLog.hpp"
+#include "OrvexCore/Status/MotionPermissionManager.hpp"
+#include "OrvexCore/Model/OrvexError.hpp"
 #include "Platform/Devices/AppBundle.hpp"
 #include "Platform/Devices/HeadphoneMotion.hpp"
 #include "Platform/Devices/MotionActivity.hpp"

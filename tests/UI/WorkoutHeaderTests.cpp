@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "OrvexCore/Core/OrvexTheme.hpp"
+#include "OrvexCore/Model/OrvexTheme.hpp"
 #include "OrvexUI/DeviceSelectionButtonStyle.hpp"
 #include "OrvexUI/SecondaryButtonStyle.hpp"
 #include "OrvexUI/WorkoutHeader.hpp"

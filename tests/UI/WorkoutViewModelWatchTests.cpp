@@ -10,8 +10,8 @@
 #include "Platform/Link/LinkPair.hpp"
 #include "Platform/Runtime/Clock.hpp"
 #include "UI/ViewModelTestSupport.hpp"
-#include "support/LoopbackBackend.hpp"
-#include "support/SimulatedWatchPair.hpp"
+#include "Simulation/LoopbackBackend.hpp"
+#include "Simulation/SimulatedWatchPair.hpp"
 
 using namespace orvex;
 using namespace orvex::enginetest;

@@ -4,14 +4,14 @@
 #include <functional>
 #include <limits>
 
-#include "OrvexCore/Core/HeadphoneMotionManager.hpp"
-#include "OrvexCore/Core/WatchStatusManager.hpp"
+#include "OrvexCore/Status/HeadphoneMotionManager.hpp"
+#include "OrvexCore/Status/WatchStatusManager.hpp"
 #include "Platform/Devices/AppBundle.hpp"
 #include "Platform/Devices/AppServices.hpp"
 #include "Platform/Link/WatchSession.hpp"
 #include "Platform/Runtime/Clock.hpp"
 #include "UI/WorkoutViewTestSupport.hpp"
-#include "support/SimulatedWatchPair.hpp"
+#include "Simulation/SimulatedWatchPair.hpp"
 
 using namespace orvex;
 using namespace orvex::enginetest;

@@ -7,7 +7,7 @@
 #include "OrvexCore/DataCollection/RawSetUploader.hpp"
 #include "Platform/Foundation/MD5.hpp"
 #include "Upload/UploadFixture.hpp"
-#include "support/Gunzip.hpp"
+#include "Simulation/Gunzip.hpp"
 
 namespace orvex::testing {
 namespace {

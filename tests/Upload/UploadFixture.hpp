@@ -8,14 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "Core/DeviceTestLog.hpp"
+#include "support/DeviceTestLog.hpp"
 #include "OrvexCore/DataCollection/MotionUploadGzip.hpp"
 #include "OrvexCore/DataCollection/RawSetUploader.hpp"
 #include "OrvexCore/DataCollection/SDKBackendClient.hpp"
 #include "Platform/Foundation/Files.hpp"
 #include "Upload/UploadSets.hpp"
 #include "Platform/Runtime/TestEnvironment.hpp"
-#include "support/LoopbackBackend.hpp"
+#include "Simulation/LoopbackBackend.hpp"
 
 namespace orvex::testing {
 

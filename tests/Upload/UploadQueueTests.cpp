@@ -5,7 +5,7 @@
 
 #include "OrvexCore/DataCollection/RawSetUploader.hpp"
 #include "Upload/UploadFixture.hpp"
-#include "support/Gunzip.hpp"
+#include "Simulation/Gunzip.hpp"
 
 namespace orvex::testing {
 namespace {

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "OrvexCore/WristDetection/AppleWatchDetector.hpp"
-#include "support/WristMotionGenerator.hpp"
+#include "Simulation/WristMotionGenerator.hpp"
 
 using namespace orvex;
 using namespace orvex::testing;

@@ -7,7 +7,7 @@
 #include "OrvexCore/Signal/LocomotionMonophasic.hpp"
 #include "OrvexCore/Signal/Statistics.hpp"
 #include "OrvexCore/WristDetection/AppleWatchDetector.hpp"
-#include "support/WristMotionGenerator.hpp"
+#include "Simulation/WristMotionGenerator.hpp"
 
 using namespace orvex;
 using namespace orvex::testing;

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "OrvexCore/WristDetection/BicepCurlDetector.hpp"
-#include "support/WristMotionGenerator.hpp"
+#include "Simulation/WristMotionGenerator.hpp"
 
 using namespace orvex;
 using namespace orvex::testing;

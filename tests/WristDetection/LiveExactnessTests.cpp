@@ -26,7 +26,7 @@
 #include "OrvexCore/WristDetection/StreamingEndOfSetWatchDetector.hpp"
 #include "OrvexCore/WristDetection/StreamingShoulderPressEndDetector.hpp"
 #include "OrvexCore/WristDetection/WatchRepDetectorFactory.hpp"
-#include "support/WristMotionGenerator.hpp"
+#include "Simulation/WristMotionGenerator.hpp"
 
 using namespace orvex;
 using namespace orvex::testing;

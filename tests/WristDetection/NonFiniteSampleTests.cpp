@@ -11,7 +11,7 @@
 #include "OrvexCore/WristDetection/BicepCurlDetector.hpp"
 #include "OrvexCore/WristDetection/ShoulderPressDetector.hpp"
 #include "OrvexCore/WristDetection/WatchRepDetectorFactory.hpp"
-#include "support/WristMotionGenerator.hpp"
+#include "Simulation/WristMotionGenerator.hpp"
 
 using namespace orvex;
 using namespace orvex::testing;

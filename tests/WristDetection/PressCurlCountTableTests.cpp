@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "OrvexCore/Core/MotionProcessor.hpp"
-#include "OrvexCore/Core/WorkoutTypes.hpp"
+#include "OrvexCore/Engine/MotionProcessor.hpp"
+#include "OrvexCore/Model/WorkoutTypes.hpp"
 #include "OrvexCore/WristDetection/StreamingShoulderPressEndDetector.hpp"
 #include "OrvexCore/WristDetection/WatchRepDetectorFactory.hpp"
 #include "examples/WatchSetRecording.hpp"
-#include "support/WristMotionGenerator.hpp"
+#include "Simulation/WristMotionGenerator.hpp"
 
 using namespace orvex;
 using namespace orvex::testing;

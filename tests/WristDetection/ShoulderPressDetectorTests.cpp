@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "OrvexCore/WristDetection/ShoulderPressDetector.hpp"
-#include "support/WristMotionGenerator.hpp"
+#include "Simulation/WristMotionGenerator.hpp"
 
 using namespace orvex;
 using namespace orvex::testing;

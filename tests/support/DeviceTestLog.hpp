@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "OrvexCore/Core/OrvexLogger.hpp"
+#include "OrvexCore/Model/OrvexLogger.hpp"
 
 namespace orvex::testing {
 
