@@ -1,5 +1,5 @@
 #include "OrvexCore/Model/OrvexLogger.hpp"
-#include "OrvexCore/Model/WorkoutTypes.hpp"
+#include "OrvexCore/Model/WorkoutConfig.hpp"
 
 namespace orvex {
 

@@ -1,5 +1,5 @@
 #include "OrvexCore/Model/CountMath.hpp"
-#include "OrvexCore/Model/WorkoutTypes.hpp"
+#include "OrvexCore/Model/WorkoutResult.hpp"
 
 namespace orvex {
 

@@ -1,4 +1,4 @@
-#include "OrvexCore/Model/WorkoutTypes.hpp"
+#include "OrvexCore/Model/WorkoutType.hpp"
 
 #include <algorithm>
 
