@@ -2,8 +2,7 @@
 
 #include <mutex>
 
-#include "OrvexCore/Status/DeviceStatusAvailability.hpp"
-#include "OrvexCore/Model/WorkoutTypes.hpp"
+#include "OrvexCore/Model/WorkoutType.hpp"
 #include "Platform/Runtime/SharedInstances.hpp"
 
 namespace orvex {
@@ -30,11 +29,6 @@ ProviderSlot& providerSlot() {
     return *slot;
 }
 
-std::shared_ptr<DeviceAvailabilityProvider> defaultProvider() {
-    static const std::shared_ptr<DeviceAvailabilityProvider> provider = std::make_shared<DeviceStatusAvailability>();
-    return provider;
-}
-
 // Only ASCII letters need folding: every needle is ASCII, and no non-ASCII character lower-cases
 // to a plain ASCII letter sequence that could complete one.
 std::string asciiLower(std::string_view s) {
@@ -50,7 +44,7 @@ std::string asciiLower(std::string_view s) {
 std::shared_ptr<DeviceAvailabilityProvider> deviceAvailabilityProvider() {
     auto& slot = providerSlot();
     std::lock_guard<std::mutex> guard(slot.mutex);
-    return slot.provider ? slot.provider : defaultProvider();
+    return slot.provider ? slot.provider : defaultDeviceAvailabilityProvider();
 }
 
 void setDeviceAvailabilityProvider(std::shared_ptr<DeviceAvailabilityProvider> provider) {

@@ -34,6 +34,10 @@ public:
 // "DeviceAvailabilityProvider").
 std::shared_ptr<DeviceAvailabilityProvider> deviceAvailabilityProvider();
 void setDeviceAvailabilityProvider(std::shared_ptr<DeviceAvailabilityProvider> provider);
+// The provider in force when none is installed: one DeviceStatusAvailability for the process.
+// The device-status services define it (OrvexCore/Status/DeviceStatusAvailability.cpp), so
+// the model names no service it reads.
+std::shared_ptr<DeviceAvailabilityProvider> defaultDeviceAvailabilityProvider();
 
 enum class AirPodsModel { max, pro, unknown };
 

@@ -7,6 +7,11 @@
 
 namespace orvex {
 
+std::shared_ptr<DeviceAvailabilityProvider> defaultDeviceAvailabilityProvider() {
+    static const std::shared_ptr<DeviceAvailabilityProvider> provider = std::make_shared<DeviceStatusAvailability>();
+    return provider;
+}
+
 bool DeviceStatusAvailability::isWatchAvailable() const { return WatchStatusManager::shared()->isWatchAvailable.get(); }
 
 bool DeviceStatusAvailability::isHeadphoneInEar() const { return HeadphoneMotionManager::shared()->isHeadphoneInEar.get(); }
