@@ -1,6 +1,7 @@
 #pragma once
 
-// zlib's own gzip-aware inflate, for checking what the kit's gzip writer produced.
+// zlib's own gzip-aware inflate, for reading back what the kit's gzip writer produced (the tests'
+// checks, the example host's copies of the sets a backend received).
 
 #include <cstdint>
 #include <string>

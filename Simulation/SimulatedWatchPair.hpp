@@ -1,6 +1,6 @@
 #pragma once
 
-// The phone and the watch of one test, both in this process over the link pair: the phone
+// The phone and the watch of one test or demo run, both in this process over the link pair: the phone
 // end with mirroring accepted, the watch's two managers, every phone handler slot recorded as
 // one line, and the watch's wrist fed at 50 Hz from synthetic motion. Use inside a
 // TestEnvironment; it starts reachable, paired and with the watch app installed.

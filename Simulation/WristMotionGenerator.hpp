@@ -10,7 +10,7 @@
 #include "OrvexCore/WristDetection/WatchRepDetector.hpp"
 #include "OrvexCore/WristDetection/WristSample.hpp"
 
-// Deterministic synthetic wrist motion for tests and benchmarks.
+// Deterministic synthetic wrist motion for the tests, the benchmarks and the example host.
 //
 // A set is built from segments appended in time order (holds, repetitions, walking, turns,
 // fidgeting). Every segment defines the pose of the watch (attitude and wrist position in a
