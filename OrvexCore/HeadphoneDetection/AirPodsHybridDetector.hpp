@@ -425,6 +425,8 @@ struct HybridPassCache {
         bool drop = false;
     };
     std::vector<LocomotionLead> locomotionLead;
+    // The indices of the entries of locomotionLead that were dropped, ascending.
+    std::vector<size_t> locomotionLeadDrops;
     // The offline peak search of the smoothed pitch and of its negation.
     signal::GrowingPeakSearch pitchPeaks{false};
     signal::GrowingPeakSearch pitchTroughs{true};

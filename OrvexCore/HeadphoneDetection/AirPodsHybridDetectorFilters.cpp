@@ -52,6 +52,8 @@ constexpr double kHitchFall = 1.7;
 constexpr double kHitchRise = 1.5;
 constexpr double kHitchShortRatio = 1.7;
 constexpr double kHitchSlowShare = 0.6;
+constexpr int64_t kHitchLongToSamples = samplesReaching(kHitchLongTo);
+constexpr int64_t kHalfRepGapSamples = samplesReaching(kHalfRepGap);
 
 // Half repetitions and slow ascents.
 constexpr double kCloseGap = 1.4;
@@ -192,12 +194,14 @@ void AirPodsHybridDetector::mergeUniversalHitches() {
         candidates,
         [this](const Candidate& a, const Candidate& b, std::unordered_set<int64_t>& removal) {
             // A hitch: a small rise and fall between two troughs of one deep repetition.
+            // Both kinds lie closer than the long kind's upper bound.
+            if (b.sample - a.sample >= kHitchLongToSamples) return;
+            const double dt = secondsBetween(a, b);
             const double inner = a.ascent + b.descent;
             if (inner <= 0.0) return;
             const double outer = a.descent + b.ascent;
             if (outer < 3.0 * _minExcursion) return;
             const double ratio = outer / inner;
-            const double dt = secondsBetween(a, b);
 
             if (dt >= kHitchLongFrom && dt < kHitchLongTo && ratio >= kHitchLongRatio &&
                 guardedRatio(a.descent, a.ascent) >= kHitchFall &&
@@ -276,7 +280,7 @@ void AirPodsHybridDetector::filterStalledAscents() {
     dropMarkedNeighboursBy(
         candidates,
         [](const Candidate& a, const Candidate& b, std::unordered_set<int64_t>& removal) {
-            if (secondsBetween(a, b) < kHalfRepGap && stalls(b)) removal.insert(b.sample);
+            if (b.sample - a.sample < kHalfRepGapSamples && stalls(b)) removal.insert(b.sample);
         });
 }
 

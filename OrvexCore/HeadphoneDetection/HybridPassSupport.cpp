@@ -94,6 +94,7 @@ std::vector<double> sortedTimes(const std::vector<Candidate>& list) {
 
 std::vector<double> intervalsOf(const std::vector<double>& times) {
     std::vector<double> out;
+    if (times.size() > 1) out.reserve(times.size() - 1);
     for (size_t k = 1; k < times.size(); ++k) out.push_back(times[k] - times[k - 1]);
     return out;
 }
@@ -108,35 +109,27 @@ double symmetryOf(double descent, double ascent) {
     return hi > 0.0 ? std::min(descent, ascent) / hi : 0.0;
 }
 
-namespace {
-
-// The value of the last entry at position p.
-double valueAt(const std::vector<Extremum>& extrema, int64_t p) {
-    double v = 0.0;
-    for (const Extremum& e : extrema) {
-        if (e.first == p) v = e.second;
-    }
-    return v;
-}
-
-}  // namespace
-
 std::optional<Extremum> lastBelow(const std::vector<Extremum>& extrema, int64_t t) {
-    std::optional<int64_t> best;
+    // One walk: the first entry at a new best position opens it, later ones at it replace the value.
+    std::optional<Extremum> best;
     for (const Extremum& e : extrema) {
-        if (e.first < t && (!best || e.first > *best)) best = e.first;
+        if (e.first >= t) continue;
+        if (!best || e.first >= best->first) best = e;
     }
-    if (!best) return std::nullopt;
-    return Extremum{*best, valueAt(extrema, *best)};
+    return best;
 }
 
 std::optional<Extremum> firstAbove(const std::vector<Extremum>& extrema, int64_t t) {
-    std::optional<int64_t> best;
+    std::optional<Extremum> best;
     for (const Extremum& e : extrema) {
-        if (e.first > t && (!best || e.first < *best)) best = e.first;
+        if (e.first <= t) continue;
+        if (!best || e.first < best->first) {
+            best = e;
+        } else if (e.first == best->first) {
+            best->second = e.second;
+        }
     }
-    if (!best) return std::nullopt;
-    return Extremum{*best, valueAt(extrema, *best)};
+    return best;
 }
 
 bool anyAbove(const std::vector<Extremum>& extrema, int64_t t) {

@@ -115,6 +115,15 @@ constexpr double kHalfRepGap = 1.7;
 inline double secondsBetween(const Candidate& a, const Candidate& b) {
     return static_cast<double>(b.sample - a.sample) / kSampleRate;
 }
+// The fewest samples from one centre to a later one at which secondsBetween() reaches
+// `seconds` (> 0): the seconds grow with the samples, so secondsBetween(a, b) < seconds exactly
+// when b.sample - a.sample is below it. Spares the division where a pass walks every pair.
+constexpr int64_t samplesReaching(double seconds) {
+    auto d = static_cast<int64_t>(seconds * kSampleRate) - 2;
+    while (static_cast<double>(d) / kSampleRate < seconds) ++d;
+    return d;
+}
+
 // descent + ascent.
 inline double excursionOf(const Candidate& c) { return c.descent + c.ascent; }
 // a is nearly all descent and b nearly all ascent: each half more than twice its other side.
