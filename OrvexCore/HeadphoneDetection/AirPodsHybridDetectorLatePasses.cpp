@@ -310,10 +310,10 @@ void AirPodsHybridDetector::rescueOverearLastTrough() {
     if (!_useOverearThresholds || candidates.size() < 3 || troughs.empty()) return;
 
     const auto [t, value] = troughs.back();
-    if (hasCentre(candidates, t) || anyAbove(peaks, t) || t + kTrailingTail >= smoothedCount) {
+    if (hasCentre(candidates, t) || anyAbove(peaks, t, extremaAscending_) || t + kTrailingTail >= smoothedCount) {
         return;
     }
-    const std::optional<Extremum> prev = lastBelow(peaks, t);
+    const std::optional<Extremum> prev = lastBelow(peaks, t, extremaAscending_);
     if (!prev) return;
     const std::optional<Extremum> top = firstMaximumFrom(smoothedPitch, t);
     if (!top) return;

@@ -137,6 +137,34 @@ bool anyAbove(const std::vector<Extremum>& extrema, int64_t t) {
                        [t](const Extremum& e) { return e.first > t; });
 }
 
+namespace {
+
+bool positionBefore(const Extremum& e, int64_t t) { return e.first < t; }
+bool positionAfter(int64_t t, const Extremum& e) { return t < e.first; }
+
+}  // namespace
+
+std::optional<Extremum> lastBelow(const std::vector<Extremum>& extrema, int64_t t, bool ascending) {
+    if (!ascending) return lastBelow(extrema, t);
+    // The entry before the first at t or later is the last one at its position.
+    const auto below = std::lower_bound(extrema.begin(), extrema.end(), t, positionBefore);
+    if (below == extrema.begin()) return std::nullopt;
+    return *(below - 1);
+}
+
+std::optional<Extremum> firstAbove(const std::vector<Extremum>& extrema, int64_t t, bool ascending) {
+    if (!ascending) return firstAbove(extrema, t);
+    const auto above = std::upper_bound(extrema.begin(), extrema.end(), t, positionAfter);
+    if (above == extrema.end()) return std::nullopt;
+    // The last entry at that position.
+    return *(std::upper_bound(above, extrema.end(), above->first, positionAfter) - 1);
+}
+
+bool anyAbove(const std::vector<Extremum>& extrema, int64_t t, bool ascending) {
+    if (!ascending) return anyAbove(extrema, t);
+    return !extrema.empty() && extrema.back().first > t;
+}
+
 std::optional<int64_t> lastBelow(const std::vector<int64_t>& positions, int64_t t) {
     std::optional<int64_t> best;
     for (int64_t p : positions) {

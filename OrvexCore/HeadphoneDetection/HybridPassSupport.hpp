@@ -88,6 +88,11 @@ std::optional<Extremum> lastBelow(const std::vector<Extremum>& extrema, int64_t 
 // The lowest position above t, likewise.
 std::optional<Extremum> firstAbove(const std::vector<Extremum>& extrema, int64_t t);
 bool anyAbove(const std::vector<Extremum>& extrema, int64_t t);
+// The same three; `ascending` says that the positions never fall along the list, which lets
+// them halve it instead of walking it.
+std::optional<Extremum> lastBelow(const std::vector<Extremum>& extrema, int64_t t, bool ascending);
+std::optional<Extremum> firstAbove(const std::vector<Extremum>& extrema, int64_t t, bool ascending);
+bool anyAbove(const std::vector<Extremum>& extrema, int64_t t, bool ascending);
 // For plain ascending position lists (a local peak search).
 std::optional<int64_t> lastBelow(const std::vector<int64_t>& positions, int64_t t);
 std::optional<int64_t> firstAbove(const std::vector<int64_t>& positions, int64_t t);
