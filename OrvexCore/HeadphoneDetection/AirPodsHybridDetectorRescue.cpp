@@ -132,8 +132,8 @@ void AirPodsHybridDetector::rescueTerminalTrough() {
     std::optional<Pick> pick;
     for (auto it = troughs.rbegin(); it != troughs.rend(); ++it) {
         const auto [t, tv] = *it;
+        // Later than every candidate's centre, so none of them is at t.
         if (static_cast<double>(t) / kSampleRate <= lastT) break;
-        if (hasCentre(candidates, t)) continue;
         const double d = static_cast<double>(t) / kSampleRate - lastT;
         if (!(d > 0.0 && medianInterval() > 0.0 && relativeDeviation(d, medianInterval()) <= kTerminalTolerance)) {
             continue;
