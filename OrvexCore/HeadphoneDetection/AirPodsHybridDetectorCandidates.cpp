@@ -403,10 +403,7 @@ void AirPodsHybridDetector::buildCandidatesFromExtrema(const std::vector<double>
         std::optional<int64_t> p1;
         std::optional<int64_t> next;
         if (ascending) {
-            const auto below = std::lower_bound(peakList.begin(), peakList.end(), t);
-            if (below != peakList.begin()) p1 = *(below - 1);
-            const auto above = std::upper_bound(below, peakList.end(), t);
-            if (above != peakList.end()) next = *above;
+            std::tie(p1, next) = hybrid::aroundInAscending(peakList, t);
         } else {
             for (int64_t p : peakList) {
                 if (p < t) p1 = p;

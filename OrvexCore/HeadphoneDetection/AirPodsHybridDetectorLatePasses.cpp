@@ -113,17 +113,8 @@ void rescueLocalCycles(std::vector<Candidate>& candidates, Rhythm& rhythm,
     const bool ascending = std::is_sorted(localPeaks.begin(), localPeaks.end());
     for (int64_t t : localTroughs) {
         if (known.contains(t)) continue;
-        std::optional<int64_t> prev;
-        std::optional<int64_t> next;
-        if (ascending) {
-            const auto below = std::lower_bound(localPeaks.begin(), localPeaks.end(), t);
-            if (below != localPeaks.begin()) prev = *(below - 1);
-            const auto above = std::upper_bound(below, localPeaks.end(), t);
-            if (above != localPeaks.end()) next = *above;
-        } else {
-            prev = lastBelow(localPeaks, t);
-            next = firstAbove(localPeaks, t);
-        }
+        const auto [prev, next] = ascending ? aroundInAscending(localPeaks, t)
+                                            : std::pair{lastBelow(localPeaks, t), firstAbove(localPeaks, t)};
         if (!prev || !next) continue;
         const LocalCycle cycle{t,
                                *prev,

@@ -181,6 +181,16 @@ std::optional<int64_t> firstAbove(const std::vector<int64_t>& positions, int64_t
     return best;
 }
 
+std::pair<std::optional<int64_t>, std::optional<int64_t>> aroundInAscending(const std::vector<int64_t>& positions,
+                                                                            int64_t t) {
+    std::pair<std::optional<int64_t>, std::optional<int64_t>> around;
+    const auto below = std::lower_bound(positions.begin(), positions.end(), t);
+    if (below != positions.begin()) around.first = *(below - 1);
+    const auto above = std::upper_bound(below, positions.end(), t);
+    if (above != positions.end()) around.second = *above;
+    return around;
+}
+
 void sortBySample(std::vector<Candidate>& list) {
     const auto earlier = [](const Candidate& a, const Candidate& b) { return a.sample < b.sample; };
     // Most passes hand over a list that is sorted already, which a stable sort leaves as it is.

@@ -96,6 +96,9 @@ bool anyAbove(const std::vector<Extremum>& extrema, int64_t t, bool ascending);
 // For plain ascending position lists (a local peak search).
 std::optional<int64_t> lastBelow(const std::vector<int64_t>& positions, int64_t t);
 std::optional<int64_t> firstAbove(const std::vector<int64_t>& positions, int64_t t);
+// Both of them for an ascending list, by halving: (last below t, first above t).
+std::pair<std::optional<int64_t>, std::optional<int64_t>> aroundInAscending(const std::vector<int64_t>& positions,
+                                                                            int64_t t);
 
 // ---- List edits ------------------------------------------------------------------------------
 
