@@ -349,7 +349,8 @@ private:
 
     std::optional<int64_t> flushedCount_;  // the first flush's count
     bool rebuiltCandidates_ = false;      // the flush rebuilt candidates from its extrema
-    // While the flush's passes run: peaks and troughs, as it built them, ascend by position.
+    // While the flush's rebuild and passes run: the extremes it found and hands to them (and
+    // peaks and troughs, built from them) ascend by position.
     bool extremaAscending_ = false;
 
     // The last finite value of each input channel: ax, ay, az, rx, ry, rz, gx, gy, gz, pitch.

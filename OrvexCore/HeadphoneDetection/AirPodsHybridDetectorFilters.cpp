@@ -164,23 +164,34 @@ void AirPodsHybridDetector::filterWeakFirstRep() {
 
 void AirPodsHybridDetector::filterMidSetVelRescues() {
     if (candidates.size() < 3) return;
-    std::vector<Candidate> scratch;
-    const std::vector<Candidate>& sorted = sortedBySample(candidates, scratch);
     std::unordered_set<int64_t> flagged;
     int64_t flaggedCount = 0;
-    for (size_t k = 1; k + 1 < sorted.size(); ++k) {
-        const Candidate& c = sorted[k];
-        if (!c.velocityRescue || !(c.descent < kShallowHalf && c.ascent < kShallowHalf)) continue;
-        // A shallow rescue survives only as a clearly separate, deep vertical movement.
-        const std::optional<double> minVA =
-            smallestOver(smoothedVA, std::max<int64_t>(c.startSample, 0), c.endSample + 1);
-        const bool keep = secondsBetween(sorted[k - 1], c) >= kIsolation &&
-                          secondsBetween(c, sorted[k + 1]) >= kIsolation && minVA &&
-                          *minVA <= kDeepVA;
-        if (!keep) {
-            flagged.insert(c.sample);
-            ++flaggedCount;
+    // Walks the candidates in order of their centres, checking that order on the way: a list
+    // found out of order is walked again as a sorted copy.
+    const auto walk = [&](const std::vector<Candidate>& sorted, bool checkOrder) {
+        for (size_t k = 1; k + 1 < sorted.size(); ++k) {
+            if (checkOrder && (sorted[k].sample < sorted[k - 1].sample || sorted[k + 1].sample < sorted[k].sample)) {
+                return false;
+            }
+            const Candidate& c = sorted[k];
+            if (!c.velocityRescue || !(c.descent < kShallowHalf && c.ascent < kShallowHalf)) continue;
+            // A shallow rescue survives only as a clearly separate, deep vertical movement.
+            const std::optional<double> minVA =
+                smallestOver(smoothedVA, std::max<int64_t>(c.startSample, 0), c.endSample + 1);
+            const bool keep = secondsBetween(sorted[k - 1], c) >= kIsolation &&
+                              secondsBetween(c, sorted[k + 1]) >= kIsolation && minVA &&
+                              *minVA <= kDeepVA;
+            if (!keep) {
+                flagged.insert(c.sample);
+                ++flaggedCount;
+            }
         }
+        return true;
+    };
+    if (!walk(candidates, true)) {
+        flagged.clear();
+        flaggedCount = 0;
+        walk(sortedBySample(candidates), false);
     }
     if (flagged.empty()) return;
     removeCentres(candidates, flagged);

@@ -148,11 +148,21 @@ int64_t dropMarkedNeighbours(std::vector<Candidate>& list, const NeighbourJudge&
 // The same with the judge called directly, for the passes that run at every recount.
 template <typename Judge>
 int64_t dropMarkedNeighboursBy(std::vector<Candidate>& list, Judge&& judge) {
-    sortBySample(list);
     std::unordered_set<int64_t> removal;
-    for (size_t k = 0; k + 1 < list.size(); ++k) {
-        if (!removal.empty() && removal.contains(list[k].sample)) continue;
-        judge(list[k], list[k + 1], removal);
+    // The walk checks the order as it goes (a judge only marks): a list found out of order is
+    // sorted and walked again from the start.
+    const auto walk = [&](bool checkOrder) {
+        for (size_t k = 0; k + 1 < list.size(); ++k) {
+            if (checkOrder && list[k + 1].sample < list[k].sample) return false;
+            if (!removal.empty() && removal.contains(list[k].sample)) continue;
+            judge(list[k], list[k + 1], removal);
+        }
+        return true;
+    };
+    if (!walk(true)) {
+        removal.clear();
+        sortBySample(list);
+        walk(false);
     }
     removeCentres(list, removal);
     return static_cast<int64_t>(removal.size());
