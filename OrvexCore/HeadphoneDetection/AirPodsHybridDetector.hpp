@@ -349,6 +349,9 @@ private:
 
     std::optional<int64_t> flushedCount_;  // the first flush's count
     bool rebuiltCandidates_ = false;      // the flush rebuilt candidates from its extrema
+    // While the flush's rebuild and passes run: the extremes it found and hands to them (and
+    // peaks and troughs, built from them) ascend by position.
+    bool extremaAscending_ = false;
 
     // The last finite value of each input channel: ax, ay, az, rx, ry, rz, gx, gy, gz, pitch.
     FiniteHold<10> finite_;
@@ -425,6 +428,8 @@ struct HybridPassCache {
         bool drop = false;
     };
     std::vector<LocomotionLead> locomotionLead;
+    // The indices of the entries of locomotionLead that were dropped, ascending.
+    std::vector<size_t> locomotionLeadDrops;
     // The offline peak search of the smoothed pitch and of its negation.
     signal::GrowingPeakSearch pitchPeaks{false};
     signal::GrowingPeakSearch pitchTroughs{true};

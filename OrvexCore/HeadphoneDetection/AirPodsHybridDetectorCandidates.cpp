@@ -393,7 +393,7 @@ void AirPodsHybridDetector::buildCandidatesFromExtrema(const std::vector<double>
 
     // The last peak before each trough and the first after it, in list order; a search's
     // ascending list is looked up by halving instead of walked.
-    const bool ascending = std::is_sorted(peakList.begin(), peakList.end());
+    const bool ascending = extremaAscending_ || std::is_sorted(peakList.begin(), peakList.end());
     HybridRebuildMemo* memo = rebuildMemo(false, troughList, peakList);
     const size_t from = memo ? resumeRebuild(*memo, troughList, peakList) : 0;
     for (size_t i = from; i < troughList.size(); ++i) {
@@ -403,10 +403,7 @@ void AirPodsHybridDetector::buildCandidatesFromExtrema(const std::vector<double>
         std::optional<int64_t> p1;
         std::optional<int64_t> next;
         if (ascending) {
-            const auto below = std::lower_bound(peakList.begin(), peakList.end(), t);
-            if (below != peakList.begin()) p1 = *(below - 1);
-            const auto above = std::upper_bound(below, peakList.end(), t);
-            if (above != peakList.end()) next = *above;
+            std::tie(p1, next) = hybrid::aroundInAscending(peakList, t);
         } else {
             for (int64_t p : peakList) {
                 if (p < t) p1 = p;
@@ -432,8 +429,9 @@ void AirPodsHybridDetector::buildCandidatesFromExtrema(const std::vector<double>
 
 HybridRebuildMemo* AirPodsHybridDetector::rebuildMemo(bool deadlift, const std::vector<int64_t>& centres,
                                                              const std::vector<int64_t>& frames) {
-    if (!passCache_ || !_isFlushing || !std::is_sorted(centres.begin(), centres.end()) ||
-        !std::is_sorted(frames.begin(), frames.end())) {
+    if (!passCache_ || !_isFlushing) return nullptr;
+    if (!extremaAscending_ && (!std::is_sorted(centres.begin(), centres.end()) ||
+                               !std::is_sorted(frames.begin(), frames.end()))) {
         return nullptr;
     }
     return deadlift ? &passCache_->deadliftRebuild : &passCache_->squatRebuild;

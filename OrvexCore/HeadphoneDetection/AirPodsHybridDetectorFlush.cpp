@@ -90,6 +90,14 @@ int64_t AirPodsHybridDetector::recount() {
     troughs.clear();
     for (int64_t t : T) troughs.emplace_back(t, smoothedPitch[static_cast<size_t>(t)]);
 
+    // The peak searches return ascending positions, so the passes may look up the extrema by
+    // halving until the recount returns.
+    struct Ascending {
+        bool& flag;
+        ~Ascending() { flag = false; }
+    } ascending{extremaAscending_};
+    extremaAscending_ = true;
+
     rebuiltCandidates_ = true;
     candidates.clear();
     rejected.clear();

@@ -27,6 +27,7 @@ void GrowingPeakSearch::reset() {
     pending_.clear();
     tail_.clear();
     selections_.clear();
+    emissions_.clear();
 }
 
 void GrowingPeakSearch::absorb(int64_t p, double y) {
@@ -146,6 +147,51 @@ GrowingPeakSearch::Selection& GrowingPeakSearch::selectionFor(int64_t distance) 
     return selections_.back();
 }
 
+GrowingPeakSearch::Emission& GrowingPeakSearch::emissionFor(int64_t distance, double prominence) {
+    const auto same = [prominence](double p) { return p == prominence || (std::isnan(p) && std::isnan(prominence)); };
+    for (Emission& e : emissions_) {
+        if (e.distance == distance && same(e.prominence)) return e;
+    }
+    emissions_.push_back({});
+    emissions_.back().distance = distance;
+    emissions_.back().prominence = prominence;
+    return emissions_.back();
+}
+
+void GrowingPeakSearch::emitSettled(const Selection& s, Emission& e, std::vector<int64_t>& result) {
+    const auto passes = [&](const Local& m) { return m.val - std::max(m.leftBase, m.rightBase) >= e.prominence; };
+    // Survivors resolved since the last call join the final verdicts, in position order.
+    size_t stillOpen = 0;
+    for (size_t k : e.open) {
+        const Local& m = local_[s.kept[k]];
+        if (!m.resolved) {
+            e.open[stillOpen++] = k;
+        } else if (passes(m)) {
+            e.passed.insert(std::upper_bound(e.passed.begin(), e.passed.end(), m.pos), m.pos);
+        }
+    }
+    e.open.resize(stillOpen);
+    for (; e.through < s.kept.size(); ++e.through) {
+        const Local& m = local_[s.kept[e.through]];
+        if (!m.resolved) {
+            e.open.push_back(e.through);
+        } else if (passes(m)) {
+            e.passed.push_back(m.pos);
+        }
+    }
+    // The final verdicts merged with the unresolved survivors that pass against this series.
+    auto next = e.passed.begin();
+    for (size_t k : e.open) {
+        const Local& m = local_[s.kept[k]];
+        if (!passes(m)) continue;
+        const auto upTo = std::lower_bound(next, e.passed.end(), m.pos);
+        result.insert(result.end(), next, upTo);
+        next = upTo;
+        result.push_back(m.pos);
+    }
+    result.insert(result.end(), next, e.passed.end());
+}
+
 bool GrowingPeakSearch::dominates(size_t k, int64_t distance) const {
     const Local& m = local_[k];
     auto beats = [&m](const Local& o) { return m.val > o.val || (m.val == o.val && m.pos < o.pos); };
@@ -218,7 +264,7 @@ std::vector<int64_t> GrowingPeakSearch::find(std::span<const double> x, size_t s
     Selection& s = selectionFor(distance);
     settle(s);
     result.reserve(s.kept.size() + (local_.size() - s.settled) + tail_.size());
-    for (size_t k : s.kept) emit(local_[k]);
+    emitSettled(s, emissionFor(distance, prominence), result);
     std::vector<const Local*> group;
     if (s.hasContext) group.push_back(&local_[s.context]);
     for (size_t j = s.settled; j < local_.size(); ++j) group.push_back(&local_[j]);

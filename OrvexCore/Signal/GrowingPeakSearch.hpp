@@ -58,6 +58,15 @@ private:
         size_t context = 0;
         std::vector<size_t> kept;  // settled survivors, ascending
     };
+    // What the prominence test made of one selection's settled survivors so far. A resolved
+    // maximum's bases are final, so its verdict is too; the others are tested again each call.
+    struct Emission {
+        int64_t distance = 0;
+        double prominence = 0.0;
+        size_t through = 0;                 // survivors looked at
+        std::vector<int64_t> passed;        // positions of resolved survivors that passed
+        std::vector<size_t> open;           // survivors (indices into kept) still unresolved
+    };
 
     void reset();
     void absorb(int64_t p, double y);
@@ -65,6 +74,9 @@ private:
     double tailLeftBase(std::span<const double> x, int64_t q, double y) const;
     double tailRightBase(std::span<const double> x, int64_t pos, double v) const;
     Selection& selectionFor(int64_t distance);
+    Emission& emissionFor(int64_t distance, double prominence);
+    // Appends the positions of the selection's settled survivors that pass the prominence test.
+    void emitSettled(const Selection& s, Emission& e, std::vector<int64_t>& result);
     void settle(Selection& s);
     bool dominates(size_t k, int64_t distance) const;
     // The survivors among `group` (ascending positions) under the minimum distance.
@@ -84,6 +96,7 @@ private:
     std::vector<Pending> pending_;
     std::vector<Local> tail_;  // local maxima the provisional tail decides, for the last call
     std::vector<Selection> selections_;
+    std::vector<Emission> emissions_;
 };
 
 }  // namespace orvex::signal
