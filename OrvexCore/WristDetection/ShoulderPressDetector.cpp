@@ -18,6 +18,9 @@ using signal::median;
 
 namespace {
 
+// The first samples, as many as every analysed set has.
+constexpr size_t referenceSamples = 100;
+
 // Degrees: no press tilts the wrist further.
 constexpr double pressMaxTilt = 50.0;
 
@@ -151,22 +154,47 @@ int64_t ShoulderPressDetector::flush() {
     return repCount_;
 }
 
+const std::vector<double>& ShoulderPressDetector::rampResponse(size_t n) {
+    const size_t m = std::min(n, rampSpan);
+    if (!rampResponse_ || ramp_.size() != m) {
+        roomFor(ramp_, m);
+        for (size_t i = ramp_.size(); i < m; ++i) ramp_.push_back(static_cast<double>(i + 1) / 50.0);
+        rampResponse_ = &rampStream_.update(ramp_);
+    }
+    return *rampResponse_;
+}
+
 bool ShoulderPressDetector::highPassVelocity(double vaMean) {
-    // Vertical velocity: the prefix sums, added in order, are the sums va[0] + ... + va[i]. They
-    // are formed as the forward pass of the high-pass (over the odd extension of 9 values either
-    // side) consumes them; the backward pass notes, as it writes each value, the 64-value runs
-    // and the strict local maxima and minima. Two equal neighbours or a NaN leave the maxima to
-    // the plain scan.
+    // Vertical velocity: the prefix sums, added in order, are the sums va[0] + ... + va[i]. The
+    // high-pass is linear and its ramp extension (odd reflection, steady-state start) is a ramp
+    // again, so with the mean left out of the sums
+    //   highPass((C - mean·ramp) / 50) = highPass(C / 50) - mean · highPass(ramp / 50),
+    // ramp[i] = i + 1. Two zeros at DC take a ramp to 0: highPass(ramp / 50) is a start-up
+    // transient that falls by e about every 225 samples, below 7e-18 from sample 9000 on (and a
+    // ramp longer than that gives the same transient up to less again). So the mean's term is
+    // taken from the response of one ramp of at most rampSpan samples and applied to the first
+    // rampSpan values only, whatever the data: what no longer depends on the mean can be kept.
+    // The sums are formed as the forward pass of the high-pass (over the odd extension of 9
+    // values either side) consumes them; the backward pass notes, as it writes each value, the
+    // 64-value runs and the strict local maxima and minima. Two equal neighbours or a NaN leave
+    // the maxima to the plain scan.
     constexpr size_t pad = 9;
     const size_t n = rawVertical_.size();  // at least 100
     const signal::Biquad& s = wrist::pressHighPass0_05Hz.section;
+    const std::vector<double>& ramp = rampResponse(n);
+    // The sums would grow with the mean (a sensor's bias, say) and lose the velocity's last
+    // digits; the mean of the first samples, fixed once they are in, takes most of it out.
+    double reference = 0.0;
+    for (size_t i = 0; i < referenceSamples; ++i) reference += rawVertical_[i];
+    reference /= static_cast<double>(referenceSamples);
+    const double residualMean = vaMean - reference;
     roomFor(forward_, n + 2 * pad);
     forward_.resize(n + 2 * pad);
     // Only the first and the last pad + 1 velocities are read again, by the extension.
     std::array<double, pad + 1> head{}, tail{};
     double sum = 0.0;
     for (size_t i = 0; i <= pad; ++i) {
-        sum += rawVertical_[i] - vaMean;
+        sum += rawVertical_[i] - reference;
         head[i] = sum / 50.0;
     }
     double* f = forward_.data();
@@ -179,11 +207,11 @@ bool ShoulderPressDetector::highPassVelocity(double vaMean) {
     for (size_t i = 0; i <= pad; ++i) *f++ = signal::filterStep(s, head[i], z1, z2);
     const size_t tailStart = n - (pad + 1);
     for (size_t i = pad + 1; i < tailStart; ++i) {
-        sum += rawVertical_[i] - vaMean;
+        sum += rawVertical_[i] - reference;
         *f++ = signal::filterStep(s, sum / 50.0, z1, z2);
     }
     for (size_t i = tailStart; i < n; ++i) {
-        sum += rawVertical_[i] - vaMean;
+        sum += rawVertical_[i] - reference;
         tail[i - tailStart] = sum / 50.0;
         *f++ = signal::filterStep(s, tail[i - tailStart], z1, z2);
     }
@@ -216,7 +244,8 @@ bool ShoulderPressDetector::highPassVelocity(double vaMean) {
     size_t up = 0, down = 0;
     bool odd = false;
     for (size_t i = n; i-- > 0;) {
-        const double o = signal::filterStep(s, forward_[pad + i], z1, z2);
+        const double h = signal::filterStep(s, forward_[pad + i], z1, z2);
+        const double o = i < ramp.size() ? h - residualMean * ramp[i] : h;
         velHP_[i] = o;
         negVelHP_[i] = -o;
         fineHi = o > fineHi ? o : fineHi;

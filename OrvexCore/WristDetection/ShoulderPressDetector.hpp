@@ -6,9 +6,11 @@
 #include <vector>
 
 #include "OrvexCore/Signal/PeakFinder.hpp"
+#include "OrvexCore/Signal/ZeroPhaseFilter.hpp"
 #include "OrvexCore/WristDetection/EndOfSetWatchDetector.hpp"
 #include "OrvexCore/WristDetection/RepOutlierGate.hpp"
 #include "OrvexCore/WristDetection/WalkingTest.hpp"
+#include "OrvexCore/WristDetection/WristFilters.hpp"
 #include "OrvexCore/WristDetection/WristSample.hpp"
 #include "OrvexCore/WristDetection/WristSampleHold.hpp"
 
@@ -49,6 +51,9 @@ public:
     const std::vector<int64_t>& confirmedLoweringSamples() const {
         return confirmedLoweringSamples_;
     }
+
+    // The drift-free vertical velocity of the last analysis, one value per sample analysed.
+    const std::vector<double>& highPassedVelocity() const { return velHP_; }
 
     // The 0.05 Hz zero-phase high-pass that removes drift from the integrated velocity.
     static std::vector<double> zeroPhaseHighPass(std::span<const double> x);
@@ -118,6 +123,13 @@ private:
     signal::PeakBlocks blocks_, negBlocks_;
     std::vector<int64_t> posMax_, negMax_;  // the first posMaxCount_ / negMaxCount_ are in use
     size_t posMaxCount_ = 0, negMaxCount_ = 0;
+    // The high-pass of (i + 1) / 50 for the first min(n, rampSpan) samples: what the set's mean
+    // takes from the high-passed velocity.
+    static constexpr size_t rampSpan = 9000;
+    const std::vector<double>& rampResponse(size_t n);
+    std::vector<double> ramp_;
+    const std::vector<double>* rampResponse_ = nullptr;
+    signal::ZeroPhaseStream rampStream_{wrist::pressHighPass0_05Hz};
     // The high-passed velocity of every whole sample and its negation, with their runs and,
     // when true is returned, their local maxima.
     bool highPassVelocity(double vaMean);
