@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -119,7 +120,20 @@ private:
     std::vector<WindowRun> windowRuns_;
     std::vector<std::optional<wrist::RepFeatures>> measured(
         std::span<const wrist::RepWindow> windows);
-    std::vector<double> velHP_, negVelHP_, forward_;
+    // The high-pass of the velocity sums without the set's mean: the forward pass over each
+    // sample so far, its state, the sum and the first and last sums for the extensions; the
+    // stretches of the backward pass that no later sample changes, and the front values
+    // before the mean's term.
+    static constexpr size_t backBlock = 2000, backTail = 10000;
+    std::vector<double> forward_;
+    double fz1_ = 0.0, fz2_ = 0.0;
+    double velSum_ = 0.0;
+    std::array<double, 10> velFirst_{}, velLast_{};
+    size_t settledStretches_ = 0;
+    std::vector<double> hcFront_;
+    bool oddSeen_ = false;  // equal neighbours or a NaN: the extrema are left to the plain scan
+    std::vector<int64_t> extremaScratch_, extremaScratch2_;
+    std::vector<double> velHP_, negVelHP_;
     signal::PeakBlocks blocks_, negBlocks_;
     std::vector<int64_t> posMax_, negMax_;  // the first posMaxCount_ / negMaxCount_ are in use
     size_t posMaxCount_ = 0, negMaxCount_ = 0;
@@ -130,8 +144,8 @@ private:
     std::vector<double> ramp_;
     const std::vector<double>* rampResponse_ = nullptr;
     signal::ZeroPhaseStream rampStream_{wrist::pressHighPass0_05Hz};
-    // The high-passed velocity of every whole sample and its negation, with their runs and,
-    // when true is returned, their local maxima.
+    // The high-passed velocity of every whole sample and its negation, with their runs and
+    // local maxima when true is returned (else only the values are current).
     bool highPassVelocity(double vaMean);
 };
 
