@@ -169,13 +169,7 @@ std::vector<double> ShoulderPressDetector::zeroPhaseHighPass(std::span<const dou
     return signal::zeroPhaseFilter(x, wrist::pressHighPass0_05Hz);
 }
 
-// Sample indices that compare equal are the same, so any sort orders them as a stable one.
-std::vector<int64_t> ShoulderPressDetector::repSamples() const {
-    std::vector<int64_t> s;
-    for (const auto& c : candidates_) s.push_back(c.sample);
-    std::sort(s.begin(), s.end());
-    return s;
-}
+std::vector<int64_t> ShoulderPressDetector::repSamples() const { return repSamples_; }
 
 int64_t ShoulderPressDetector::flush() {
     if (flushed_) return repCount_;
@@ -210,9 +204,10 @@ bool ShoulderPressDetector::highPassVelocity(double vaMean) {
     // highPass(C / 50) as the set grows: the forward pass is causal and goes on over the new
     // sums. The backward pass carries the end of the set into every value, and the slow poles
     // keep two runs of it some ulps apart for ever, so it never meets an earlier run bit for
-    // bit. Its state falls by e every 225 samples too: started at rest backTail samples after
-    // a stretch, it gives the stretch's values to within 1e-19 of the state (it started at
-    // about the velocity's size). So each stretch of backBlock samples takes its values from a
+    // bit. Its state falls by e every 225 samples too: a unit state, after an early rise to 73,
+    // is below 1.4e-19 11000 samples on, so a run started at rest backTail samples after a
+    // stretch gives the stretch's values to within that much of the state (about the
+    // velocity's size): far below their rounding. So each stretch of backBlock samples takes its values from a
     // run started at rest backTail samples after it once the set reaches that far, and only the
     // stretches nearer the end from the run over the set's own end. The values, runs and local
     // extrema are rebuilt only at the front and from the first stretch not settled before.
@@ -452,6 +447,7 @@ void ShoulderPressDetector::analyseSoFar() {
         std::min({ax.size(), ay.size(), az.size(), gx.size(), gy.size(), gz.size()}));
     if (n < 100) {
         candidates_.clear();
+        repSamples_.clear();
         confirmedLoweringSamples_.clear();
         completedSamples_.clear();
         repCount_ = 0;
@@ -816,6 +812,7 @@ void ShoulderPressDetector::analyseSoFar() {
     confirmedLoweringSamples_ = loweringEnds;
     candidates_.clear();
     for (int64_t r : reps) candidates_.push_back({r});
+    repSamples_ = reps;
     completedSamples_.clear();
     AscendingSearch inKept(reps);
     for (int64_t u : complete) {

@@ -43,6 +43,10 @@ public:
     int64_t repCount() const override { return repCount_; }
     std::vector<int64_t> repSamples() const override;
     std::vector<int64_t> completedSamples() const override { return completedSamples_; }
+    const std::vector<int64_t>* keptRepSamples() const override { return &repSamples_; }
+    const std::vector<int64_t>* keptCompletedSamples() const override {
+        return &completedSamples_;
+    }
     bool analysesSoFar() const override { return true; }
     // Between analyses the sample buffers may only grow.
     void analyseSoFar() override;
@@ -76,6 +80,7 @@ private:
     WristSampleHold finite_;
     std::vector<int64_t> confirmedLoweringSamples_;
     std::vector<int64_t> completedSamples_;
+    std::vector<int64_t> repSamples_;  // the candidates' samples, ascending
     // Kept between analyses of one growing set. The set's mean enters every value of the
     // velocity, so only the raw vertical acceleration, the running sum behind the mean, the
     // gravity and acceleration lists, the walking and forearm verdicts and the window
@@ -124,7 +129,7 @@ private:
     // sample so far, its state, the sum and the first and last sums for the extensions; the
     // stretches of the backward pass that no later sample changes, and the front values
     // before the mean's term.
-    static constexpr size_t backBlock = 2000, backTail = 10000;
+    static constexpr size_t backBlock = 2000, backTail = 11000;
     std::vector<double> forward_;
     double fz1_ = 0.0, fz2_ = 0.0;
     double velSum_ = 0.0;
