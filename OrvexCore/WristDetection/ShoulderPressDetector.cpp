@@ -205,9 +205,9 @@ bool ShoulderPressDetector::highPassVelocity(double vaMean) {
     // sums. The backward pass carries the end of the set into every value, and the slow poles
     // keep two runs of it some ulps apart for ever, so it never meets an earlier run bit for
     // bit. Its state falls by e every 225 samples too: a unit state, after an early rise to 73,
-    // is below 1.4e-19 11000 samples on, so a run started at rest backTail samples after a
+    // is below 5.8e-18 10000 samples on, so a run started at rest backTail samples after a
     // stretch gives the stretch's values to within that much of the state (about the
-    // velocity's size): far below their rounding. So each stretch of backBlock samples takes its values from a
+    // velocity's size): below a quarter of their last digit. So each stretch of backBlock samples takes its values from a
     // run started at rest backTail samples after it once the set reaches that far, and only the
     // stretches nearer the end from the run over the set's own end. The values, runs and local
     // extrema are rebuilt only at the front and from the first stretch not settled before.
@@ -572,10 +572,10 @@ void ShoulderPressDetector::analyseSoFar() {
     if (presses.size() >= 3) {
         Vector3 posture{};
         for (int c = 0; c < 3; ++c) {
-            std::vector<double> component;
-            component.reserve(presses.size());
+            std::vector<double>& component = componentScratch_;
+            component.clear();
             for (int64_t u : presses) component.push_back(gravity_[u][c]);
-            posture[c] = signal::medianBySelection(component);
+            posture[c] = postureMedians_[static_cast<size_t>(c)].assign(component).value_or(0.0);
         }
         const double len = length(posture);
         if (len > 1e-9) {

@@ -6,6 +6,7 @@
 #include <span>
 #include <vector>
 
+#include "OrvexCore/Signal/ListMedian.hpp"
 #include "OrvexCore/Signal/PeakFinder.hpp"
 #include "OrvexCore/Signal/ZeroPhaseFilter.hpp"
 #include "OrvexCore/WristDetection/EndOfSetWatchDetector.hpp"
@@ -123,13 +124,16 @@ private:
         double maxTilt = 0.0;
     };
     std::vector<WindowRun> windowRuns_;
+    // The posture's components over the presses: the presses change little from look to look.
+    std::array<signal::ListMedian, 3> postureMedians_;
+    std::vector<double> componentScratch_;
     std::vector<std::optional<wrist::RepFeatures>> measured(
         std::span<const wrist::RepWindow> windows);
     // The high-pass of the velocity sums without the set's mean: the forward pass over each
     // sample so far, its state, the sum and the first and last sums for the extensions; the
     // stretches of the backward pass that no later sample changes, and the front values
     // before the mean's term.
-    static constexpr size_t backBlock = 2000, backTail = 11000;
+    static constexpr size_t backBlock = 2000, backTail = 10000;
     std::vector<double> forward_;
     double fz1_ = 0.0, fz2_ = 0.0;
     double velSum_ = 0.0;
