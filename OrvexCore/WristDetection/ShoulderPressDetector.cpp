@@ -90,33 +90,38 @@ std::vector<Entry> carriedOver(std::vector<Entry> old, std::span<const int64_t> 
     return out;
 }
 
+// The section's recursion in direct form I, from the last two inputs and outputs: once two
+// values are in, the same as filterStep() in exact arithmetic, with the output's own chain one
+// multiply and one subtraction long (the backward passes run on it).
+struct DirectForm {
+    double f1 = 0.0, f2 = 0.0, o1 = 0.0, o2 = 0.0;
+    double step(const signal::Biquad& s, double f) {
+        const double t = s.b0 * f + s.b1 * f1 + s.b2 * f2 - s.a2 * o2;
+        const double o = t - s.a1 * o1;
+        f2 = f1;
+        f1 = f;
+        o2 = o1;
+        o1 = o;
+        return o;
+    }
+};
+
 // Appends the strict local maxima and minima j of x, lo <= j < hi (1 <= lo, hi < x.size()),
 // in ascending order; tells whether x[j] == x[j + 1] for one of them.
 bool appendExtrema(std::span<const double> x, size_t lo, size_t hi, std::vector<int64_t>& maxima,
                    std::vector<int64_t>& minima) {
     lo = std::max<size_t>(lo, 1);
-    if (lo >= hi) return false;
-    const size_t up = maxima.size(), down = minima.size();
-    roomFor(maxima, up + (hi - lo));
-    roomFor(minima, down + (hi - lo));
-    maxima.resize(up + (hi - lo));
-    minima.resize(down + (hi - lo));
-    int64_t* mx = maxima.data() + up;
-    int64_t* mn = minima.data() + down;
     bool equal = false;
-    double a = x[lo - 1], v = x[lo];
+    // Extrema are rare in a smooth series: the test alone runs for most values.
     for (size_t j = lo; j < hi; ++j) {
-        const double c = x[j + 1];
-        *mx = static_cast<int64_t>(j);
-        mx += static_cast<int>((a < v) & (c < v));
-        *mn = static_cast<int64_t>(j);
-        mn += static_cast<int>((v < a) & (v < c));
+        const double a = x[j - 1], v = x[j], c = x[j + 1];
+        const bool isMax = (a < v) & (c < v);
+        const bool isMin = (v < a) & (v < c);
         equal |= v == c;
-        a = v;
-        v = c;
+        if (isMax | isMin) [[unlikely]] {
+            (isMax ? maxima : minima).push_back(static_cast<int64_t>(j));
+        }
     }
-    maxima.resize(static_cast<size_t>(mx - maxima.data()));
-    minima.resize(static_cast<size_t>(mn - minima.data()));
     return equal;
 }
 
@@ -262,24 +267,23 @@ bool ShoulderPressDetector::highPassVelocity(double vaMean) {
     const size_t unsettled = settledStretches_ * backBlock;
     while ((settledStretches_ + 1) * backBlock + backTail < n) {
         const size_t from = settledStretches_ * backBlock, to = from + backBlock;
-        double z1 = 0.0, z2 = 0.0;
-        for (size_t p = to + backTail; p >= to; --p) signal::filterStep(s, forward_[p], z1, z2);
-        for (size_t p = to; p-- > from;) put(p, signal::filterStep(s, forward_[p], z1, z2));
+        DirectForm run;
+        for (size_t p = to + backTail; p >= to; --p) run.step(s, forward_[p]);
+        for (size_t p = to; p-- > from;) put(p, run.step(s, forward_[p]));
         ++settledStretches_;
     }
     // The rest from the set's end, over the trailing extension.
     {
-        std::array<double, pad> tail{};
+        std::array<double, pad> tail{}, out{};
         double z1 = fz1_, z2 = fz2_;
         for (size_t k = 2; k <= pad + 1; ++k) {
             tail[k - 2] = signal::filterStep(s, 2.0 * velLast_[pad] - velLast_[pad + 1 - k], z1, z2);
         }
         z1 = s.zi0 * tail[pad - 1];
         z2 = s.zi1 * tail[pad - 1];
-        for (size_t k = pad; k-- > 0;) signal::filterStep(s, tail[k], z1, z2);
-        for (size_t p = n; p-- > settledStretches_ * backBlock;) {
-            put(p, signal::filterStep(s, forward_[p], z1, z2));
-        }
+        for (size_t k = pad; k-- > 0;) out[k] = signal::filterStep(s, tail[k], z1, z2);
+        DirectForm run{tail[0], tail[1], out[0], out[1]};
+        for (size_t p = n; p-- > settledStretches_ * backBlock;) put(p, run.step(s, forward_[p]));
     }
     for (size_t i = 0; i < front; ++i) {
         const double o = hcFront_[i] - residualMean * ramp[i];
