@@ -438,9 +438,13 @@ std::vector<std::optional<wrist::RepFeatures>> ShoulderPressDetector::measured(
         }
         features.push_back(wrist::RepFeatures{run.steps[length - 1].energySum / 50.0, run.maxTilt});
     }
-    std::sort(kept.begin(), kept.end(), [&](const WindowRun& a, const WindowRun& b) {
+    // Runs of one key hold the same values, so their order among themselves does not matter.
+    auto earlier = [&](const WindowRun& a, const WindowRun& b) {
         return before(a, {b.start, b.headEnd});
-    });
+    };
+    if (!std::is_sorted(kept.begin(), kept.end(), earlier)) {
+        std::sort(kept.begin(), kept.end(), earlier);
+    }
     windowRuns_ = std::move(kept);
     return features;
 }
@@ -732,23 +736,28 @@ void ShoulderPressDetector::analyseSoFar() {
         auto belowThroughout = [&](int64_t k, double level) {
             return k % run == 0 && blocks_.fineHigh[static_cast<size_t>(k / run)] < level;
         };
-        for (const Pair& p : livePairs) {
+        // The end of the lowering at downward peak d, -1 for none; lastRead: the last position
+        // whose value (or whose run of 16) it read, -1 when it read up to the set's end.
+        int64_t lastRead = -1;
+        auto loweringEnd = [&](int64_t d) {
             int64_t j = -1;
-            for (int64_t k = p.down + 1; k < n; ++k) {
+            lastRead = -1;
+            for (int64_t k = d + 1; k < n; ++k) {
                 if (belowThroughout(k, 0.0)) {
                     k += run - 1;
                     continue;
                 }
                 if (velHP[k] >= 0.0) {
                     j = k;
+                    lastRead = (k / run + 1) * run - 1;
                     break;
                 }
             }
             // The lowering ends where it has come to rest: the velocity, back at least half way
             // from its lowest, stops rising. A slow drift of the set (the arms raised before
             // it, say) can hold the high-passed velocity below zero long after.
-            const double halfWay = 0.5 * velHP[p.down];
-            for (int64_t k = p.down + 1; k + 1 < (j < 0 ? n : j); ++k) {
+            const double halfWay = 0.5 * velHP[d];
+            for (int64_t k = d + 1; k + 1 < (j < 0 ? n : j); ++k) {
                 if (belowThroughout(k, halfWay)) {
                     k += run - 1;
                     continue;
@@ -756,6 +765,27 @@ void ShoulderPressDetector::analyseSoFar() {
                 if (velHP[k] >= halfWay && velHP[k + 1] <= velHP[k]) {
                     j = k;
                     break;
+                }
+            }
+            return j;
+        };
+        // Where a lowering's scan read only values no later sample changes, its end is kept.
+        const auto finalFrom = static_cast<int64_t>(rampSpan);
+        const auto finalTo = static_cast<int64_t>(settledStretches_ * backBlock);
+        std::vector<LoweringScan>& scans = loweringScratch_;
+        scans.clear();
+        for (const Pair& p : livePairs) {
+            const auto kept = std::lower_bound(
+                loweringScans_.begin(), loweringScans_.end(), p.down,
+                [](const LoweringScan& l, int64_t d) { return l.down < d; });
+            int64_t j = -1;
+            if (kept != loweringScans_.end() && kept->down == p.down) {
+                j = kept->end;
+                scans.push_back(*kept);
+            } else {
+                j = loweringEnd(p.down);
+                if (j >= 0 && p.down >= finalFrom && lastRead >= 0 && lastRead < finalTo) {
+                    scans.push_back({p.down, j});
                 }
             }
             if (j < 0) continue;
@@ -766,6 +796,9 @@ void ShoulderPressDetector::analyseSoFar() {
             }
             if (confirmed) loweringEnds.push_back(j);
         }
+        std::sort(scans.begin(), scans.end(),
+                  [](const LoweringScan& a, const LoweringScan& b) { return a.down < b.down; });
+        std::swap(loweringScans_, scans);
     }
 
     // Gate between lowering ends.

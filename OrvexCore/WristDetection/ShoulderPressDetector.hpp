@@ -124,6 +124,13 @@ private:
         double maxTilt = 0.0;
     };
     std::vector<WindowRun> windowRuns_;
+    // The end of the lowering from each downward peak of the last analysis whose scan read only
+    // values no later sample changes (-1: none), ascending by the peak.
+    struct LoweringScan {
+        int64_t down = 0;
+        int64_t end = -1;
+    };
+    std::vector<LoweringScan> loweringScans_, loweringScratch_;
     // The posture's components over the presses: the presses change little from look to look.
     std::array<signal::ListMedian, 3> postureMedians_;
     std::vector<double> componentScratch_;
