@@ -185,12 +185,14 @@ int64_t ShoulderPressDetector::flush() {
 
 const std::vector<double>& ShoulderPressDetector::rampResponse(size_t n) {
     const size_t m = std::min(n, rampSpan);
-    if (!rampResponse_ || ramp_.size() != m) {
+    if (rampResponse_.size() != m) {
         roomFor(ramp_, m);
-        for (size_t i = ramp_.size(); i < m; ++i) ramp_.push_back(static_cast<double>(i + 1) / 50.0);
-        rampResponse_ = &rampStream_.update(ramp_);
+        for (size_t i = ramp_.size(); i < m; ++i) {
+            ramp_.push_back(static_cast<double>(i + 1) / 50.0);
+        }
+        rampResponse_ = rampStream_.update(ramp_);
     }
-    return *rampResponse_;
+    return rampResponse_;
 }
 
 bool ShoulderPressDetector::highPassVelocity(double vaMean) {
@@ -212,10 +214,11 @@ bool ShoulderPressDetector::highPassVelocity(double vaMean) {
     // bit. Its state falls by e every 225 samples too: a unit state, after an early rise to 73,
     // is below 5.8e-18 10000 samples on, so a run started at rest backTail samples after a
     // stretch gives the stretch's values to within that much of the state (about the
-    // velocity's size): below a quarter of their last digit. So each stretch of backBlock samples takes its values from a
-    // run started at rest backTail samples after it once the set reaches that far, and only the
-    // stretches nearer the end from the run over the set's own end. The values, runs and local
-    // extrema are rebuilt only at the front and from the first stretch not settled before.
+    // velocity's size): below the rounding of such values. So each stretch of backBlock
+    // samples takes its values from a run started at rest backTail samples after it once the
+    // set reaches that far, and only the stretches nearer the end from the run over the set's
+    // own end. The values, runs and local extrema are rebuilt only at the front and from the
+    // first stretch not settled before.
     constexpr size_t pad = 9;
     const signal::Biquad& s = wrist::pressHighPass0_05Hz.section;
     const size_t n = rawVertical_.size();  // at least 100
@@ -277,7 +280,8 @@ bool ShoulderPressDetector::highPassVelocity(double vaMean) {
         std::array<double, pad> tail{}, out{};
         double z1 = fz1_, z2 = fz2_;
         for (size_t k = 2; k <= pad + 1; ++k) {
-            tail[k - 2] = signal::filterStep(s, 2.0 * velLast_[pad] - velLast_[pad + 1 - k], z1, z2);
+            const double v = 2.0 * velLast_[pad] - velLast_[pad + 1 - k];
+            tail[k - 2] = signal::filterStep(s, v, z1, z2);
         }
         z1 = s.zi0 * tail[pad - 1];
         z2 = s.zi1 * tail[pad - 1];
@@ -352,7 +356,8 @@ bool ShoulderPressDetector::highPassVelocity(double vaMean) {
         if (head.size() > oldHead) {
             list.insert(list.begin(), head.size() - oldHead, 0);
         } else {
-            list.erase(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(oldHead - head.size()));
+            const auto surplus = static_cast<std::ptrdiff_t>(oldHead - head.size());
+            list.erase(list.begin(), list.begin() + surplus);
         }
         std::copy(head.begin(), head.end(), list.begin());
     };

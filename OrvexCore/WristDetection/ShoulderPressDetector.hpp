@@ -82,10 +82,10 @@ private:
     std::vector<int64_t> confirmedLoweringSamples_;
     std::vector<int64_t> completedSamples_;
     std::vector<int64_t> repSamples_;  // the candidates' samples, ascending
-    // Kept between analyses of one growing set. The set's mean enters every value of the
-    // velocity, so only the raw vertical acceleration, the running sum behind the mean, the
-    // gravity and acceleration lists, the walking and forearm verdicts and the window
-    // features carry over; the rest is rebuilt in place.
+    // Kept between analyses of one growing set: the raw vertical acceleration and the sum
+    // behind its mean, the gravity and acceleration lists, the high-pass's settled part, the
+    // walking and forearm verdicts, the window features and the lowering ends that no later
+    // sample changes; the rest is rebuilt in place.
     std::vector<double> rawVertical_;
     double rawVerticalSum_ = 0.0;
     std::vector<Vector3> gravity_, accel_;
@@ -157,8 +157,7 @@ private:
     // takes from the high-passed velocity.
     static constexpr size_t rampSpan = 9000;
     const std::vector<double>& rampResponse(size_t n);
-    std::vector<double> ramp_;
-    const std::vector<double>* rampResponse_ = nullptr;
+    std::vector<double> ramp_, rampResponse_;
     signal::ZeroPhaseStream rampStream_{wrist::pressHighPass0_05Hz};
     // The high-passed velocity of every whole sample and its negation, with their runs and
     // local maxima when true is returned (else only the values are current).
