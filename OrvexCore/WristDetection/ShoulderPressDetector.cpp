@@ -184,14 +184,38 @@ int64_t ShoulderPressDetector::flush() {
 }
 
 const std::vector<double>& ShoulderPressDetector::rampResponse(size_t n) {
-    const size_t m = std::min(n, rampSpan);
-    if (rampResponse_.size() != m) {
-        roomFor(ramp_, m);
-        for (size_t i = ramp_.size(); i < m; ++i) {
-            ramp_.push_back(static_cast<double>(i + 1) / 50.0);
+    // zeroPhaseHighPass() of the ramp: its forward pass is kept as it grows, the backward pass
+    // is run again over the whole ramp (at most rampSpan values) when its length changes.
+    constexpr size_t pad = 9;
+    const signal::Biquad& s = wrist::pressHighPass0_05Hz.section;
+    const size_t m = std::min(n, rampSpan);  // at least 100
+    if (rampResponse_.size() == m) return rampResponse_;
+    auto ramp = [](int64_t i) { return static_cast<double>(i + 1) / 50.0; };
+    if (rampForward_.empty()) {
+        const double first = 2.0 * ramp(0) - ramp(pad);
+        rampZ1_ = s.zi0 * first;
+        rampZ2_ = s.zi1 * first;
+        for (int64_t k = pad; k >= 1; --k) {
+            signal::filterStep(s, 2.0 * ramp(0) - ramp(k), rampZ1_, rampZ2_);
         }
-        rampResponse_ = rampStream_.update(ramp_);
     }
+    roomFor(rampForward_, m);
+    for (auto i = static_cast<int64_t>(rampForward_.size()); i < static_cast<int64_t>(m); ++i) {
+        rampForward_.push_back(signal::filterStep(s, ramp(i), rampZ1_, rampZ2_));
+    }
+    const auto last = static_cast<int64_t>(m) - 1;
+    std::array<double, pad> tail{};
+    double z1 = rampZ1_, z2 = rampZ2_;
+    for (int64_t k = 2; k <= static_cast<int64_t>(pad) + 1; ++k) {
+        tail[static_cast<size_t>(k - 2)] =
+            signal::filterStep(s, 2.0 * ramp(last) - ramp(last + 1 - k), z1, z2);
+    }
+    z1 = s.zi0 * tail[pad - 1];
+    z2 = s.zi1 * tail[pad - 1];
+    for (size_t k = pad; k-- > 0;) signal::filterStep(s, tail[k], z1, z2);
+    roomFor(rampResponse_, m);
+    rampResponse_.resize(m);
+    for (size_t i = m; i-- > 0;) rampResponse_[i] = signal::filterStep(s, rampForward_[i], z1, z2);
     return rampResponse_;
 }
 

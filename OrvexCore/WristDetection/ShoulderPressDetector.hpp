@@ -8,7 +8,6 @@
 
 #include "OrvexCore/Signal/ListMedian.hpp"
 #include "OrvexCore/Signal/PeakFinder.hpp"
-#include "OrvexCore/Signal/ZeroPhaseFilter.hpp"
 #include "OrvexCore/WristDetection/EndOfSetWatchDetector.hpp"
 #include "OrvexCore/WristDetection/RepOutlierGate.hpp"
 #include "OrvexCore/WristDetection/WalkingTest.hpp"
@@ -157,8 +156,8 @@ private:
     // takes from the high-passed velocity.
     static constexpr size_t rampSpan = 9000;
     const std::vector<double>& rampResponse(size_t n);
-    std::vector<double> ramp_, rampResponse_;
-    signal::ZeroPhaseStream rampStream_{wrist::pressHighPass0_05Hz};
+    std::vector<double> rampForward_, rampResponse_;
+    double rampZ1_ = 0.0, rampZ2_ = 0.0;  // the forward pass's state after rampForward_
     // The high-passed velocity of every whole sample and its negation, with their runs and
     // local maxima when true is returned (else only the values are current).
     bool highPassVelocity(double vaMean);
