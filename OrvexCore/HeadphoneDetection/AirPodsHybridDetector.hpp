@@ -356,6 +356,10 @@ private:
     HybridPassCache* passCache_ = nullptr;
     // Leading smoothed pitch values the stream produced (the flush's drained tail follows).
     size_t streamedPitch_ = 0;
+    // How many samples pitchArr, rawData, gravDataList and _gravXSamples keep (0: all). Set only
+    // on a live deadlift replay's stream: its recounts read none of them past the device
+    // check's first 200 samples.
+    size_t rawSeriesKept_ = 0;
     // The window measures of the triple a, b, c (drift: with the squat's drift integrals).
     HybridTripleMeasures measureTriple(int64_t a, int64_t b, int64_t c, bool drift) const;
     // evaluateCandidate() and evaluateInvertedCandidate() without the live replay's cache.
