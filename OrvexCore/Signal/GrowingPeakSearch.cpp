@@ -197,6 +197,45 @@ void GrowingPeakSearch::settle(Selection& s) {
     }
 }
 
+void GrowingPeakSearch::emitKept(Selection& s, double prominence, std::vector<int64_t>& out) {
+    const auto passes = [this, prominence](size_t k) {
+        const Local& m = local_[k];
+        return m.val - std::max(m.leftBase, m.rightBase) >= prominence;
+    };
+    // A resolved maximum's bases are final, so its verdict at one prominence is too.
+    if (!(s.tested == prominence) || s.testedUpTo > s.kept.size()) {
+        s.tested = prominence;
+        s.testedUpTo = 0;
+        s.passed.clear();
+        s.unresolved.clear();
+    }
+    for (; s.testedUpTo < s.kept.size(); ++s.testedUpTo) {
+        const size_t k = s.kept[s.testedUpTo];
+        if (!local_[k].resolved) {
+            s.unresolved.push_back(k);
+        } else if (passes(k)) {
+            s.passed.push_back(local_[k].pos);
+        }
+    }
+    std::erase_if(s.unresolved, [&](size_t k) {
+        if (!local_[k].resolved) return false;
+        if (passes(k)) {
+            const int64_t pos = local_[k].pos;
+            s.passed.insert(std::lower_bound(s.passed.begin(), s.passed.end(), pos), pos);
+        }
+        return true;
+    });
+    auto next = s.passed.begin();
+    for (size_t k : s.unresolved) {
+        if (!passes(k)) continue;
+        const auto upTo = std::lower_bound(next, s.passed.end(), local_[k].pos);
+        out.insert(out.end(), next, upTo);
+        out.push_back(local_[k].pos);
+        next = upTo;
+    }
+    out.insert(out.end(), next, s.passed.end());
+}
+
 std::vector<int64_t> GrowingPeakSearch::find(std::span<const double> x, size_t stable, int64_t distance,
                                              double prominence) {
     std::vector<int64_t> result;
@@ -218,7 +257,7 @@ std::vector<int64_t> GrowingPeakSearch::find(std::span<const double> x, size_t s
     Selection& s = selectionFor(distance);
     settle(s);
     result.reserve(s.kept.size() + (local_.size() - s.settled) + tail_.size());
-    for (size_t k : s.kept) emit(local_[k]);
+    emitKept(s, prominence, result);
     std::vector<const Local*> group;
     if (s.hasContext) group.push_back(&local_[s.context]);
     for (size_t j = s.settled; j < local_.size(); ++j) group.push_back(&local_[j]);

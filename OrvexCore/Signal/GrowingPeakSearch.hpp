@@ -57,6 +57,13 @@ private:
         bool hasContext = false;  // the last settling point is a dominant (kept) maximum
         size_t context = 0;
         std::vector<size_t> kept;  // settled survivors, ascending
+        // The prominence test of `kept` at `tested`, for the entries up to `testedUpTo`: the
+        // positions of the resolved ones that passed (ascending), and the unresolved ones,
+        // whose right base may still change, tested again at each call.
+        double tested = 0.0;
+        size_t testedUpTo = 0;
+        std::vector<int64_t> passed;
+        std::vector<size_t> unresolved;
     };
 
     void reset();
@@ -67,6 +74,8 @@ private:
     Selection& selectionFor(int64_t distance);
     void settle(Selection& s);
     bool dominates(size_t k, int64_t distance) const;
+    // Appends the positions of s.kept that stand out by `prominence`, ascending.
+    void emitKept(Selection& s, double prominence, std::vector<int64_t>& out);
     // The survivors among `group` (ascending positions) under the minimum distance.
     static std::vector<bool> survivors(const std::vector<const Local*>& group, int64_t distance);
     double value(std::span<const double> x, size_t i) const { return sign_ * x[i]; }
