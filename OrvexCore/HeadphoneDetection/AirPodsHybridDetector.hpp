@@ -472,6 +472,26 @@ struct HybridPassCache {
     HybridRebuildMemo squatRebuild;
     HybridRebuildMemo deadliftRebuild;
 
+    // The last double-peak merge of a deadlift recount: the ascending lists it walked, the
+    // untaken maxima it found with their framing troughs, what the pair starting at each
+    // appended, and below which position the values it read no longer change.
+    struct DeadliftMerge {
+        struct Untaken {
+            int64_t p = 0;
+            double up = 0.0;
+            double down = 0.0;
+            int64_t t1 = 0;
+            int64_t t2 = 0;
+        };
+        std::vector<int64_t> peaks, troughs, taken;
+        std::vector<Untaken> untaken;
+        std::vector<size_t> madeBefore;  // made by the pairs before each untaken maximum
+        std::vector<AirPodsHybridDetector::RepCandidate> made;
+        int64_t settled = 0;
+        uint64_t excursionBits = 0;
+    };
+    DeadliftMerge deadliftMerge;
+
     // Called before each recount.
     void beginRecount() {
         locomotion.beginRecount();

@@ -2,6 +2,7 @@
 // is centred on a pitch peak, opened by the trough before it and closed by the trough after it.
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <optional>
 #include <set>
@@ -102,32 +103,78 @@ void AirPodsHybridDetector::rebuildDeadliftCandidates(const std::vector<double>&
 void AirPodsHybridDetector::mergeDeadliftDoublePeaks() {
     if (workoutType != "deadlift") return;
 
-    std::vector<int64_t> troughPositions;
-    for (const auto& t : troughs) troughPositions.push_back(t.first);
-    sortPositions(troughPositions);
-    troughPositions.erase(std::unique(troughPositions.begin(), troughPositions.end()),
-                          troughPositions.end());
-    const std::vector<int64_t> taken = sortedCentres(candidates);
+    using Memo = HybridPassCache::DeadliftMerge;
+    using Untaken = Memo::Untaken;
+    Memo* memo = passCache_ && _isFlushing ? &passCache_->deadliftMerge : nullptr;
+    const uint64_t excursionBits = std::bit_cast<uint64_t>(_minExcursion);
 
-    std::vector<int64_t> peakPositions;
-    for (const auto& p : peaks) peakPositions.push_back(p.first);
-    sortPositions(peakPositions);
+    // A live recount keeps the lists it walks in the memo, changed only from where they differ
+    // from the last recount's, as long as they ascend strictly (the offline searches' do); the
+    // first change bounds what can be reused.
+    int64_t bound = memo ? memo->settled : 0;
+    const auto follow = [&bound](std::vector<int64_t>& kept, size_t n, auto&& positionAt) {
+        size_t same = 0;
+        while (same < n && same < kept.size() && positionAt(same) == kept[same]) ++same;
+        if (same < n) bound = std::min(bound, positionAt(same));
+        if (same < kept.size()) bound = std::min(bound, kept[same]);
+        kept.resize(same);
+        for (size_t k = same; k < n; ++k) {
+            const int64_t p = positionAt(k);
+            if (!kept.empty() && p <= kept.back()) return false;
+            kept.push_back(p);
+        }
+        return true;
+    };
+    if (memo && !(follow(memo->troughs, troughs.size(), [this](size_t k) { return troughs[k].first; }) &&
+                  follow(memo->taken, candidates.size(), [this](size_t k) { return candidates[k].sample; }) &&
+                  follow(memo->peaks, peaks.size(), [this](size_t k) { return peaks[k].first; }))) {
+        *memo = Memo();
+        memo = nullptr;
+    }
+
+    std::vector<int64_t> localTroughs, localTaken, localPeaks;
+    if (!memo) {
+        localTroughs.reserve(troughs.size());
+        for (const auto& t : troughs) localTroughs.push_back(t.first);
+        sortPositions(localTroughs);
+        localTroughs.erase(std::unique(localTroughs.begin(), localTroughs.end()), localTroughs.end());
+        localTaken = sortedCentres(candidates);
+        localPeaks.reserve(peaks.size());
+        for (const auto& p : peaks) localPeaks.push_back(p.first);
+        sortPositions(localPeaks);
+    }
+    const std::vector<int64_t>& troughPositions = memo ? memo->troughs : localTroughs;
+    const std::vector<int64_t>& taken = memo ? memo->taken : localTaken;
+    const std::vector<int64_t>& peakPositions = memo ? memo->peaks : localPeaks;
 
     const auto size = static_cast<int64_t>(smoothedPitch.size());
     auto inside = [size](int64_t i) { return i >= 0 && i < size; };
     auto at = [this](int64_t i) { return smoothedPitch[static_cast<size_t>(i)]; };
 
-    struct Untaken {
-        int64_t p;
-        double up;
-        double down;
-        int64_t t1;
-        int64_t t2;
-    };
+    // The last recount's untaken maxima whose frames lie below the bound were found from the
+    // same lists and values: they are the same, and so is what the pairs among them appended.
     std::vector<Untaken> M;
+    size_t reused = 0;
+    size_t peakFrom = 0;
+    if (memo && memo->excursionBits == excursionBits) {
+        reused = static_cast<size_t>(
+            std::partition_point(memo->untaken.begin(), memo->untaken.end(),
+                                 [bound](const Untaken& u) { return u.t2 < bound; }) -
+            memo->untaken.begin());
+        M = std::move(memo->untaken);
+        M.resize(reused);
+        if (reused > 0) {
+            peakFrom = static_cast<size_t>(
+                std::upper_bound(peakPositions.begin(), peakPositions.end(), M.back().p) - peakPositions.begin());
+        }
+    }
+
     // Both lists ascend: the centres are walked along with the peaks.
-    auto nextTaken = taken.begin();
-    for (int64_t p : peakPositions) {
+    auto nextTaken = peakFrom < peakPositions.size()
+                         ? std::lower_bound(taken.begin(), taken.end(), peakPositions[peakFrom])
+                         : taken.end();
+    for (size_t i = peakFrom; i < peakPositions.size(); ++i) {
+        const int64_t p = peakPositions[i];
         while (nextTaken != taken.end() && *nextTaken < p) ++nextTaken;
         if (nextTaken != taken.end() && *nextTaken == p) continue;
         const auto t1 = lastBelow(troughPositions, p);
@@ -139,10 +186,23 @@ void AirPodsHybridDetector::mergeDeadliftDoublePeaks() {
         if (std::max(up, down) < _minExcursion) continue;
         M.push_back({p, up, down, *t1, *t2});
     }
-    if (M.size() < 2) return;
 
-    // Every neighbouring pair is tried; a peak may take part in two merges.
-    for (size_t k = 0; k + 1 < M.size(); ++k) {
+    // Every neighbouring pair is tried; a peak may take part in two merges. The pairs among the
+    // reused maxima appended what they appended last time.
+    const size_t firstPair = reused > 0 ? reused - 1 : 0;
+    const size_t before = memo ? candidates.size() : 0;
+    if (memo && firstPair > 0) {
+        const auto keptMade = static_cast<std::ptrdiff_t>(memo->madeBefore[firstPair]);
+        candidates.insert(candidates.end(), memo->made.begin(), memo->made.begin() + keptMade);
+    }
+    std::vector<size_t> madeBefore;
+    if (memo) {
+        madeBefore = std::move(memo->madeBefore);
+        madeBefore.resize(firstPair);
+    }
+    for (size_t k = firstPair; k < M.size(); ++k) {
+        if (memo) madeBefore.push_back(candidates.size() - before);
+        if (k + 1 >= M.size()) continue;
         const Untaken& a = M[k];
         const Untaken& b = M[k + 1];
         if (!(static_cast<double>(b.p - a.p) / kSampleRate < 1.7)) continue;
@@ -156,6 +216,13 @@ void AirPodsHybridDetector::mergeDeadliftDoublePeaks() {
         if (!(std::max(vDown, vUp) > kLeastVelocity)) continue;
         candidates.push_back(hybrid::rescuedCandidate(a.p, down2, up2, vDown, vUp, a.t1, b.t2));
     }
+    if (!memo) return;
+
+    memo->made.assign(candidates.begin() + static_cast<std::ptrdiff_t>(before), candidates.end());
+    memo->madeBefore = std::move(madeBefore);
+    memo->untaken = std::move(M);
+    memo->settled = std::min(static_cast<int64_t>(streamedPitch_), static_cast<int64_t>(velMag.size()));
+    memo->excursionBits = excursionBits;
 }
 
 void AirPodsHybridDetector::rescueDeadliftShortSpans(const std::vector<double>& pitch,
