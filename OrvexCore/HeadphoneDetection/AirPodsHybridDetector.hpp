@@ -492,6 +492,17 @@ struct HybridPassCache {
     };
     DeadliftMerge deadliftMerge;
 
+    // The last short-span rescue of a deadlift recount: the ascending lists it walked, the
+    // candidates it rescued (ascending), and below which position the values it read no longer
+    // change.
+    struct DeadliftShortSpans {
+        std::vector<int64_t> peaks, troughs, taken;
+        std::vector<AirPodsHybridDetector::RepCandidate> rescued;
+        int64_t settled = 0;
+        uint64_t excursionBits = 0;
+    };
+    DeadliftShortSpans deadliftShortSpans;
+
     // Called before each recount.
     void beginRecount() {
         locomotion.beginRecount();

@@ -63,6 +63,24 @@ void sortPositions(std::vector<int64_t>& positions) {
     if (!std::is_sorted(positions.begin(), positions.end())) std::stable_sort(positions.begin(), positions.end());
 }
 
+// Makes `kept` the list of the n positions positionAt(0..n-1), changed only from where the two
+// differ, and lowers `bound` to the first position where they do. False when the positions do
+// not ascend strictly (`kept` is then left part-way).
+template <typename PositionAt>
+bool followAscending(std::vector<int64_t>& kept, size_t n, const PositionAt& positionAt, int64_t& bound) {
+    size_t same = 0;
+    while (same < n && same < kept.size() && positionAt(same) == kept[same]) ++same;
+    if (same < n) bound = std::min(bound, positionAt(same));
+    if (same < kept.size()) bound = std::min(bound, kept[same]);
+    kept.resize(same);
+    for (size_t k = same; k < n; ++k) {
+        const int64_t p = positionAt(k);
+        if (!kept.empty() && p <= kept.back()) return false;
+        kept.push_back(p);
+    }
+    return true;
+}
+
 double medianOf(const std::vector<int64_t>& values) {
     std::vector<double> d(values.begin(), values.end());
     return hybrid::selectedMedian(d);
@@ -112,22 +130,10 @@ void AirPodsHybridDetector::mergeDeadliftDoublePeaks() {
     // from the last recount's, as long as they ascend strictly (the offline searches' do); the
     // first change bounds what can be reused.
     int64_t bound = memo ? memo->settled : 0;
-    const auto follow = [&bound](std::vector<int64_t>& kept, size_t n, auto&& positionAt) {
-        size_t same = 0;
-        while (same < n && same < kept.size() && positionAt(same) == kept[same]) ++same;
-        if (same < n) bound = std::min(bound, positionAt(same));
-        if (same < kept.size()) bound = std::min(bound, kept[same]);
-        kept.resize(same);
-        for (size_t k = same; k < n; ++k) {
-            const int64_t p = positionAt(k);
-            if (!kept.empty() && p <= kept.back()) return false;
-            kept.push_back(p);
-        }
-        return true;
-    };
-    if (memo && !(follow(memo->troughs, troughs.size(), [this](size_t k) { return troughs[k].first; }) &&
-                  follow(memo->taken, candidates.size(), [this](size_t k) { return candidates[k].sample; }) &&
-                  follow(memo->peaks, peaks.size(), [this](size_t k) { return peaks[k].first; }))) {
+    if (memo &&
+        !(followAscending(memo->troughs, troughs.size(), [this](size_t k) { return troughs[k].first; }, bound) &&
+          followAscending(memo->taken, candidates.size(), [this](size_t k) { return candidates[k].sample; }, bound) &&
+          followAscending(memo->peaks, peaks.size(), [this](size_t k) { return peaks[k].first; }, bound))) {
         *memo = Memo();
         memo = nullptr;
     }
@@ -237,14 +243,53 @@ void AirPodsHybridDetector::rescueDeadliftShortSpans(const std::vector<double>& 
     auto inside = [size](int64_t i) { return i >= 0 && i < size; };
     auto at = [&pitch](int64_t i) { return pitch[static_cast<size_t>(i)]; };
 
-    std::vector<int64_t> centres = sortedCentres(candidates);
-    // An ascending peak list walks along the centres; a rescue joins them where the walk is.
     const bool ascending = std::is_sorted(peakList.begin(), peakList.end());
-    size_t walk = 0;
-    for (int64_t p : peakList) {
+    using Memo = HybridPassCache::DeadliftShortSpans;
+    Memo* memo =
+        passCache_ && _isFlushing && ascending && &pitch == &smoothedPitch ? &passCache_->deadliftShortSpans : nullptr;
+    const uint64_t excursionBits = std::bit_cast<uint64_t>(_minExcursion);
+    int64_t bound = memo ? memo->settled : 0;
+    if (memo &&
+        !(followAscending(memo->troughs, troughList.size(), [&](size_t k) { return troughList[k]; }, bound) &&
+          followAscending(memo->taken, candidates.size(), [this](size_t k) { return candidates[k].sample; }, bound) &&
+          followAscending(memo->peaks, peakList.size(), [&](size_t k) { return peakList[k]; }, bound))) {
+        *memo = Memo();
+        memo = nullptr;
+    }
+
+    // A live recount keeps the last one's rescues of the peaks before the last trough below
+    // the bound: their frames lie below it, in the same lists and on the same values.
+    size_t peakFrom = 0;
+    if (memo) {
+        size_t kept = 0;
+        if (memo->excursionBits == excursionBits) {
+            const auto below = std::lower_bound(troughList.begin(), troughList.end(), bound);
+            if (below != troughList.begin()) {
+                const int64_t framedBelow = *(below - 1);
+                peakFrom = static_cast<size_t>(std::lower_bound(peakList.begin(), peakList.end(), framedBelow) -
+                                               peakList.begin());
+                kept = static_cast<size_t>(
+                    std::partition_point(memo->rescued.begin(), memo->rescued.end(),
+                                         [framedBelow](const Candidate& c) { return c.sample < framedBelow; }) -
+                    memo->rescued.begin());
+            }
+        }
+        memo->rescued.resize(kept);
+        candidates.insert(candidates.end(), memo->rescued.begin(), memo->rescued.end());
+    }
+
+    std::vector<int64_t> centres = memo ? std::vector<int64_t>() : sortedCentres(candidates);
+    const std::vector<int64_t>& taken = memo ? memo->taken : centres;
+    // An ascending peak list walks along the centres; a rescue joins them where the walk is.
+    size_t walk = peakFrom < peakList.size()
+                      ? static_cast<size_t>(std::lower_bound(taken.begin(), taken.end(), peakList[peakFrom]) -
+                                            taken.begin())
+                      : taken.size();
+    for (size_t i = peakFrom; i < peakList.size(); ++i) {
+        const int64_t p = peakList[i];
         if (ascending) {
-            while (walk < centres.size() && centres[walk] < p) ++walk;
-            if (walk < centres.size() && centres[walk] == p) continue;
+            while (walk < taken.size() && taken[walk] < p) ++walk;
+            if (walk < taken.size() && taken[walk] == p) continue;
         } else if (contains(centres, p)) {
             continue;
         }
@@ -264,7 +309,15 @@ void AirPodsHybridDetector::rescueDeadliftShortSpans(const std::vector<double>& 
         Candidate c = hybrid::rescuedCandidate(p, down, up, vDesc, vAsc, *t1, *t2);
         c.shortCycleRescue = true;
         candidates.push_back(c);
-        centres.insert(std::upper_bound(centres.begin(), centres.end(), p), p);
+        if (memo) {
+            memo->rescued.push_back(c);
+        } else {
+            centres.insert(std::upper_bound(centres.begin(), centres.end(), p), p);
+        }
+    }
+    if (memo) {
+        memo->settled = std::min(static_cast<int64_t>(streamedPitch_), static_cast<int64_t>(velMag.size()));
+        memo->excursionBits = excursionBits;
     }
     hybrid::sortBySample(candidates);
 }

@@ -225,6 +225,8 @@ void GrowingPeakSearch::emitKept(Selection& s, double prominence, std::vector<in
         }
         return true;
     });
+    // Room for what the unsettled part may add too.
+    out.reserve(out.size() + s.passed.size() + s.unresolved.size() + (local_.size() - s.settled) + tail_.size());
     auto next = s.passed.begin();
     for (size_t k : s.unresolved) {
         if (!passes(k)) continue;
@@ -256,7 +258,6 @@ std::vector<int64_t> GrowingPeakSearch::find(std::span<const double> x, size_t s
 
     Selection& s = selectionFor(distance);
     settle(s);
-    result.reserve(s.kept.size() + (local_.size() - s.settled) + tail_.size());
     emitKept(s, prominence, result);
     std::vector<const Local*> group;
     if (s.hasContext) group.push_back(&local_[s.context]);

@@ -170,6 +170,34 @@ INSTANTIATE_TEST_SUITE_P(Exercises, LiveEarbudExactness, ::testing::Bool(),
                              return std::string(info.param ? "deadlift" : "squat");
                          });
 
+// Quick short pulls between full ones: cycles of about 0.7 to 0.8 s that the offline
+// rebuild does not take, some of which the short-span rescue brings back at every batch.
+TEST(LiveEarbudExactness, QuickPullsBetweenDeadliftsMatchAFreshReplayAtEveryBatch) {
+    struct Pulls {
+        double duration;
+        double depth;
+        std::optional<int64_t> goal;
+    };
+    for (const Pulls& p : {Pulls{0.8, 0.15, std::nullopt}, Pulls{0.7, 0.3, std::nullopt}, Pulls{0.8, 0.3, 20}}) {
+        SCOPED_TRACE(std::to_string(p.duration) + " s, depth " + std::to_string(p.depth));
+        HeadMotionGenerator g({.seed = 5, .fit = EarbudFit::inEar, .startPitch = 0.05});
+        RepShape full = RepShape::deadlift();
+        full.jitter = 0.1;
+        full.rest = 0.2;
+        RepShape quick = full;
+        quick.duration = p.duration;
+        quick.depth = p.depth;
+        quick.rest = 0.0;
+        g.stand(2);
+        for (int k = 0; k < 6; ++k) g.deadlifts(2, full).deadlifts(2, quick);
+        g.stand(2);
+        IncrementalBatchDetector live("deadlift", std::string("pro"), p.goal);
+        IncrementalBatchDetector reference("deadlift", std::string("pro"), p.goal);
+        reference.setReplay(&IncrementalBatchDetector::replayThroughHybridDetector);
+        expectSameRun(run(live, g.samples()), run(reference, g.samples()));
+    }
+}
+
 namespace {
 
 // A long set the way a forgotten stop or a long headless session makes one: runs of
