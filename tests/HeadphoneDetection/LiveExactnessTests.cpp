@@ -4,6 +4,7 @@
 // repetitions, and the final count must agree exactly.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <set>
@@ -195,6 +196,53 @@ TEST(LiveEarbudExactness, QuickPullsBetweenDeadliftsMatchAFreshReplayAtEveryBatc
         IncrementalBatchDetector reference("deadlift", std::string("pro"), p.goal);
         reference.setReplay(&IncrementalBatchDetector::replayThroughHybridDetector);
         expectSameRun(run(live, g.samples()), run(reference, g.samples()));
+    }
+}
+
+namespace {
+
+// Pulls with a double top: the pitch rises, dips by `dip` for `top` seconds and rises again
+// before it falls, while the head travels up and down once. Neither top frames a repetition
+// of its own; the double-peak merge joins them.
+std::vector<HeadMotionSample> doubleTopPulls(int64_t pulls, double dip, double top) {
+    std::vector<HeadMotionSample> out;
+    const auto add = [&out](double pitch, double verticalAccel) {
+        HeadMotionSample s;
+        s.timestamp = static_cast<double>(out.size()) / HeadMotionGenerator::sampleRate;
+        s.userAcceleration = {0.0, 0.0, verticalAccel};
+        s.gravity = {0.0, 0.0, 1.0};
+        s.pitch = pitch;
+        out.push_back(s);
+    };
+    const double pi = std::acos(-1.0);
+    const int rise = 30;
+    const int flat = static_cast<int>(top * HeadMotionGenerator::sampleRate);
+    const int n = 2 * rise + flat;
+    for (int i = 0; i < 100; ++i) add(0.0, 0.0);
+    for (int64_t r = 0; r < pulls; ++r) {
+        for (int i = 0; i < n; ++i) {
+            double pitch = 0.3 - dip * std::sin(pi * (i - rise) / flat);
+            if (i < rise) pitch = 0.15 * (1.0 - std::cos(pi * i / rise));
+            if (i >= rise + flat) pitch = 0.15 * (1.0 + std::cos(pi * (i - rise - flat) / rise));
+            add(pitch, 0.4 * std::sin(2.0 * pi * i / n));
+        }
+        for (int i = 0; i < 30; ++i) add(0.0, 0.0);
+    }
+    for (int i = 0; i < 100; ++i) add(0.0, 0.0);
+    return out;
+}
+
+}  // namespace
+
+TEST(LiveEarbudExactness, DoubleTopPullsMatchAFreshReplayAtEveryBatch) {
+    const std::vector<HeadMotionSample> samples = doubleTopPulls(12, 0.06, 0.6);
+    for (const std::optional<int64_t>& goal : {std::optional<int64_t>(), std::optional<int64_t>(12)}) {
+        IncrementalBatchDetector live("deadlift", std::string("pro"), goal);
+        IncrementalBatchDetector reference("deadlift", std::string("pro"), goal);
+        reference.setReplay(&IncrementalBatchDetector::replayThroughHybridDetector);
+        const LiveRun want = run(reference, samples);
+        expectSameRun(run(live, samples), want);
+        EXPECT_GT(want.final, 0);
     }
 }
 
