@@ -236,13 +236,6 @@ void AirPodsHybridDetector::rescueDeadliftShortSpans(const std::vector<double>& 
                                                      const std::vector<int64_t>& troughList) {
     if (candidates.size() < 3) return;
 
-    const double m = siteMedian(HybridPassCache::deadliftShortSpanRhythm, hybrid::intervalsOf(hybrid::sortedTimes(candidates)));
-    if (!(m > 0.0 && m < 2.5)) return;
-
-    const auto size = static_cast<int64_t>(pitch.size());
-    auto inside = [size](int64_t i) { return i >= 0 && i < size; };
-    auto at = [&pitch](int64_t i) { return pitch[static_cast<size_t>(i)]; };
-
     const bool ascending = std::is_sorted(peakList.begin(), peakList.end());
     using Memo = HybridPassCache::DeadliftShortSpans;
     Memo* memo =
@@ -256,6 +249,26 @@ void AirPodsHybridDetector::rescueDeadliftShortSpans(const std::vector<double>& 
         *memo = Memo();
         memo = nullptr;
     }
+    // What the memo keeps now holds below the bound only.
+    if (memo) memo->settled = bound;
+
+    // The followed centres are the candidates' times in order already.
+    std::vector<double> intervals;
+    if (memo) {
+        intervals.reserve(memo->taken.size());
+        for (size_t k = 1; k < memo->taken.size(); ++k) {
+            intervals.push_back(static_cast<double>(memo->taken[k]) / kSampleRate -
+                                static_cast<double>(memo->taken[k - 1]) / kSampleRate);
+        }
+    } else {
+        intervals = hybrid::intervalsOf(hybrid::sortedTimes(candidates));
+    }
+    const double m = siteMedian(HybridPassCache::deadliftShortSpanRhythm, intervals);
+    if (!(m > 0.0 && m < 2.5)) return;
+
+    const auto size = static_cast<int64_t>(pitch.size());
+    auto inside = [size](int64_t i) { return i >= 0 && i < size; };
+    auto at = [&pitch](int64_t i) { return pitch[static_cast<size_t>(i)]; };
 
     // A live recount keeps the last one's rescues of the peaks before the last trough below
     // the bound: their frames lie below it, in the same lists and on the same values.
