@@ -157,22 +157,25 @@ void AirPodsHybridDetector::mergeDeadliftDoublePeaks() {
     auto inside = [size](int64_t i) { return i >= 0 && i < size; };
     auto at = [this](int64_t i) { return smoothedPitch[static_cast<size_t>(i)]; };
 
-    // The last recount's untaken maxima whose frames lie below the bound were found from the
-    // same lists and values: they are the same, and so is what the pairs among them appended.
+    // The peaks before the last trough below the bound are framed below it, in the same lists
+    // and on the same values: the last recount's untaken maxima among them are the same, and so
+    // is what the pairs among those appended.
     std::vector<Untaken> M;
     size_t reused = 0;
     size_t peakFrom = 0;
     if (memo && memo->excursionBits == excursionBits) {
-        reused = static_cast<size_t>(
-            std::partition_point(memo->untaken.begin(), memo->untaken.end(),
-                                 [bound](const Untaken& u) { return u.t2 < bound; }) -
-            memo->untaken.begin());
+        const auto below = std::lower_bound(troughPositions.begin(), troughPositions.end(), bound);
+        if (below != troughPositions.begin()) {
+            const int64_t framedBelow = *(below - 1);
+            peakFrom = static_cast<size_t>(std::lower_bound(peakPositions.begin(), peakPositions.end(), framedBelow) -
+                                           peakPositions.begin());
+            reused = static_cast<size_t>(
+                std::partition_point(memo->untaken.begin(), memo->untaken.end(),
+                                     [framedBelow](const Untaken& u) { return u.p < framedBelow; }) -
+                memo->untaken.begin());
+        }
         M = std::move(memo->untaken);
         M.resize(reused);
-        if (reused > 0) {
-            peakFrom = static_cast<size_t>(
-                std::upper_bound(peakPositions.begin(), peakPositions.end(), M.back().p) - peakPositions.begin());
-        }
     }
 
     // Both lists ascend: the centres are walked along with the peaks.
@@ -236,16 +239,14 @@ void AirPodsHybridDetector::rescueDeadliftShortSpans(const std::vector<double>& 
                                                      const std::vector<int64_t>& troughList) {
     if (candidates.size() < 3) return;
 
-    const bool ascending = std::is_sorted(peakList.begin(), peakList.end());
     using Memo = HybridPassCache::DeadliftShortSpans;
-    Memo* memo =
-        passCache_ && _isFlushing && ascending && &pitch == &smoothedPitch ? &passCache_->deadliftShortSpans : nullptr;
+    Memo* memo = passCache_ && _isFlushing && &pitch == &smoothedPitch ? &passCache_->deadliftShortSpans : nullptr;
     const uint64_t excursionBits = std::bit_cast<uint64_t>(_minExcursion);
     int64_t bound = memo ? memo->settled : 0;
-    if (memo &&
-        !(followAscending(memo->troughs, troughList.size(), [&](size_t k) { return troughList[k]; }, bound) &&
-          followAscending(memo->taken, candidates.size(), [this](size_t k) { return candidates[k].sample; }, bound) &&
-          followAscending(memo->peaks, peakList.size(), [&](size_t k) { return peakList[k]; }, bound))) {
+    // The rhythm needs only the centres; the extrema lists are followed once it lets the
+    // rescue run.
+    if (memo && !followAscending(memo->taken, candidates.size(), [this](size_t k) { return candidates[k].sample; },
+                                 bound)) {
         *memo = Memo();
         memo = nullptr;
     }
@@ -269,6 +270,14 @@ void AirPodsHybridDetector::rescueDeadliftShortSpans(const std::vector<double>& 
     const auto size = static_cast<int64_t>(pitch.size());
     auto inside = [size](int64_t i) { return i >= 0 && i < size; };
     auto at = [&pitch](int64_t i) { return pitch[static_cast<size_t>(i)]; };
+
+    if (memo && !(followAscending(memo->troughs, troughList.size(), [&](size_t k) { return troughList[k]; }, bound) &&
+                  followAscending(memo->peaks, peakList.size(), [&](size_t k) { return peakList[k]; }, bound))) {
+        *memo = Memo();
+        memo = nullptr;
+    }
+    // A followed peak list ascends.
+    const bool ascending = memo || std::is_sorted(peakList.begin(), peakList.end());
 
     // A live recount keeps the last one's rescues of the peaks before the last trough below
     // the bound: their frames lie below it, in the same lists and on the same values.
@@ -447,6 +456,7 @@ void AirPodsHybridDetector::trimDeadliftTail(const std::vector<double>& pitch) {
     }
 
     std::vector<double> ends;
+    ends.reserve(candidates.size());
     for (size_t k = 0; k < candidates.size(); ++k) {
         if (k == last) continue;
         const int64_t e = candidates[k].endSample;
