@@ -35,6 +35,19 @@ std::optional<int64_t> firstAbove(const std::vector<int64_t>& sorted, int64_t p)
     return *it;
 }
 
+// The index of the first entry of an ascending list at or after p.
+size_t indexFrom(const std::vector<int64_t>& sorted, int64_t p) {
+    return static_cast<size_t>(std::lower_bound(sorted.begin(), sorted.end(), p) - sorted.begin());
+}
+
+// How many leading entries of a list ascending in `position` lie below p.
+template <typename Entry>
+size_t leadingBelow(const std::vector<Entry>& list, int64_t Entry::*position, int64_t p) {
+    return static_cast<size_t>(
+        std::partition_point(list.begin(), list.end(), [&](const Entry& e) { return e.*position < p; }) -
+        list.begin());
+}
+
 std::vector<int64_t> centresOf(const std::vector<Candidate>& list) {
     std::vector<int64_t> out;
     out.reserve(list.size());
@@ -164,15 +177,9 @@ void AirPodsHybridDetector::mergeDeadliftDoublePeaks() {
     size_t reused = 0;
     size_t peakFrom = 0;
     if (memo && memo->excursionBits == excursionBits) {
-        const auto below = std::lower_bound(troughPositions.begin(), troughPositions.end(), bound);
-        if (below != troughPositions.begin()) {
-            const int64_t framedBelow = *(below - 1);
-            peakFrom = static_cast<size_t>(std::lower_bound(peakPositions.begin(), peakPositions.end(), framedBelow) -
-                                           peakPositions.begin());
-            reused = static_cast<size_t>(
-                std::partition_point(memo->untaken.begin(), memo->untaken.end(),
-                                     [framedBelow](const Untaken& u) { return u.p < framedBelow; }) -
-                memo->untaken.begin());
+        if (const std::optional<int64_t> framedBelow = lastBelow(troughPositions, bound)) {
+            peakFrom = indexFrom(peakPositions, *framedBelow);
+            reused = leadingBelow(memo->untaken, &Untaken::p, *framedBelow);
         }
         M = std::move(memo->untaken);
         M.resize(reused);
@@ -285,15 +292,9 @@ void AirPodsHybridDetector::rescueDeadliftShortSpans(const std::vector<double>& 
     if (memo) {
         size_t kept = 0;
         if (memo->excursionBits == excursionBits) {
-            const auto below = std::lower_bound(troughList.begin(), troughList.end(), bound);
-            if (below != troughList.begin()) {
-                const int64_t framedBelow = *(below - 1);
-                peakFrom = static_cast<size_t>(std::lower_bound(peakList.begin(), peakList.end(), framedBelow) -
-                                               peakList.begin());
-                kept = static_cast<size_t>(
-                    std::partition_point(memo->rescued.begin(), memo->rescued.end(),
-                                         [framedBelow](const Candidate& c) { return c.sample < framedBelow; }) -
-                    memo->rescued.begin());
+            if (const std::optional<int64_t> framedBelow = lastBelow(troughList, bound)) {
+                peakFrom = indexFrom(peakList, *framedBelow);
+                kept = leadingBelow(memo->rescued, &Candidate::sample, *framedBelow);
             }
         }
         memo->rescued.resize(kept);
@@ -303,10 +304,7 @@ void AirPodsHybridDetector::rescueDeadliftShortSpans(const std::vector<double>& 
     std::vector<int64_t> centres = memo ? std::vector<int64_t>() : sortedCentres(candidates);
     const std::vector<int64_t>& taken = memo ? memo->taken : centres;
     // An ascending peak list walks along the centres; a rescue joins them where the walk is.
-    size_t walk = peakFrom < peakList.size()
-                      ? static_cast<size_t>(std::lower_bound(taken.begin(), taken.end(), peakList[peakFrom]) -
-                                            taken.begin())
-                      : taken.size();
+    size_t walk = peakFrom < peakList.size() ? indexFrom(taken, peakList[peakFrom]) : taken.size();
     for (size_t i = peakFrom; i < peakList.size(); ++i) {
         const int64_t p = peakList[i];
         if (ascending) {
