@@ -359,6 +359,10 @@ private:
     HybridPassCache* passCache_ = nullptr;
     // Leading smoothed pitch values the stream produced (the flush's drained tail follows).
     size_t streamedPitch_ = 0;
+    // How many samples pitchArr, rawData, gravDataList and _gravXSamples keep (0: all). Set only
+    // on a live deadlift replay's stream: its recounts read none of them past the device
+    // check's first 200 samples.
+    size_t rawSeriesKept_ = 0;
     // The window measures of the triple a, b, c (drift: with the squat's drift integrals).
     HybridTripleMeasures measureTriple(int64_t a, int64_t b, int64_t c, bool drift) const;
     // evaluateCandidate() and evaluateInvertedCandidate() without the live replay's cache.
@@ -472,6 +476,37 @@ struct HybridPassCache {
     // The last offline rebuild of each kind.
     HybridRebuildMemo squatRebuild;
     HybridRebuildMemo deadliftRebuild;
+
+    // The last double-peak merge of a deadlift recount: the ascending lists it walked, the
+    // untaken maxima it found with their framing troughs, what the pair starting at each
+    // appended, and below which position the values it read no longer change.
+    struct DeadliftMerge {
+        struct Untaken {
+            int64_t p = 0;
+            double up = 0.0;
+            double down = 0.0;
+            int64_t t1 = 0;
+            int64_t t2 = 0;
+        };
+        std::vector<int64_t> peaks, troughs, taken;
+        std::vector<Untaken> untaken;
+        std::vector<size_t> madeBefore;  // made by the pairs before each untaken maximum
+        std::vector<AirPodsHybridDetector::RepCandidate> made;
+        int64_t settled = 0;
+        uint64_t excursionBits = 0;
+    };
+    DeadliftMerge deadliftMerge;
+
+    // The last short-span rescue of a deadlift recount: the ascending lists it walked, the
+    // candidates it rescued (ascending), and below which position the values it read no longer
+    // change.
+    struct DeadliftShortSpans {
+        std::vector<int64_t> peaks, troughs, taken;
+        std::vector<AirPodsHybridDetector::RepCandidate> rescued;
+        int64_t settled = 0;
+        uint64_t excursionBits = 0;
+    };
+    DeadliftShortSpans deadliftShortSpans;
 
     // Called before each recount.
     void beginRecount() {

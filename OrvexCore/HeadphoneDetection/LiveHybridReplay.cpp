@@ -5,7 +5,11 @@
 namespace orvex {
 
 LiveHybridReplay::LiveHybridReplay(std::string workoutType, std::optional<std::string> deviceType)
-    : live_(std::move(workoutType), std::move(deviceType), std::nullopt), work_(live_) {}
+    : live_(std::move(workoutType), std::move(deviceType), std::nullopt), work_(live_) {
+    // The deadlift recount reads the raw series only through the device check and the over-ear
+    // start pitch, which look at the first 200 and 50 samples.
+    if (live_.workoutType == "deadlift") live_.rawSeriesKept_ = 200;
+}
 
 void LiveHybridReplay::swapBuffers(AirPodsHybridDetector& d, Buffers& b) {
     d.smoother.buffer.swap(b.pitchWindow);

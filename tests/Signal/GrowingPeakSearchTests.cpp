@@ -80,3 +80,30 @@ TEST(GrowingPeakSearch, FewerStableValuesThanBeforeStartOver) {
     const std::vector<double> other{0, 1, 0, 4, 0};
     EXPECT_EQ(search.find(other, 2, 2, 0.5), findPeaksFlatTopFirst(other, 2, 0.5));
 }
+
+// The live recounts ask one search at one distance and prominence each time: the maxima still
+// waiting for a right base change their verdict while the rest keep theirs.
+TEST(GrowingPeakSearch, SearchesAtOneProminenceEqualSearchesFromScratch) {
+    for (int shape = 0; shape < 5; ++shape) {
+        for (double prominence : {0.04, 0.3}) {
+            SCOPED_TRACE("shape " + std::to_string(shape) + " prominence " + std::to_string(prominence));
+            Noise noise{static_cast<uint64_t>(31 + shape)};
+            const std::vector<double> whole = series(shape, 1500, noise);
+            GrowingPeakSearch peaks(false);
+            GrowingPeakSearch troughs(true);
+            for (size_t n = 2; n <= whole.size(); n += (n < 40 ? 1 : 3)) {
+                std::vector<double> x(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(n));
+                const size_t stable = n >= 3 ? n - 3 : 0;
+                for (size_t k = stable; k < n; ++k) x[k] += 0.3 * noise();
+                for (int64_t distance : {2, 20}) {
+                    ASSERT_EQ(peaks.find(x, stable, distance, prominence),
+                              findPeaksFlatTopFirst(x, distance, prominence))
+                        << n << " " << distance;
+                    ASSERT_EQ(troughs.find(x, stable, distance, prominence),
+                              findPeaksFlatTopFirst(negated(x), distance, prominence))
+                        << n << " " << distance;
+                }
+            }
+        }
+    }
+}
