@@ -300,6 +300,13 @@ private:
     void insertMissedDeadlifts(bool final);
     void trimAbnormalDeadliftTail();
     void trimInsertedToGoal();
+
+    // A provisional deadlift look with a pass cache: the drain only appends the pulls it
+    // confirms to the live candidates, so the two together get a token the corrections and
+    // the final passes are kept by. The final passes are also kept by the dips they met.
+    void takeDrainedDeadliftToken();
+    bool sameDeadliftDips();
+    void keepDeadliftDips();
     // Median of the neighbour differences of ascending sample indices (0 for fewer than 2).
     static double medianGap(const std::vector<int64_t>& indices);
 

@@ -69,9 +69,12 @@ bool isOnCadence(int64_t sample, const std::vector<int64_t>& starts, double peri
 }
 
 int64_t AppleWatchDetector::flush(bool final) {
-    // Only a squat look's drain leaves the candidates unread (it only appends to them).
-    if (!isSquat()) materializeCandidates();
+    // Only a squat look's drain, and a provisional deadlift one's, leave the candidates unread
+    // (they only append to them).
+    const bool drainedDeadlift = isDeadlift() && !final && passCache_;
+    if (!isSquat() && !drainedDeadlift) materializeCandidates();
     drainTail();
+    if (drainedDeadlift) takeDrainedDeadliftToken();
 
     if (isSquat()) squatVerticalPass(final);
     if (final && !pendingDeadlift.empty()) resolvePendingDeadlifts(true, std::nullopt);

@@ -19,12 +19,12 @@ double swingSize(const RepCandidate& c) { return c.descentAmp + c.ascentAmp; }
 
 void AppleWatchDetector::runFinalPasses(bool final) {
     const bool deadlift = isDeadlift();
-    AppleWatchPassCache::FinalPasses* memo =
-        passCache_ && !final && !deadlift ? &passCache_->finalPasses : nullptr;
+    AppleWatchPassCache::FinalPasses* memo = passCache_ && !final ? &passCache_->finalPasses : nullptr;
     // Candidates with a token are those of the kept result it names.
     if (memo && candidatesToken_ == 0) materializeCandidates();
     if (memo && memo->valid && memo->inputToken == candidatesToken_ &&
-        (candidatesToken_ != 0 || memo->candidatesIn == candidates)) {
+        (candidatesToken_ != 0 || memo->candidatesIn == candidates) &&
+        (!deadlift || sameDeadliftDips())) {
         standFor(memo->candidatesOut);
         return;
     }
@@ -38,6 +38,7 @@ void AppleWatchDetector::runFinalPasses(bool final) {
             memo->candidatesIn = candidates;
         }
         sizeDependent_ = false;
+        if (deadlift) keepDeadliftDips();
     }
     runFinalPassesOnce(final);
     if (memo) {

@@ -94,9 +94,9 @@ struct AppleWatchPassCache {
         uint64_t token = 0;
     };
     Corrections corrections;
-    // The last provisional look's final passes (not for deadlifts, whose insertion pass reads
-    // the whole vertical acceleration): they depend on the candidates alone unless a pass saw
-    // a window the end of the recording still cut, or the goal's spacing over the samples.
+    // The last provisional look's final passes: they depend on the candidates alone (and for
+    // deadlifts the dips of the vertical acceleration) unless a pass saw a window the end of
+    // the recording still cut, or the goal's spacing over the samples.
     struct FinalPasses {
         bool valid = false;
         uint64_t inputToken = 0;

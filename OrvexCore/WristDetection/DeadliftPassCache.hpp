@@ -1,10 +1,12 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
 #include "OrvexCore/Signal/GrowingPeakIndex.hpp"
 #include "OrvexCore/Signal/ListMedian.hpp"
+#include "OrvexCore/WristDetection/AppleWatchDetector.hpp"
 
 namespace orvex {
 
@@ -45,6 +47,17 @@ struct DeadliftPassCache {
     signal::ListMedian spacing;
     signal::ListMedian tilts;
     signal::ListMedian pitchDeltas;
+    // A provisional look's candidates after the drain: how many of them were the live
+    // detector's (whose list only grows) and what the drain added, with the token naming them.
+    struct Drained {
+        size_t live = 0;
+        std::vector<RepCandidate> added;
+        uint64_t token = 0;
+    };
+    Drained drained;
+    // The dips of the look whose final passes are kept.
+    std::vector<int64_t> finalPassDips;
+
     // Scratch lists, kept for their capacity.
     std::vector<Rep> nextReps;
     std::vector<double> values;
