@@ -230,8 +230,9 @@ private:
     // Step 1 of flush(): the roll smoother's tail, then the swing still open at the end.
     void drainTail();
     // What flush() runs after the squat pass and the final deadlift confirmation, up to the
-    // final passes.
-    void runCorrections();
+    // final passes. True when the rescues ran on sorted candidates and rescued nothing: the
+    // result is then also the one with deadlifts waiting, which skips them.
+    bool runCorrections();
     // Takes the corrections of the last provisional look when it met the same inputs.
     bool reuseCorrections();
     // Early passes of flush(), in their order.

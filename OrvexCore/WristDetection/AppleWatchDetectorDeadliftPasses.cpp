@@ -321,9 +321,22 @@ void AppleWatchDetector::trimAbnormalDeadliftTail() {
 
 void AppleWatchDetector::takeDrainedDeadliftToken() {
     DeadliftPassCache::Drained& kept = passCache_->deadlift.drained;
-    const size_t live = keptCandidates_ ? keptCandidates_->size() : 0;
-    if (kept.token == 0 || kept.live != live || kept.added != candidates) {
-        kept.live = live;
+    static const std::vector<RepCandidate> none;
+    const std::vector<RepCandidate>& live = keptCandidates_ ? *keptCandidates_ : none;
+    // The kept token names the live list's first `kept.live` candidates followed by
+    // `kept.added`. The live list only grows, so the list now is that one when the live
+    // candidates since then and the drain's together are what was added then: a pull the
+    // drain confirmed that the live detector has confirmed since keeps its token.
+    bool same = kept.token != 0 && kept.live <= live.size() &&
+                kept.live + kept.added.size() == live.size() + candidates.size();
+    if (same) {
+        const auto since = static_cast<std::ptrdiff_t>(live.size() - kept.live);
+        same = std::equal(live.begin() + static_cast<std::ptrdiff_t>(kept.live), live.end(),
+                          kept.added.begin()) &&
+               std::equal(candidates.begin(), candidates.end(), kept.added.begin() + since);
+    }
+    if (!same) {
+        kept.live = live.size();
         kept.added = candidates;
         kept.token = ++passCache_->tokens;
     }

@@ -101,8 +101,9 @@ int64_t AppleWatchDetector::flush(bool final) {
             sizeDependent_ = false;
             ownDescents_ = &memo->ownDescents;
         }
-        runCorrections();
+        const bool rescuedNothing = runCorrections();
         candidatesToken_ = 0;
+        if (memo) memo->rescuedNothing = !memo->waiting && rescuedNothing;
         if (memo) {
             ownDescents_ = nullptr;
             memo->valid = !sizeDependent_;
@@ -123,8 +124,13 @@ int64_t AppleWatchDetector::flush(bool final) {
 
 bool AppleWatchDetector::reuseCorrections() {
     const AppleWatchPassCache::Corrections& memo = passCache_->corrections;
-    if (!memo.valid || memo.bottomCount != vertical.bottoms.size() ||
-        memo.waiting != !pendingDeadlift.empty() || memo.inputToken != candidatesToken_) {
+    // Only the squat passes read the vertical bottoms. Waiting deadlifts only skip the
+    // rescues, which rescue nothing while no swing was rejected (the rejected ones are
+    // compared below), nor where they rescued nothing then.
+    const bool waiting = !pendingDeadlift.empty();
+    if (!memo.valid || (isSquat() && memo.bottomCount != vertical.bottoms.size()) ||
+        (memo.waiting != waiting && !rejected.empty() && !(waiting && memo.rescuedNothing)) ||
+        memo.inputToken != candidatesToken_) {
         return false;
     }
     if (candidatesToken_ != 0) {
@@ -166,12 +172,19 @@ bool AppleWatchDetector::reuseCorrections() {
     return true;
 }
 
-void AppleWatchDetector::runCorrections() {
+bool AppleWatchDetector::runCorrections() {
     materializeCandidates();
+    bool rescuedNothing = false;
     if (!pendingDeadlift.empty()) {
         // A provisional look at a deadlift that is still waiting: no rescues yet.
         dropWeakTrailingRep();
     } else {
+        // The rescues sort the candidates and move rescued swings out of the rejected ones.
+        const size_t rejectedBefore = rejected.size();
+        const bool sorted = std::is_sorted(candidates.begin(), candidates.end(),
+                                           [](const RepCandidate& a, const RepCandidate& b) {
+                                               return a.troughIdx < b.troughIdx;
+                                           });
         if (candidates.size() > 2 && !rejected.empty()) rescueCadenceGaps();
         rescueSlowSet();
         rescueLongGaps();
@@ -179,12 +192,14 @@ void AppleWatchDetector::runCorrections() {
         rescueSlowCadence();
         rescueOnePeriod();
         rescueSteadyBeat();
+        rescuedNothing = sorted && rejected.size() == rejectedBefore;
     }
     dropRotatedReps();
     pruneClosePairs();
 
     if (isSquat()) dropBetweenReps();
     dropSetStartReps();
+    return rescuedNothing;
 }
 
 void AppleWatchDetector::drainTail() {

@@ -88,6 +88,7 @@ struct AppleWatchPassCache {
         std::vector<RepCandidate> rejectedIn;    // without a token: all; with one: the drain's
         size_t liveRejected = 0;
         bool waiting = false;
+        bool rescuedNothing = false;  // not waiting, and the rescues left everything as it was
         size_t bottomCount = 0;
         std::vector<std::pair<int64_t, bool>> ownDescents;  // start, whether it had its own descent
         std::vector<RepCandidate> candidatesOut;
