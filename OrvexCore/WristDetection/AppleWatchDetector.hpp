@@ -296,6 +296,9 @@ private:
     void capDeadliftAmplitudes();
     // `place`: the first (0) or the second (1) gate of the final passes.
     void applyRepGate(size_t place = 0);
+    // Where the pass cache keeps a gate: by its place and, as looks with deadlifts waiting
+    // and looks without them alternate, by which of the two this look is.
+    size_t gateSlot(size_t place) const { return place + (pendingDeadlift.empty() ? 0 : 2); }
     void trimToGoal();
     void pruneFlaggedCandidates();
     void insertMissedDeadlifts(bool final);

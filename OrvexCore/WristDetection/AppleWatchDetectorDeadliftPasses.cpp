@@ -77,15 +77,15 @@ bool sameRep(const DeadliftPassCache::Rep& r, const RepCandidate& c) {
 // over lists that change little from one analysis to the next. Every test that can end the
 // verdict early runs first, the cheapest first: each ends it with the same answer.
 // `cut` is set when a window the end of the samples clips took part.
-bool abnormalTail(DeadliftPassCache& cache, std::span<const RepCandidate> candidates,
-                  const TailBuffers& b, bool& cut) {
+bool abnormalTail(DeadliftPassCache& cache, DeadliftPassCache::Tail& tail,
+                  std::span<const RepCandidate> candidates, const TailBuffers& b, bool& cut) {
     const size_t n = candidates.size();
     std::vector<double>& values = cache.values;
     values.clear();
     for (size_t k = 1; k < n; ++k) {
         values.push_back(static_cast<double>(candidates[k].troughIdx - candidates[k - 1].troughIdx));
     }
-    const std::optional<double> spacing = cache.spacing.assign(values);
+    const std::optional<double> spacing = tail.spacing.assign(values);
     const double interval = spacing.value_or(SetModelConstants::defaultInterval);
 
     const RepCandidate& last = candidates.back();
@@ -99,7 +99,7 @@ bool abnormalTail(DeadliftPassCache& cache, std::span<const RepCandidate> candid
 
     // The candidates that match the last look's, at its start and at its end, keep their
     // measured windows.
-    const std::vector<DeadliftPassCache::Rep>& old = cache.reps;
+    const std::vector<DeadliftPassCache::Rep>& old = tail.reps;
     const size_t m = old.size();
     const auto [prefix, suffix] =
         signal::commonEnds(std::span<const DeadliftPassCache::Rep>(old), candidates, sameRep);
@@ -135,7 +135,7 @@ bool abnormalTail(DeadliftPassCache& cache, std::span<const RepCandidate> candid
         values.push_back(r.tilt);
     }
     model.count = static_cast<int64_t>(values.size());
-    model.medianTilt = cache.tilts.assign(values);
+    model.medianTilt = tail.tilts.assign(values);
     values.clear();
     for (size_t k = 0; k + 1 < n; ++k) {
         const DeadliftPassCache::Rep& r = reps[k];
@@ -143,13 +143,13 @@ bool abnormalTail(DeadliftPassCache& cache, std::span<const RepCandidate> candid
             values.push_back(r.pitchDelta);
         }
     }
-    model.medianPitchDelta = cache.pitchDeltas.assign(values);
-    cache.reps.swap(cache.nextReps);
+    model.medianPitchDelta = tail.pitchDeltas.assign(values);
+    tail.reps.swap(cache.nextReps);
 
     if (model.count < SetModelConstants::minimumReps || !model.isAbnormal(f)) return false;
     double ordinaryPitchDelta = 0.0;
     for (size_t k = 0; k + 1 < n; ++k) {
-        const DeadliftPassCache::Rep& r = cache.reps[k];
+        const DeadliftPassCache::Rep& r = tail.reps[k];
         if (!r.counted || !r.measured || r.hi - r.lo < SetModelConstants::minimumWindow) continue;
         SetModelFeatures g;
         g.tilt = r.tilt;
@@ -310,7 +310,8 @@ void AppleWatchDetector::trimAbnormalDeadliftTail() {
     for (int round = 0; round < 2; ++round) {
         if (candidates.size() < 4) break;
         if (candidates.back().prevPeakIdx < 0) break;
-        if (!(cache ? abnormalTail(*cache, candidates, buffers, sizeDependent_)
+        if (!(cache ? abnormalTail(*cache, cache->tails[pendingDeadlift.empty() ? 0 : 1], candidates,
+                                   buffers, sizeDependent_)
                     : abnormalTail(candidates, buffers))) {
             break;
         }

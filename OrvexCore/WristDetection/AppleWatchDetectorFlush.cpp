@@ -379,8 +379,13 @@ void AppleWatchDetector::dropWeakTrailingRep() {
         amps.push_back(c.descentAmp);
         vels.push_back(c.descentVel);
     }
-    const double medAmp = signal::selectedMedian(amps);
-    const double medVel = signal::selectedMedian(vels);
+    AppleWatchPassCache::TrailingMedians* kept =
+        passCache_ ? &passCache_->trailing[pendingDeadlift.empty() ? 0 : 1] : nullptr;
+    const auto median = [&](const std::vector<double>& values, signal::ListMedian AppleWatchPassCache::TrailingMedians::*list) {
+        return kept ? ((*kept).*list).assign(values).value_or(0.0) : signal::selectedMedian(values);
+    };
+    const double medAmp = median(amps, &AppleWatchPassCache::TrailingMedians::amps);
+    const double medVel = median(vels, &AppleWatchPassCache::TrailingMedians::velocities);
     if (!(medAmp > 0.0 && medVel > 0.0)) return;
 
     bool drop = last.descentAmp < 0.3 * medAmp || last.descentVel < 0.3 * medVel;
@@ -389,7 +394,7 @@ void AppleWatchDetector::dropWeakTrailingRep() {
         std::vector<int64_t> starts;
         starts.reserve(others.size());
         for (const auto& c : others) starts.push_back(c.troughIdx);
-        const double medInt = signal::selectedMedian(intervalsSeconds(starts));
+        const double medInt = median(intervalsSeconds(starts), &AppleWatchPassCache::TrailingMedians::intervals);
         const double gapRatio =
             static_cast<double>(last.troughIdx - others.back().troughIdx) * 0.02 / medInt;
         const double ampRatio = last.descentAmp / medAmp;

@@ -117,8 +117,8 @@ void AppleWatchDetector::applyRepGate(size_t place) {
     if (!passCache_) {
         ownFlags = wrist::repOutlierFlags(windows, rotMag, rawGrav, 2, 50.0, 2.0, 4.0);
     } else {
-        AppleWatchPassCache::Gate& g = passCache_->gate[place];
-        const AppleWatchPassCache::Gate& first = passCache_->gate[0];
+        AppleWatchPassCache::Gate& g = passCache_->gate[gateSlot(place)];
+        const AppleWatchPassCache::Gate& first = passCache_->gate[gateSlot(0)];
         if (place == 1 && first.look == passCache_->looks && first.windows == windows) {
             g.flags = first.flags;
         } else {
@@ -140,7 +140,7 @@ void AppleWatchDetector::applyRepGate(size_t place) {
     }
 
     if (passCache_) {
-        eraseFlaggedCandidates(passCache_->gate[place].flags);
+        eraseFlaggedCandidates(passCache_->gate[gateSlot(place)].flags);
     } else {
         eraseFlaggedCandidates(ownFlags);
     }

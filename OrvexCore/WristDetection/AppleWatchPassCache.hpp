@@ -60,6 +60,13 @@ struct AppleWatchPassCache {
     std::vector<Turned> turnedNow;  // scratch, kept for its capacity
     // The deadlift passes' dips, merged dips and tail model.
     DeadliftPassCache deadlift;
+    // The weak-trailing-repetition test's medians over all candidates but the last, kept by
+    // the kind of look (deadlifts waiting or not; the kinds alternate): its lists change only
+    // at their end from one look of a kind to the next.
+    struct TrailingMedians {
+        signal::ListMedian amps, velocities, intervals;
+    };
+    std::array<TrailingMedians, 2> trailing;
     // The gate at each of its two places in the final passes: its kept features, sorted
     // medians and flags, and the windows of its last call with the sample counts it clipped
     // them to. The second gate of a look meets the first one's windows when nothing between
@@ -72,7 +79,7 @@ struct AppleWatchPassCache {
         int64_t gravCount = 0;
         std::vector<char> flags;
     };
-    std::array<Gate, 2> gate;
+    std::array<Gate, 4> gate;  // by AppleWatchDetector::gateSlot()
     uint64_t looks = 0;
     // The last provisional look's corrections (what flush() runs between the squat pass and
     // the final passes): they depend on the candidates and rejected swings met there, whether

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -31,7 +32,9 @@ struct DeadliftPassCache {
     std::vector<int64_t> merged;
     double mergedGap = 0.0;
 
-    // The abnormal-tail model: one entry per candidate, in troughIdx order, of the last look.
+    // The abnormal-tail model: one entry per candidate, in troughIdx order, of the last look
+    // of its kind. Looks with deadlifts waiting and looks without them alternate and differ
+    // most (only the latter run the rescues), so each kind keeps its own.
     struct Rep {
         int64_t troughIdx = 0;
         int64_t prevPeakIdx = 0;
@@ -43,10 +46,13 @@ struct DeadliftPassCache {
         double tilt = 0.0;
         double pitchDelta = 0.0;
     };
-    std::vector<Rep> reps;
-    signal::ListMedian spacing;
-    signal::ListMedian tilts;
-    signal::ListMedian pitchDeltas;
+    struct Tail {
+        std::vector<Rep> reps;
+        signal::ListMedian spacing;
+        signal::ListMedian tilts;
+        signal::ListMedian pitchDeltas;
+    };
+    std::array<Tail, 2> tails;  // not waiting, waiting
     // A provisional look's candidates after the drain: how many of them were the live
     // detector's (whose list only grows) and what the drain added, with the token naming them.
     struct Drained {
