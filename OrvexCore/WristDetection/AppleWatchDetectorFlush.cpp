@@ -510,9 +510,16 @@ int64_t AppleWatchDetector::setUpEnd(const RepCandidate& c, int64_t firstOwnStar
     // The set's first swing: whatever the wrist did before it came to rest at the trough
     // (walking to the bar, gripping it) is the set-up, not part of the swing.
     if (c.troughIdx > static_cast<int64_t>(rawRot.size()) - 1) sizeDependent_ = true;
+    // A trough among the samples there are reads only samples before it: its answer is kept.
+    const bool keep = passCache_ && c.troughIdx <= static_cast<int64_t>(rawRot.size()) - 1;
+    if (keep && passCache_->setUp.first == c.troughIdx) return passCache_->setUp.second;
     int64_t k = std::min<int64_t>(c.troughIdx, static_cast<int64_t>(rawRot.size()) - 1);
-    if (k < 0 || !stillThrough(k, k)) return 0;
-    while (k > 0 && stillThrough(k - 1, k - 1)) --k;
+    if (k >= 0 && stillThrough(k, k)) {
+        while (k > 0 && stillThrough(k - 1, k - 1)) --k;
+    } else {
+        k = 0;
+    }
+    if (keep) passCache_->setUp = {c.troughIdx, k};
     return k;
 }
 

@@ -114,8 +114,8 @@ void IncrementalBatchWatchDetector::runBatch(bool final) {
     }
 
     // A position the last batch reported already has a key near it (keys are never removed):
-    // only the others are looked up.
-    {
+    // only the others are looked up, and none when the batch reports the same positions.
+    if (positions != prevPositions_) {
         auto prev = prevPositions_.begin();
         for (int64_t p : positions) {
             while (prev != prevPositions_.end() && *prev < p) ++prev;
