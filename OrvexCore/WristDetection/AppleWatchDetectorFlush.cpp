@@ -512,14 +512,22 @@ int64_t AppleWatchDetector::setUpEnd(const RepCandidate& c, int64_t firstOwnStar
     if (c.troughIdx > static_cast<int64_t>(rawRot.size()) - 1) sizeDependent_ = true;
     // A trough among the samples there are reads only samples before it: its answer is kept.
     const bool keep = passCache_ && c.troughIdx <= static_cast<int64_t>(rawRot.size()) - 1;
-    if (keep && passCache_->setUp.first == c.troughIdx) return passCache_->setUp.second;
+    if (keep) {
+        for (const auto& [trough, end] : passCache_->setUps) {
+            if (trough == c.troughIdx) return end;
+        }
+    }
     int64_t k = std::min<int64_t>(c.troughIdx, static_cast<int64_t>(rawRot.size()) - 1);
     if (k >= 0 && stillThrough(k, k)) {
         while (k > 0 && stillThrough(k - 1, k - 1)) --k;
     } else {
         k = 0;
     }
-    if (keep) passCache_->setUp = {c.troughIdx, k};
+    if (keep) {
+        auto& kept = passCache_->setUps;
+        std::move_backward(kept.begin(), kept.end() - 1, kept.end());
+        kept.front() = {c.troughIdx, k};
+    }
     return k;
 }
 

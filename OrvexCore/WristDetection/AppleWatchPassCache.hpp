@@ -67,8 +67,9 @@ struct AppleWatchPassCache {
         signal::ListMedian amps, velocities, intervals;
     };
     std::array<TrailingMedians, 2> trailing;
-    // The set-up swing's trough and where the wrist came to rest before it (setUpEnd()).
-    std::pair<int64_t, int64_t> setUp{-1, 0};
+    // The last troughs setUpEnd() was asked about and where the wrist came to rest before
+    // each (looks of different kinds start their sets at different swings), newest first.
+    std::array<std::pair<int64_t, int64_t>, 4> setUps{{{-1, 0}, {-1, 0}, {-1, 0}, {-1, 0}}};
     // The gate at each of its two places in the final passes: its kept features, sorted
     // medians and flags, and the windows of its last call with the sample counts it clipped
     // them to. The second gate of a look meets the first one's windows when nothing between
