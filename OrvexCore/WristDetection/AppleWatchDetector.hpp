@@ -230,8 +230,9 @@ private:
     // Step 1 of flush(): the roll smoother's tail, then the swing still open at the end.
     void drainTail();
     // What flush() runs after the squat pass and the final deadlift confirmation, up to the
-    // final passes.
-    void runCorrections();
+    // final passes. True when the rescues ran on sorted candidates and rescued nothing: the
+    // result is then also the one with deadlifts waiting, which skips them.
+    bool runCorrections();
     // Takes the corrections of the last provisional look when it met the same inputs.
     bool reuseCorrections();
     // Early passes of flush(), in their order.
@@ -295,11 +296,21 @@ private:
     void capDeadliftAmplitudes();
     // `place`: the first (0) or the second (1) gate of the final passes.
     void applyRepGate(size_t place = 0);
+    // Where the pass cache keeps a gate: by its place and, as looks with deadlifts waiting
+    // and looks without them alternate, by which of the two this look is.
+    size_t gateSlot(size_t place) const { return place + (pendingDeadlift.empty() ? 0 : 2); }
     void trimToGoal();
     void pruneFlaggedCandidates();
     void insertMissedDeadlifts(bool final);
     void trimAbnormalDeadliftTail();
     void trimInsertedToGoal();
+
+    // A provisional deadlift look with a pass cache: the drain only appends the pulls it
+    // confirms to the live candidates, so the two together get a token the corrections and
+    // the final passes are kept by. The final passes are also kept by the dips they met.
+    void takeDrainedDeadliftToken();
+    bool sameDeadliftDips();
+    void keepDeadliftDips();
     // Median of the neighbour differences of ascending sample indices (0 for fewer than 2).
     static double medianGap(const std::vector<int64_t>& indices);
 

@@ -146,8 +146,10 @@ std::optional<RepCandidate> AppleWatchDetector::onPeak(int64_t sample, double va
     if (prevPeak >= 0 && peaks.size() >= 3) {
         std::vector<int64_t> diffs;
         for (size_t k = 1; k + 1 < peaks.size(); ++k) diffs.push_back(peaks[k].index - peaks[k - 1].index);
-        std::stable_sort(diffs.begin(), diffs.end());
-        const int64_t median = diffs[diffs.size() / 2];
+        // The value a sort would put in the middle, without sorting every spacing of the set.
+        const auto mid = diffs.begin() + static_cast<std::ptrdiff_t>(diffs.size() / 2);
+        std::nth_element(diffs.begin(), mid, diffs.end());
+        const int64_t median = *mid;
         if (median > 0 && p - prevPeak > (3 * median) / 2) {
             const int64_t shifted = prevPeak + median;
             refIdx = shifted < static_cast<int64_t>(smoothedPitch.size()) ? shifted : p;
@@ -212,10 +214,9 @@ std::vector<RepCandidate> AppleWatchDetector::resolvePendingDeadlifts(
             if (last - e.minPitchIdx < 10) {
                 // The pitch has just bottomed out: standing when the roll came back down, the
                 // pitch is back near its trough value, or it dipped clearly.
-                bool troughAfter = false;
-                for (const auto& t : troughs) {
-                    if (t.index > e.refIdx) troughAfter = true;
-                }
+                // The troughs ascend (each comes at least the peak detector's minimum
+                // distance after the one before), so the last one tells.
+                const bool troughAfter = !troughs.empty() && troughs.back().index > e.refIdx;
                 if (troughAfter || cur <= e.pitchAtTrough + 0.05 ||
                     e.pitchMaxBefore - e.minPitch >= 0.02) {
                     if (!e.standIdx) e.standIdx = last;

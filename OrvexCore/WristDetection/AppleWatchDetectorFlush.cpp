@@ -69,9 +69,12 @@ bool isOnCadence(int64_t sample, const std::vector<int64_t>& starts, double peri
 }
 
 int64_t AppleWatchDetector::flush(bool final) {
-    // Only a squat look's drain leaves the candidates unread (it only appends to them).
-    if (!isSquat()) materializeCandidates();
+    // Only a squat look's drain, and a provisional deadlift one's, leave the candidates unread
+    // (they only append to them).
+    const bool drainedDeadlift = isDeadlift() && !final && passCache_;
+    if (!isSquat() && !drainedDeadlift) materializeCandidates();
     drainTail();
+    if (drainedDeadlift) takeDrainedDeadliftToken();
 
     if (isSquat()) squatVerticalPass(final);
     if (final && !pendingDeadlift.empty()) resolvePendingDeadlifts(true, std::nullopt);
@@ -98,8 +101,9 @@ int64_t AppleWatchDetector::flush(bool final) {
             sizeDependent_ = false;
             ownDescents_ = &memo->ownDescents;
         }
-        runCorrections();
+        const bool rescuedNothing = runCorrections();
         candidatesToken_ = 0;
+        if (memo) memo->rescuedNothing = !memo->waiting && rescuedNothing;
         if (memo) {
             ownDescents_ = nullptr;
             memo->valid = !sizeDependent_;
@@ -120,8 +124,13 @@ int64_t AppleWatchDetector::flush(bool final) {
 
 bool AppleWatchDetector::reuseCorrections() {
     const AppleWatchPassCache::Corrections& memo = passCache_->corrections;
-    if (!memo.valid || memo.bottomCount != vertical.bottoms.size() ||
-        memo.waiting != !pendingDeadlift.empty() || memo.inputToken != candidatesToken_) {
+    // Only the squat passes read the vertical bottoms. Waiting deadlifts only skip the
+    // rescues, which rescue nothing while no swing was rejected (the rejected ones are
+    // compared below), nor where they rescued nothing then.
+    const bool waiting = !pendingDeadlift.empty();
+    if (!memo.valid || (isSquat() && memo.bottomCount != vertical.bottoms.size()) ||
+        (memo.waiting != waiting && !rejected.empty() && !(waiting && memo.rescuedNothing)) ||
+        memo.inputToken != candidatesToken_) {
         return false;
     }
     if (candidatesToken_ != 0) {
@@ -163,12 +172,19 @@ bool AppleWatchDetector::reuseCorrections() {
     return true;
 }
 
-void AppleWatchDetector::runCorrections() {
+bool AppleWatchDetector::runCorrections() {
     materializeCandidates();
+    bool rescuedNothing = false;
     if (!pendingDeadlift.empty()) {
         // A provisional look at a deadlift that is still waiting: no rescues yet.
         dropWeakTrailingRep();
     } else {
+        // The rescues sort the candidates and move rescued swings out of the rejected ones.
+        const size_t rejectedBefore = rejected.size();
+        const bool sorted = std::is_sorted(candidates.begin(), candidates.end(),
+                                           [](const RepCandidate& a, const RepCandidate& b) {
+                                               return a.troughIdx < b.troughIdx;
+                                           });
         if (candidates.size() > 2 && !rejected.empty()) rescueCadenceGaps();
         rescueSlowSet();
         rescueLongGaps();
@@ -176,12 +192,14 @@ void AppleWatchDetector::runCorrections() {
         rescueSlowCadence();
         rescueOnePeriod();
         rescueSteadyBeat();
+        rescuedNothing = sorted && rejected.size() == rejectedBefore;
     }
     dropRotatedReps();
     pruneClosePairs();
 
     if (isSquat()) dropBetweenReps();
     dropSetStartReps();
+    return rescuedNothing;
 }
 
 void AppleWatchDetector::drainTail() {
@@ -361,8 +379,13 @@ void AppleWatchDetector::dropWeakTrailingRep() {
         amps.push_back(c.descentAmp);
         vels.push_back(c.descentVel);
     }
-    const double medAmp = signal::selectedMedian(amps);
-    const double medVel = signal::selectedMedian(vels);
+    AppleWatchPassCache::TrailingMedians* kept =
+        passCache_ ? &passCache_->trailing[pendingDeadlift.empty() ? 0 : 1] : nullptr;
+    const auto median = [&](const std::vector<double>& values, signal::ListMedian AppleWatchPassCache::TrailingMedians::*list) {
+        return kept ? ((*kept).*list).assign(values).value_or(0.0) : signal::selectedMedian(values);
+    };
+    const double medAmp = median(amps, &AppleWatchPassCache::TrailingMedians::amps);
+    const double medVel = median(vels, &AppleWatchPassCache::TrailingMedians::velocities);
     if (!(medAmp > 0.0 && medVel > 0.0)) return;
 
     bool drop = last.descentAmp < 0.3 * medAmp || last.descentVel < 0.3 * medVel;
@@ -371,7 +394,7 @@ void AppleWatchDetector::dropWeakTrailingRep() {
         std::vector<int64_t> starts;
         starts.reserve(others.size());
         for (const auto& c : others) starts.push_back(c.troughIdx);
-        const double medInt = signal::selectedMedian(intervalsSeconds(starts));
+        const double medInt = median(intervalsSeconds(starts), &AppleWatchPassCache::TrailingMedians::intervals);
         const double gapRatio =
             static_cast<double>(last.troughIdx - others.back().troughIdx) * 0.02 / medInt;
         const double ampRatio = last.descentAmp / medAmp;
@@ -487,9 +510,24 @@ int64_t AppleWatchDetector::setUpEnd(const RepCandidate& c, int64_t firstOwnStar
     // The set's first swing: whatever the wrist did before it came to rest at the trough
     // (walking to the bar, gripping it) is the set-up, not part of the swing.
     if (c.troughIdx > static_cast<int64_t>(rawRot.size()) - 1) sizeDependent_ = true;
+    // A trough among the samples there are reads only samples before it: its answer is kept.
+    const bool keep = passCache_ && c.troughIdx <= static_cast<int64_t>(rawRot.size()) - 1;
+    if (keep) {
+        for (const auto& [trough, end] : passCache_->setUps) {
+            if (trough == c.troughIdx) return end;
+        }
+    }
     int64_t k = std::min<int64_t>(c.troughIdx, static_cast<int64_t>(rawRot.size()) - 1);
-    if (k < 0 || !stillThrough(k, k)) return 0;
-    while (k > 0 && stillThrough(k - 1, k - 1)) --k;
+    if (k >= 0 && stillThrough(k, k)) {
+        while (k > 0 && stillThrough(k - 1, k - 1)) --k;
+    } else {
+        k = 0;
+    }
+    if (keep) {
+        auto& kept = passCache_->setUps;
+        std::move_backward(kept.begin(), kept.end() - 1, kept.end());
+        kept.front() = {c.troughIdx, k};
+    }
     return k;
 }
 

@@ -19,12 +19,12 @@ double swingSize(const RepCandidate& c) { return c.descentAmp + c.ascentAmp; }
 
 void AppleWatchDetector::runFinalPasses(bool final) {
     const bool deadlift = isDeadlift();
-    AppleWatchPassCache::FinalPasses* memo =
-        passCache_ && !final && !deadlift ? &passCache_->finalPasses : nullptr;
+    AppleWatchPassCache::FinalPasses* memo = passCache_ && !final ? &passCache_->finalPasses : nullptr;
     // Candidates with a token are those of the kept result it names.
     if (memo && candidatesToken_ == 0) materializeCandidates();
     if (memo && memo->valid && memo->inputToken == candidatesToken_ &&
-        (candidatesToken_ != 0 || memo->candidatesIn == candidates)) {
+        (candidatesToken_ != 0 || memo->candidatesIn == candidates) &&
+        (!deadlift || sameDeadliftDips())) {
         standFor(memo->candidatesOut);
         return;
     }
@@ -38,6 +38,7 @@ void AppleWatchDetector::runFinalPasses(bool final) {
             memo->candidatesIn = candidates;
         }
         sizeDependent_ = false;
+        if (deadlift) keepDeadliftDips();
     }
     runFinalPassesOnce(final);
     if (memo) {
@@ -116,8 +117,8 @@ void AppleWatchDetector::applyRepGate(size_t place) {
     if (!passCache_) {
         ownFlags = wrist::repOutlierFlags(windows, rotMag, rawGrav, 2, 50.0, 2.0, 4.0);
     } else {
-        AppleWatchPassCache::Gate& g = passCache_->gate[place];
-        const AppleWatchPassCache::Gate& first = passCache_->gate[0];
+        AppleWatchPassCache::Gate& g = passCache_->gate[gateSlot(place)];
+        const AppleWatchPassCache::Gate& first = passCache_->gate[gateSlot(0)];
         if (place == 1 && first.look == passCache_->looks && first.windows == windows) {
             g.flags = first.flags;
         } else {
@@ -139,7 +140,7 @@ void AppleWatchDetector::applyRepGate(size_t place) {
     }
 
     if (passCache_) {
-        eraseFlaggedCandidates(passCache_->gate[place].flags);
+        eraseFlaggedCandidates(passCache_->gate[gateSlot(place)].flags);
     } else {
         eraseFlaggedCandidates(ownFlags);
     }

@@ -60,6 +60,16 @@ struct AppleWatchPassCache {
     std::vector<Turned> turnedNow;  // scratch, kept for its capacity
     // The deadlift passes' dips, merged dips and tail model.
     DeadliftPassCache deadlift;
+    // The weak-trailing-repetition test's medians over all candidates but the last, kept by
+    // the kind of look (deadlifts waiting or not; the kinds alternate): its lists change only
+    // at their end from one look of a kind to the next.
+    struct TrailingMedians {
+        signal::ListMedian amps, velocities, intervals;
+    };
+    std::array<TrailingMedians, 2> trailing;
+    // The last troughs setUpEnd() was asked about and where the wrist came to rest before
+    // each (looks of different kinds start their sets at different swings), newest first.
+    std::array<std::pair<int64_t, int64_t>, 4> setUps{{{-1, 0}, {-1, 0}, {-1, 0}, {-1, 0}}};
     // The gate at each of its two places in the final passes: its kept features, sorted
     // medians and flags, and the windows of its last call with the sample counts it clipped
     // them to. The second gate of a look meets the first one's windows when nothing between
@@ -72,7 +82,7 @@ struct AppleWatchPassCache {
         int64_t gravCount = 0;
         std::vector<char> flags;
     };
-    std::array<Gate, 2> gate;
+    std::array<Gate, 4> gate;  // by AppleWatchDetector::gateSlot()
     uint64_t looks = 0;
     // The last provisional look's corrections (what flush() runs between the squat pass and
     // the final passes): they depend on the candidates and rejected swings met there, whether
@@ -88,15 +98,16 @@ struct AppleWatchPassCache {
         std::vector<RepCandidate> rejectedIn;    // without a token: all; with one: the drain's
         size_t liveRejected = 0;
         bool waiting = false;
+        bool rescuedNothing = false;  // not waiting, and the rescues left everything as it was
         size_t bottomCount = 0;
         std::vector<std::pair<int64_t, bool>> ownDescents;  // start, whether it had its own descent
         std::vector<RepCandidate> candidatesOut;
         uint64_t token = 0;
     };
     Corrections corrections;
-    // The last provisional look's final passes (not for deadlifts, whose insertion pass reads
-    // the whole vertical acceleration): they depend on the candidates alone unless a pass saw
-    // a window the end of the recording still cut, or the goal's spacing over the samples.
+    // The last provisional look's final passes: they depend on the candidates alone (and for
+    // deadlifts the dips of the vertical acceleration) unless a pass saw a window the end of
+    // the recording still cut, or the goal's spacing over the samples.
     struct FinalPasses {
         bool valid = false;
         uint64_t inputToken = 0;

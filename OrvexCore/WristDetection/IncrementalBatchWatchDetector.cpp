@@ -106,7 +106,20 @@ void IncrementalBatchWatchDetector::runBatch(bool final) {
     std::vector<int64_t> positions;
     positions.reserve(candidates.size());
     for (const auto& c : candidates) positions.push_back(c.troughIdx);
+    const bool ascending = std::is_sorted(positions.begin(), positions.end());
     signal::stableSortIfNeeded(positions.begin(), positions.end());
+    // The leading candidates that lay near a confirmed repetition at the last batch and are
+    // reported again in the same places still do: confirmations are never taken back.
+    size_t lead = 0;
+    if (ascending) {
+        const size_t most = std::min({confirmedLead_, positions.size(), prevPositions_.size()});
+        lead = static_cast<size_t>(
+            std::mismatch(positions.begin(), positions.begin() + static_cast<std::ptrdiff_t>(most),
+                          prevPositions_.begin())
+                .first -
+            positions.begin());
+    }
+    confirmedLead_ = 0;
     if (positions.size() < 2) {
         multiStreakStart_.reset();
     } else if (!multiStreakStart_) {
@@ -114,8 +127,8 @@ void IncrementalBatchWatchDetector::runBatch(bool final) {
     }
 
     // A position the last batch reported already has a key near it (keys are never removed):
-    // only the others are looked up.
-    {
+    // only the others are looked up, and none when the batch reports the same positions.
+    if (positions != prevPositions_) {
         auto prev = prevPositions_.begin();
         for (int64_t p : positions) {
             while (prev != prevPositions_.end() && *prev < p) ++prev;
@@ -167,7 +180,9 @@ void IncrementalBatchWatchDetector::runBatch(bool final) {
             cadence.reset();
             lastP.reset();
         };
-        for (const RepCandidate& c : candidates) {
+        size_t run = lead;  // the leading candidates near a confirmed repetition
+        for (size_t i = lead; i < candidates.size(); ++i) {
+            const RepCandidate& c = candidates[i];
             const int64_t p = c.troughIdx;
             if (!lastP || p < *lastP) {
                 nearest = std::lower_bound(confirmed.begin(), confirmed.end(), p - matchRadius);
@@ -175,7 +190,10 @@ void IncrementalBatchWatchDetector::runBatch(bool final) {
                 while (nearest != confirmed.end() && *nearest < p - matchRadius) ++nearest;
             }
             lastP = p;
-            if (nearest != confirmed.end() && *nearest <= p + matchRadius) continue;
+            if (nearest != confirmed.end() && *nearest <= p + matchRadius) {
+                if (run == i) ++run;
+                continue;
+            }
             if (isSquat() &&
                 (c.noAscent || (!c.topIdx && nSamples_ - c.peakIdx < squatPeakMinAge))) {
                 continue;
@@ -202,6 +220,7 @@ void IncrementalBatchWatchDetector::runBatch(bool final) {
             }
             if (accept) confirmHere(c);
         }
+        if (ascending) confirmedLead_ = run;
 
         int64_t n = confirmedCount();
         if (expectedReps_) n = std::min(n, *expectedReps_);

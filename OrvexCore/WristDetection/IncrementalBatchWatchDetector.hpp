@@ -129,6 +129,9 @@ private:
     std::vector<int64_t> confirmedGaps_;
     std::optional<double> confirmedMedianGap(double scale) const;
     int64_t lastBatchSample_ = 0;
+    // How many leading candidates of the last batch (ascending ones only) lay near a confirmed
+    // repetition.
+    size_t confirmedLead_ = 0;
     std::vector<int64_t> prevPositions_;
     std::vector<int64_t> prevPrevPositions_;
     std::map<int64_t, int64_t> emitSample_;
