@@ -257,6 +257,10 @@ std::vector<int64_t> findPeakIndicesAmong(std::span<const double> x,
 }
 
 void PeakSearch::update(std::span<const double> x, size_t unchanged) {
+    update(x, unchanged, *this);
+}
+
+void PeakSearch::update(std::span<const double> x, size_t unchanged, const PeakSearch& negation) {
     const int64_t n = static_cast<int64_t>(x.size());
     const auto stable = static_cast<int64_t>(std::min(unchanged, x.size()));
     x_ = x;
@@ -274,7 +278,7 @@ void PeakSearch::update(std::span<const double> x, size_t unchanged) {
     from = std::min(from, scanned_);
     while (!maxima_.empty() && maxima_.back().scanFrom >= from) maxima_.pop_back();
     for (Query& q : queries_) q.dirtyFrom = std::min(q.dirtyFrom, from);
-    refreshRuns();
+    refreshRuns(&negation == this ? nullptr : &negation);
 
     forgetWalksFrom(stable);
 

@@ -38,6 +38,10 @@ public:
     // x is the series now; its first `unchanged` values equal those of the previous update's
     // series. x must stay valid and unchanged until the next update.
     void update(std::span<const double> x, size_t unchanged);
+    // update(x, unchanged) for x the negation, value for value, of the series `negation` was
+    // last updated with: the runs the walks skip by are `negation`'s, highs and lows swapped
+    // and negated, instead of being found again.
+    void update(std::span<const double> x, size_t unchanged, const PeakSearch& negation);
     // findPeaksFlatTopMiddle(x, distance, minProminence, minHeight) of the updated series.
     std::vector<Peak> find(int64_t distance, double minProminence,
                            std::optional<double> minHeight = std::nullopt);
@@ -70,8 +74,9 @@ private:
     // `lowest` to the lowest value met; returns where it stopped (the higher value, or a bound).
     int64_t walkWhileNotHigher(int64_t j, int step, int64_t end, double top,
                                double& lowest) const;
-    // Recomputes the runs holding values that are not unchanged.
-    void refreshRuns();
+    // Recomputes the runs holding values that are not unchanged; from `negation`'s runs when
+    // given (see update()).
+    void refreshRuns(const PeakSearch* negation = nullptr);
     // Forgets the walks that read values from `stable` on.
     void forgetWalksFrom(int64_t stable);
     // The last position prominence(m) read, when it ended in unchanged values; else none.

@@ -21,10 +21,29 @@ int64_t PeakSearch::reachOf(const Maximum& m) {
     return unsettled;
 }
 
-void PeakSearch::refreshRuns() {
+void PeakSearch::refreshRuns(const PeakSearch* negation) {
     const std::span<const double> x = x_;
     const size_t from = std::min(stable_, runsOf_);
     constexpr auto factor = size_t{1} << runShift;
+    if (negation && negation->runsOf_ == x.size()) {
+        // The highest value of a run of -x is minus the lowest of x, the first one met of
+        // equal ones (signed zeros) either way; NaN is ignored in both.
+        runs_.resize(negation->runs_.size());
+        size_t size = 1;
+        for (size_t level = 0; level < runs_.size(); ++level) {
+            size *= factor;
+            const Runs& other = negation->runs_[level];
+            Runs& r = runs_[level];
+            r.high.resize(other.high.size());
+            r.low.resize(other.low.size());
+            for (size_t b = from / size; b < other.high.size(); ++b) {
+                r.high[b] = -other.low[b];
+                r.low[b] = -other.high[b];
+            }
+        }
+        runsOf_ = x.size();
+        return;
+    }
     size_t below = x.size();  // values (or runs) of the level below
     size_t size = 1;
     for (size_t level = 0; level == 0 || below > 1; ++level) {

@@ -297,7 +297,7 @@ TEST(ZeroPhaseStream, GrowingSeriesFilterAndPeaksMatchFreshRunsBitForBit) {
         std::vector<double> all = wave(1500, c.step, 7);
         if (c.nanInside) all[700] = std::numeric_limits<double>::quiet_NaN();
         ZeroPhaseStream stream(c.filter);
-        PeakSearch peaks, troughs;
+        PeakSearch peaks, troughs, troughsFromPeaksRuns;
         std::vector<double> negatedOut;
         size_t reused = 0;
         for (size_t n = 5; n <= all.size(); n += 10) {
@@ -309,6 +309,7 @@ TEST(ZeroPhaseStream, GrowingSeriesFilterAndPeaksMatchFreshRunsBitForBit) {
             for (size_t i = 0; i < out.size(); ++i) negatedOut[i] = -out[i];
             peaks.update(out, stream.unchangedPrefix());
             troughs.update(negatedOut, stream.unchangedPrefix());
+            troughsFromPeaksRuns.update(negatedOut, stream.unchangedPrefix(), peaks);
             for (auto [distance, prominence] : {std::pair<int64_t, double>{40, 0.2}, {1, 0.03}}) {
                 const auto fresh = findPeaksFlatTopMiddle(out, distance, prominence);
                 ASSERT_EQ(peaks.find(distance, prominence), fresh) << "at " << n;
@@ -321,6 +322,9 @@ TEST(ZeroPhaseStream, GrowingSeriesFilterAndPeaksMatchFreshRunsBitForBit) {
                 ASSERT_EQ(peaks.peaksWithin(lo, hi, prominence), within) << "at " << n;
                 ASSERT_EQ(troughs.find(distance, prominence, -0.5),
                           findPeaksFlatTopMiddle(negatedOut, distance, prominence, -0.5))
+                    << "at " << n;
+                ASSERT_EQ(troughsFromPeaksRuns.peaks(distance, prominence),
+                          findPeaksFlatTopMiddle(negatedOut, distance, prominence))
                     << "at " << n;
             }
         }
