@@ -1,6 +1,7 @@
 #include "OrvexCore/Signal/PeakFinder.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <limits>
 #include <numeric>
 
@@ -337,17 +338,24 @@ double PeakSearch::prominence(Maximum& m) {
 
 int64_t PeakSearch::walkWhileNotHigher(int64_t j, int step, int64_t end, double top,
                                        double& lowest) const {
-    const std::span<const double> x = x_;
+    return step > 0 ? walkWhileNotHigherTo<+1>(j, end, top, lowest)
+                    : walkWhileNotHigherTo<-1>(j, end, top, lowest);
+}
+
+template <int step>
+int64_t PeakSearch::walkWhileNotHigherTo(int64_t j, int64_t end, double top,
+                                         double& lowest) const {
+    const double* x = x_.data();
     const auto levels = static_cast<int>(runs_.size());
     constexpr int64_t fine = int64_t{1} << runShift;
-    while (j >= 0 && j < end) {
+    double low = lowest;
+    if (j >= end) return j;
+    while (step > 0 ? j < end : j >= 0) {
         // The largest run starting (or, walking left, ending) at j that nothing in it ends.
         const int64_t edge = step > 0 ? j : j + 1;
         if ((edge & (fine - 1)) == 0) {
-            int level = 0;
-            while (level + 1 < levels && (edge & ((fine << (runShift * (level + 1))) - 1)) == 0) {
-                ++level;
-            }
+            int level = std::min(
+                levels - 1, std::countr_zero(static_cast<uint64_t>(edge)) / runShift - 1);
             bool taken = false;
             for (; level >= 0 && !taken; --level) {
                 const int shift = runShift * (level + 1);
@@ -355,15 +363,31 @@ int64_t PeakSearch::walkWhileNotHigher(int64_t j, int step, int64_t end, double 
                 if (step > 0 && j + size > end) continue;
                 const Runs& r = runs_[static_cast<size_t>(level)];
                 const auto at = static_cast<size_t>(j >> shift);
-                taken = takeRun(r.high[at], r.low[at], top, lowest);
+                taken = takeRun(r.high[at], r.low[at], top, low);
                 if (taken) j += step * size;
             }
             if (taken) continue;
         }
-        if (x[j] > top) return j;
-        if (x[j] < lowest) lowest = x[j];
-        j += step;
+        // One value at a time up to the next run's edge.
+        if (step > 0) {
+            for (const int64_t stop = std::min(end, (j | (fine - 1)) + 1); j < stop; ++j) {
+                if (x[j] > top) {
+                    lowest = low;
+                    return j;
+                }
+                if (x[j] < low) low = x[j];
+            }
+        } else {
+            for (const int64_t stop = (j & ~(fine - 1)) - 1; j > stop; --j) {
+                if (x[j] > top) {
+                    lowest = low;
+                    return j;
+                }
+                if (x[j] < low) low = x[j];
+            }
+        }
     }
+    lowest = low;
     return j;
 }
 

@@ -74,6 +74,8 @@ private:
     // `lowest` to the lowest value met; returns where it stopped (the higher value, or a bound).
     int64_t walkWhileNotHigher(int64_t j, int step, int64_t end, double top,
                                double& lowest) const;
+    template <int step>
+    int64_t walkWhileNotHigherTo(int64_t j, int64_t end, double top, double& lowest) const;
     // Recomputes the runs holding values that are not unchanged; from `negation`'s runs when
     // given (see update()).
     void refreshRuns(const PeakSearch* negation = nullptr);
