@@ -55,6 +55,10 @@ public:
                                    size_t* unchanged = nullptr, size_t* sameIndices = nullptr);
     // The peaks of find(1, minProminence) whose index lies in lo...hi, measuring only those.
     std::vector<Peak> peaksWithin(int64_t lo, int64_t hi, double minProminence);
+    // Over the updated series: the lowest value of first...last (NaN ignored; +infinity for
+    // none), and the first position of first ..< end holding a value at most v (end if none).
+    double lowestIn(int64_t first, int64_t last) const;
+    int64_t firstAtMost(int64_t first, int64_t end, double v) const;
 
 private:
     struct Maximum {

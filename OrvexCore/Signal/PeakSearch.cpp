@@ -254,4 +254,61 @@ std::vector<Peak> PeakSearch::peaksWithin(int64_t lo, int64_t hi, double minProm
     return out;
 }
 
+double PeakSearch::lowestIn(int64_t first, int64_t last) const {
+    const std::span<const double> x = x_;
+    const auto levels = static_cast<int>(runs_.size());
+    constexpr int64_t fine = int64_t{1} << runShift;
+    double lowest = std::numeric_limits<double>::infinity();
+    for (int64_t j = std::max<int64_t>(first, 0); j <= last;) {
+        if ((j & (fine - 1)) == 0) {
+            // The largest run starting at j that ends by `last`.
+            int level = std::min(levels - 1,
+                                 std::countr_zero(static_cast<uint64_t>(j)) / runShift - 1);
+            for (; level >= 0; --level) {
+                const int shift = runShift * (level + 1);
+                if (j + (int64_t{1} << shift) - 1 <= last) break;
+            }
+            if (level >= 0) {
+                const int shift = runShift * (level + 1);
+                const double low = runs_[static_cast<size_t>(level)].low[static_cast<size_t>(j >> shift)];
+                if (low < lowest) lowest = low;
+                j += int64_t{1} << shift;
+                continue;
+            }
+        }
+        if (x[j] < lowest) lowest = x[j];
+        ++j;
+    }
+    return lowest;
+}
+
+int64_t PeakSearch::firstAtMost(int64_t first, int64_t end, double v) const {
+    const std::span<const double> x = x_;
+    const auto levels = static_cast<int>(runs_.size());
+    constexpr int64_t fine = int64_t{1} << runShift;
+    for (int64_t j = std::max<int64_t>(first, 0); j < end;) {
+        if ((j & (fine - 1)) == 0) {
+            // The largest run starting at j within the range that holds nothing at most v.
+            int level = std::min(levels - 1,
+                                 std::countr_zero(static_cast<uint64_t>(j)) / runShift - 1);
+            bool skipped = false;
+            for (; level >= 0 && !skipped; --level) {
+                const int shift = runShift * (level + 1);
+                const int64_t size = int64_t{1} << shift;
+                if (j + size > end) continue;
+                const double low =
+                    runs_[static_cast<size_t>(level)].low[static_cast<size_t>(j >> shift)];
+                if (!(low <= v)) {
+                    j += size;
+                    skipped = true;
+                }
+            }
+            if (skipped) continue;
+        }
+        if (x[j] <= v) return j;
+        ++j;
+    }
+    return end;
+}
+
 }  // namespace orvex::signal
