@@ -310,6 +310,16 @@ TEST(ZeroPhaseStream, GrowingSeriesFilterAndPeaksMatchFreshRunsBitForBit) {
             peaks.update(out, stream.unchangedPrefix());
             troughs.update(negatedOut, stream.unchangedPrefix());
             troughsFromPeaksRuns.update(negatedOut, stream.unchangedPrefix(), peaks);
+            // Ranges of every alignment to the runs, NaN ignored.
+            for (int64_t first = static_cast<int64_t>(n) % 97, last = static_cast<int64_t>(n) - 1;
+                 first <= last; first += 61, last -= 3) {
+                double lowest = std::numeric_limits<double>::infinity();
+                for (int64_t j = first; j <= last; ++j) lowest = std::min(lowest, out[j]);
+                ASSERT_EQ(peaks.lowestIn(first, last), lowest) << first << "..." << last;
+                int64_t at = first;
+                while (at <= last && !(out[at] <= lowest)) ++at;
+                ASSERT_EQ(peaks.firstAtMost(first, last + 1, lowest), at) << first << "..." << last;
+            }
             for (auto [distance, prominence] : {std::pair<int64_t, double>{40, 0.2}, {1, 0.03}}) {
                 const auto fresh = findPeaksFlatTopMiddle(out, distance, prominence);
                 ASSERT_EQ(peaks.find(distance, prominence), fresh) << "at " << n;
