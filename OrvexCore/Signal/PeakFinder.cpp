@@ -266,6 +266,7 @@ void PeakSearch::update(std::span<const double> x, size_t unchanged, const PeakS
     const auto stable = static_cast<int64_t>(std::min(unchanged, x.size()));
     x_ = x;
     stable_ = static_cast<size_t>(stable);
+    tailKnown_ = false;
 
     // A scan position's verdict reads its neighbours and, on a flat top, the values up to the
     // first different one: redo every position from the start of the run of equal values
@@ -331,6 +332,19 @@ double PeakSearch::prominence(Maximum& m) {
         }
     } else {
         m.rightTo = -1;
+    }
+    if (j == stable && stable < n) {
+        // Every undecided peak before the changed values walks all of them unless one is
+        // higher: their highest and lowest, found once an update, settle such a walk at once.
+        if (!tailKnown_) {
+            tailHigh_ = extremeIn<true>(stable, n - 1);
+            tailLow_ = extremeIn<false>(stable, n - 1);
+            tailKnown_ = true;
+        }
+        if (!(tailHigh_ > top)) {
+            if (tailLow_ < rightMin) rightMin = tailLow_;
+            return top - std::max(m.leftMin, rightMin);
+        }
     }
     walkWhileNotHigher(j, +1, n, top, rightMin);
     return top - std::max(m.leftMin, rightMin);

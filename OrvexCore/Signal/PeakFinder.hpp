@@ -80,6 +80,10 @@ private:
                                double& lowest) const;
     template <int step>
     int64_t walkWhileNotHigherTo(int64_t j, int64_t end, double top, double& lowest) const;
+    // The highest (or lowest) value of first...last, NaN ignored, the first one in index
+    // order of equal ones: what a walk to the right over them ends with.
+    template <bool highest>
+    double extremeIn(int64_t first, int64_t last) const;
     // Recomputes the runs holding values that are not unchanged; from `negation`'s runs when
     // given (see update()).
     void refreshRuns(const PeakSearch* negation = nullptr);
@@ -126,6 +130,9 @@ private:
     // perhaps forgotten since, or listed twice).
     std::vector<size_t> recentWalks_;
     int64_t walkFloor_ = 0;
+    // The highest and lowest of the values from stable_ on, once asked for since the update.
+    bool tailKnown_ = false;
+    double tailHigh_ = 0.0, tailLow_ = 0.0;
     // Scratch of peaks(), kept for its room.
     std::vector<size_t> repriced_, order_;
     std::vector<char> survives_;

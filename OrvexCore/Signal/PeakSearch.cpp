@@ -255,10 +255,18 @@ std::vector<Peak> PeakSearch::peaksWithin(int64_t lo, int64_t hi, double minProm
 }
 
 double PeakSearch::lowestIn(int64_t first, int64_t last) const {
+    return extremeIn<false>(first, last);
+}
+
+template <bool highest>
+double PeakSearch::extremeIn(int64_t first, int64_t last) const {
     const std::span<const double> x = x_;
     const auto levels = static_cast<int>(runs_.size());
     constexpr int64_t fine = int64_t{1} << runShift;
-    double lowest = std::numeric_limits<double>::infinity();
+    constexpr double none = highest ? -std::numeric_limits<double>::infinity()
+                                    : std::numeric_limits<double>::infinity();
+    double extreme = none;
+    const auto beyond = [&](double v) { return highest ? v > extreme : v < extreme; };
     for (int64_t j = std::max<int64_t>(first, 0); j <= last;) {
         if ((j & (fine - 1)) == 0) {
             // The largest run starting at j that ends by `last`.
@@ -270,17 +278,21 @@ double PeakSearch::lowestIn(int64_t first, int64_t last) const {
             }
             if (level >= 0) {
                 const int shift = runShift * (level + 1);
-                const double low = runs_[static_cast<size_t>(level)].low[static_cast<size_t>(j >> shift)];
-                if (low < lowest) lowest = low;
+                const Runs& r = runs_[static_cast<size_t>(level)];
+                const double v = (highest ? r.high : r.low)[static_cast<size_t>(j >> shift)];
+                if (beyond(v)) extreme = v;
                 j += int64_t{1} << shift;
                 continue;
             }
         }
-        if (x[j] < lowest) lowest = x[j];
+        if (beyond(x[j])) extreme = x[j];
         ++j;
     }
-    return lowest;
+    return extreme;
 }
+
+template double PeakSearch::extremeIn<true>(int64_t, int64_t) const;
+template double PeakSearch::extremeIn<false>(int64_t, int64_t) const;
 
 int64_t PeakSearch::firstAtMost(int64_t first, int64_t end, double v) const {
     const std::span<const double> x = x_;
