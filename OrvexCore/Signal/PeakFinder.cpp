@@ -285,7 +285,9 @@ void PeakSearch::update(std::span<const double> x, size_t unchanged, const PeakS
     forgetWalksFrom(stable);
 
     for (int64_t i = from; i <= n - 2; ++i) {
-        if (!(x[i - 1] < x[i])) continue;
+        // One branch per value, taken only at a maximum or a flat top: a smooth series turns
+        // too irregularly for the branches of each comparison to be foreseen.
+        if (!((x[i - 1] < x[i]) & (x[i + 1] <= x[i]))) continue;
         if (x[i + 1] < x[i]) {
             maxima_.push_back({i, i});
         } else if (x[i + 1] == x[i]) {
