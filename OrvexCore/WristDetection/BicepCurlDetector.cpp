@@ -46,15 +46,18 @@ int64_t BicepCurlDetector::flush() {
 
 BicepCurlDetector::LowPosition BicepCurlDetector::lowPositionAfter(
     std::span<const double> s, int64_t prev, int64_t p, int64_t next,
-    const signal::PeakSearch* search) {
+    const signal::PeakSearch* search, const LowPosition* before) {
     LowPosition l{prev, p, next, p, false};
     double low = s[prev];
     int64_t trough = p;
     if (search) {
         // Without NaN the lowest value is what the walks below find, whichever of two signed
         // zeros it is (the rise is compared, never shown), and the trough the first position
-        // holding it.
-        low = search->lowestIn(prev, p);
+        // holding it. From the previous peak on, the lowest value is its trough's or this
+        // peak's.
+        low = before && before->peak == prev && before->next == p
+                  ? std::min(s[before->trough], s[p])
+                  : search->lowestIn(prev, p);
         trough = search->firstAtMost(p, next, search->lowestIn(p, next - 1));
     } else {
         for (int64_t j = prev; j <= p; ++j) low = std::min(low, s[j]);
@@ -159,7 +162,9 @@ void BicepCurlDetector::analyseSoFar() {
         const int64_t prev = k > 0 ? peakAt(k - 1) : 0;
         const int64_t next = k + 1 < count ? peakAt(k + 1) : n;
         known.bottomsBefore.push_back(known.bottoms.size());
-        known.lows.push_back(lowPositionAfter(s, prev, peakAt(k), next, search));
+        known.lows.push_back(lowPositionAfter(s, prev, peakAt(k), next, search,
+                                              k > 0 && k == known.lows.size() ? &known.lows.back()
+                                                                              : nullptr));
         if (known.lows.back().confirmed) known.bottoms.push_back(known.lows.back().trough);
     }
     known.bottomsBefore.push_back(known.bottoms.size());
