@@ -76,7 +76,9 @@ void PeakSearch::forgetWalksFrom(int64_t stable) {
         m->leftKnown = false;
     }
     // Right walks ending at walkFloor_ or later are listed; a lower stable end sweeps them all.
-    constexpr int64_t margin = 4096;
+    // The margin is about twice the tail a growing set's filters rewrite per analysis, so such
+    // a set never sweeps and the list stays short.
+    constexpr int64_t margin = 1024;
     const auto forget = [&](Maximum& m) {
         if (m.rightTo > stable || (m.rightDone && m.rightTo >= stable)) {
             m.rightTo = -1;
@@ -144,7 +146,7 @@ const std::vector<Peak>& PeakSearch::peaks(int64_t distance, double minProminenc
 
     // Only the survivors whose walks read values from the watch floor on can need measuring
     // again; the others are not listed, and a lower redone position lists them all again.
-    constexpr int64_t margin = 4096;
+    constexpr int64_t margin = 1024;
     std::vector<size_t>& repriced = repriced_;
     repriced.clear();
     const auto remeasure = [&](size_t k) {
