@@ -59,9 +59,17 @@ void PeakSearch::refreshRuns(const PeakSearch* negation) {
             const size_t first = b * factor, last = std::min(below, first + factor);
             const double* highs = level == 0 ? x.data() : runs_[level - 1].high.data();
             const double* lows = level == 0 ? x.data() : runs_[level - 1].low.data();
-            for (size_t i = first; i < last; ++i) {
-                hi = highs[i] > hi ? highs[i] : hi;
-                lo = lows[i] < lo ? lows[i] : lo;
+            if (last - first == factor) {
+                // A whole run: a fixed count the compiler unrolls.
+                for (size_t i = first; i < first + factor; ++i) {
+                    hi = highs[i] > hi ? highs[i] : hi;
+                    lo = lows[i] < lo ? lows[i] : lo;
+                }
+            } else {
+                for (size_t i = first; i < last; ++i) {
+                    hi = highs[i] > hi ? highs[i] : hi;
+                    lo = lows[i] < lo ? lows[i] : lo;
+                }
             }
             r.high[b] = hi;
             r.low[b] = lo;
