@@ -266,9 +266,8 @@ void BenchpressDetector::analyseSoFar() {
     }
     if (edited) {
         const size_t count = lowCandidates_.size() + (edges.first ? 1 : 0) + (edges.last ? 1 : 0);
-        if (auto cap = goal_.cap(); cap && std::max(*cap, int64_t{0}) < static_cast<int64_t>(count)) {
-            edited = false;
-        }
+        const auto cap = goal_.cap();
+        if (cap && std::max(*cap, int64_t{0}) < static_cast<int64_t>(count)) edited = false;
     }
 
     size_t sameJudged = 0;  // leading entries of judged_ as the last analysis had them

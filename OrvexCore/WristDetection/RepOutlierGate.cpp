@@ -280,7 +280,8 @@ const std::vector<char>& KeptRepGate::flags(std::span<const RepWindow> windows,
         }
         const auto all = repOutlierFlagsOf(features, minHistory, maxTilt, ratio, tiltRatio);
         flags_.assign(all.begin(), all.end());
-        firstFlag_ = static_cast<size_t>(std::find(flags_.begin(), flags_.end(), 1) - flags_.begin());
+        firstFlag_ =
+            static_cast<size_t>(std::find(flags_.begin(), flags_.end(), 1) - flags_.begin());
         context_ = Context{};
         context_.valid = std::numeric_limits<size_t>::max();
         return flags_;
