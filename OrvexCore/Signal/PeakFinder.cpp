@@ -284,17 +284,27 @@ void PeakSearch::update(std::span<const double> x, size_t unchanged, const PeakS
 
     forgetWalksFrom(stable);
 
-    for (int64_t i = from; i <= n - 2; ++i) {
-        // One branch per value, taken only at a maximum or a flat top: a smooth series turns
-        // too irregularly for the branches of each comparison to be foreseen.
-        if (!((x[i - 1] < x[i]) & (x[i + 1] <= x[i]))) continue;
+    // Positions that rise from the left and do not rise to the right are marked 64 at a time
+    // without branching (a smooth series turns too irregularly for branches on each comparison
+    // to be foreseen); only the marked ones are looked at.
+    const auto maximumAt = [&](int64_t i) {
         if (x[i + 1] < x[i]) {
             maxima_.push_back({i, i});
-        } else if (x[i + 1] == x[i]) {
+        } else {
             int64_t j = i + 1;
             while (j <= n - 1 && x[j] == x[i]) ++j;
             if (j <= n - 1 && x[j] < x[i]) maxima_.push_back({(i + j - 1) / 2, i});
         }
+    };
+    for (int64_t block = from; block <= n - 2; block += 64) {
+        const int64_t count = std::min<int64_t>(64, n - 1 - block);
+        uint64_t marked = 0;
+        for (int64_t k = 0; k < count; ++k) {
+            const int64_t i = block + k;
+            const bool candidate = (x[i - 1] < x[i]) & (x[i + 1] <= x[i]);
+            marked |= static_cast<uint64_t>(candidate) << k;
+        }
+        for (; marked != 0; marked &= marked - 1) maximumAt(block + std::countr_zero(marked));
     }
     scanned_ = std::max<int64_t>(1, n - 1);
 }
