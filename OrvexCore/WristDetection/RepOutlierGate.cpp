@@ -280,6 +280,8 @@ const std::vector<char>& KeptRepGate::flags(std::span<const RepWindow> windows,
         }
         const auto all = repOutlierFlagsOf(features, minHistory, maxTilt, ratio, tiltRatio);
         flags_.assign(all.begin(), all.end());
+        firstFlag_ =
+            static_cast<size_t>(std::find(flags_.begin(), flags_.end(), 1) - flags_.begin());
         context_ = Context{};
         context_.valid = std::numeric_limits<size_t>::max();
         return flags_;
@@ -290,6 +292,7 @@ const std::vector<char>& KeptRepGate::flags(std::span<const RepWindow> windows,
     const size_t from = now == context_ ? std::min(unchanged, flags_.size()) : 0;
     context_ = now;
     flags_.resize(from);
+    if (firstFlag_ > from) firstFlag_ = from;
     const auto others = static_cast<int64_t>(energies_.size()) - 1;
     for (size_t k = from; k < measured_.size(); ++k) {
         const Measured& m = measured_[k];
@@ -298,6 +301,7 @@ const std::vector<char>& KeptRepGate::flags(std::span<const RepWindow> windows,
                              return std::pair{medianWithoutValue(energies_, f.energy),
                                               medianWithoutValue(tilts_, f.maxTilt)};
                          }));
+        if (firstFlag_ == k && !flags_.back()) ++firstFlag_;
     }
     return flags_;
 }

@@ -70,6 +70,8 @@ public:
                                    std::span<const double> rotMag,
                                    std::span<const Vector3> gravity, int64_t minHistory,
                                    std::optional<double> maxTilt, double ratio, double tiltRatio);
+    // Whether the last call's flags hold a 1.
+    bool anyFlagged() const { return firstFlag_ < flags_.size(); }
 
 private:
     struct Measured {
@@ -105,6 +107,7 @@ private:
     std::vector<double> energies_, tilts_;  // of its valid windows without NaN, ascending
     size_t withNaN_ = 0;                    // its valid windows with a NaN feature
     std::vector<char> flags_;
+    size_t firstFlag_ = 0;  // the first 1 among flags_, or its size
     Context context_;
     std::vector<Measured> scratch_;
     std::vector<char> carried_;
