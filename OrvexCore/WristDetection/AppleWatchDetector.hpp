@@ -159,6 +159,9 @@ private:
     friend struct AppleWatchDetectorTestAccess;
 
     WristSampleHold finite_;
+    // flush() that leaves a kept list of candidates where it stands (a live look reads it
+    // there) instead of copying it out.
+    void flushInPlace(bool final);
     // Set only on the working copy of a live analysis: what the final passes derived from the
     // same stream of samples in earlier analyses.
     AppleWatchPassCache* passCache_ = nullptr;
@@ -280,6 +283,9 @@ private:
     int64_t previousPeak(int64_t bottom) const;
     // Whether a strong descent is still running that began at or before `peak`.
     bool descentRunsFrom(int64_t peak) const;
+    // Whether descentRunsFrom() gives each of the answers again (peak, answer; sorted by
+    // answer, then peak).
+    bool sameDescentAnswers(const std::vector<std::pair<int64_t, bool>>& answers) const;
     AppleWatchSquatReads* squatReads_ = nullptr;
     std::vector<std::pair<int64_t, bool>>* descentReads_ = nullptr;
     void dropBetweenReps();

@@ -69,6 +69,13 @@ bool isOnCadence(int64_t sample, const std::vector<int64_t>& starts, double peri
 }
 
 int64_t AppleWatchDetector::flush(bool final) {
+    flushInPlace(final);
+    materializeCandidates();
+    syncRepCount();
+    return repCount;
+}
+
+void AppleWatchDetector::flushInPlace(bool final) {
     // Only a squat look's drain leaves the candidates unread (it only appends to them).
     if (!isSquat()) materializeCandidates();
     drainTail();
@@ -113,9 +120,7 @@ int64_t AppleWatchDetector::flush(bool final) {
     }
 
     runFinalPasses(final);
-    materializeCandidates();
     syncRepCount();
-    return repCount;
 }
 
 bool AppleWatchDetector::reuseCorrections() {

@@ -41,7 +41,10 @@ void AppleWatchDetector::runFinalPasses(bool final) {
     }
     runFinalPassesOnce(final);
     if (memo) {
-        memo->candidatesOut = candidates;
+        // The result is kept, and the candidates stand for it (no copy of them).
+        memo->candidatesOut.swap(candidates);
+        ++memo->stored;
+        standFor(memo->candidatesOut);
         memo->valid = !sizeDependent_;
         sizeDependent_ = outer || sizeDependent_;
     }

@@ -139,9 +139,7 @@ void AppleWatchDetector::squatVerticalPass(bool final) {
     const AppleWatchPassCache::LiveSizes& live = passCache_->live;
     bool known = false;  // the inputs can be told apart from the kept ones
     // The running descent matters through the answers it gave.
-    bool same = kept.valid && std::all_of(kept.descents.begin(), kept.descents.end(), [&](const auto& d) {
-                    return descentRunsFrom(d.first) == d.second;
-                });
+    bool same = kept.valid && sameDescentAnswers(kept.descents);
     if (place == 0) {
         const AppleWatchPassCache::LiveSizes now{candidateCount(), rejected.size(),
                                                  troughs.size(),    peaks.size(),
@@ -186,6 +184,11 @@ void AppleWatchDetector::squatVerticalPass(bool final) {
     matchVertical(final);
     squatReads_ = nullptr;
     descentReads_ = nullptr;
+    // Sorted by answer, then peak, for sameDescentAnswers() (the peaks come nearly in order).
+    const auto firstRunning = std::stable_partition(kept.descents.begin(), kept.descents.end(),
+                                                    [](const auto& d) { return !d.second; });
+    signal::stableSortIfNeeded(kept.descents.begin(), firstRunning);
+    signal::stableSortIfNeeded(firstRunning, kept.descents.end());
     kept.valid = !sizeDependent_;
     sizeDependent_ = outer || sizeDependent_;
     // The same result as the last one keeps its token, so the next stages still know it.
@@ -317,6 +320,24 @@ bool AppleWatchDetector::sameSquatReads(const AppleWatchSquatReads& reads) {
         if (previousPeak(bottom) != previous) return false;
     }
     return true;
+}
+
+bool AppleWatchDetector::sameDescentAnswers(const std::vector<std::pair<int64_t, bool>>& answers) const {
+    // The running descent, when there is one, runs from every peak from its start up to the
+    // tracker's count, and from none otherwise: the peaks it ran from must be those, and no
+    // other peak may lie there. `answers` sorted by answer, then peak.
+    const auto firstRunning = std::partition_point(answers.begin(), answers.end(),
+                                                   [](const auto& a) { return !a.second; });
+    const bool running = vertical.sign < 0 && vertical.extreme >= 0.15;
+    if (!running) return firstRunning == answers.end();
+    const int64_t from = vertical.phaseStart;
+    const auto to = static_cast<int64_t>(vertical.vHist.size());
+    if (firstRunning != answers.end() &&
+        (firstRunning->first < from || std::prev(answers.end())->first >= to)) {
+        return false;
+    }
+    const auto other = std::lower_bound(answers.begin(), firstRunning, std::pair(from, false));
+    return other == firstRunning || other->first >= to;
 }
 
 bool AppleWatchDetector::descentRunsFrom(int64_t peak) const {

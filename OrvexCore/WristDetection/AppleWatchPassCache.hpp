@@ -102,6 +102,8 @@ struct AppleWatchPassCache {
         uint64_t inputToken = 0;
         std::vector<RepCandidate> candidatesIn;  // without a token
         std::vector<RepCandidate> candidatesOut;
+        // How many results were stored (a look tells a result stored anew from one taken again).
+        uint64_t stored = 0;
     };
     FinalPasses finalPasses;
     // The squat pass's valid vertical tops and bottoms (with their phases) of the tracker's
