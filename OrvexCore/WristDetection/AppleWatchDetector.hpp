@@ -250,7 +250,10 @@ private:
     // Where the set's first swing came to rest before its trough (0 for any other swing, or
     // when the wrist did not rest there): a window of that swing starts no earlier.
     // `firstOwnStart`: what firstOwnStart() gives for the candidates now.
-    int64_t setUpEnd(const RepCandidate& c, int64_t firstOwnStart) const;
+    int64_t setUpEnd(const RepCandidate& c, int64_t firstOwnStart) const {
+        return firstOwnStart < c.troughIdx ? 0 : firstSwingSetUpEnd(c);
+    }
+    int64_t firstSwingSetUpEnd(const RepCandidate& c) const;
     // The earliest start of a candidate that does not begin with the recording (the largest
     // sample there can be when none).
     int64_t firstOwnStart() const;

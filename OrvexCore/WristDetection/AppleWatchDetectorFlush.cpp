@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <set>
 #include <span>
@@ -22,6 +23,11 @@ std::vector<double> intervalsSeconds(const std::vector<int64_t>& starts) {
         out.push_back(static_cast<double>(starts[k] - starts[k - 1]) * 0.02);
     }
     return out;
+}
+
+// Equal lists, value for value in their bits.
+bool sameBits(const std::vector<double>& a, const std::vector<double>& b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
 }
 
 void sortByTrough(std::vector<RepCandidate>& list) {
@@ -111,7 +117,7 @@ void AppleWatchDetector::flushInPlace(bool final) {
             ownDescents_ = nullptr;
             memo->valid = !sizeDependent_;
             // The same result as the last one keeps its token, so the final passes still know it.
-            if (memo->token == 0 || memo->candidatesOut != candidates) {
+            if (memo->token == 0 || !sameCandidates(memo->candidatesOut, candidates)) {
                 memo->candidatesOut = candidates;
                 memo->token = ++passCache_->tokens;
             }
@@ -140,7 +146,7 @@ bool AppleWatchDetector::reuseCorrections() {
         }
     } else {
         materializeCandidates();
-        if (candidates != memo.candidatesIn || rejected != memo.rejectedIn) return false;
+        if (!sameCandidates(candidates, memo.candidatesIn) || !sameCandidates(rejected, memo.rejectedIn)) return false;
     }
     if (!memo.ownDescents.empty()) {
         // Asked again of the valid bottoms there are (their count is checked) and the next
@@ -149,18 +155,29 @@ bool AppleWatchDetector::reuseCorrections() {
         if (bottoms.seen != vertical.bottoms.size()) return false;
         const bool ascending = troughsAscendPastLive();
         const auto rollCount = static_cast<int64_t>(smoothedRoll.size());
-        for (const auto& [x, own] : memo.ownDescents) {
+        // The starts come in the candidates' order, mostly ascending: both searches walk
+        // forward from the last start's answer, and search afresh after a step back.
+        auto t = troughs.begin();
+        auto own = bottoms.samples.begin();
+        int64_t lastX = std::numeric_limits<int64_t>::min();
+        for (const auto& [x, hadOwn] : memo.ownDescents) {
+            if (x < lastX) {
+                t = troughs.begin();
+                own = bottoms.samples.begin();
+            }
+            lastX = x;
             int64_t next = rollCount;
             if (ascending) {
-                auto t = std::lower_bound(troughs.begin(), troughs.end(), x + 1,
-                                          [](const RollExtremum& e, int64_t v) { return e.index < v; });
+                while (t != troughs.end() && t->index <= x) ++t;
                 if (t != troughs.end()) next = t->index;
             } else {
-                for (const auto& t : troughs) {
-                    if (t.index > x && t.index < next) next = t.index;
+                for (const auto& u : troughs) {
+                    if (u.index > x && u.index < next) next = u.index;
                 }
             }
-            if (hasOwnDescent(bottoms.samples, x, next) != own) return false;
+            // hasOwnDescent(): a valid bottom from shortly before the start up to the next trough.
+            while (own != bottoms.samples.end() && *own < x - 30) ++own;
+            if ((own != bottoms.samples.end() && *own < next) != hadOwn) return false;
         }
     }
     standFor(memo.candidatesOut);
@@ -366,8 +383,17 @@ void AppleWatchDetector::dropWeakTrailingRep() {
         amps.push_back(c.descentAmp);
         vels.push_back(c.descentVel);
     }
-    const double medAmp = signal::selectedMedian(amps);
-    const double medVel = signal::selectedMedian(vels);
+    // A live look mostly meets the others of the last one (only the last swing still grows).
+    AppleWatchPassCache::TrailingMedians* kept = passCache_ ? &passCache_->trailing : nullptr;
+    const bool sameOthers = kept && sameBits(amps, kept->amps) && sameBits(vels, kept->vels);
+    if (kept && !sameOthers) {
+        kept->medAmp = signal::selectedMedian(amps);
+        kept->medVel = signal::selectedMedian(vels);
+        kept->amps = std::move(amps);
+        kept->vels = std::move(vels);
+    }
+    const double medAmp = kept ? kept->medAmp : signal::selectedMedian(amps);
+    const double medVel = kept ? kept->medVel : signal::selectedMedian(vels);
     if (!(medAmp > 0.0 && medVel > 0.0)) return;
 
     bool drop = last.descentAmp < 0.3 * medAmp || last.descentVel < 0.3 * medVel;
@@ -376,7 +402,16 @@ void AppleWatchDetector::dropWeakTrailingRep() {
         std::vector<int64_t> starts;
         starts.reserve(others.size());
         for (const auto& c : others) starts.push_back(c.troughIdx);
-        const double medInt = signal::selectedMedian(intervalsSeconds(starts));
+        double medInt = 0.0;
+        if (kept && kept->medInterval && starts == kept->starts) {
+            medInt = *kept->medInterval;
+        } else {
+            medInt = signal::selectedMedian(intervalsSeconds(starts));
+            if (kept) {
+                kept->starts = std::move(starts);
+                kept->medInterval = medInt;
+            }
+        }
         const double gapRatio =
             static_cast<double>(last.troughIdx - others.back().troughIdx) * 0.02 / medInt;
         const double ampRatio = last.descentAmp / medAmp;
@@ -487,8 +522,7 @@ int64_t AppleWatchDetector::firstOwnStart() const {
     return first;
 }
 
-int64_t AppleWatchDetector::setUpEnd(const RepCandidate& c, int64_t firstOwnStart) const {
-    if (firstOwnStart < c.troughIdx) return 0;
+int64_t AppleWatchDetector::firstSwingSetUpEnd(const RepCandidate& c) const {
     // The set's first swing: whatever the wrist did before it came to rest at the trough
     // (walking to the bar, gripping it) is the set-up, not part of the swing.
     if (c.troughIdx > static_cast<int64_t>(rawRot.size()) - 1) sizeDependent_ = true;

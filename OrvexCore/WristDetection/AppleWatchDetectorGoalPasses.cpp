@@ -24,7 +24,7 @@ void AppleWatchDetector::runFinalPasses(bool final) {
     // Candidates with a token are those of the kept result it names.
     if (memo && candidatesToken_ == 0) materializeCandidates();
     if (memo && memo->valid && memo->inputToken == candidatesToken_ &&
-        (candidatesToken_ != 0 || memo->candidatesIn == candidates)) {
+        (candidatesToken_ != 0 || sameCandidates(memo->candidatesIn, candidates))) {
         standFor(memo->candidatesOut);
         return;
     }

@@ -111,14 +111,6 @@ private:
 
 }  // namespace
 
-namespace {
-
-bool sameList(std::span<const RepCandidate> list, const std::vector<RepCandidate>& kept) {
-    return list.size() == kept.size() && std::equal(kept.begin(), kept.end(), list.begin());
-}
-
-}  // namespace
-
 std::span<const RepCandidate> AppleWatchDetector::candidatesFrom(size_t from) {
     if (keptCandidates_ && from != keptCandidates_->size()) materializeCandidates();
     if (keptCandidates_) return candidates;
@@ -156,7 +148,7 @@ void AppleWatchDetector::squatVerticalPass(bool final) {
         // it): the vertical phases are checked here.
         same = same && known && kept.inputToken == candidatesToken_ &&
                kept.sizes.tops == live.tops && kept.sizes.bottoms == live.bottoms &&
-               sameList(candidatesFrom(tokenCount_), kept.drainedCandidates) && sameSquatReads(kept.reads);
+               sameCandidates(candidatesFrom(tokenCount_), kept.drainedCandidates) && sameSquatReads(kept.reads);
     }
     if (!known) {
         matchVertical(final);
@@ -192,7 +184,7 @@ void AppleWatchDetector::squatVerticalPass(bool final) {
     kept.valid = !sizeDependent_;
     sizeDependent_ = outer || sizeDependent_;
     // The same result as the last one keeps its token, so the next stages still know it.
-    if (kept.token == 0 || kept.candidatesOut != candidates) {
+    if (kept.token == 0 || !sameCandidates(kept.candidatesOut, candidates)) {
         kept.candidatesOut = candidates;
         kept.token = ++passCache_->tokens;
     }
@@ -205,11 +197,13 @@ namespace {
 // bottom (ascending list) after the peak and before the next trough `n`, or before the matching
 // window ahead of it when `n` is a trough (a bottom within the window is the next repetition's
 // own descent, which may reach its lowest point a little before the roll does).
+int64_t noAscentBound(int64_t n, int64_t rollCount, int64_t w) {
+    return n < rollCount ? std::min(n, n - w) : n;
+}
 bool strongBottomBefore(const std::vector<int64_t>& strong, int64_t peak, int64_t n,
                         int64_t rollCount, int64_t w) {
-    const int64_t bound = n < rollCount ? std::min(n, n - w) : n;
     auto b = std::upper_bound(strong.begin(), strong.end(), peak);
-    return b != strong.end() && *b < bound;
+    return b != strong.end() && *b < noAscentBound(n, rollCount, w);
 }
 
 // A third of a typical roll cycle (the upper median of the trough spacings), at most 30.
@@ -508,11 +502,23 @@ void AppleWatchDetector::matchVertical(bool final) {
         if (c.topIdx) matched += 1;
     }
     std::vector<bool> remove(candidates.size(), false);
+    // The candidates ascend by start: the trough after each start, and the strong bottom after
+    // each peak while the peaks ascend too, are found walking forward.
+    auto troughAfter = sortedTroughs.begin();
+    auto strongAfter = strong.begin();
+    int64_t lastPeak = std::numeric_limits<int64_t>::min();
     for (size_t k = 0; k < candidates.size(); ++k) {
         RepCandidate& c = candidates[k];
         if (c.topIdx) continue;
-        const int64_t n = next(c.troughIdx);
-        bool discard = strongBottomBefore(strong, c.peakIdx, n, rollCount, w);
+        while (troughAfter != sortedTroughs.end() && *troughAfter <= c.troughIdx) ++troughAfter;
+        const int64_t n = troughAfter == sortedTroughs.end() ? rollCount : *troughAfter;
+        if (c.peakIdx < lastPeak) {
+            strongAfter = std::upper_bound(strong.begin(), strong.end(), c.peakIdx);
+        } else {
+            while (strongAfter != strong.end() && *strongAfter <= c.peakIdx) ++strongAfter;
+        }
+        lastPeak = c.peakIdx;
+        bool discard = strongAfter != strong.end() && *strongAfter < noAscentBound(n, rollCount, w);
         if (reads && c.troughIdx >= lastLiveTrough) reads->descents.push_back({c.troughIdx, c.peakIdx, discard});
         // A provisional look also counts a descent still running from the peak on.
         if (!discard && !final) {

@@ -1,11 +1,13 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <map>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -15,6 +17,12 @@
 #include "OrvexCore/WristDetection/RepOutlierGate.hpp"
 
 namespace orvex {
+
+// Whether two lists of candidates are equal. Compared from the back: the lists of successive
+// looks mostly differ only in their last swings.
+inline bool sameCandidates(std::span<const RepCandidate> a, std::span<const RepCandidate> b) {
+    return a.size() == b.size() && std::equal(a.rbegin(), a.rend(), b.rbegin());
+}
 
 // What the squat vertical pass in a live look's flush read that can involve the troughs and
 // peaks the drain appended: its matching window; for starts from the last live trough on,
@@ -156,6 +164,16 @@ struct AppleWatchPassCache {
         std::vector<int64_t> sorted;
     };
     TroughSpacings troughSpacings;
+    // The medians the weak-trailing-repetition test took over every candidate before the last,
+    // by the values they were taken of (compared bit for bit).
+    struct TrailingMedians {
+        std::vector<double> amps, vels;
+        double medAmp = 0.0;
+        double medVel = 0.0;
+        std::vector<int64_t> starts;
+        std::optional<double> medInterval;
+    };
+    TrailingMedians trailing;
 };
 
 }  // namespace orvex
