@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <map>
 #include <optional>
 #include <span>
@@ -257,6 +258,13 @@ private:
     // The earliest start of a candidate that does not begin with the recording (the largest
     // sample there can be when none).
     int64_t firstOwnStart() const;
+    // The same, for candidates sorted by start.
+    int64_t firstOwnStartSorted() const {
+        for (const auto& c : candidates) {
+            if (!beginsWithRecording(c)) return c.troughIdx;
+        }
+        return std::numeric_limits<int64_t>::max();
+    }
     void pruneClosePairs();
     void dropSetStartReps();
     // A swing that begins with the recording, which dropSetStartReps() removes.
@@ -279,6 +287,9 @@ private:
     // Its matching window over the sorted troughs, and what a live look keeps for it.
     int64_t matchingWindow(const std::vector<int64_t>& sortedTroughs);
     bool troughsAscendPastLive();
+    // The troughs' samples in ascending order: kept by a live look while the troughs ascend,
+    // else sorted into `own`.
+    const std::vector<int64_t>& sortedTroughList(std::vector<int64_t>& own);
     std::optional<int64_t> keptUpperMedianSpacing();
     std::optional<int64_t> keptUpperMedianSpacingWindow();
     bool sameSquatReads(const AppleWatchSquatReads& reads);

@@ -74,7 +74,7 @@ void AppleWatchDetector::applyRepGate(size_t place) {
 
     std::vector<wrist::RepWindow> windows;
     windows.reserve(candidates.size());
-    const int64_t ownStart = firstOwnStart();
+    const int64_t ownStart = firstOwnStartSorted();
     const auto lastRot = static_cast<int64_t>(rawRot.size()) - 1;
     for (const auto& c : candidates) {
         if (c.prevPeakIdx < 0) {

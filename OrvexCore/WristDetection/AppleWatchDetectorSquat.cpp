@@ -252,6 +252,18 @@ bool AppleWatchDetector::troughsAscendPastLive() {
     return true;
 }
 
+const std::vector<int64_t>& AppleWatchDetector::sortedTroughList(std::vector<int64_t>& own) {
+    if (!passCache_ || !troughsAscendPastLive()) {
+        own = sortedTroughSamples(troughs);
+        return own;
+    }
+    std::vector<int64_t>& kept = passCache_->troughSamples;
+    kept.resize(passCache_->troughSamplesLive);
+    for (size_t k = kept.size(); k < troughs.size(); ++k) kept.push_back(troughs[k].index);
+    passCache_->troughSamplesLive = passCache_->live.troughs;
+    return kept;
+}
+
 std::optional<int64_t> AppleWatchDetector::keptUpperMedianSpacing() {
     // The drain's troughs (after the live ones, ascending) add a few spacings to the kept ones.
     // Both must ascend, or the sorted troughs would be another list.
@@ -373,7 +385,8 @@ void AppleWatchDetector::matchVertical(bool final) {
     }
     if (candidates.empty() && vertical.tops.empty()) return;
 
-    const std::vector<int64_t> sortedTroughs = sortedTroughSamples(troughs);
+    std::vector<int64_t> ownTroughs;
+    const std::vector<int64_t>& sortedTroughs = sortedTroughList(ownTroughs);
     const auto rollCount = static_cast<int64_t>(smoothedRoll.size());
     const auto vCount = static_cast<int64_t>(vertical.vHist.size());
 
@@ -414,6 +427,7 @@ void AppleWatchDetector::matchVertical(bool final) {
     // Pair each strong bottom with the largest top before the next strong bottom (the first of
     // equal ones). Both lists ascend, so each bottom's tops are one stretch of the tops.
     std::vector<VerticalPair> pairs;
+    pairs.reserve(strong.size() + tops.samples.size());
     for (size_t j = 0; j < strong.size(); ++j) {
         const int64_t bottom = strong[j];
         const int64_t next = j + 1 < strong.size() ? strong[j + 1] : vCount;
@@ -634,7 +648,8 @@ void AppleWatchDetector::dropBetweenReps() {
         if (c.topIdx) tops.push_back(*c.topIdx);
     }
     signal::stableSortIfNeeded(tops.begin(), tops.end());
-    const std::vector<int64_t> sortedTroughs = sortedTroughSamples(troughs);
+    std::vector<int64_t> ownTroughs;
+    const std::vector<int64_t>& sortedTroughs = sortedTroughList(ownTroughs);
     const auto rollCount = static_cast<int64_t>(smoothedRoll.size());
 
     std::vector<size_t> marked;

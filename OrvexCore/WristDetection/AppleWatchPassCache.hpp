@@ -164,6 +164,10 @@ struct AppleWatchPassCache {
         std::vector<int64_t> sorted;
     };
     TroughSpacings troughSpacings;
+    // The troughs' samples while they ascend: the first `troughSamplesLive` are live ones (which
+    // never change), the rest the last look's drained ones.
+    std::vector<int64_t> troughSamples;
+    size_t troughSamplesLive = 0;
     // The medians the weak-trailing-repetition test took over every candidate before the last,
     // by the values they were taken of (compared bit for bit).
     struct TrailingMedians {
