@@ -219,6 +219,10 @@ private:
 
     // Candidate test and deadlift confirmation.
     std::optional<RepCandidate> onPeak(int64_t sample, double value);
+    // How many leading troughs are known to ascend (extended over the ones appended since).
+    size_t troughsAscendFor_ = 0;
+    // The lowest trough strictly between two samples, the earlier one of equal values.
+    std::optional<RollExtremum> lowestTroughBetween(int64_t after, int64_t before);
     std::vector<RepCandidate> resolvePendingDeadlifts(bool final,
                                                       std::optional<std::vector<int64_t>> force);
     // A trough in the roll smoother's warm-up moved to the lowest full-window roll before the
