@@ -246,7 +246,8 @@ void AppleWatchDetector::rescueCadenceGapsOnce() {
     if (candidates.size() < 3) return;
     sortCandidates();
     const std::vector<int64_t> starts = sortedStarts();
-    const double m = signal::selectedUpperMedian(intervalsSeconds(starts));
+    const double m = siteUpperMedian(passCache_, AppleWatchPassCache::MedianSite::cadenceGaps,
+                                     intervalsSeconds(starts));
     if (!(m > 0.0)) return;
     const double p = m / 0.02;
     const double tol = 0.55 * m;
@@ -316,7 +317,7 @@ void AppleWatchDetector::rescueSlowSet() {
     // Three swings make a rhythm, accepted or rejected.
     if (rejected.empty() || merged.size() < 3) return;
     const std::vector<double> intervals = intervalsSeconds(merged);
-    const double m = signal::selectedMedian(intervals);
+    const double m = siteMedian(passCache_, AppleWatchPassCache::MedianSite::slowSet, intervals);
     if (!(m > 4.0)) return;
     for (double iv : intervals) {
         if (iv < 0.5 * m || iv > 2.5 * m) return;
@@ -349,7 +350,8 @@ bool AppleWatchDetector::evenlySpread(const std::vector<int64_t>& starts) {
 void AppleWatchDetector::rescueLongGaps() {
     if (rejected.empty() || candidates.size() < 2) return;
     const std::vector<int64_t> starts = sortedStarts();
-    const double m = signal::selectedMedian(intervalsSeconds(starts));
+    const double m = siteMedian(passCache_, AppleWatchPassCache::MedianSite::longGaps,
+                                intervalsSeconds(starts));
     if (!(m > 0.0)) return;
     const double maxGap = 1.5 * m;
 
@@ -458,13 +460,14 @@ void AppleWatchDetector::rescueOnePeriod() {
     std::vector<double> amps;
     amps.reserve(candidates.size());
     for (const auto& c : candidates) amps.push_back(c.descentAmp);
-    if (signal::selectedMedian(amps) < 0.3) return;
+    if (siteMedian(passCache_, AppleWatchPassCache::MedianSite::onePeriodAmps, amps) < 0.3) return;
     const std::vector<int64_t> starts = sortedStarts();
     std::vector<double> diffs;
     for (size_t k = 1; k < starts.size(); ++k) {
         diffs.push_back(static_cast<double>(starts[k] - starts[k - 1]));
     }
-    const double med = signal::selectedUpperMedian(diffs);  // samples
+    const double med =
+        siteUpperMedian(passCache_, AppleWatchPassCache::MedianSite::onePeriodSpacings, diffs);  // samples
     if (med * 0.02 < 3.0) return;
     const double tol = 0.55 * med;
 

@@ -116,12 +116,21 @@ void AppleWatchDetector::filterLocomotion() {
     // The median swing and spacing, each taken once when first asked for.
     std::optional<double> ampMedian;
     std::optional<MiddleGaps> gapMiddle;
+    using Site = AppleWatchPassCache::MedianSite;
     const auto typicalAmp = [&] {
-        if (!ampMedian) ampMedian = signal::selectedMedian(amps);
+        if (!ampMedian) ampMedian = siteMedian(passCache_, Site::locomotionAmps, amps);
         return *ampMedian;
     };
     const auto middle = [&]() -> const MiddleGaps& {
-        if (!gapMiddle) gapMiddle = middleGaps(gaps);
+        if (!gapMiddle) {
+            if (passCache_) {
+                signal::ListMedian& kept = passCache_->median(Site::locomotionGaps);
+                kept.assign(gaps);
+                gapMiddle = MiddleGaps{kept.lower(), kept.upper(), gaps.empty() || gaps.size() % 2 == 1};
+            } else {
+                gapMiddle = middleGaps(gaps);
+            }
+        }
         return *gapMiddle;
     };
     const auto typicalGap = [&] { return middle().median(); };

@@ -11,7 +11,9 @@
 #include <utility>
 #include <vector>
 
+#include "OrvexCore/Signal/ListMedian.hpp"
 #include "OrvexCore/Signal/LocomotionMonophasic.hpp"
+#include "OrvexCore/Signal/OrderSelection.hpp"
 #include "OrvexCore/WristDetection/AppleWatchDetector.hpp"
 #include "OrvexCore/WristDetection/DeadliftPassCache.hpp"
 #include "OrvexCore/WristDetection/RepOutlierGate.hpp"
@@ -178,6 +180,35 @@ struct AppleWatchPassCache {
         std::optional<double> medInterval;
     };
     TrailingMedians trailing;
+
+    // The lists the squat and deadlift passes take a median of, one per place that takes one:
+    // from one look to the next they mostly change only in their last values.
+    enum class MedianSite : size_t {
+        locomotionAmps,
+        locomotionGaps,
+        cadenceGaps,
+        longGaps,
+        slowSet,
+        onePeriodAmps,
+        onePeriodSpacings,
+        count
+    };
+    std::array<signal::ListMedian, static_cast<size_t>(MedianSite::count)> medians;
+    signal::ListMedian& median(MedianSite site) { return medians[static_cast<size_t>(site)]; }
 };
+
+// median() and upperMedian() of `values`, through the kept list of `site` when there is a cache.
+inline double siteMedian(AppleWatchPassCache* cache, AppleWatchPassCache::MedianSite site,
+                         std::span<const double> values) {
+    if (!cache) return signal::selectedMedian(values);
+    return cache->median(site).assign(values).value_or(0.0);
+}
+inline double siteUpperMedian(AppleWatchPassCache* cache, AppleWatchPassCache::MedianSite site,
+                              std::span<const double> values) {
+    if (!cache) return signal::selectedUpperMedian(values);
+    signal::ListMedian& kept = cache->median(site);
+    kept.assign(values);
+    return kept.upper();
+}
 
 }  // namespace orvex
