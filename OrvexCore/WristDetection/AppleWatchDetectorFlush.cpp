@@ -287,7 +287,9 @@ void AppleWatchDetector::rescueSlowSet() {
     // The accepted repetitions are already evenly spread, unless the rejected swings between
     // them keep a steady rhythm with them: then the accepted ones are only the pulls that
     // happened to pass the candidate test, and the set's rhythm is that of all its swings. A
-    // swing that begins with the recording is none of the set's repetitions.
+    // swing that begins with the recording is none of the set's repetitions. Without rejected
+    // swings there is nothing to rescue.
+    if (rejected.empty()) return;
     const std::vector<int64_t> starts = sortedStarts();
     std::vector<int64_t> merged;
     for (const auto& c : candidates) {
