@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <map>
 #include <optional>
 #include <span>
@@ -159,6 +160,9 @@ private:
     friend struct AppleWatchDetectorTestAccess;
 
     WristSampleHold finite_;
+    // flush() that leaves a kept list of candidates where it stands (a live look reads it
+    // there) instead of copying it out.
+    void flushInPlace(bool final);
     // Set only on the working copy of a live analysis: what the final passes derived from the
     // same stream of samples in earlier analyses.
     AppleWatchPassCache* passCache_ = nullptr;
@@ -215,6 +219,10 @@ private:
 
     // Candidate test and deadlift confirmation.
     std::optional<RepCandidate> onPeak(int64_t sample, double value);
+    // How many leading troughs are known to ascend (extended over the ones appended since).
+    size_t troughsAscendFor_ = 0;
+    // The lowest trough strictly between two samples, the earlier one of equal values.
+    std::optional<RollExtremum> lowestTroughBetween(int64_t after, int64_t before);
     std::vector<RepCandidate> resolvePendingDeadlifts(bool final,
                                                       std::optional<std::vector<int64_t>> force);
     // A trough in the roll smoother's warm-up moved to the lowest full-window roll before the
@@ -248,10 +256,20 @@ private:
     // Where the set's first swing came to rest before its trough (0 for any other swing, or
     // when the wrist did not rest there): a window of that swing starts no earlier.
     // `firstOwnStart`: what firstOwnStart() gives for the candidates now.
-    int64_t setUpEnd(const RepCandidate& c, int64_t firstOwnStart) const;
+    int64_t setUpEnd(const RepCandidate& c, int64_t firstOwnStart) const {
+        return firstOwnStart < c.troughIdx ? 0 : firstSwingSetUpEnd(c);
+    }
+    int64_t firstSwingSetUpEnd(const RepCandidate& c) const;
     // The earliest start of a candidate that does not begin with the recording (the largest
     // sample there can be when none).
     int64_t firstOwnStart() const;
+    // The same, for candidates sorted by start.
+    int64_t firstOwnStartSorted() const {
+        for (const auto& c : candidates) {
+            if (!beginsWithRecording(c)) return c.troughIdx;
+        }
+        return std::numeric_limits<int64_t>::max();
+    }
     void pruneClosePairs();
     void dropSetStartReps();
     // A swing that begins with the recording, which dropSetStartReps() removes.
@@ -274,6 +292,9 @@ private:
     // Its matching window over the sorted troughs, and what a live look keeps for it.
     int64_t matchingWindow(const std::vector<int64_t>& sortedTroughs);
     bool troughsAscendPastLive();
+    // The troughs' samples in ascending order: kept by a live look while the troughs ascend,
+    // else sorted into `own`.
+    const std::vector<int64_t>& sortedTroughList(std::vector<int64_t>& own);
     std::optional<int64_t> keptUpperMedianSpacing();
     std::optional<int64_t> keptUpperMedianSpacingWindow();
     bool sameSquatReads(const AppleWatchSquatReads& reads);
@@ -281,6 +302,9 @@ private:
     int64_t previousPeak(int64_t bottom) const;
     // Whether a strong descent is still running that began at or before `peak`.
     bool descentRunsFrom(int64_t peak) const;
+    // Whether descentRunsFrom() gives each of the answers again (peak, answer; sorted by
+    // answer, then peak).
+    bool sameDescentAnswers(const std::vector<std::pair<int64_t, bool>>& answers) const;
     AppleWatchSquatReads* squatReads_ = nullptr;
     std::vector<std::pair<int64_t, bool>>* descentReads_ = nullptr;
     void dropBetweenReps();

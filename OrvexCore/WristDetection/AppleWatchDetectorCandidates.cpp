@@ -90,15 +90,35 @@ void AppleWatchDetector::closeOpenSwing(size_t fullWindow) {
     onPeak(high->index, high->value);
 }
 
+std::optional<AppleWatchDetector::RollExtremum> AppleWatchDetector::lowestTroughBetween(int64_t after,
+                                                                                       int64_t before) {
+    // The troughs come in order: those between the two samples are then one run of the list,
+    // and its first smallest value is the list's. Otherwise the whole list is searched.
+    if (troughsAscendFor_ > troughs.size()) troughsAscendFor_ = 0;
+    while (troughsAscendFor_ < troughs.size() &&
+           (troughsAscendFor_ == 0 || troughs[troughsAscendFor_ - 1].index <= troughs[troughsAscendFor_].index)) {
+        ++troughsAscendFor_;
+    }
+    auto first = troughs.begin();
+    auto last = troughs.end();
+    if (troughsAscendFor_ == troughs.size()) {
+        const auto byIndex = [](const RollExtremum& e, int64_t x) { return e.index < x; };
+        first = std::lower_bound(troughs.begin(), troughs.end(), after + 1, byIndex);
+        last = std::lower_bound(first, troughs.end(), before, byIndex);
+    }
+    std::optional<RollExtremum> lowest;
+    for (auto t = first; t != last; ++t) {
+        if (t->index > after && t->index < before && (!lowest || t->value < lowest->value)) lowest = *t;
+    }
+    return lowest;
+}
+
 std::optional<RepCandidate> AppleWatchDetector::onPeak(int64_t sample, double value) {
     const int64_t p = sample;
     const int64_t prevPeak = peaks.size() >= 2 ? peaks[peaks.size() - 2].index : -1;
 
     // The lowest trough since the previous peak; the earlier one of equal values.
-    std::optional<RollExtremum> trough;
-    for (const auto& t : troughs) {
-        if (t.index > prevPeak && t.index < p && (!trough || t.value < trough->value)) trough = t;
-    }
+    std::optional<RollExtremum> trough = lowestTroughBetween(prevPeak, p);
 
     if (isDeadlift()) confirmParkedBefore(p);
 

@@ -69,6 +69,13 @@ bool isOnCadence(int64_t sample, const std::vector<int64_t>& starts, double peri
 }
 
 int64_t AppleWatchDetector::flush(bool final) {
+    flushInPlace(final);
+    materializeCandidates();
+    syncRepCount();
+    return repCount;
+}
+
+void AppleWatchDetector::flushInPlace(bool final) {
     // Only a squat look's drain, and a provisional deadlift one's, leave the candidates unread
     // (they only append to them).
     const bool drainedDeadlift = isDeadlift() && !final && passCache_;
@@ -108,7 +115,7 @@ int64_t AppleWatchDetector::flush(bool final) {
             ownDescents_ = nullptr;
             memo->valid = !sizeDependent_;
             // The same result as the last one keeps its token, so the final passes still know it.
-            if (memo->token == 0 || memo->candidatesOut != candidates) {
+            if (memo->token == 0 || !sameCandidates(memo->candidatesOut, candidates)) {
                 memo->candidatesOut = candidates;
                 memo->token = ++passCache_->tokens;
             }
@@ -117,9 +124,7 @@ int64_t AppleWatchDetector::flush(bool final) {
     }
 
     runFinalPasses(final);
-    materializeCandidates();
     syncRepCount();
-    return repCount;
 }
 
 bool AppleWatchDetector::reuseCorrections() {
@@ -144,7 +149,7 @@ bool AppleWatchDetector::reuseCorrections() {
         }
     } else {
         materializeCandidates();
-        if (candidates != memo.candidatesIn || rejected != memo.rejectedIn) return false;
+        if (!sameCandidates(candidates, memo.candidatesIn) || !sameCandidates(rejected, memo.rejectedIn)) return false;
     }
     if (!memo.ownDescents.empty()) {
         // Asked again of the valid bottoms there are (their count is checked) and the next
@@ -153,18 +158,29 @@ bool AppleWatchDetector::reuseCorrections() {
         if (bottoms.seen != vertical.bottoms.size()) return false;
         const bool ascending = troughsAscendPastLive();
         const auto rollCount = static_cast<int64_t>(smoothedRoll.size());
-        for (const auto& [x, own] : memo.ownDescents) {
+        // The starts come in the candidates' order, mostly ascending: both searches walk
+        // forward from the last start's answer, and search afresh after a step back.
+        auto t = troughs.begin();
+        auto own = bottoms.samples.begin();
+        int64_t lastX = std::numeric_limits<int64_t>::min();
+        for (const auto& [x, hadOwn] : memo.ownDescents) {
+            if (x < lastX) {
+                t = troughs.begin();
+                own = bottoms.samples.begin();
+            }
+            lastX = x;
             int64_t next = rollCount;
             if (ascending) {
-                auto t = std::lower_bound(troughs.begin(), troughs.end(), x + 1,
-                                          [](const RollExtremum& e, int64_t v) { return e.index < v; });
+                while (t != troughs.end() && t->index <= x) ++t;
                 if (t != troughs.end()) next = t->index;
             } else {
-                for (const auto& t : troughs) {
-                    if (t.index > x && t.index < next) next = t.index;
+                for (const auto& u : troughs) {
+                    if (u.index > x && u.index < next) next = u.index;
                 }
             }
-            if (hasOwnDescent(bottoms.samples, x, next) != own) return false;
+            // hasOwnDescent(): a valid bottom from shortly before the start up to the next trough.
+            while (own != bottoms.samples.end() && *own < x - 30) ++own;
+            if ((own != bottoms.samples.end() && *own < next) != hadOwn) return false;
         }
     }
     standFor(memo.candidatesOut);
@@ -242,7 +258,8 @@ void AppleWatchDetector::rescueCadenceGapsOnce() {
     if (candidates.size() < 3) return;
     sortCandidates();
     const std::vector<int64_t> starts = sortedStarts();
-    const double m = signal::selectedUpperMedian(intervalsSeconds(starts));
+    const double m = siteUpperMedian(passCache_, AppleWatchPassCache::MedianSite::cadenceGaps,
+                                     intervalsSeconds(starts));
     if (!(m > 0.0)) return;
     const double p = m / 0.02;
     const double tol = 0.55 * m;
@@ -282,7 +299,9 @@ void AppleWatchDetector::rescueSlowSet() {
     // The accepted repetitions are already evenly spread, unless the rejected swings between
     // them keep a steady rhythm with them: then the accepted ones are only the pulls that
     // happened to pass the candidate test, and the set's rhythm is that of all its swings. A
-    // swing that begins with the recording is none of the set's repetitions.
+    // swing that begins with the recording is none of the set's repetitions. Without rejected
+    // swings there is nothing to rescue.
+    if (rejected.empty()) return;
     const std::vector<int64_t> starts = sortedStarts();
     std::vector<int64_t> merged;
     for (const auto& c : candidates) {
@@ -312,7 +331,7 @@ void AppleWatchDetector::rescueSlowSet() {
     // Three swings make a rhythm, accepted or rejected.
     if (rejected.empty() || merged.size() < 3) return;
     const std::vector<double> intervals = intervalsSeconds(merged);
-    const double m = signal::selectedMedian(intervals);
+    const double m = siteMedian(passCache_, AppleWatchPassCache::MedianSite::slowSet, intervals);
     if (!(m > 4.0)) return;
     for (double iv : intervals) {
         if (iv < 0.5 * m || iv > 2.5 * m) return;
@@ -345,7 +364,8 @@ bool AppleWatchDetector::evenlySpread(const std::vector<int64_t>& starts) {
 void AppleWatchDetector::rescueLongGaps() {
     if (rejected.empty() || candidates.size() < 2) return;
     const std::vector<int64_t> starts = sortedStarts();
-    const double m = signal::selectedMedian(intervalsSeconds(starts));
+    const double m = siteMedian(passCache_, AppleWatchPassCache::MedianSite::longGaps,
+                                intervalsSeconds(starts));
     if (!(m > 0.0)) return;
     const double maxGap = 1.5 * m;
 
@@ -441,13 +461,14 @@ void AppleWatchDetector::rescueOnePeriod() {
     std::vector<double> amps;
     amps.reserve(candidates.size());
     for (const auto& c : candidates) amps.push_back(c.descentAmp);
-    if (signal::selectedMedian(amps) < 0.3) return;
+    if (siteMedian(passCache_, AppleWatchPassCache::MedianSite::onePeriodAmps, amps) < 0.3) return;
     const std::vector<int64_t> starts = sortedStarts();
     std::vector<double> diffs;
     for (size_t k = 1; k < starts.size(); ++k) {
         diffs.push_back(static_cast<double>(starts[k] - starts[k - 1]));
     }
-    const double med = signal::selectedUpperMedian(diffs);  // samples
+    const double med =
+        siteUpperMedian(passCache_, AppleWatchPassCache::MedianSite::onePeriodSpacings, diffs);  // samples
     if (med * 0.02 < 3.0) return;
     const double tol = 0.55 * med;
 
@@ -505,8 +526,7 @@ int64_t AppleWatchDetector::firstOwnStart() const {
     return first;
 }
 
-int64_t AppleWatchDetector::setUpEnd(const RepCandidate& c, int64_t firstOwnStart) const {
-    if (firstOwnStart < c.troughIdx) return 0;
+int64_t AppleWatchDetector::firstSwingSetUpEnd(const RepCandidate& c) const {
     // The set's first swing: whatever the wrist did before it came to rest at the trough
     // (walking to the bar, gripping it) is the set-up, not part of the swing.
     if (c.troughIdx > static_cast<int64_t>(rawRot.size()) - 1) sizeDependent_ = true;

@@ -23,7 +23,7 @@ void AppleWatchDetector::runFinalPasses(bool final) {
     // Candidates with a token are those of the kept result it names.
     if (memo && candidatesToken_ == 0) materializeCandidates();
     if (memo && memo->valid && memo->inputToken == candidatesToken_ &&
-        (candidatesToken_ != 0 || memo->candidatesIn == candidates) &&
+        (candidatesToken_ != 0 || sameCandidates(memo->candidatesIn, candidates)) &&
         (!deadlift || sameDeadliftDips())) {
         standFor(memo->candidatesOut);
         return;
@@ -42,7 +42,10 @@ void AppleWatchDetector::runFinalPasses(bool final) {
     }
     runFinalPassesOnce(final);
     if (memo) {
-        memo->candidatesOut = candidates;
+        // The result is kept, and the candidates stand for it (no copy of them).
+        memo->candidatesOut.swap(candidates);
+        ++memo->stored;
+        standFor(memo->candidatesOut);
         memo->valid = !sizeDependent_;
         sizeDependent_ = outer || sizeDependent_;
     }
@@ -72,7 +75,7 @@ void AppleWatchDetector::applyRepGate(size_t place) {
 
     std::vector<wrist::RepWindow> windows;
     windows.reserve(candidates.size());
-    const int64_t ownStart = firstOwnStart();
+    const int64_t ownStart = firstOwnStartSorted();
     const auto lastRot = static_cast<int64_t>(rawRot.size()) - 1;
     for (const auto& c : candidates) {
         if (c.prevPeakIdx < 0) {

@@ -1,20 +1,30 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <map>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
+#include "OrvexCore/Signal/ListMedian.hpp"
 #include "OrvexCore/Signal/LocomotionMonophasic.hpp"
+#include "OrvexCore/Signal/OrderSelection.hpp"
 #include "OrvexCore/WristDetection/AppleWatchDetector.hpp"
 #include "OrvexCore/WristDetection/DeadliftPassCache.hpp"
 #include "OrvexCore/WristDetection/RepOutlierGate.hpp"
 
 namespace orvex {
+
+// Whether two lists of candidates are equal. Compared from the back: the lists of successive
+// looks mostly differ only in their last swings.
+inline bool sameCandidates(std::span<const RepCandidate> a, std::span<const RepCandidate> b) {
+    return a.size() == b.size() && std::equal(a.rbegin(), a.rend(), b.rbegin());
+}
 
 // What the squat vertical pass in a live look's flush read that can involve the troughs and
 // peaks the drain appended: its matching window; for starts from the last live trough on,
@@ -113,6 +123,8 @@ struct AppleWatchPassCache {
         uint64_t inputToken = 0;
         std::vector<RepCandidate> candidatesIn;  // without a token
         std::vector<RepCandidate> candidatesOut;
+        // How many results were stored (a look tells a result stored anew from one taken again).
+        uint64_t stored = 0;
     };
     FinalPasses finalPasses;
     // The squat pass's valid vertical tops and bottoms (with their phases) of the tracker's
@@ -165,6 +177,38 @@ struct AppleWatchPassCache {
         std::vector<int64_t> sorted;
     };
     TroughSpacings troughSpacings;
+    // The troughs' samples while they ascend: the first `troughSamplesLive` are live ones (which
+    // never change), the rest the last look's drained ones.
+    std::vector<int64_t> troughSamples;
+    size_t troughSamplesLive = 0;
+    // The lists the squat and deadlift passes take a median of, one per place that takes one:
+    // from one look to the next they mostly change only in their last values.
+    enum class MedianSite : size_t {
+        locomotionAmps,
+        locomotionGaps,
+        cadenceGaps,
+        longGaps,
+        slowSet,
+        onePeriodAmps,
+        onePeriodSpacings,
+        count
+    };
+    std::array<signal::ListMedian, static_cast<size_t>(MedianSite::count)> medians;
+    signal::ListMedian& median(MedianSite site) { return medians[static_cast<size_t>(site)]; }
 };
+
+// median() and upperMedian() of `values`, through the kept list of `site` when there is a cache.
+inline double siteMedian(AppleWatchPassCache* cache, AppleWatchPassCache::MedianSite site,
+                         std::span<const double> values) {
+    if (!cache) return signal::selectedMedian(values);
+    return cache->median(site).assign(values).value_or(0.0);
+}
+inline double siteUpperMedian(AppleWatchPassCache* cache, AppleWatchPassCache::MedianSite site,
+                              std::span<const double> values) {
+    if (!cache) return signal::selectedUpperMedian(values);
+    signal::ListMedian& kept = cache->median(site);
+    kept.assign(values);
+    return kept.upper();
+}
 
 }  // namespace orvex

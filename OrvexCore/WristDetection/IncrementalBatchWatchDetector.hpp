@@ -129,11 +129,11 @@ private:
     std::vector<int64_t> confirmedGaps_;
     std::optional<double> confirmedMedianGap(double scale) const;
     int64_t lastBatchSample_ = 0;
-    // How many leading candidates of the last batch (ascending ones only) lay near a confirmed
-    // repetition.
-    size_t confirmedLead_ = 0;
     std::vector<int64_t> prevPositions_;
-    std::vector<int64_t> prevPrevPositions_;
+    // The last batch's candidates (by list position) that no confirmed position lay near,
+    // when its walk over them ran.
+    std::vector<size_t> openCandidates_;
+    bool openKnown_ = false;
     std::map<int64_t, int64_t> emitSample_;
     bool flushed_ = false;
     Analyzer analyzer_;
