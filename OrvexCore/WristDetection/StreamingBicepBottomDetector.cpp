@@ -19,16 +19,16 @@ StreamingBicepBottomDetector::Row StreamingBicepBottomDetector::rowOf(const Wris
     return Row{s.gravX, s.gravY, s.gravZ};
 }
 
-const BicepCurlDetector& StreamingBicepBottomDetector::analysed() {
+void StreamingBicepBottomDetector::keep(const Row& row) {
     // The buffers are filled directly with a rotation magnitude of 0.0, which keeps the rep
     // gate from flagging any curl.
-    for (size_t i = live_.gx.size(); i < rows().size(); ++i) {
-        const CurlGravityRow& row = rows()[i];
-        live_.gx.push_back(row.gravX);
-        live_.gy.push_back(row.gravY);
-        live_.gz.push_back(row.gravZ);
-        live_.rotMag.push_back(0.0);
-    }
+    live_.gx.push_back(row.gravX);
+    live_.gy.push_back(row.gravY);
+    live_.gz.push_back(row.gravZ);
+    live_.rotMag.push_back(0.0);
+}
+
+const BicepCurlDetector& StreamingBicepBottomDetector::analysed() {
     live_.analyseSoFar();
     return live_;
 }

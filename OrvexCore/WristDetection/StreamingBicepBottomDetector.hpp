@@ -26,9 +26,11 @@ public:
 
 private:
     Row rowOf(const WristSample& s) const override;
+    // Straight into the kept detector's buffers: no second copy of the set.
+    void keep(const Row& row) override;
     int64_t batchCount() override;
     int64_t finalCount() override;
-    // The kept detector, given the rows it has not seen and analysed.
+    // The kept detector, having analysed every sample so far.
     const BicepCurlDetector& analysed();
 
     BicepCurlDetector live_;
