@@ -262,7 +262,58 @@ void PeakSearch::update(std::span<const double> x, size_t unchanged) {
 }
 
 void PeakSearch::update(std::span<const double> x, size_t unchanged, const PeakSearch& negation) {
+    const int64_t from = prepareUpdate(x, unchanged, &negation == this ? nullptr : &negation);
     const int64_t n = static_cast<int64_t>(x.size());
+    // Positions that rise from the left and do not rise to the right are marked 64 at a time
+    // without branching (a smooth series turns too irregularly for branches on each comparison
+    // to be foreseen); only the marked ones are looked at.
+    for (int64_t block = from; block <= n - 2; block += 64) {
+        const int64_t count = std::min<int64_t>(64, n - 1 - block);
+        uint64_t marked = 0;
+        for (int64_t k = 0; k < count; ++k) {
+            const int64_t i = block + k;
+            const bool candidate = (x[i - 1] < x[i]) & (x[i + 1] <= x[i]);
+            marked |= static_cast<uint64_t>(candidate) << k;
+        }
+        for (; marked != 0; marked &= marked - 1) maximumAt(block + std::countr_zero(marked));
+    }
+    scanned_ = std::max<int64_t>(1, n - 1);
+}
+
+void PeakSearch::updateWithNegation(std::span<const double> x, size_t unchanged,
+                                    PeakSearch& negation, std::span<const double> negated) {
+    const int64_t from = prepareUpdate(x, unchanged, nullptr);
+    const int64_t negatedFrom = negation.prepareUpdate(negated, unchanged, this);
+    const int64_t n = static_cast<int64_t>(x.size());
+    if (from != negatedFrom || negated.size() != x.size()) {
+        // Not scanned alike so far: each scans on its own.
+        update(x, unchanged);
+        negation.update(negated, unchanged, *this);
+        return;
+    }
+    // One pass marks both: -x rises from the left where x falls, and so on (NaN compares
+    // false either way).
+    for (int64_t block = from; block <= n - 2; block += 64) {
+        const int64_t count = std::min<int64_t>(64, n - 1 - block);
+        uint64_t marked = 0, negatedMarked = 0;
+        for (int64_t k = 0; k < count; ++k) {
+            const int64_t i = block + k;
+            const bool candidate = (x[i - 1] < x[i]) & (x[i + 1] <= x[i]);
+            const bool negatedCandidate = (x[i - 1] > x[i]) & (x[i + 1] >= x[i]);
+            marked |= static_cast<uint64_t>(candidate) << k;
+            negatedMarked |= static_cast<uint64_t>(negatedCandidate) << k;
+        }
+        for (; marked != 0; marked &= marked - 1) maximumAt(block + std::countr_zero(marked));
+        for (; negatedMarked != 0; negatedMarked &= negatedMarked - 1) {
+            negation.maximumAt(block + std::countr_zero(negatedMarked));
+        }
+    }
+    scanned_ = std::max<int64_t>(1, n - 1);
+    negation.scanned_ = scanned_;
+}
+
+int64_t PeakSearch::prepareUpdate(std::span<const double> x, size_t unchanged,
+                                  const PeakSearch* negation) {
     const auto stable = static_cast<int64_t>(std::min(unchanged, x.size()));
     x_ = x;
     stable_ = static_cast<size_t>(stable);
@@ -280,33 +331,22 @@ void PeakSearch::update(std::span<const double> x, size_t unchanged, const PeakS
     from = std::min(from, scanned_);
     while (!maxima_.empty() && maxima_.back().scanFrom >= from) maxima_.pop_back();
     for (Query& q : queries_) q.dirtyFrom = std::min(q.dirtyFrom, from);
-    refreshRuns(&negation == this ? nullptr : &negation);
+    refreshRuns(negation);
 
     forgetWalksFrom(stable);
+    return from;
+}
 
-    // Positions that rise from the left and do not rise to the right are marked 64 at a time
-    // without branching (a smooth series turns too irregularly for branches on each comparison
-    // to be foreseen); only the marked ones are looked at.
-    const auto maximumAt = [&](int64_t i) {
-        if (x[i + 1] < x[i]) {
-            maxima_.push_back({i, i});
-        } else {
-            int64_t j = i + 1;
-            while (j <= n - 1 && x[j] == x[i]) ++j;
-            if (j <= n - 1 && x[j] < x[i]) maxima_.push_back({(i + j - 1) / 2, i});
-        }
-    };
-    for (int64_t block = from; block <= n - 2; block += 64) {
-        const int64_t count = std::min<int64_t>(64, n - 1 - block);
-        uint64_t marked = 0;
-        for (int64_t k = 0; k < count; ++k) {
-            const int64_t i = block + k;
-            const bool candidate = (x[i - 1] < x[i]) & (x[i + 1] <= x[i]);
-            marked |= static_cast<uint64_t>(candidate) << k;
-        }
-        for (; marked != 0; marked &= marked - 1) maximumAt(block + std::countr_zero(marked));
+void PeakSearch::maximumAt(int64_t i) {
+    const std::span<const double> x = x_;
+    const int64_t n = static_cast<int64_t>(x.size());
+    if (x[i + 1] < x[i]) {
+        maxima_.push_back({i, i});
+    } else {
+        int64_t j = i + 1;
+        while (j <= n - 1 && x[j] == x[i]) ++j;
+        if (j <= n - 1 && x[j] < x[i]) maxima_.push_back({(i + j - 1) / 2, i});
     }
-    scanned_ = std::max<int64_t>(1, n - 1);
 }
 
 double PeakSearch::prominence(Maximum& m) {

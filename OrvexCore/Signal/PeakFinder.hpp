@@ -42,6 +42,10 @@ public:
     // last updated with: the runs the walks skip by are `negation`'s, highs and lows swapped
     // and negated, instead of being found again.
     void update(std::span<const double> x, size_t unchanged, const PeakSearch& negation);
+    // update(x, unchanged), then negation.update(negated, unchanged, *this) for `negated` the
+    // negation of x, value for value: the local maxima of both are found in one pass over x.
+    void updateWithNegation(std::span<const double> x, size_t unchanged, PeakSearch& negation,
+                            std::span<const double> negated);
     // findPeaksFlatTopMiddle(x, distance, minProminence, minHeight) of the updated series.
     std::vector<Peak> find(int64_t distance, double minProminence,
                            std::optional<double> minHeight = std::nullopt);
@@ -74,6 +78,12 @@ private:
         bool listed = false;  // in recentWalks_
     };
     double prominence(Maximum& m);
+    // What update() does before scanning: the kept maxima, walks and runs brought up to x.
+    // Returns the first scan position to redo.
+    int64_t prepareUpdate(std::span<const double> x, size_t unchanged,
+                          const PeakSearch* negation);
+    // Lists the local maximum a marked scan position i starts, if any.
+    void maximumAt(int64_t i);
     // Walks from j by `step` within 0 ..< end while no value is higher than top, lowering
     // `lowest` to the lowest value met; returns where it stopped (the higher value, or a bound).
     int64_t walkWhileNotHigher(int64_t j, int step, int64_t end, double top,

@@ -106,8 +106,7 @@ void BicepCurlDetector::analyseSoFar() {
     inverted_.resize(smooth.size());
     for (size_t i = unchanged; i < smooth.size(); ++i) inverted_[i] = -smooth[i];
     const std::vector<double>& inverted = inverted_;
-    upPeaks_.update(smooth, unchanged);
-    downPeaks_.update(inverted_, unchanged, upPeaks_);
+    upPeaks_.updateWithNegation(smooth, unchanged, downPeaks_, inverted_);
 
     size_t sameUp = 0, sameDown = 0, placedUp = 0, placedDown = 0;
     const auto& up = upPeaks_.peaks(50, 0.6, &sameUp, &placedUp);

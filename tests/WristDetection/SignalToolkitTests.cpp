@@ -298,6 +298,7 @@ TEST(ZeroPhaseStream, GrowingSeriesFilterAndPeaksMatchFreshRunsBitForBit) {
         if (c.nanInside) all[700] = std::numeric_limits<double>::quiet_NaN();
         ZeroPhaseStream stream(c.filter);
         PeakSearch peaks, troughs, troughsFromPeaksRuns;
+        PeakSearch peaksOfPair, troughsOfPair;  // updated together
         std::vector<double> negatedOut;
         size_t reused = 0;
         for (size_t n = 5; n <= all.size(); n += 10) {
@@ -310,6 +311,8 @@ TEST(ZeroPhaseStream, GrowingSeriesFilterAndPeaksMatchFreshRunsBitForBit) {
             peaks.update(out, stream.unchangedPrefix());
             troughs.update(negatedOut, stream.unchangedPrefix());
             troughsFromPeaksRuns.update(negatedOut, stream.unchangedPrefix(), peaks);
+            peaksOfPair.updateWithNegation(out, stream.unchangedPrefix(), troughsOfPair,
+                                           negatedOut);
             // Ranges of every alignment to the runs, NaN ignored.
             for (int64_t first = static_cast<int64_t>(n) % 97, last = static_cast<int64_t>(n) - 1;
                  first <= last; first += 61, last -= 3) {
@@ -334,6 +337,10 @@ TEST(ZeroPhaseStream, GrowingSeriesFilterAndPeaksMatchFreshRunsBitForBit) {
                           findPeaksFlatTopMiddle(negatedOut, distance, prominence, -0.5))
                     << "at " << n;
                 ASSERT_EQ(troughsFromPeaksRuns.peaks(distance, prominence),
+                          findPeaksFlatTopMiddle(negatedOut, distance, prominence))
+                    << "at " << n;
+                ASSERT_EQ(peaksOfPair.peaks(distance, prominence), fresh) << "at " << n;
+                ASSERT_EQ(troughsOfPair.peaks(distance, prominence),
                           findPeaksFlatTopMiddle(negatedOut, distance, prominence))
                     << "at " << n;
             }
