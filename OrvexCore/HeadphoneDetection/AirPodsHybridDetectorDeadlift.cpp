@@ -453,20 +453,37 @@ void AirPodsHybridDetector::trimDeadliftTail(const std::vector<double>& pitch) {
         if (candidates[k].sample >= candidates[last].sample) last = k;
     }
 
-    std::vector<double> ends;
-    ends.reserve(candidates.size());
-    for (size_t k = 0; k < candidates.size(); ++k) {
-        if (k == last) continue;
-        const int64_t e = candidates[k].endSample;
-        if (inside(e)) ends.push_back(pitch[static_cast<size_t>(e)]);
-    }
-    if (ends.empty()) return;
-    const double u = siteMedian(HybridPassCache::deadliftTailEnds, ends, true);
-
     const int64_t lastEnd = candidates[last].endSample;
-    if (inside(lastEnd) && u < -0.5 && u + 0.2 < pitch[static_cast<size_t>(lastEnd)]) {
-        candidates.erase(candidates.begin() + static_cast<std::ptrdiff_t>(last));
+    if (!inside(lastEnd)) return;
+    const double lastPitch = pitch[static_cast<size_t>(lastEnd)];
+    // The trim asks whether the upper median of the other ends lies low; the question holds for
+    // every value below one that it holds for, so it holds for the upper median exactly when it
+    // holds for more than half the ends. Counting needs neither the list nor its order, as long
+    // as no NaN (which sorts by position) is among them.
+    const auto trims = [lastPitch](double u) { return u < -0.5 && u + 0.2 < lastPitch; };
+    size_t count = 0;
+    size_t low = 0;
+    bool nan = false;
+    for (size_t k = 0; k < candidates.size(); ++k) {
+        const int64_t e = candidates[k].endSample;
+        if (k == last || !inside(e)) continue;
+        const double v = pitch[static_cast<size_t>(e)];
+        nan = nan || v != v;
+        ++count;
+        if (trims(v)) ++low;
     }
+    if (count == 0) return;
+    bool trim = low >= count / 2 + 1;
+    if (nan) {
+        std::vector<double> ends;
+        ends.reserve(count);
+        for (size_t k = 0; k < candidates.size(); ++k) {
+            const int64_t e = candidates[k].endSample;
+            if (k != last && inside(e)) ends.push_back(pitch[static_cast<size_t>(e)]);
+        }
+        trim = trims(siteMedian(HybridPassCache::deadliftTailEnds, ends, true));
+    }
+    if (trim) candidates.erase(candidates.begin() + static_cast<std::ptrdiff_t>(last));
 }
 
 }  // namespace orvex
