@@ -491,6 +491,12 @@ struct HybridPassCache {
     // The last double-peak merge of a deadlift recount: the ascending lists it walked, the
     // untaken maxima it found with their framing troughs, what the pair starting at each
     // appended, and below which position the values it read no longer change.
+    // How many leading entries of a kept copy of a searched extrema list were final, in which
+    // lineage of its search (GrowingPeakSearch::finalLead()).
+    struct FinalLead {
+        size_t count = 0;
+        uint64_t lineage = 0;
+    };
     struct DeadliftMerge {
         struct Untaken {
             int64_t p = 0;
@@ -500,6 +506,7 @@ struct HybridPassCache {
             int64_t t2 = 0;
         };
         std::vector<int64_t> peaks, troughs, taken;
+        std::array<FinalLead, 2> extremaFinal{};  // of peaks, troughs
         std::vector<Untaken> untaken;
         std::vector<size_t> madeBefore;  // made by the pairs before each untaken maximum
         std::vector<AirPodsHybridDetector::RepCandidate> made;
@@ -513,6 +520,7 @@ struct HybridPassCache {
     // change.
     struct DeadliftShortSpans {
         std::vector<int64_t> peaks, troughs, taken;
+        std::array<FinalLead, 2> extremaFinal{};  // of peaks, troughs
         std::vector<AirPodsHybridDetector::RepCandidate> rescued;
         int64_t settled = 0;
         uint64_t excursionBits = 0;

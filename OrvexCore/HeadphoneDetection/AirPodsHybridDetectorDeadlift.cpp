@@ -2,6 +2,7 @@
 // is centred on a pitch peak, opened by the trough before it and closed by the trough after it.
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <optional>
@@ -78,10 +79,12 @@ void sortPositions(std::vector<int64_t>& positions) {
 
 // Makes `kept` the list of the n positions positionAt(0..n-1), changed only from where the two
 // differ, and lowers `bound` to the first position where they do. False when the positions do
-// not ascend strictly (`kept` is then left part-way).
+// not ascend strictly (`kept` is then left part-way). The first `trusted` entries are known to
+// be the same.
 template <typename PositionAt>
-bool followAscending(std::vector<int64_t>& kept, size_t n, const PositionAt& positionAt, int64_t& bound) {
-    size_t same = 0;
+bool followAscending(std::vector<int64_t>& kept, size_t n, const PositionAt& positionAt, int64_t& bound,
+                     size_t trusted = 0) {
+    size_t same = std::min({trusted, n, kept.size()});
     while (same < n && same < kept.size() && positionAt(same) == kept[same]) ++same;
     if (same < n) bound = std::min(bound, positionAt(same));
     if (same < kept.size()) bound = std::min(bound, kept[same]);
@@ -92,6 +95,17 @@ bool followAscending(std::vector<int64_t>& kept, size_t n, const PositionAt& pos
         kept.push_back(p);
     }
     return true;
+}
+
+// The leading entries of a kept extrema list that its search called final, when the list
+// searched now comes from the same lineage of that search.
+size_t trustedLead(const HybridPassCache::FinalLead& kept, uint64_t lineage) {
+    return kept.lineage == lineage ? kept.count : 0;
+}
+
+std::array<HybridPassCache::FinalLead, 2> finalLeads(const std::array<size_t, 2>& counts,
+                                                     const std::array<uint64_t, 2>& lineages) {
+    return {{{counts[0], lineages[0]}, {counts[1], lineages[1]}}};
 }
 
 double medianOf(const std::vector<int64_t>& values) {
@@ -143,13 +157,17 @@ void AirPodsHybridDetector::mergeDeadliftDoublePeaks() {
     // from the last recount's, as long as they ascend strictly (the offline searches' do); the
     // first change bounds what can be reused.
     int64_t bound = memo ? memo->settled : 0;
+    // The flush's peaks and troughs hold its searches' lists.
     if (memo &&
-        !(followAscending(memo->troughs, troughs.size(), [this](size_t k) { return troughs[k].first; }, bound) &&
+        !(followAscending(memo->troughs, troughs.size(), [this](size_t k) { return troughs[k].first; }, bound,
+                          trustedLead(memo->extremaFinal[1], extremaLineage_[1])) &&
           followAscending(memo->taken, candidates.size(), [this](size_t k) { return candidates[k].sample; }, bound) &&
-          followAscending(memo->peaks, peaks.size(), [this](size_t k) { return peaks[k].first; }, bound))) {
+          followAscending(memo->peaks, peaks.size(), [this](size_t k) { return peaks[k].first; }, bound,
+                          trustedLead(memo->extremaFinal[0], extremaLineage_[0])))) {
         *memo = Memo();
         memo = nullptr;
     }
+    if (memo) memo->extremaFinal = finalLeads(extremaFinal_, extremaLineage_);
 
     std::vector<int64_t> localTroughs, localTaken, localPeaks;
     if (!memo) {
@@ -278,11 +296,14 @@ void AirPodsHybridDetector::rescueDeadliftShortSpans(const std::vector<double>& 
     auto inside = [size](int64_t i) { return i >= 0 && i < size; };
     auto at = [&pitch](int64_t i) { return pitch[static_cast<size_t>(i)]; };
 
-    if (memo && !(followAscending(memo->troughs, troughList.size(), [&](size_t k) { return troughList[k]; }, bound) &&
-                  followAscending(memo->peaks, peakList.size(), [&](size_t k) { return peakList[k]; }, bound))) {
+    if (memo && !(followAscending(memo->troughs, troughList.size(), [&](size_t k) { return troughList[k]; }, bound,
+                                  trustedLead(memo->extremaFinal[1], extremaLineage_[1])) &&
+                  followAscending(memo->peaks, peakList.size(), [&](size_t k) { return peakList[k]; }, bound,
+                                  trustedLead(memo->extremaFinal[0], extremaLineage_[0])))) {
         *memo = Memo();
         memo = nullptr;
     }
+    if (memo) memo->extremaFinal = finalLeads(extremaFinal_, extremaLineage_);
     // A followed peak list ascends.
     const bool ascending = memo || std::is_sorted(peakList.begin(), peakList.end());
 
