@@ -415,6 +415,10 @@ struct HybridRebuildMemo {
     std::array<size_t, 2> finalLead{};
     std::array<uint64_t, 2> lineage{};
     std::array<size_t, 2> unchanged{};
+    uint64_t rebuilds = 0;  // rebuilds finished
+    // How many leading candidates the last rebuild, made into an empty list, took over from the
+    // one before it unchanged.
+    size_t keptLead = 0;
     std::vector<AirPodsHybridDetector::RepCandidate> made, rejected, halves;  // acceptedAtSample aside
     std::vector<std::array<size_t, 3>> before;  // one per centre, then the totals
     int64_t settled = 0;  // positions below it read the same values in later recounts
@@ -507,6 +511,7 @@ struct HybridPassCache {
         };
         std::vector<int64_t> peaks, troughs, taken;
         std::array<FinalLead, 2> extremaFinal{};  // of peaks, troughs
+        uint64_t takenAfterRebuild = 0;  // the rebuild whose candidates taken followed
         std::vector<Untaken> untaken;
         std::vector<size_t> madeBefore;  // made by the pairs before each untaken maximum
         std::vector<AirPodsHybridDetector::RepCandidate> made;
@@ -520,6 +525,7 @@ struct HybridPassCache {
     // change.
     struct DeadliftShortSpans {
         std::vector<int64_t> peaks, troughs, taken;
+        std::vector<double> intervals;  // between neighbours of taken
         std::array<FinalLead, 2> extremaFinal{};  // of peaks, troughs
         std::vector<AirPodsHybridDetector::RepCandidate> rescued;
         int64_t settled = 0;

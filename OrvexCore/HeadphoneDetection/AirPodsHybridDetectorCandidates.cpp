@@ -476,6 +476,7 @@ size_t AirPodsHybridDetector::resumeRebuild(HybridRebuildMemo& memo, const std::
         list.insert(list.end(), made.begin(), made.end());
     };
     appendKept(candidates, memo.made, kept[0]);
+    memo.keptLead = memo.base[0] == 0 ? kept[0] : 0;
     for (size_t k = memo.base[0]; k < candidates.size(); ++k) candidates[k].acceptedAtSample = nTotalSamples;
     appendKept(rejected, memo.rejected, kept[1]);
     appendKept(pairHalves, memo.halves, kept[2]);
@@ -511,6 +512,7 @@ void AirPodsHybridDetector::finishRebuild(HybridRebuildMemo& memo, const std::ve
                              static_cast<int64_t>(smoothedVA.size()), static_cast<int64_t>(vertAccel.size())});
     memo.thresholdBits = {std::bit_cast<uint64_t>(_minExcursion), std::bit_cast<uint64_t>(_rescueExcursion)};
     memo.overear = _useOverearThresholds;
+    ++memo.rebuilds;
 }
 
 }  // namespace orvex

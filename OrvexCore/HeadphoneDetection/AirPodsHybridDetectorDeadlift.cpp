@@ -80,12 +80,13 @@ void sortPositions(std::vector<int64_t>& positions) {
 // Makes `kept` the list of the n positions positionAt(0..n-1), changed only from where the two
 // differ, and lowers `bound` to the first position where they do. False when the positions do
 // not ascend strictly (`kept` is then left part-way). The first `trusted` entries are known to
-// be the same.
+// be the same; `unchanged`, when given, receives how many leading entries were.
 template <typename PositionAt>
 bool followAscending(std::vector<int64_t>& kept, size_t n, const PositionAt& positionAt, int64_t& bound,
-                     size_t trusted = 0) {
+                     size_t trusted = 0, size_t* unchanged = nullptr) {
     size_t same = std::min({trusted, n, kept.size()});
     while (same < n && same < kept.size() && positionAt(same) == kept[same]) ++same;
+    if (unchanged) *unchanged = same;
     if (same < n) bound = std::min(bound, positionAt(same));
     if (same < kept.size()) bound = std::min(bound, kept[same]);
     kept.resize(same);
@@ -157,17 +158,25 @@ void AirPodsHybridDetector::mergeDeadliftDoublePeaks() {
     // from the last recount's, as long as they ascend strictly (the offline searches' do); the
     // first change bounds what can be reused.
     int64_t bound = memo ? memo->settled : 0;
-    // The flush's peaks and troughs hold its searches' lists.
+    // The flush's peaks and troughs hold its searches' lists; its candidates are what the
+    // rebuild made just before, which kept a lead of the last rebuild's.
+    const HybridRebuildMemo* rebuilt = memo ? &passCache_->deadliftRebuild : nullptr;
+    const size_t takenTrusted =
+        rebuilt && memo->takenAfterRebuild + 1 == rebuilt->rebuilds ? rebuilt->keptLead : 0;
     if (memo &&
         !(followAscending(memo->troughs, troughs.size(), [this](size_t k) { return troughs[k].first; }, bound,
                           trustedLead(memo->extremaFinal[1], extremaLineage_[1])) &&
-          followAscending(memo->taken, candidates.size(), [this](size_t k) { return candidates[k].sample; }, bound) &&
+          followAscending(memo->taken, candidates.size(), [this](size_t k) { return candidates[k].sample; }, bound,
+                          takenTrusted) &&
           followAscending(memo->peaks, peaks.size(), [this](size_t k) { return peaks[k].first; }, bound,
                           trustedLead(memo->extremaFinal[0], extremaLineage_[0])))) {
         *memo = Memo();
         memo = nullptr;
     }
-    if (memo) memo->extremaFinal = finalLeads(extremaFinal_, extremaLineage_);
+    if (memo) {
+        memo->extremaFinal = finalLeads(extremaFinal_, extremaLineage_);
+        memo->takenAfterRebuild = rebuilt->rebuilds;
+    }
 
     std::vector<int64_t> localTroughs, localTaken, localPeaks;
     if (!memo) {
@@ -270,25 +279,29 @@ void AirPodsHybridDetector::rescueDeadliftShortSpans(const std::vector<double>& 
     int64_t bound = memo ? memo->settled : 0;
     // The rhythm needs only the centres; the extrema lists are followed once it lets the
     // rescue run.
+    size_t sameTaken = 0;
     if (memo && !followAscending(memo->taken, candidates.size(), [this](size_t k) { return candidates[k].sample; },
-                                 bound)) {
+                                 bound, 0, &sameTaken)) {
         *memo = Memo();
         memo = nullptr;
     }
     // What the memo keeps now holds below the bound only.
     if (memo) memo->settled = bound;
 
-    // The followed centres are the candidates' times in order already.
-    std::vector<double> intervals;
+    // The followed centres are the candidates' times in order already; the intervals between
+    // the unchanged ones are kept.
+    std::vector<double> localIntervals;
     if (memo) {
-        intervals.reserve(memo->taken.size());
-        for (size_t k = 1; k < memo->taken.size(); ++k) {
-            intervals.push_back(static_cast<double>(memo->taken[k]) / kSampleRate -
-                                static_cast<double>(memo->taken[k - 1]) / kSampleRate);
+        std::vector<double>& kept = memo->intervals;
+        kept.resize(std::min(kept.size(), sameTaken > 0 ? sameTaken - 1 : 0));
+        for (size_t k = kept.size() + 1; k < memo->taken.size(); ++k) {
+            kept.push_back(static_cast<double>(memo->taken[k]) / kSampleRate -
+                           static_cast<double>(memo->taken[k - 1]) / kSampleRate);
         }
     } else {
-        intervals = hybrid::intervalsOf(hybrid::sortedTimes(candidates));
+        localIntervals = hybrid::intervalsOf(hybrid::sortedTimes(candidates));
     }
+    const std::vector<double>& intervals = memo ? memo->intervals : localIntervals;
     const double m = siteMedian(HybridPassCache::deadliftShortSpanRhythm, intervals);
     if (!(m > 0.0 && m < 2.5)) return;
 
