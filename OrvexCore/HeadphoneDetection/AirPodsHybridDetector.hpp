@@ -526,6 +526,7 @@ struct HybridPassCache {
     struct DeadliftShortSpans {
         std::vector<int64_t> peaks, troughs, taken;
         std::vector<double> intervals;  // between neighbours of taken
+        uint64_t takenAfterRebuild = 0;  // the rebuild whose candidates taken followed
         std::array<FinalLead, 2> extremaFinal{};  // of peaks, troughs
         std::vector<AirPodsHybridDetector::RepCandidate> rescued;
         int64_t settled = 0;

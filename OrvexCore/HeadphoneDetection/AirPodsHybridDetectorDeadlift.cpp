@@ -279,12 +279,18 @@ void AirPodsHybridDetector::rescueDeadliftShortSpans(const std::vector<double>& 
     int64_t bound = memo ? memo->settled : 0;
     // The rhythm needs only the centres; the extrema lists are followed once it lets the
     // rescue run.
+    // The candidates lead with what the rebuild made (the merge appends), which kept a lead of
+    // the last rebuild's.
+    const HybridRebuildMemo* rebuilt = memo ? &passCache_->deadliftRebuild : nullptr;
+    const size_t takenTrusted =
+        rebuilt && memo->takenAfterRebuild + 1 == rebuilt->rebuilds ? rebuilt->keptLead : 0;
     size_t sameTaken = 0;
     if (memo && !followAscending(memo->taken, candidates.size(), [this](size_t k) { return candidates[k].sample; },
-                                 bound, 0, &sameTaken)) {
+                                 bound, takenTrusted, &sameTaken)) {
         *memo = Memo();
         memo = nullptr;
     }
+    if (memo) memo->takenAfterRebuild = rebuilt->rebuilds;
     // What the memo keeps now holds below the bound only.
     if (memo) memo->settled = bound;
 
