@@ -36,7 +36,6 @@ void GrowingPeakSearch::absorb(int64_t p, double y) {
         const Pending top = pending_.back();
         pending_.pop_back();
         local_[top.local].rightBase = top.seg;
-        local_[top.local].stableRightBase = top.seg;
         local_[top.local].resolved = true;
         if (!pending_.empty()) pending_.back().seg = lower(pending_.back().seg, top.seg);
     }
@@ -46,7 +45,7 @@ void GrowingPeakSearch::absorb(int64_t p, double y) {
     if (open_ && !(y == openVal_)) {
         if (y < openVal_) {
             local_.push_back({openPos_, openVal_, openLeft_, y, false});
-            pending_.push_back({local_.size() - 1, y});
+            pending_.push_back({local_.size() - 1, y, y});
         }
         open_ = false;
     }
@@ -108,7 +107,7 @@ void GrowingPeakSearch::refreshTail(std::span<const double> x) {
     for (size_t k = pending_.size(); k-- > 0;) {
         covered = lower(covered, pending_[k].seg);
         Local& m = local_[pending_[k].local];
-        m.stableRightBase = covered;
+        pending_[k].stableRightBase = covered;
         double base = covered;
         for (size_t q = absorbed_; q < n; ++q) {
             const double y = value(x, q);
@@ -278,7 +277,13 @@ std::vector<int64_t> GrowingPeakSearch::find(std::span<const double> x, size_t s
     finalLead_ = result.size();
     for (size_t k : e.open) {
         const Local& m = local_[s.kept[k]];
-        if (m.val - std::max(m.leftBase, m.stableRightBase) >= prominence) continue;
+        // Unresolved: still pending, listed by position like the local maxima.
+        const auto p = std::lower_bound(pending_.begin(), pending_.end(), s.kept[k],
+                                        [](const Pending& q, size_t local) { return q.local < local; });
+        if (p != pending_.end() && p->local == s.kept[k] &&
+            m.val - std::max(m.leftBase, p->stableRightBase) >= prominence) {
+            continue;
+        }
         finalLead_ = static_cast<size_t>(std::lower_bound(result.begin(), result.end(), m.pos) - result.begin());
         break;
     }

@@ -44,8 +44,6 @@ private:
         double leftBase = 0.0;
         double rightBase = 0.0;  // final once resolved; else against the last call's series
         bool resolved = false;
-        // The right base against the stable values alone: later values only lower it.
-        double stableRightBase = 0.0;
     };
     // A value that no later value has matched or exceeded yet; seg: the lowest value from just
     // after it up to the next entry (the top's: up to the last stable value).
@@ -58,6 +56,7 @@ private:
     struct Pending {
         size_t local = 0;
         double seg = 0.0;
+        double stableRightBase = 0.0;  // against the stable values alone: later ones only lower it
     };
     // The settled part of the minimum-distance selection for one distance.
     struct Selection {
