@@ -352,6 +352,10 @@ private:
     // While the flush's rebuild and passes run: the extremes it found and hands to them (and
     // peaks and troughs, built from them) ascend by position.
     bool extremaAscending_ = false;
+    // How many leading positions of the last extrema lists searched on a live replay's working
+    // copy are final (peaks, troughs), and the searches' lineages they belong to; 0 otherwise.
+    std::array<size_t, 2> extremaFinal_{};
+    std::array<uint64_t, 2> extremaLineage_{};
 
     // The last finite value of each input channel: ax, ay, az, rx, ry, rz, gx, gy, gz, pitch.
     FiniteHold<10> finite_;
@@ -388,6 +392,8 @@ private:
     size_t resumeRebuild(HybridRebuildMemo& memo, const std::vector<int64_t>& centres,
                          const std::vector<int64_t>& frames);
     void markRebuildCentre(HybridRebuildMemo& memo) const;
+    // The extrema list (0 peaks, 1 troughs) a rebuild takes as its centres (k 0) or frames (k 1).
+    size_t searchedList(size_t k) const { return workoutType == "deadlift" ? k : 1 - k; }
     void finishRebuild(HybridRebuildMemo& memo, const std::vector<int64_t>& centres,
                        const std::vector<int64_t>& frames);
     // findPeaksFlatTopFirst() of the smoothed pitch (negated: of its negation); searched
@@ -404,6 +410,15 @@ private:
 // no longer change, appends the same again.
 struct HybridRebuildMemo {
     std::vector<int64_t> centres, frames;
+    // Their final leads and lineages when kept, and how far the rebuild under way found them
+    // unchanged.
+    std::array<size_t, 2> finalLead{};
+    std::array<uint64_t, 2> lineage{};
+    std::array<size_t, 2> unchanged{};
+    uint64_t rebuilds = 0;  // rebuilds finished
+    // How many leading candidates the last rebuild, made into an empty list, took over from the
+    // one before it unchanged.
+    size_t keptLead = 0;
     std::vector<AirPodsHybridDetector::RepCandidate> made, rejected, halves;  // acceptedAtSample aside
     std::vector<std::array<size_t, 3>> before;  // one per centre, then the totals
     int64_t settled = 0;  // positions below it read the same values in later recounts
@@ -480,6 +495,12 @@ struct HybridPassCache {
     // The last double-peak merge of a deadlift recount: the ascending lists it walked, the
     // untaken maxima it found with their framing troughs, what the pair starting at each
     // appended, and below which position the values it read no longer change.
+    // How many leading entries of a kept copy of a searched extrema list were final, in which
+    // lineage of its search (GrowingPeakSearch::finalLead()).
+    struct FinalLead {
+        size_t count = 0;
+        uint64_t lineage = 0;
+    };
     struct DeadliftMerge {
         struct Untaken {
             int64_t p = 0;
@@ -489,6 +510,8 @@ struct HybridPassCache {
             int64_t t2 = 0;
         };
         std::vector<int64_t> peaks, troughs, taken;
+        std::array<FinalLead, 2> extremaFinal{};  // of peaks, troughs
+        uint64_t takenAfterRebuild = 0;  // the rebuild whose candidates taken followed
         std::vector<Untaken> untaken;
         std::vector<size_t> madeBefore;  // made by the pairs before each untaken maximum
         std::vector<AirPodsHybridDetector::RepCandidate> made;
@@ -502,6 +525,9 @@ struct HybridPassCache {
     // change.
     struct DeadliftShortSpans {
         std::vector<int64_t> peaks, troughs, taken;
+        std::vector<double> intervals;  // between neighbours of taken
+        uint64_t takenAfterRebuild = 0;  // the rebuild whose candidates taken followed
+        std::array<FinalLead, 2> extremaFinal{};  // of peaks, troughs
         std::vector<AirPodsHybridDetector::RepCandidate> rescued;
         int64_t settled = 0;
         uint64_t excursionBits = 0;

@@ -2,6 +2,7 @@
 // is centred on a pitch peak, opened by the trough before it and closed by the trough after it.
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <optional>
@@ -78,11 +79,14 @@ void sortPositions(std::vector<int64_t>& positions) {
 
 // Makes `kept` the list of the n positions positionAt(0..n-1), changed only from where the two
 // differ, and lowers `bound` to the first position where they do. False when the positions do
-// not ascend strictly (`kept` is then left part-way).
+// not ascend strictly (`kept` is then left part-way). The first `trusted` entries are known to
+// be the same; `unchanged`, when given, receives how many leading entries were.
 template <typename PositionAt>
-bool followAscending(std::vector<int64_t>& kept, size_t n, const PositionAt& positionAt, int64_t& bound) {
-    size_t same = 0;
+bool followAscending(std::vector<int64_t>& kept, size_t n, const PositionAt& positionAt, int64_t& bound,
+                     size_t trusted = 0, size_t* unchanged = nullptr) {
+    size_t same = std::min({trusted, n, kept.size()});
     while (same < n && same < kept.size() && positionAt(same) == kept[same]) ++same;
+    if (unchanged) *unchanged = same;
     if (same < n) bound = std::min(bound, positionAt(same));
     if (same < kept.size()) bound = std::min(bound, kept[same]);
     kept.resize(same);
@@ -92,6 +96,17 @@ bool followAscending(std::vector<int64_t>& kept, size_t n, const PositionAt& pos
         kept.push_back(p);
     }
     return true;
+}
+
+// The leading entries of a kept extrema list that its search called final, when the list
+// searched now comes from the same lineage of that search.
+size_t trustedLead(const HybridPassCache::FinalLead& kept, uint64_t lineage) {
+    return kept.lineage == lineage ? kept.count : 0;
+}
+
+std::array<HybridPassCache::FinalLead, 2> finalLeads(const std::array<size_t, 2>& counts,
+                                                     const std::array<uint64_t, 2>& lineages) {
+    return {{{counts[0], lineages[0]}, {counts[1], lineages[1]}}};
 }
 
 double medianOf(const std::vector<int64_t>& values) {
@@ -143,12 +158,24 @@ void AirPodsHybridDetector::mergeDeadliftDoublePeaks() {
     // from the last recount's, as long as they ascend strictly (the offline searches' do); the
     // first change bounds what can be reused.
     int64_t bound = memo ? memo->settled : 0;
+    // The flush's peaks and troughs hold its searches' lists; its candidates are what the
+    // rebuild made just before, which kept a lead of the last rebuild's.
+    const HybridRebuildMemo* rebuilt = memo ? &passCache_->deadliftRebuild : nullptr;
+    const size_t takenTrusted =
+        rebuilt && memo->takenAfterRebuild + 1 == rebuilt->rebuilds ? rebuilt->keptLead : 0;
     if (memo &&
-        !(followAscending(memo->troughs, troughs.size(), [this](size_t k) { return troughs[k].first; }, bound) &&
-          followAscending(memo->taken, candidates.size(), [this](size_t k) { return candidates[k].sample; }, bound) &&
-          followAscending(memo->peaks, peaks.size(), [this](size_t k) { return peaks[k].first; }, bound))) {
+        !(followAscending(memo->troughs, troughs.size(), [this](size_t k) { return troughs[k].first; }, bound,
+                          trustedLead(memo->extremaFinal[1], extremaLineage_[1])) &&
+          followAscending(memo->taken, candidates.size(), [this](size_t k) { return candidates[k].sample; }, bound,
+                          takenTrusted) &&
+          followAscending(memo->peaks, peaks.size(), [this](size_t k) { return peaks[k].first; }, bound,
+                          trustedLead(memo->extremaFinal[0], extremaLineage_[0])))) {
         *memo = Memo();
         memo = nullptr;
+    }
+    if (memo) {
+        memo->extremaFinal = finalLeads(extremaFinal_, extremaLineage_);
+        memo->takenAfterRebuild = rebuilt->rebuilds;
     }
 
     std::vector<int64_t> localTroughs, localTaken, localPeaks;
@@ -252,25 +279,35 @@ void AirPodsHybridDetector::rescueDeadliftShortSpans(const std::vector<double>& 
     int64_t bound = memo ? memo->settled : 0;
     // The rhythm needs only the centres; the extrema lists are followed once it lets the
     // rescue run.
+    // The candidates lead with what the rebuild made (the merge appends), which kept a lead of
+    // the last rebuild's.
+    const HybridRebuildMemo* rebuilt = memo ? &passCache_->deadliftRebuild : nullptr;
+    const size_t takenTrusted =
+        rebuilt && memo->takenAfterRebuild + 1 == rebuilt->rebuilds ? rebuilt->keptLead : 0;
+    size_t sameTaken = 0;
     if (memo && !followAscending(memo->taken, candidates.size(), [this](size_t k) { return candidates[k].sample; },
-                                 bound)) {
+                                 bound, takenTrusted, &sameTaken)) {
         *memo = Memo();
         memo = nullptr;
     }
+    if (memo) memo->takenAfterRebuild = rebuilt->rebuilds;
     // What the memo keeps now holds below the bound only.
     if (memo) memo->settled = bound;
 
-    // The followed centres are the candidates' times in order already.
-    std::vector<double> intervals;
+    // The followed centres are the candidates' times in order already; the intervals between
+    // the unchanged ones are kept.
+    std::vector<double> localIntervals;
     if (memo) {
-        intervals.reserve(memo->taken.size());
-        for (size_t k = 1; k < memo->taken.size(); ++k) {
-            intervals.push_back(static_cast<double>(memo->taken[k]) / kSampleRate -
-                                static_cast<double>(memo->taken[k - 1]) / kSampleRate);
+        std::vector<double>& kept = memo->intervals;
+        kept.resize(std::min(kept.size(), sameTaken > 0 ? sameTaken - 1 : 0));
+        for (size_t k = kept.size() + 1; k < memo->taken.size(); ++k) {
+            kept.push_back(static_cast<double>(memo->taken[k]) / kSampleRate -
+                           static_cast<double>(memo->taken[k - 1]) / kSampleRate);
         }
     } else {
-        intervals = hybrid::intervalsOf(hybrid::sortedTimes(candidates));
+        localIntervals = hybrid::intervalsOf(hybrid::sortedTimes(candidates));
     }
+    const std::vector<double>& intervals = memo ? memo->intervals : localIntervals;
     const double m = siteMedian(HybridPassCache::deadliftShortSpanRhythm, intervals);
     if (!(m > 0.0 && m < 2.5)) return;
 
@@ -278,11 +315,14 @@ void AirPodsHybridDetector::rescueDeadliftShortSpans(const std::vector<double>& 
     auto inside = [size](int64_t i) { return i >= 0 && i < size; };
     auto at = [&pitch](int64_t i) { return pitch[static_cast<size_t>(i)]; };
 
-    if (memo && !(followAscending(memo->troughs, troughList.size(), [&](size_t k) { return troughList[k]; }, bound) &&
-                  followAscending(memo->peaks, peakList.size(), [&](size_t k) { return peakList[k]; }, bound))) {
+    if (memo && !(followAscending(memo->troughs, troughList.size(), [&](size_t k) { return troughList[k]; }, bound,
+                                  trustedLead(memo->extremaFinal[1], extremaLineage_[1])) &&
+                  followAscending(memo->peaks, peakList.size(), [&](size_t k) { return peakList[k]; }, bound,
+                                  trustedLead(memo->extremaFinal[0], extremaLineage_[0])))) {
         *memo = Memo();
         memo = nullptr;
     }
+    if (memo) memo->extremaFinal = finalLeads(extremaFinal_, extremaLineage_);
     // A followed peak list ascends.
     const bool ascending = memo || std::is_sorted(peakList.begin(), peakList.end());
 
@@ -453,20 +493,37 @@ void AirPodsHybridDetector::trimDeadliftTail(const std::vector<double>& pitch) {
         if (candidates[k].sample >= candidates[last].sample) last = k;
     }
 
-    std::vector<double> ends;
-    ends.reserve(candidates.size());
-    for (size_t k = 0; k < candidates.size(); ++k) {
-        if (k == last) continue;
-        const int64_t e = candidates[k].endSample;
-        if (inside(e)) ends.push_back(pitch[static_cast<size_t>(e)]);
-    }
-    if (ends.empty()) return;
-    const double u = siteMedian(HybridPassCache::deadliftTailEnds, ends, true);
-
     const int64_t lastEnd = candidates[last].endSample;
-    if (inside(lastEnd) && u < -0.5 && u + 0.2 < pitch[static_cast<size_t>(lastEnd)]) {
-        candidates.erase(candidates.begin() + static_cast<std::ptrdiff_t>(last));
+    if (!inside(lastEnd)) return;
+    const double lastPitch = pitch[static_cast<size_t>(lastEnd)];
+    // The trim asks whether the upper median of the other ends lies low; the question holds for
+    // every value below one that it holds for, so it holds for the upper median exactly when it
+    // holds for more than half the ends. Counting needs neither the list nor its order, as long
+    // as no NaN (which sorts by position) is among them.
+    const auto trims = [lastPitch](double u) { return u < -0.5 && u + 0.2 < lastPitch; };
+    size_t count = 0;
+    size_t low = 0;
+    bool nan = false;
+    for (size_t k = 0; k < candidates.size(); ++k) {
+        const int64_t e = candidates[k].endSample;
+        if (k == last || !inside(e)) continue;
+        const double v = pitch[static_cast<size_t>(e)];
+        nan = nan || v != v;
+        ++count;
+        if (trims(v)) ++low;
     }
+    if (count == 0) return;
+    bool trim = low >= count / 2 + 1;
+    if (nan) {
+        std::vector<double> ends;
+        ends.reserve(count);
+        for (size_t k = 0; k < candidates.size(); ++k) {
+            const int64_t e = candidates[k].endSample;
+            if (k != last && inside(e)) ends.push_back(pitch[static_cast<size_t>(e)]);
+        }
+        trim = trims(siteMedian(HybridPassCache::deadliftTailEnds, ends, true));
+    }
+    if (trim) candidates.erase(candidates.begin() + static_cast<std::ptrdiff_t>(last));
 }
 
 }  // namespace orvex

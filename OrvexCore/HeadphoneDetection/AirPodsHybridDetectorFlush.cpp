@@ -44,7 +44,10 @@ std::vector<int64_t> AirPodsHybridDetector::pitchExtrema(bool negated, int64_t d
                                                        double prominence) {
     if (passCache_) {
         signal::GrowingPeakSearch& search = negated ? passCache_->pitchTroughs : passCache_->pitchPeaks;
-        return search.find(smoothedPitch, streamedPitch_, distance, prominence);
+        std::vector<int64_t> found = search.find(smoothedPitch, streamedPitch_, distance, prominence);
+        extremaFinal_[negated ? 1 : 0] = search.finalLead();
+        extremaLineage_[negated ? 1 : 0] = search.lineage();
+        return found;
     }
     if (!negated) return signal::findPeaksFlatTopFirst(smoothedPitch, distance, prominence);
     return signal::findPeaksFlatTopFirst(signal::negated(smoothedPitch), distance, prominence);

@@ -45,7 +45,7 @@ void GrowingPeakSearch::absorb(int64_t p, double y) {
     if (open_ && !(y == openVal_)) {
         if (y < openVal_) {
             local_.push_back({openPos_, openVal_, openLeft_, y, false});
-            pending_.push_back({local_.size() - 1, y});
+            pending_.push_back({local_.size() - 1, y, y});
         }
         open_ = false;
     }
@@ -107,6 +107,7 @@ void GrowingPeakSearch::refreshTail(std::span<const double> x) {
     for (size_t k = pending_.size(); k-- > 0;) {
         covered = lower(covered, pending_[k].seg);
         Local& m = local_[pending_[k].local];
+        pending_[k].stableRightBase = covered;
         double base = covered;
         for (size_t q = absorbed_; q < n; ++q) {
             const double y = value(x, q);
@@ -155,6 +156,7 @@ GrowingPeakSearch::Emission& GrowingPeakSearch::emissionFor(int64_t distance, do
     emissions_.push_back({});
     emissions_.back().distance = distance;
     emissions_.back().prominence = prominence;
+    emissions_.back().lineage = ++lineages_;
     return emissions_.back();
 }
 
@@ -246,6 +248,7 @@ void GrowingPeakSearch::settle(Selection& s) {
 std::vector<int64_t> GrowingPeakSearch::find(std::span<const double> x, size_t stable, int64_t distance,
                                              double prominence) {
     std::vector<int64_t> result;
+    finalLead_ = 0;
     if (x.size() < 3) return result;
     stable = std::min(stable, x.size());
     if (stable < absorbed_) reset();
@@ -256,6 +259,7 @@ std::vector<int64_t> GrowingPeakSearch::find(std::span<const double> x, size_t s
         if (m.val - std::max(m.leftBase, m.rightBase) >= prominence) result.push_back(m.pos);
     };
     if (distance < 2) {
+        lineage_ = 0;
         for (const Local& m : local_) emit(m);
         for (const Local& m : tail_) emit(m);
         return result;
@@ -264,7 +268,25 @@ std::vector<int64_t> GrowingPeakSearch::find(std::span<const double> x, size_t s
     Selection& s = selectionFor(distance);
     settle(s);
     result.reserve(s.kept.size() + (local_.size() - s.settled) + tail_.size());
-    emitSettled(s, emissionFor(distance, prominence), result);
+    Emission& e = emissionFor(distance, prominence);
+    lineage_ = e.lineage;
+    emitSettled(s, e, result);
+    // A settled survivor's verdict is final once resolved, or once it passes against the stable
+    // values alone: its bases only fall as the series grows. The result is final up to the first
+    // survivor whose verdict is not; everything later lies after it.
+    finalLead_ = result.size();
+    for (size_t k : e.open) {
+        const Local& m = local_[s.kept[k]];
+        // Unresolved: still pending, listed by position like the local maxima.
+        const auto p = std::lower_bound(pending_.begin(), pending_.end(), s.kept[k],
+                                        [](const Pending& q, size_t local) { return q.local < local; });
+        if (p != pending_.end() && p->local == s.kept[k] &&
+            m.val - std::max(m.leftBase, p->stableRightBase) >= prominence) {
+            continue;
+        }
+        finalLead_ = static_cast<size_t>(std::lower_bound(result.begin(), result.end(), m.pos) - result.begin());
+        break;
+    }
     std::vector<const Local*> group;
     if (s.hasContext) group.push_back(&local_[s.context]);
     for (size_t j = s.settled; j < local_.size(); ++j) group.push_back(&local_[j]);

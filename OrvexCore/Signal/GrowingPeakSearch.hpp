@@ -29,6 +29,14 @@ public:
     std::vector<int64_t> find(std::span<const double> x, size_t stable, int64_t distance,
                               double prominence);
 
+    // How many leading positions of the last find()'s result are final: every later call of
+    // the same lineage returns them first, in the same places.
+    size_t finalLead() const { return finalLead_; }
+    // The last call's lineage: its distance and prominence since the search last started over
+    // (0 for a distance under 2, which leads with nothing final). Calls of other lineages may
+    // come between; final leads of one lineage say nothing about another's results.
+    uint64_t lineage() const { return lineage_; }
+
 private:
     struct Local {
         int64_t pos = 0;
@@ -48,6 +56,7 @@ private:
     struct Pending {
         size_t local = 0;
         double seg = 0.0;
+        double stableRightBase = 0.0;  // against the stable values alone: later ones only lower it
     };
     // The settled part of the minimum-distance selection for one distance.
     struct Selection {
@@ -66,6 +75,7 @@ private:
         size_t through = 0;                 // survivors looked at
         std::vector<int64_t> passed;        // positions of resolved survivors that passed
         std::vector<size_t> open;           // survivors (indices into kept) still unresolved
+        uint64_t lineage = 0;
     };
 
     void reset();
@@ -97,6 +107,9 @@ private:
     std::vector<Local> tail_;  // local maxima the provisional tail decides, for the last call
     std::vector<Selection> selections_;
     std::vector<Emission> emissions_;
+    uint64_t lineages_ = 0;  // lineages begun so far
+    size_t finalLead_ = 0;
+    uint64_t lineage_ = 0;
 };
 
 }  // namespace orvex::signal

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -105,5 +107,45 @@ TEST(GrowingPeakSearch, SearchesAtOneProminenceEqualSearchesFromScratch) {
                 }
             }
         }
+    }
+}
+
+// What a search calls final leads every later result of its lineage; another prominence has a
+// lineage of its own, and starting over begins a new one.
+TEST(GrowingPeakSearch, FinalLeadsStayInEveryLaterResult) {
+    for (int shape = 0; shape < 5; ++shape) {
+        SCOPED_TRACE("shape " + std::to_string(shape));
+        Noise noise{static_cast<uint64_t>(51 + shape)};
+        const std::vector<double> whole = series(shape, 1500, noise);
+        GrowingPeakSearch search(shape % 2 == 1);
+        std::vector<std::vector<int64_t>> finals;  // each call's final lead
+        uint64_t lineage = 0;
+        size_t longest = 0;
+        for (size_t n = 3; n <= whole.size(); n += (n < 40 ? 1 : 7)) {
+            std::vector<double> x(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(n));
+            const size_t stable = n - 3;
+            for (size_t k = stable; k < n; ++k) x[k] += 0.3 * noise();
+            const std::vector<int64_t> result = search.find(x, stable, 30, 0.04);
+            if (finals.empty()) lineage = search.lineage();
+            ASSERT_EQ(search.lineage(), lineage) << n;
+            ASSERT_LE(search.finalLead(), result.size()) << n;
+            for (const std::vector<int64_t>& lead : finals) {
+                ASSERT_LE(lead.size(), result.size()) << n;
+                ASSERT_TRUE(std::equal(lead.begin(), lead.end(), result.begin())) << n;
+            }
+            finals.emplace_back(result.begin(), result.begin() + static_cast<std::ptrdiff_t>(search.finalLead()));
+            longest = std::max(longest, search.finalLead());
+        }
+        if (shape == 0 || shape == 2) {
+            EXPECT_GT(longest, 0u);  // the swings' lead does settle
+        }
+
+        const std::vector<double> x(whole.begin(), whole.end());
+        search.find(x, x.size(), 30, 0.3);
+        EXPECT_NE(search.lineage(), lineage);
+        search.find(x, x.size(), 30, 0.04);
+        EXPECT_EQ(search.lineage(), lineage);
+        search.find(std::span<const double>(x).first(100), 100, 30, 0.04);
+        EXPECT_NE(search.lineage(), lineage);
     }
 }
