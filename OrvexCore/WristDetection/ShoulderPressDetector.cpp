@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -313,12 +314,24 @@ bool ShoulderPressDetector::highPassVelocity(double vaMean) {
         DirectForm run{tail[0], tail[1], out[0], out[1]};
         for (size_t p = n; p-- > settledStretches_ * backBlock;) put(p, run.step(s, forward_[p]));
     }
+    // The front's values move with the mean only in their last bits and mostly not at all:
+    // when the last look rebuilt the same front, only the values that changed are looked at again.
+    std::vector<size_t>& changed = changedScratch_;
+    changed.clear();
+    const size_t frontEnd = std::min(front + 1, n - 1);
+    const bool frontKnown = !oddSeen_ && keptFront_ == front && keptFrontEnd_ == frontEnd;
     for (size_t i = 0; i < front; ++i) {
         const double o = hcFront_[i] - residualMean * ramp[i];
+        if (frontKnown && std::bit_cast<uint64_t>(o) == std::bit_cast<uint64_t>(velHP_[i])) {
+            continue;
+        }
         velHP_[i] = o;
         negVelHP_[i] = -o;
+        changed.push_back(i);
     }
+    keptFront_ = 0;
     if (oddSeen_) return false;
+    const bool patchFront = frontKnown && changed.size() <= front / 8;
     // Rebuilt: [0, front) and [back, n).
     const size_t back = std::max(front, unsettled);
 
@@ -358,19 +371,49 @@ bool ShoulderPressDetector::highPassVelocity(double vaMean) {
             blocks_.low[b] = lo;
         }
     };
-    rebuildRuns(0, front);
+    if (patchFront) {
+        size_t lastFine = std::numeric_limits<size_t>::max();
+        for (size_t i : changed) {
+            if (i / fine == lastFine) continue;
+            lastFine = i / fine;
+            rebuildRuns(i, i + 1);
+        }
+    } else {
+        rebuildRuns(0, front);
+    }
     rebuildRuns(back, n);
 
     // Strict local maxima and minima at j, 1 <= j <= n - 2, read x[j - 1 ... j + 1]: those
     // next to a rebuilt value are found again, the others kept. Two equal neighbours (from
     // j = 1 on) or a NaN leave them to the plain scan, for this look and every later one.
-    const size_t frontEnd = std::min(front + 1, n - 1);
     const size_t backStart = std::max(back, frontEnd + 1) - 1;
     std::vector<int64_t>& headMax = extremaScratch_;
     std::vector<int64_t>& headMin = extremaScratch2_;
     headMax.clear();
     headMin.clear();
-    odd |= appendExtrema(velHP_, 1, frontEnd, headMax, headMin);
+    if (patchFront) {
+        // The old head's extrema, each position next to a changed value decided again.
+        auto oldMax = posMax_.cbegin(), oldMin = negMax_.cbegin();
+        auto keepBefore = [&](size_t q) {
+            const auto at = static_cast<int64_t>(q);
+            for (; oldMax != posMax_.cend() && *oldMax < at; ++oldMax) headMax.push_back(*oldMax);
+            for (; oldMin != negMax_.cend() && *oldMin < at; ++oldMin) headMin.push_back(*oldMin);
+        };
+        size_t next = 1;  // the first position not decided again yet
+        for (size_t i : changed) {
+            for (size_t q = std::max(next, std::max<size_t>(i, 1) - 1);
+                 q <= i + 1 && q < frontEnd; ++q) {
+                keepBefore(q);
+                if (oldMax != posMax_.cend() && *oldMax == static_cast<int64_t>(q)) ++oldMax;
+                if (oldMin != negMax_.cend() && *oldMin == static_cast<int64_t>(q)) ++oldMin;
+                odd |= appendExtrema(velHP_, q, q + 1, headMax, headMin);
+                next = q + 1;
+            }
+        }
+        keepBefore(frontEnd);
+    } else {
+        odd |= appendExtrema(velHP_, 1, frontEnd, headMax, headMin);
+    }
     auto keepMiddle = [&](std::vector<int64_t>& list, const std::vector<int64_t>& head) {
         const auto keptFrom =
             std::lower_bound(list.begin(), list.end(), static_cast<int64_t>(frontEnd));
@@ -394,6 +437,8 @@ bool ShoulderPressDetector::highPassVelocity(double vaMean) {
         oddSeen_ = true;
         return false;
     }
+    keptFront_ = front;
+    keptFrontEnd_ = frontEnd;
     return true;
 }
 
