@@ -300,7 +300,22 @@ bool ShoulderPressDetector::highPassVelocity(double vaMean) {
         for (size_t p = to; p-- > from;) put(p, run.step(s, forward_[p]));
         ++settledStretches_;
     }
-    // The rest from the set's end, over the trailing extension.
+    // The 16- and 64-value runs that hold a rebuilt value.
+    constexpr auto coarse = static_cast<size_t>(signal::PeakBlocks::size);
+    constexpr auto fine = static_cast<size_t>(signal::PeakBlocks::fineSize);
+    const size_t blockCount = (n + coarse - 1) / coarse;
+    const size_t fineCount = (n + fine - 1) / fine;
+    blocks_.high.resize(blockCount);
+    blocks_.low.resize(blockCount);
+    blocks_.hasNaN.resize(blockCount, 0);
+    blocks_.fineHigh.resize(fineCount);
+    blocks_.fineLow.resize(fineCount);
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    // The rest from the set's end, over the trailing extension; away from the front, with the
+    // runs and extrema of those values.
+    const size_t finalFrom = settledStretches_ * backBlock;
+    const bool fused = !oddSeen_ && finalFrom > front + 1 && n - finalFrom >= 3;
+    bool odd = false;
     {
         std::array<double, pad> tail{}, out{};
         double z1 = fz1_, z2 = fz2_;
@@ -312,7 +327,42 @@ bool ShoulderPressDetector::highPassVelocity(double vaMean) {
         z2 = s.zi1 * tail[pad - 1];
         for (size_t k = pad; k-- > 0;) out[k] = signal::filterStep(s, tail[k], z1, z2);
         DirectForm run{tail[0], tail[1], out[0], out[1]};
-        for (size_t p = n; p-- > settledStretches_ * backBlock;) put(p, run.step(s, forward_[p]));
+        if (!fused) {
+            for (size_t p = n; p-- > finalFrom;) put(p, run.step(s, forward_[p]));
+        } else {
+            // The chain of the recursion leaves room for the runs of 16 and the extrema of
+            // finalFrom + 1 ... n - 2 on the way, found descending.
+            tailMax_.clear();
+            tailMin_.clear();
+            double x1 = 0.0, x2 = 0.0;  // x[p + 1], x[p + 2]
+            double hi = -inf, lo = inf;
+            bool equal = false, nan = false;
+            for (size_t p = n; p-- > finalFrom;) {
+                const double o = run.step(s, forward_[p]);
+                velHP_[p] = o;
+                negVelHP_[p] = -o;
+                hi = o > hi ? o : hi;
+                lo = o < lo ? o : lo;
+                nan |= o != o;
+                if (p % fine == 0) {
+                    blocks_.fineHigh[p / fine] = hi;
+                    blocks_.fineLow[p / fine] = lo;
+                    hi = -inf;
+                    lo = inf;
+                }
+                if (p + 2 <= n) equal |= o == x1;
+                if (p + 2 < n) {
+                    const bool isMax = (o < x1) & (x2 < x1);
+                    const bool isMin = (x1 < o) & (x1 < x2);
+                    if (isMax | isMin) [[unlikely]] {
+                        (isMax ? tailMax_ : tailMin_).push_back(static_cast<int64_t>(p + 1));
+                    }
+                }
+                x2 = x1;
+                x1 = o;
+            }
+            odd |= equal | nan;
+        }
     }
     // The front's values move with the mean only in their last bits and mostly not at all:
     // when the last look rebuilt the same front, only the values that changed are looked at again.
@@ -335,18 +385,18 @@ bool ShoulderPressDetector::highPassVelocity(double vaMean) {
     // Rebuilt: [0, front) and [back, n).
     const size_t back = std::max(front, unsettled);
 
-    // The 16- and 64-value runs that hold a rebuilt value.
-    constexpr auto coarse = static_cast<size_t>(signal::PeakBlocks::size);
-    constexpr auto fine = static_cast<size_t>(signal::PeakBlocks::fineSize);
-    const size_t blockCount = (n + coarse - 1) / coarse;
-    const size_t fineCount = (n + fine - 1) / fine;
-    blocks_.high.resize(blockCount);
-    blocks_.low.resize(blockCount);
-    blocks_.hasNaN.resize(blockCount, 0);
-    blocks_.fineHigh.resize(fineCount);
-    blocks_.fineLow.resize(fineCount);
-    constexpr double inf = std::numeric_limits<double>::infinity();
-    bool odd = false;
+    auto coarseRuns = [&](size_t from, size_t to) {
+        for (size_t b = from / coarse; b * coarse < to; ++b) {
+            double hi = -inf, lo = inf;
+            for (size_t f = b * (coarse / fine); f < std::min(fineCount, (b + 1) * (coarse / fine));
+                 ++f) {
+                hi = blocks_.fineHigh[f] > hi ? blocks_.fineHigh[f] : hi;
+                lo = blocks_.fineLow[f] < lo ? blocks_.fineLow[f] : lo;
+            }
+            blocks_.high[b] = hi;
+            blocks_.low[b] = lo;
+        }
+    };
     auto rebuildRuns = [&](size_t from, size_t to) {
         if (from >= to) return;
         for (size_t b = from / fine; b * fine < to; ++b) {
@@ -360,16 +410,7 @@ bool ShoulderPressDetector::highPassVelocity(double vaMean) {
             blocks_.fineHigh[b] = hi;
             blocks_.fineLow[b] = lo;
         }
-        for (size_t b = from / coarse; b * coarse < to; ++b) {
-            double hi = -inf, lo = inf;
-            for (size_t f = b * (coarse / fine); f < std::min(fineCount, (b + 1) * (coarse / fine));
-                 ++f) {
-                hi = blocks_.fineHigh[f] > hi ? blocks_.fineHigh[f] : hi;
-                lo = blocks_.fineLow[f] < lo ? blocks_.fineLow[f] : lo;
-            }
-            blocks_.high[b] = hi;
-            blocks_.low[b] = lo;
-        }
+        coarseRuns(from, to);
     };
     if (patchFront) {
         size_t lastFine = std::numeric_limits<size_t>::max();
@@ -381,7 +422,12 @@ bool ShoulderPressDetector::highPassVelocity(double vaMean) {
     } else {
         rebuildRuns(0, front);
     }
-    rebuildRuns(back, n);
+    if (fused) {
+        rebuildRuns(back, finalFrom);
+        coarseRuns(finalFrom, n);
+    } else {
+        rebuildRuns(back, n);
+    }
 
     // Strict local maxima and minima at j, 1 <= j <= n - 2, read x[j - 1 ... j + 1]: those
     // next to a rebuilt value are found again, the others kept. Two equal neighbours (from
@@ -430,7 +476,13 @@ bool ShoulderPressDetector::highPassVelocity(double vaMean) {
     };
     keepMiddle(posMax_, headMax);
     keepMiddle(negMax_, headMin);
-    odd |= appendExtrema(velHP_, backStart, n - 1, posMax_, negMax_);
+    if (fused) {
+        odd |= appendExtrema(velHP_, backStart, finalFrom + 1, posMax_, negMax_);
+        posMax_.insert(posMax_.end(), tailMax_.rbegin(), tailMax_.rend());
+        negMax_.insert(negMax_.end(), tailMin_.rbegin(), tailMin_.rend());
+    } else {
+        odd |= appendExtrema(velHP_, backStart, n - 1, posMax_, negMax_);
+    }
     posMaxCount_ = posMax_.size();
     negMaxCount_ = negMax_.size();
     if (odd) {

@@ -150,6 +150,7 @@ private:
     // and extrema current (0: none).
     size_t keptFront_ = 0, keptFrontEnd_ = 0;
     std::vector<size_t> changedScratch_;
+    std::vector<int64_t> tailMax_, tailMin_;  // the extrema found by the backward run, descending
     bool oddSeen_ = false;  // equal neighbours or a NaN: the extrema are left to the plain scan
     std::vector<int64_t> extremaScratch_, extremaScratch2_;
     std::vector<double> velHP_, negVelHP_;
