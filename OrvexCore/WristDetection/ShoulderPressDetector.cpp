@@ -311,10 +311,11 @@ bool ShoulderPressDetector::highPassVelocity(double vaMean) {
     blocks_.fineHigh.resize(fineCount);
     blocks_.fineLow.resize(fineCount);
     constexpr double inf = std::numeric_limits<double>::infinity();
-    // The rest from the set's end, over the trailing extension; away from the front, with the
-    // runs and extrema of those values.
+    // The rest from the set's end, over the trailing extension; from the first run of 16 whose
+    // extrema read no front value on, with the runs and extrema of those values.
     const size_t finalFrom = settledStretches_ * backBlock;
-    const bool fused = !oddSeen_ && finalFrom > front + 1 && n - finalFrom >= 3;
+    const size_t fusedFrom = std::max(finalFrom, (front + 2 + fine - 1) / fine * fine);
+    const bool fused = !oddSeen_ && fusedFrom + 3 <= n;
     bool odd = false;
     {
         std::array<double, pad> tail{}, out{};
@@ -331,13 +332,13 @@ bool ShoulderPressDetector::highPassVelocity(double vaMean) {
             for (size_t p = n; p-- > finalFrom;) put(p, run.step(s, forward_[p]));
         } else {
             // The chain of the recursion leaves room for the runs of 16 and the extrema of
-            // finalFrom + 1 ... n - 2 on the way, found descending.
+            // fusedFrom + 1 ... n - 2 on the way, found descending.
             tailMax_.clear();
             tailMin_.clear();
             double x1 = 0.0, x2 = 0.0;  // x[p + 1], x[p + 2]
             double hi = -inf, lo = inf;
             bool equal = false, nan = false;
-            for (size_t p = n; p-- > finalFrom;) {
+            for (size_t p = n; p-- > fusedFrom;) {
                 const double o = run.step(s, forward_[p]);
                 velHP_[p] = o;
                 negVelHP_[p] = -o;
@@ -362,6 +363,7 @@ bool ShoulderPressDetector::highPassVelocity(double vaMean) {
                 x1 = o;
             }
             odd |= equal | nan;
+            for (size_t p = fusedFrom; p-- > finalFrom;) put(p, run.step(s, forward_[p]));
         }
     }
     // The front's values move with the mean only in their last bits and mostly not at all:
@@ -423,8 +425,8 @@ bool ShoulderPressDetector::highPassVelocity(double vaMean) {
         rebuildRuns(0, front);
     }
     if (fused) {
-        rebuildRuns(back, finalFrom);
-        coarseRuns(finalFrom, n);
+        rebuildRuns(back, fusedFrom);
+        coarseRuns(fusedFrom, n);
     } else {
         rebuildRuns(back, n);
     }
@@ -477,7 +479,7 @@ bool ShoulderPressDetector::highPassVelocity(double vaMean) {
     keepMiddle(posMax_, headMax);
     keepMiddle(negMax_, headMin);
     if (fused) {
-        odd |= appendExtrema(velHP_, backStart, finalFrom + 1, posMax_, negMax_);
+        odd |= appendExtrema(velHP_, backStart, fusedFrom + 1, posMax_, negMax_);
         posMax_.insert(posMax_.end(), tailMax_.rbegin(), tailMax_.rend());
         negMax_.insert(negMax_.end(), tailMin_.rbegin(), tailMin_.rend());
     } else {
