@@ -947,8 +947,23 @@ void ShoulderPressDetector::analyseSoFar() {
             windows.push_back(start && end ? wrist::RepWindow{*start, *end, false}
                                            : wrist::RepWindow::invalidWindow());
         }
-        const auto flags =
-            wrist::repOutlierFlagsOf(measured(windows), 2, pressMaxTilt, 2.0, 4.0);
+        // The flags follow from the samples each window measures, which never change: over the
+        // same clipped windows as the last look they are the same.
+        const auto gravCount = static_cast<int64_t>(gravity_.size());
+        const int64_t lim = std::min(gravCount, static_cast<int64_t>(rotMag.size())) - 1;
+        std::vector<std::array<int64_t, 3>>& keys = gateKeysScratch_;
+        keys.clear();
+        for (const wrist::RepWindow& w : windows) {
+            const int64_t s = std::max(w.start, int64_t{0});
+            const int64_t e = std::min(w.end, lim);
+            keys.push_back(w.invalid || s >= e ? std::array<int64_t, 3>{-1, -1, -1}
+                                               : std::array{s, e, std::min(gravCount, s + 5)});
+        }
+        if (keys != gateKeys_) {
+            gateFlags_ = wrist::repOutlierFlagsOf(measured(windows), 2, pressMaxTilt, 2.0, 4.0);
+            std::swap(gateKeys_, keys);
+        }
+        const std::vector<bool>& flags = gateFlags_;
         if (std::any_of(flags.begin(), flags.end(), [](bool f) { return f; })) {
             std::vector<int64_t> keptReps;
             for (size_t k = 0; k < reps.size(); ++k) {

@@ -123,6 +123,10 @@ private:
         double maxTilt = 0.0;
     };
     std::vector<WindowRun> windowRuns_;
+    // The clipped (start, end, end of head) of each window the gate last judged ({-1, -1, -1}:
+    // not measured), and its flags.
+    std::vector<std::array<int64_t, 3>> gateKeys_, gateKeysScratch_;
+    std::vector<bool> gateFlags_;
     // The end of the lowering from each downward peak of the last analysis whose scan read only
     // values no later sample changes (-1: none), ascending by the peak.
     struct LoweringScan {
