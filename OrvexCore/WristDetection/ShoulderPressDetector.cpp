@@ -338,16 +338,21 @@ bool ShoulderPressDetector::highPassVelocity(double vaMean) {
             double x1 = 0.0, x2 = 0.0;  // x[p + 1], x[p + 2]
             double hi = -inf, lo = inf;
             bool equal = false, nan = false;
+            const double* in = forward_.data();
+            double* pos = velHP_.data();
+            double* neg = negVelHP_.data();
+            double* fineHigh = blocks_.fineHigh.data();
+            double* fineLow = blocks_.fineLow.data();
             for (size_t p = n; p-- > fusedFrom;) {
-                const double o = run.step(s, forward_[p]);
-                velHP_[p] = o;
-                negVelHP_[p] = -o;
+                const double o = run.step(s, in[p]);
+                pos[p] = o;
+                neg[p] = -o;
                 hi = o > hi ? o : hi;
                 lo = o < lo ? o : lo;
                 nan |= o != o;
                 if (p % fine == 0) {
-                    blocks_.fineHigh[p / fine] = hi;
-                    blocks_.fineLow[p / fine] = lo;
+                    fineHigh[p / fine] = hi;
+                    fineLow[p / fine] = lo;
                     hi = -inf;
                     lo = inf;
                 }
@@ -372,14 +377,21 @@ bool ShoulderPressDetector::highPassVelocity(double vaMean) {
     changed.clear();
     const size_t frontEnd = std::min(front + 1, n - 1);
     const bool frontKnown = !oddSeen_ && keptFront_ == front && keptFrontEnd_ == frontEnd;
-    for (size_t i = 0; i < front; ++i) {
-        const double o = hcFront_[i] - residualMean * ramp[i];
-        if (frontKnown && std::bit_cast<uint64_t>(o) == std::bit_cast<uint64_t>(velHP_[i])) {
-            continue;
+    {
+        // Through plain pointers: the list of changes grows on the way.
+        const double* hc = hcFront_.data();
+        const double* r = ramp.data();
+        double* pos = velHP_.data();
+        double* neg = negVelHP_.data();
+        for (size_t i = 0; i < front; ++i) {
+            const double o = hc[i] - residualMean * r[i];
+            if (frontKnown && std::bit_cast<uint64_t>(o) == std::bit_cast<uint64_t>(pos[i])) {
+                continue;
+            }
+            pos[i] = o;
+            neg[i] = -o;
+            changed.push_back(i);
         }
-        velHP_[i] = o;
-        negVelHP_[i] = -o;
-        changed.push_back(i);
     }
     keptFront_ = 0;
     if (oddSeen_) return false;
