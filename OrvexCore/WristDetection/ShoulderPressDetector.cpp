@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -371,34 +370,6 @@ bool ShoulderPressDetector::highPassVelocity(double vaMean) {
             for (size_t p = fusedFrom; p-- > finalFrom;) put(p, run.step(s, forward_[p]));
         }
     }
-    // The front's values move with the mean only in their last bits and mostly not at all:
-    // when the last look rebuilt the same front, only the values that changed are looked at again.
-    std::vector<size_t>& changed = changedScratch_;
-    changed.clear();
-    const size_t frontEnd = std::min(front + 1, n - 1);
-    const bool frontKnown = !oddSeen_ && keptFront_ == front && keptFrontEnd_ == frontEnd;
-    {
-        // Through plain pointers: the list of changes grows on the way.
-        const double* hc = hcFront_.data();
-        const double* r = ramp.data();
-        double* pos = velHP_.data();
-        double* neg = negVelHP_.data();
-        for (size_t i = 0; i < front; ++i) {
-            const double o = hc[i] - residualMean * r[i];
-            if (frontKnown && std::bit_cast<uint64_t>(o) == std::bit_cast<uint64_t>(pos[i])) {
-                continue;
-            }
-            pos[i] = o;
-            neg[i] = -o;
-            changed.push_back(i);
-        }
-    }
-    keptFront_ = 0;
-    if (oddSeen_) return false;
-    const bool patchFront = frontKnown && changed.size() <= front / 8;
-    // Rebuilt: [0, front) and [back, n).
-    const size_t back = std::max(front, unsettled);
-
     auto coarseRuns = [&](size_t from, size_t to) {
         for (size_t b = from / coarse; b * coarse < to; ++b) {
             double hi = -inf, lo = inf;
@@ -426,16 +397,63 @@ bool ShoulderPressDetector::highPassVelocity(double vaMean) {
         }
         coarseRuns(from, to);
     };
-    if (patchFront) {
-        size_t lastFine = std::numeric_limits<size_t>::max();
-        for (size_t i : changed) {
-            if (i / fine == lastFine) continue;
-            lastFine = i / fine;
-            rebuildRuns(i, i + 1);
+    // The front's values: the mean moves most of them in their last bits at every look. Their
+    // runs of 16 and the extrema of 1 ... front - 2 are found on the way.
+    const double* hc = hcFront_.data();
+    const double* r = ramp.data();
+    double* pos = velHP_.data();
+    double* neg = negVelHP_.data();
+    if (oddSeen_) {
+        for (size_t i = 0; i < front; ++i) {
+            pos[i] = hc[i] - residualMean * r[i];
+            neg[i] = -pos[i];
         }
-    } else {
-        rebuildRuns(0, front);
+        return false;
     }
+    const size_t frontEnd = std::min(front + 1, n - 1);
+    std::vector<int64_t>& headMax = extremaScratch_;
+    std::vector<int64_t>& headMin = extremaScratch2_;
+    headMax.clear();
+    headMin.clear();
+    {
+        double x1 = 0.0, x2 = 0.0;  // x[i - 1], x[i - 2]
+        double hi = -inf, lo = inf;
+        bool equal = false, nan = false;
+        double* fineHigh = blocks_.fineHigh.data();
+        double* fineLow = blocks_.fineLow.data();
+        for (size_t i = 0; i < front; ++i) {
+            const double o = hc[i] - residualMean * r[i];
+            pos[i] = o;
+            neg[i] = -o;
+            hi = o > hi ? o : hi;
+            lo = o < lo ? o : lo;
+            nan |= o != o;
+            if ((i + 1) % fine == 0) {
+                fineHigh[i / fine] = hi;
+                fineLow[i / fine] = lo;
+                hi = -inf;
+                lo = inf;
+            }
+            if (i >= 2) {
+                equal |= x1 == o;
+                const bool isMax = (x2 < x1) & (o < x1);
+                const bool isMin = (x1 < x2) & (x1 < o);
+                if (isMax | isMin) [[unlikely]] {
+                    (isMax ? headMax : headMin).push_back(static_cast<int64_t>(i - 1));
+                }
+            }
+            x2 = x1;
+            x1 = o;
+        }
+        odd |= equal | nan;
+    }
+    // The run of 16 that holds both front and later values, and the runs of 64 of the front.
+    rebuildRuns(front - 1, front);
+    coarseRuns(0, front);
+    odd |= appendExtrema(velHP_, front - 1, frontEnd, headMax, headMin);
+
+    // Rebuilt: [0, front) and [back, n).
+    const size_t back = std::max(front, unsettled);
     if (fused) {
         rebuildRuns(back, fusedFrom);
         coarseRuns(fusedFrom, n);
@@ -447,33 +465,6 @@ bool ShoulderPressDetector::highPassVelocity(double vaMean) {
     // next to a rebuilt value are found again, the others kept. Two equal neighbours (from
     // j = 1 on) or a NaN leave them to the plain scan, for this look and every later one.
     const size_t backStart = std::max(back, frontEnd + 1) - 1;
-    std::vector<int64_t>& headMax = extremaScratch_;
-    std::vector<int64_t>& headMin = extremaScratch2_;
-    headMax.clear();
-    headMin.clear();
-    if (patchFront) {
-        // The old head's extrema, each position next to a changed value decided again.
-        auto oldMax = posMax_.cbegin(), oldMin = negMax_.cbegin();
-        auto keepBefore = [&](size_t q) {
-            const auto at = static_cast<int64_t>(q);
-            for (; oldMax != posMax_.cend() && *oldMax < at; ++oldMax) headMax.push_back(*oldMax);
-            for (; oldMin != negMax_.cend() && *oldMin < at; ++oldMin) headMin.push_back(*oldMin);
-        };
-        size_t next = 1;  // the first position not decided again yet
-        for (size_t i : changed) {
-            for (size_t q = std::max(next, std::max<size_t>(i, 1) - 1);
-                 q <= i + 1 && q < frontEnd; ++q) {
-                keepBefore(q);
-                if (oldMax != posMax_.cend() && *oldMax == static_cast<int64_t>(q)) ++oldMax;
-                if (oldMin != negMax_.cend() && *oldMin == static_cast<int64_t>(q)) ++oldMin;
-                odd |= appendExtrema(velHP_, q, q + 1, headMax, headMin);
-                next = q + 1;
-            }
-        }
-        keepBefore(frontEnd);
-    } else {
-        odd |= appendExtrema(velHP_, 1, frontEnd, headMax, headMin);
-    }
     auto keepMiddle = [&](std::vector<int64_t>& list, const std::vector<int64_t>& head) {
         const auto keptFrom =
             std::lower_bound(list.begin(), list.end(), static_cast<int64_t>(frontEnd));
@@ -503,8 +494,6 @@ bool ShoulderPressDetector::highPassVelocity(double vaMean) {
         oddSeen_ = true;
         return false;
     }
-    keptFront_ = front;
-    keptFrontEnd_ = frontEnd;
     return true;
 }
 

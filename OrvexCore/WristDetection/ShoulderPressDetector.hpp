@@ -150,10 +150,6 @@ private:
     std::array<double, 10> velFirst_{}, velLast_{};
     size_t settledStretches_ = 0;
     std::vector<double> hcFront_;
-    // The front's length and the end of its extrema when the last look left its values, runs
-    // and extrema current (0: none).
-    size_t keptFront_ = 0, keptFrontEnd_ = 0;
-    std::vector<size_t> changedScratch_;
     std::vector<int64_t> tailMax_, tailMin_;  // the extrema found by the backward run, descending
     bool oddSeen_ = false;  // equal neighbours or a NaN: the extrema are left to the plain scan
     std::vector<int64_t> extremaScratch_, extremaScratch2_;
