@@ -961,7 +961,55 @@ void ShoulderPressDetector::analyseSoFar() {
                                                : std::array{s, e, std::min(gravCount, s + 5)});
         }
         if (keys != gateKeys_) {
-            gateFlags_ = wrist::repOutlierFlagsOf(measured(windows), 2, pressMaxTilt, 2.0, 4.0);
+            // The windows after the same leading ones take their features out of the sorted
+            // energies and tilts and the new ones put theirs in.
+            size_t same = 0;
+            while (same < keys.size() && same < gateKeys_.size() && keys[same] == gateKeys_[same]) {
+                ++same;
+            }
+            std::vector<std::optional<wrist::RepFeatures>> features = measured(windows);
+            auto isNaN = [](const wrist::RepFeatures& f) {
+                return f.energy != f.energy || f.maxTilt != f.maxTilt;
+            };
+            if (features.size() - same > 32) {
+                gateEnergies_.clear();
+                gateTilts_.clear();
+                gateNaNs_ = 0;
+                for (const auto& f : features) {
+                    if (!f) continue;
+                    if (isNaN(*f)) {
+                        ++gateNaNs_;
+                        continue;
+                    }
+                    gateEnergies_.push_back(f->energy);
+                    gateTilts_.push_back(f->maxTilt);
+                }
+                std::sort(gateEnergies_.begin(), gateEnergies_.end());
+                std::sort(gateTilts_.begin(), gateTilts_.end());
+            } else {
+                auto update = [&](const std::optional<wrist::RepFeatures>& f, bool in) {
+                    if (!f) return;
+                    if (isNaN(*f)) {
+                        gateNaNs_ = in ? gateNaNs_ + 1 : gateNaNs_ - 1;
+                        return;
+                    }
+                    for (auto [list, v] : {std::pair{&gateEnergies_, f->energy},
+                                           std::pair{&gateTilts_, f->maxTilt}}) {
+                        if (in) {
+                            list->insert(std::upper_bound(list->begin(), list->end(), v), v);
+                        } else {
+                            list->erase(std::lower_bound(list->begin(), list->end(), v));
+                        }
+                    }
+                };
+                for (size_t k = same; k < gateFeatures_.size(); ++k) update(gateFeatures_[k], false);
+                for (size_t k = same; k < features.size(); ++k) update(features[k], true);
+            }
+            gateFlags_ = gateNaNs_ > 0
+                             ? wrist::repOutlierFlagsOf(features, 2, pressMaxTilt, 2.0, 4.0)
+                             : wrist::repOutlierFlagsAmong(features, gateEnergies_, gateTilts_, 2,
+                                                           pressMaxTilt, 2.0, 4.0);
+            gateFeatures_ = std::move(features);
             std::swap(gateKeys_, keys);
         }
         const std::vector<bool>& flags = gateFlags_;

@@ -127,6 +127,11 @@ private:
     // not measured), and its flags.
     std::vector<std::array<int64_t, 3>> gateKeys_, gateKeysScratch_;
     std::vector<bool> gateFlags_;
+    // Those windows' features, and the energies and tilts of the measured ones without a NaN,
+    // ascending.
+    std::vector<std::optional<wrist::RepFeatures>> gateFeatures_;
+    std::vector<double> gateEnergies_, gateTilts_;
+    size_t gateNaNs_ = 0;
     // The end of the lowering from each downward peak of the last analysis whose scan read only
     // values no later sample changes (-1: none), ascending by the peak.
     struct LoweringScan {
