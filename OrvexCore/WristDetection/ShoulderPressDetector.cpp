@@ -967,7 +967,11 @@ void ShoulderPressDetector::analyseSoFar() {
             while (same < keys.size() && same < gateKeys_.size() && keys[same] == gateKeys_[same]) {
                 ++same;
             }
-            std::vector<std::optional<wrist::RepFeatures>> features = measured(windows);
+            // The leading windows keep their features; only the others are measured.
+            std::vector<std::optional<wrist::RepFeatures>> features =
+                measured(std::span(windows).subspan(same));
+            features.insert(features.begin(), gateFeatures_.begin(),
+                            gateFeatures_.begin() + static_cast<std::ptrdiff_t>(same));
             auto isNaN = [](const wrist::RepFeatures& f) {
                 return f.energy != f.energy || f.maxTilt != f.maxTilt;
             };
