@@ -174,6 +174,24 @@ void insertOne(std::vector<double>& sorted, double v) {
 
 }  // namespace
 
+std::vector<bool> repOutlierFlagsAmong(std::span<const std::optional<RepFeatures>> features,
+                                       const std::vector<double>& sortedEnergies,
+                                       const std::vector<double>& sortedTilts,
+                                       int64_t minHistory, std::optional<double> maxTilt,
+                                       double ratio, double tiltRatio) {
+    std::vector<bool> flags(features.size(), false);
+    const auto others = static_cast<int64_t>(sortedEnergies.size()) - 1;
+    for (size_t i = 0; i < features.size(); ++i) {
+        if (!features[i]) continue;
+        const RepFeatures& f = *features[i];
+        flags[i] = outlier(f, others, minHistory, maxTilt, ratio, tiltRatio, [&] {
+            return std::pair{medianWithoutValue(sortedEnergies, f.energy),
+                             medianWithoutValue(sortedTilts, f.maxTilt)};
+        });
+    }
+    return flags;
+}
+
 RepFeatures KeptRepGate::measureLast(const std::array<int64_t, 3>& key,
                                      std::span<const double> rotMag,
                                      std::span<const Vector3> gravity) {

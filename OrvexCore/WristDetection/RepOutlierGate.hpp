@@ -58,6 +58,14 @@ std::vector<bool> repOutlierFlagsOf(std::span<const std::optional<RepFeatures>> 
                                     int64_t minHistory, std::optional<double> maxTilt,
                                     double ratio, double tiltRatio);
 
+// repOutlierFlagsOf(features, ...) given the energies and tilts of its measured windows,
+// ascending; none of them may be NaN.
+std::vector<bool> repOutlierFlagsAmong(std::span<const std::optional<RepFeatures>> features,
+                                       const std::vector<double>& sortedEnergies,
+                                       const std::vector<double>& sortedTilts,
+                                       int64_t minHistory, std::optional<double> maxTilt,
+                                       double ratio, double tiltRatio);
+
 // repOutlierFlags() over the windows of one growing set, asked again and again: the features
 // of a window measured before are kept (rotMag and gravity may only grow between calls), and so
 // are the sorted energies and tilts the medians come from and, while those medians stay, the

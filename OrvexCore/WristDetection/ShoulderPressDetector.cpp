@@ -299,29 +299,6 @@ bool ShoulderPressDetector::highPassVelocity(double vaMean) {
         for (size_t p = to; p-- > from;) put(p, run.step(s, forward_[p]));
         ++settledStretches_;
     }
-    // The rest from the set's end, over the trailing extension.
-    {
-        std::array<double, pad> tail{}, out{};
-        double z1 = fz1_, z2 = fz2_;
-        for (size_t k = 2; k <= pad + 1; ++k) {
-            const double v = 2.0 * velLast_[pad] - velLast_[pad + 1 - k];
-            tail[k - 2] = signal::filterStep(s, v, z1, z2);
-        }
-        z1 = s.zi0 * tail[pad - 1];
-        z2 = s.zi1 * tail[pad - 1];
-        for (size_t k = pad; k-- > 0;) out[k] = signal::filterStep(s, tail[k], z1, z2);
-        DirectForm run{tail[0], tail[1], out[0], out[1]};
-        for (size_t p = n; p-- > settledStretches_ * backBlock;) put(p, run.step(s, forward_[p]));
-    }
-    for (size_t i = 0; i < front; ++i) {
-        const double o = hcFront_[i] - residualMean * ramp[i];
-        velHP_[i] = o;
-        negVelHP_[i] = -o;
-    }
-    if (oddSeen_) return false;
-    // Rebuilt: [0, front) and [back, n).
-    const size_t back = std::max(front, unsettled);
-
     // The 16- and 64-value runs that hold a rebuilt value.
     constexpr auto coarse = static_cast<size_t>(signal::PeakBlocks::size);
     constexpr auto fine = static_cast<size_t>(signal::PeakBlocks::fineSize);
@@ -333,7 +310,78 @@ bool ShoulderPressDetector::highPassVelocity(double vaMean) {
     blocks_.fineHigh.resize(fineCount);
     blocks_.fineLow.resize(fineCount);
     constexpr double inf = std::numeric_limits<double>::infinity();
+    // The rest from the set's end, over the trailing extension; from the first run of 16 whose
+    // extrema read no front value on, with the runs and extrema of those values.
+    const size_t finalFrom = settledStretches_ * backBlock;
+    const size_t fusedFrom = std::max(finalFrom, (front + 2 + fine - 1) / fine * fine);
+    const bool fused = !oddSeen_ && fusedFrom + 3 <= n;
     bool odd = false;
+    {
+        std::array<double, pad> tail{}, out{};
+        double z1 = fz1_, z2 = fz2_;
+        for (size_t k = 2; k <= pad + 1; ++k) {
+            const double v = 2.0 * velLast_[pad] - velLast_[pad + 1 - k];
+            tail[k - 2] = signal::filterStep(s, v, z1, z2);
+        }
+        z1 = s.zi0 * tail[pad - 1];
+        z2 = s.zi1 * tail[pad - 1];
+        for (size_t k = pad; k-- > 0;) out[k] = signal::filterStep(s, tail[k], z1, z2);
+        DirectForm run{tail[0], tail[1], out[0], out[1]};
+        if (!fused) {
+            for (size_t p = n; p-- > finalFrom;) put(p, run.step(s, forward_[p]));
+        } else {
+            // The chain of the recursion leaves room for the runs of 16 and the extrema of
+            // fusedFrom + 1 ... n - 2 on the way, found descending.
+            tailMax_.clear();
+            tailMin_.clear();
+            double x1 = 0.0, x2 = 0.0;  // x[p + 1], x[p + 2]
+            double hi = -inf, lo = inf;
+            bool equal = false, nan = false;
+            const double* in = forward_.data();
+            double* pos = velHP_.data();
+            double* neg = negVelHP_.data();
+            double* fineHigh = blocks_.fineHigh.data();
+            double* fineLow = blocks_.fineLow.data();
+            for (size_t p = n; p-- > fusedFrom;) {
+                const double o = run.step(s, in[p]);
+                pos[p] = o;
+                neg[p] = -o;
+                hi = o > hi ? o : hi;
+                lo = o < lo ? o : lo;
+                nan |= o != o;
+                if (p % fine == 0) {
+                    fineHigh[p / fine] = hi;
+                    fineLow[p / fine] = lo;
+                    hi = -inf;
+                    lo = inf;
+                }
+                if (p + 2 <= n) equal |= o == x1;
+                if (p + 2 < n) {
+                    const bool isMax = (o < x1) & (x2 < x1);
+                    const bool isMin = (x1 < o) & (x1 < x2);
+                    if (isMax | isMin) [[unlikely]] {
+                        (isMax ? tailMax_ : tailMin_).push_back(static_cast<int64_t>(p + 1));
+                    }
+                }
+                x2 = x1;
+                x1 = o;
+            }
+            odd |= equal | nan;
+            for (size_t p = fusedFrom; p-- > finalFrom;) put(p, run.step(s, forward_[p]));
+        }
+    }
+    auto coarseRuns = [&](size_t from, size_t to) {
+        for (size_t b = from / coarse; b * coarse < to; ++b) {
+            double hi = -inf, lo = inf;
+            for (size_t f = b * (coarse / fine); f < std::min(fineCount, (b + 1) * (coarse / fine));
+                 ++f) {
+                hi = blocks_.fineHigh[f] > hi ? blocks_.fineHigh[f] : hi;
+                lo = blocks_.fineLow[f] < lo ? blocks_.fineLow[f] : lo;
+            }
+            blocks_.high[b] = hi;
+            blocks_.low[b] = lo;
+        }
+    };
     auto rebuildRuns = [&](size_t from, size_t to) {
         if (from >= to) return;
         for (size_t b = from / fine; b * fine < to; ++b) {
@@ -347,30 +395,76 @@ bool ShoulderPressDetector::highPassVelocity(double vaMean) {
             blocks_.fineHigh[b] = hi;
             blocks_.fineLow[b] = lo;
         }
-        for (size_t b = from / coarse; b * coarse < to; ++b) {
-            double hi = -inf, lo = inf;
-            for (size_t f = b * (coarse / fine); f < std::min(fineCount, (b + 1) * (coarse / fine));
-                 ++f) {
-                hi = blocks_.fineHigh[f] > hi ? blocks_.fineHigh[f] : hi;
-                lo = blocks_.fineLow[f] < lo ? blocks_.fineLow[f] : lo;
-            }
-            blocks_.high[b] = hi;
-            blocks_.low[b] = lo;
-        }
+        coarseRuns(from, to);
     };
-    rebuildRuns(0, front);
-    rebuildRuns(back, n);
-
-    // Strict local maxima and minima at j, 1 <= j <= n - 2, read x[j - 1 ... j + 1]: those
-    // next to a rebuilt value are found again, the others kept. Two equal neighbours (from
-    // j = 1 on) or a NaN leave them to the plain scan, for this look and every later one.
+    // The front's values: the mean moves most of them in their last bits at every look. Their
+    // runs of 16 and the extrema of 1 ... front - 2 are found on the way.
+    const double* hc = hcFront_.data();
+    const double* r = ramp.data();
+    double* pos = velHP_.data();
+    double* neg = negVelHP_.data();
+    if (oddSeen_) {
+        for (size_t i = 0; i < front; ++i) {
+            pos[i] = hc[i] - residualMean * r[i];
+            neg[i] = -pos[i];
+        }
+        return false;
+    }
     const size_t frontEnd = std::min(front + 1, n - 1);
-    const size_t backStart = std::max(back, frontEnd + 1) - 1;
     std::vector<int64_t>& headMax = extremaScratch_;
     std::vector<int64_t>& headMin = extremaScratch2_;
     headMax.clear();
     headMin.clear();
-    odd |= appendExtrema(velHP_, 1, frontEnd, headMax, headMin);
+    {
+        double x1 = 0.0, x2 = 0.0;  // x[i - 1], x[i - 2]
+        double hi = -inf, lo = inf;
+        bool equal = false, nan = false;
+        double* fineHigh = blocks_.fineHigh.data();
+        double* fineLow = blocks_.fineLow.data();
+        for (size_t i = 0; i < front; ++i) {
+            const double o = hc[i] - residualMean * r[i];
+            pos[i] = o;
+            neg[i] = -o;
+            hi = o > hi ? o : hi;
+            lo = o < lo ? o : lo;
+            nan |= o != o;
+            if ((i + 1) % fine == 0) {
+                fineHigh[i / fine] = hi;
+                fineLow[i / fine] = lo;
+                hi = -inf;
+                lo = inf;
+            }
+            if (i >= 2) {
+                equal |= x1 == o;
+                const bool isMax = (x2 < x1) & (o < x1);
+                const bool isMin = (x1 < x2) & (x1 < o);
+                if (isMax | isMin) [[unlikely]] {
+                    (isMax ? headMax : headMin).push_back(static_cast<int64_t>(i - 1));
+                }
+            }
+            x2 = x1;
+            x1 = o;
+        }
+        odd |= equal | nan;
+    }
+    // The run of 16 that holds both front and later values, and the runs of 64 of the front.
+    rebuildRuns(front - 1, front);
+    coarseRuns(0, front);
+    odd |= appendExtrema(velHP_, front - 1, frontEnd, headMax, headMin);
+
+    // Rebuilt: [0, front) and [back, n).
+    const size_t back = std::max(front, unsettled);
+    if (fused) {
+        rebuildRuns(back, fusedFrom);
+        coarseRuns(fusedFrom, n);
+    } else {
+        rebuildRuns(back, n);
+    }
+
+    // Strict local maxima and minima at j, 1 <= j <= n - 2, read x[j - 1 ... j + 1]: those
+    // next to a rebuilt value are found again, the others kept. Two equal neighbours (from
+    // j = 1 on) or a NaN leave them to the plain scan, for this look and every later one.
+    const size_t backStart = std::max(back, frontEnd + 1) - 1;
     auto keepMiddle = [&](std::vector<int64_t>& list, const std::vector<int64_t>& head) {
         const auto keptFrom =
             std::lower_bound(list.begin(), list.end(), static_cast<int64_t>(frontEnd));
@@ -387,7 +481,13 @@ bool ShoulderPressDetector::highPassVelocity(double vaMean) {
     };
     keepMiddle(posMax_, headMax);
     keepMiddle(negMax_, headMin);
-    odd |= appendExtrema(velHP_, backStart, n - 1, posMax_, negMax_);
+    if (fused) {
+        odd |= appendExtrema(velHP_, backStart, fusedFrom + 1, posMax_, negMax_);
+        posMax_.insert(posMax_.end(), tailMax_.rbegin(), tailMax_.rend());
+        negMax_.insert(negMax_.end(), tailMin_.rbegin(), tailMin_.rend());
+    } else {
+        odd |= appendExtrema(velHP_, backStart, n - 1, posMax_, negMax_);
+    }
     posMaxCount_ = posMax_.size();
     negMaxCount_ = negMax_.size();
     if (odd) {
@@ -848,8 +948,75 @@ void ShoulderPressDetector::analyseSoFar() {
             windows.push_back(start && end ? wrist::RepWindow{*start, *end, false}
                                            : wrist::RepWindow::invalidWindow());
         }
-        const auto flags =
-            wrist::repOutlierFlagsOf(measured(windows), 2, pressMaxTilt, 2.0, 4.0);
+        // The flags follow from the samples each window measures, which never change: over the
+        // same clipped windows as the last look they are the same.
+        const auto gravCount = static_cast<int64_t>(gravity_.size());
+        const int64_t lim = std::min(gravCount, static_cast<int64_t>(rotMag.size())) - 1;
+        std::vector<std::array<int64_t, 3>>& keys = gateKeysScratch_;
+        keys.clear();
+        for (const wrist::RepWindow& w : windows) {
+            const int64_t s = std::max(w.start, int64_t{0});
+            const int64_t e = std::min(w.end, lim);
+            keys.push_back(w.invalid || s >= e ? std::array<int64_t, 3>{-1, -1, -1}
+                                               : std::array{s, e, std::min(gravCount, s + 5)});
+        }
+        if (keys != gateKeys_) {
+            // The windows after the same leading ones take their features out of the sorted
+            // energies and tilts and the new ones put theirs in.
+            size_t same = 0;
+            while (same < keys.size() && same < gateKeys_.size() && keys[same] == gateKeys_[same]) {
+                ++same;
+            }
+            // The leading windows keep their features; only the others are measured.
+            std::vector<std::optional<wrist::RepFeatures>> features =
+                measured(std::span(windows).subspan(same));
+            features.insert(features.begin(), gateFeatures_.begin(),
+                            gateFeatures_.begin() + static_cast<std::ptrdiff_t>(same));
+            auto isNaN = [](const wrist::RepFeatures& f) {
+                return f.energy != f.energy || f.maxTilt != f.maxTilt;
+            };
+            if (features.size() - same > 32) {
+                gateEnergies_.clear();
+                gateTilts_.clear();
+                gateNaNs_ = 0;
+                for (const auto& f : features) {
+                    if (!f) continue;
+                    if (isNaN(*f)) {
+                        ++gateNaNs_;
+                        continue;
+                    }
+                    gateEnergies_.push_back(f->energy);
+                    gateTilts_.push_back(f->maxTilt);
+                }
+                std::sort(gateEnergies_.begin(), gateEnergies_.end());
+                std::sort(gateTilts_.begin(), gateTilts_.end());
+            } else {
+                auto update = [&](const std::optional<wrist::RepFeatures>& f, bool in) {
+                    if (!f) return;
+                    if (isNaN(*f)) {
+                        gateNaNs_ = in ? gateNaNs_ + 1 : gateNaNs_ - 1;
+                        return;
+                    }
+                    for (auto [list, v] : {std::pair{&gateEnergies_, f->energy},
+                                           std::pair{&gateTilts_, f->maxTilt}}) {
+                        if (in) {
+                            list->insert(std::upper_bound(list->begin(), list->end(), v), v);
+                        } else {
+                            list->erase(std::lower_bound(list->begin(), list->end(), v));
+                        }
+                    }
+                };
+                for (size_t k = same; k < gateFeatures_.size(); ++k) update(gateFeatures_[k], false);
+                for (size_t k = same; k < features.size(); ++k) update(features[k], true);
+            }
+            gateFlags_ = gateNaNs_ > 0
+                             ? wrist::repOutlierFlagsOf(features, 2, pressMaxTilt, 2.0, 4.0)
+                             : wrist::repOutlierFlagsAmong(features, gateEnergies_, gateTilts_, 2,
+                                                           pressMaxTilt, 2.0, 4.0);
+            gateFeatures_ = std::move(features);
+            std::swap(gateKeys_, keys);
+        }
+        const std::vector<bool>& flags = gateFlags_;
         if (std::any_of(flags.begin(), flags.end(), [](bool f) { return f; })) {
             std::vector<int64_t> keptReps;
             for (size_t k = 0; k < reps.size(); ++k) {

@@ -123,6 +123,15 @@ private:
         double maxTilt = 0.0;
     };
     std::vector<WindowRun> windowRuns_;
+    // The clipped (start, end, end of head) of each window the gate last judged ({-1, -1, -1}:
+    // not measured), and its flags.
+    std::vector<std::array<int64_t, 3>> gateKeys_, gateKeysScratch_;
+    std::vector<bool> gateFlags_;
+    // Those windows' features, and the energies and tilts of the measured ones without a NaN,
+    // ascending.
+    std::vector<std::optional<wrist::RepFeatures>> gateFeatures_;
+    std::vector<double> gateEnergies_, gateTilts_;
+    size_t gateNaNs_ = 0;
     // The end of the lowering from each downward peak of the last analysis whose scan read only
     // values no later sample changes (-1: none), ascending by the peak.
     struct LoweringScan {
@@ -146,6 +155,7 @@ private:
     std::array<double, 10> velFirst_{}, velLast_{};
     size_t settledStretches_ = 0;
     std::vector<double> hcFront_;
+    std::vector<int64_t> tailMax_, tailMin_;  // the extrema found by the backward run, descending
     bool oddSeen_ = false;  // equal neighbours or a NaN: the extrema are left to the plain scan
     std::vector<int64_t> extremaScratch_, extremaScratch2_;
     std::vector<double> velHP_, negVelHP_;
