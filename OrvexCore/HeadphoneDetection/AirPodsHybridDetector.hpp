@@ -346,6 +346,9 @@ private:
 
     void setThresholds();
     int64_t recount();
+    // Fills peaks (k 0) or troughs (k 1) from the positions a search found; a live replay's
+    // working copy keeps the final lead of the list it built last time.
+    void fillExtrema(size_t k, const std::vector<int64_t>& found);
 
     std::optional<int64_t> flushedCount_;  // the first flush's count
     bool rebuiltCandidates_ = false;      // the flush rebuilt candidates from its extrema
@@ -501,6 +504,14 @@ struct HybridPassCache {
         size_t count = 0;
         uint64_t lineage = 0;
     };
+    // The peaks and troughs lists (with their values) the last recount built from its searches,
+    // which the working copy keeps: their final leads, and how many smoothed values the stream had
+    // produced then (the values before those never change).
+    struct BuiltExtrema {
+        FinalLead lead;
+        size_t streamed = 0;
+    };
+    std::array<BuiltExtrema, 2> builtExtrema{};  // peaks, troughs
     struct DeadliftMerge {
         struct Untaken {
             int64_t p = 0;

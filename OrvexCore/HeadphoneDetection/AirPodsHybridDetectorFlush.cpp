@@ -53,6 +53,24 @@ std::vector<int64_t> AirPodsHybridDetector::pitchExtrema(bool negated, int64_t d
     return signal::findPeaksFlatTopFirst(signal::negated(smoothedPitch), distance, prominence);
 }
 
+void AirPodsHybridDetector::fillExtrema(size_t k, const std::vector<int64_t>& found) {
+    std::vector<std::pair<int64_t, double>>& list = k == 0 ? peaks : troughs;
+    size_t keep = 0;
+    if (passCache_) {
+        // A final lead of the same lineage comes first in every later search, in the same
+        // places; its values stay where the stream had produced them when it was built.
+        HybridPassCache::BuiltExtrema& built = passCache_->builtExtrema[k];
+        if (built.lead.lineage == extremaLineage_[k]) keep = std::min({built.lead.count, list.size(), found.size()});
+        while (keep > 0 && static_cast<size_t>(list[keep - 1].first) >= built.streamed) --keep;
+        built.lead = {extremaFinal_[k], extremaLineage_[k]};
+        built.streamed = streamedPitch_;
+    }
+    list.resize(keep);
+    for (size_t i = keep; i < found.size(); ++i) {
+        list.emplace_back(found[i], smoothedPitch[static_cast<size_t>(found[i])]);
+    }
+}
+
 double AirPodsHybridDetector::siteMedian(size_t site, std::span<const double> values, bool upper) {
     if (passCache_) {
         signal::ListMedian& kept = passCache_->medians[site];
@@ -88,10 +106,8 @@ int64_t AirPodsHybridDetector::recount() {
     const bool deadlift = workoutType == "deadlift";
     if ((deadlift ? P : T).empty()) return 0;
 
-    peaks.clear();
-    for (int64_t p : P) peaks.emplace_back(p, smoothedPitch[static_cast<size_t>(p)]);
-    troughs.clear();
-    for (int64_t t : T) troughs.emplace_back(t, smoothedPitch[static_cast<size_t>(t)]);
+    fillExtrema(0, P);
+    fillExtrema(1, T);
 
     // The peak searches return ascending positions, so the passes may look up the extrema by
     // halving until the recount returns.

@@ -1,6 +1,7 @@
 #include "OrvexCore/HeadphoneDetection/IncrementalBatchDetector.hpp"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <limits>
 #include <utility>
@@ -29,14 +30,16 @@ const std::vector<int64_t>& ascending(const std::vector<int64_t>& positions, boo
 
 // Whether an ascending list holds a value within `distance` of each asked position. Positions
 // asked in ascending order (as a batch's candidates mostly come) cost one step along the list
-// each; a position below the last one asked is looked up by halving.
+// each; the first position, and one below the last one asked, is looked up by halving (a batch
+// asks only past its kept lead, so the first may lie far along the list).
 class NearWalk {
 public:
     NearWalk(const std::vector<int64_t>& ascending, int64_t distance) : list_(ascending), distance_(distance) {}
 
     bool near(int64_t position) {
         const int64_t lo = position - distance_;
-        if (at_ > 0 && list_[at_ - 1] >= lo) {
+        if (!asked_ || (at_ > 0 && list_[at_ - 1] >= lo)) {
+            asked_ = true;
             at_ = static_cast<size_t>(std::lower_bound(list_.begin(), list_.end(), lo) - list_.begin());
         }
         while (at_ < list_.size() && list_[at_] < lo) ++at_;
@@ -47,6 +50,7 @@ private:
     const std::vector<int64_t>& list_;
     int64_t distance_;
     size_t at_ = 0;  // the first entry not below the last asked position's reach
+    bool asked_ = false;
 };
 
 }  // namespace
@@ -178,16 +182,22 @@ void IncrementalBatchDetector::decide(std::span<const Candidate> infos) {
     if (!followConfirmedPositions()) nearLead_ = 0;
     // The leading candidates that the last batch found near confirmed positions, where this
     // batch has them at the same places, are near them still: the confirmed positions only
-    // gain entries. One walk copies the positions, notes their order and finds that lead.
+    // gain entries. The lead of an ascending last list is copied whole; one walk copies the
+    // other positions and notes their order.
     const size_t leadBound = prevNote_.describes(prevPositions) ? std::min(nearLead_, prevPositions.size()) : 0;
+    size_t lead = 0;
+    const size_t leadEnd = std::min(leadBound, infos.size());
+    while (lead < leadEnd && prevPositions[lead] == infos[lead].sample) ++lead;
     std::vector<int64_t> positions;
     positions.reserve(infos.size());
     bool sorted = true;
     int64_t largest = infos.empty() ? 0 : infos.front().sample;
-    size_t lead = 0;
-    for (const Candidate& info : infos) {
-        const int64_t s = info.sample;
-        if (lead == positions.size() && lead < leadBound && prevPositions[lead] == s) ++lead;
+    if (lead > 0 && prevNote_.ascending) {
+        positions.assign(prevPositions.begin(), prevPositions.begin() + static_cast<std::ptrdiff_t>(lead));
+        largest = positions.back();
+    }
+    for (size_t k = positions.size(); k < infos.size(); ++k) {
+        const int64_t s = infos[k].sample;
         if (!positions.empty() && s < positions.back()) sorted = false;
         largest = std::max(largest, s);
         positions.push_back(s);

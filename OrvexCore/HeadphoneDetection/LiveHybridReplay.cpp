@@ -41,9 +41,16 @@ int64_t LiveHybridReplay::recount(std::optional<int64_t> expectedReps) {
     Buffers lent;
     StreamLists streamed;
     swapBuffers(live_, lent);
+    // The working copy keeps the extrema lists its last flush built: the next one reuses
+    // their final lead.
+    std::vector<std::pair<int64_t, double>> builtPeaks, builtTroughs;
+    builtPeaks.swap(work_.peaks);
+    builtTroughs.swap(work_.troughs);
     swapStreamLists(live_, streamed);
     work_ = live_;
     swapStreamLists(live_, streamed);
+    work_.peaks.swap(builtPeaks);
+    work_.troughs.swap(builtTroughs);
     swapBuffers(work_, lent);
 
     work_.expectedReps = expectedReps;
