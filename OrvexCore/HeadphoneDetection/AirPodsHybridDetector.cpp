@@ -1,5 +1,5 @@
 #include "OrvexCore/HeadphoneDetection/AirPodsHybridDetector.hpp"
-#include "OrvexCore/HeadphoneDetection/SeriesGrowth.hpp"
+#include "OrvexCore/Signal/SeriesGrowth.hpp"
 
 #include <algorithm>
 #include <cmath>

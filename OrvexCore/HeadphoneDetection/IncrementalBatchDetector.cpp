@@ -8,7 +8,7 @@
 
 #include "OrvexCore/HeadphoneDetection/AirPodsHybridDetector.hpp"
 #include "OrvexCore/HeadphoneDetection/LiveHybridReplay.hpp"
-#include "OrvexCore/HeadphoneDetection/SeriesGrowth.hpp"
+#include "OrvexCore/Signal/SeriesGrowth.hpp"
 
 namespace orvex {
 

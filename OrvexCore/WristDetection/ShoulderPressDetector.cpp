@@ -8,6 +8,7 @@
 
 #include "OrvexCore/Signal/OrderStatistics.hpp"
 #include "OrvexCore/Signal/PeakFinder.hpp"
+#include "OrvexCore/Signal/SeriesGrowth.hpp"
 #include "OrvexCore/Signal/OrderSelection.hpp"
 #include "OrvexCore/WristDetection/WristFilters.hpp"
 #include "OrvexCore/WristDetection/RepOutlierGate.hpp"
@@ -42,13 +43,6 @@ bool tiltBeyondPressLimit(const Vector3& u0, const Vector3& g) {
     if (c < limitCosine - cosineMargin) return true;
     if (c > limitCosine + cosineMargin) return false;
     return wrist::tiltDegrees(u0, g) > pressMaxTilt;
-}
-
-// Room for n values and a quarter more: a set's buffers grow a batch at a time, and doubling
-// would leave up to as much again unused.
-template <typename T>
-void roomFor(std::vector<T>& v, size_t n) {
-    if (v.capacity() < n) v.reserve(n + n / 4);
 }
 
 // std::lower_bound over an ascending list for a run of searches: where the searched values
@@ -167,7 +161,7 @@ void ShoulderPressDetector::processSample(double accelX, double accelY, double a
 }
 
 void ShoulderPressDetector::reserveSamples(size_t count) {
-    for (auto* buffer : {&ax, &ay, &az, &gx, &gy, &gz, &pitchBuf, &rotMag}) roomFor(*buffer, count);
+    for (auto* buffer : {&ax, &ay, &az, &gx, &gy, &gz, &pitchBuf, &rotMag}) keepCapacityFor(*buffer, count);
 }
 
 std::vector<double> ShoulderPressDetector::zeroPhaseHighPass(std::span<const double> x) {
@@ -199,7 +193,7 @@ const std::vector<double>& ShoulderPressDetector::rampResponse(size_t n) {
             signal::filterStep(s, 2.0 * ramp(0) - ramp(k), rampZ1_, rampZ2_);
         }
     }
-    roomFor(rampForward_, m);
+    keepCapacityFor(rampForward_, m);
     for (auto i = static_cast<int64_t>(rampForward_.size()); i < static_cast<int64_t>(m); ++i) {
         rampForward_.push_back(signal::filterStep(s, ramp(i), rampZ1_, rampZ2_));
     }
@@ -213,7 +207,7 @@ const std::vector<double>& ShoulderPressDetector::rampResponse(size_t n) {
     z1 = s.zi0 * tail[pad - 1];
     z2 = s.zi1 * tail[pad - 1];
     for (size_t k = pad; k-- > 0;) signal::filterStep(s, tail[k], z1, z2);
-    roomFor(rampResponse_, m);
+    keepCapacityFor(rampResponse_, m);
     rampResponse_.resize(m);
     for (size_t i = m; i-- > 0;) rampResponse_[i] = signal::filterStep(s, rampForward_[i], z1, z2);
     return rampResponse_;
@@ -254,7 +248,7 @@ bool ShoulderPressDetector::highPassVelocity(double vaMean) {
 
     // Forward pass over the sums not run yet; the first pad + 1 and the last pad + 1 are kept
     // for the extensions.
-    roomFor(forward_, n);
+    keepCapacityFor(forward_, n);
     for (size_t i = forward_.size(); i < n; ++i) {
         velSum_ += rawVertical_[i] - reference;
         const double v = velSum_ / 50.0;
@@ -279,7 +273,7 @@ bool ShoulderPressDetector::highPassVelocity(double vaMean) {
     const size_t front = ramp.size();  // min(n, rampSpan)
     hcFront_.resize(front);
     for (auto* values : {&velHP_, &negVelHP_}) {
-        roomFor(*values, n);
+        keepCapacityFor(*values, n);
         values->resize(n);
     }
     auto put = [&](size_t i, double o) {
@@ -596,7 +590,7 @@ void ShoulderPressDetector::analyseSoFar() {
     // the watch reports user acceleration against the movement, so their dot product is already
     // positive for an upward push; negating it would count the lowerings as presses. The sum
     // behind the mean is added in sample order.
-    roomFor(rawVertical_, static_cast<size_t>(n));
+    keepCapacityFor(rawVertical_, static_cast<size_t>(n));
     for (auto i = static_cast<int64_t>(rawVertical_.size()); i < n; ++i) {
         const double g = std::sqrt(gx[i] * gx[i] + gy[i] * gy[i] + gz[i] * gz[i]);
         rawVertical_.push_back((gx[i] * ax[i] + gy[i] * ay[i] + gz[i] * az[i]) /
@@ -624,8 +618,8 @@ void ShoulderPressDetector::analyseSoFar() {
                                          negBlocks_, 40, 0.02);
 
     // Which upward movements are presses.
-    roomFor(gravity_, static_cast<size_t>(n));
-    roomFor(accel_, static_cast<size_t>(n));
+    keepCapacityFor(gravity_, static_cast<size_t>(n));
+    keepCapacityFor(accel_, static_cast<size_t>(n));
     for (auto i = static_cast<int64_t>(gravity_.size()); i < n; ++i) {
         gravity_.push_back({gx[i], gy[i], gz[i]});
         accel_.push_back({ax[i], ay[i], az[i]});
