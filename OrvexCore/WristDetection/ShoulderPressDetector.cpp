@@ -966,47 +966,17 @@ void ShoulderPressDetector::analyseSoFar() {
                 measured(std::span(windows).subspan(same));
             features.insert(features.begin(), gateFeatures_.begin(),
                             gateFeatures_.begin() + static_cast<std::ptrdiff_t>(same));
-            auto isNaN = [](const wrist::RepFeatures& f) {
-                return f.energy != f.energy || f.maxTilt != f.maxTilt;
-            };
             if (features.size() - same > 32) {
-                gateEnergies_.clear();
-                gateTilts_.clear();
-                gateNaNs_ = 0;
-                for (const auto& f : features) {
-                    if (!f) continue;
-                    if (isNaN(*f)) {
-                        ++gateNaNs_;
-                        continue;
-                    }
-                    gateEnergies_.push_back(f->energy);
-                    gateTilts_.push_back(f->maxTilt);
-                }
-                std::sort(gateEnergies_.begin(), gateEnergies_.end());
-                std::sort(gateTilts_.begin(), gateTilts_.end());
+                gateSorted_.assign(features);
             } else {
-                auto update = [&](const std::optional<wrist::RepFeatures>& f, bool in) {
-                    if (!f) return;
-                    if (isNaN(*f)) {
-                        gateNaNs_ = in ? gateNaNs_ + 1 : gateNaNs_ - 1;
-                        return;
-                    }
-                    for (auto [list, v] : {std::pair{&gateEnergies_, f->energy},
-                                           std::pair{&gateTilts_, f->maxTilt}}) {
-                        if (in) {
-                            list->insert(std::upper_bound(list->begin(), list->end(), v), v);
-                        } else {
-                            list->erase(std::lower_bound(list->begin(), list->end(), v));
-                        }
-                    }
-                };
-                for (size_t k = same; k < gateFeatures_.size(); ++k) update(gateFeatures_[k], false);
-                for (size_t k = same; k < features.size(); ++k) update(features[k], true);
+                for (size_t k = same; k < gateFeatures_.size(); ++k) {
+                    if (gateFeatures_[k]) gateSorted_.remove(*gateFeatures_[k]);
+                }
+                for (size_t k = same; k < features.size(); ++k) {
+                    if (features[k]) gateSorted_.add(*features[k]);
+                }
             }
-            gateFlags_ = gateNaNs_ > 0
-                             ? wrist::repOutlierFlagsOf(features, 2, pressMaxTilt, 2.0, 4.0)
-                             : wrist::repOutlierFlagsAmong(features, gateEnergies_, gateTilts_, 2,
-                                                           pressMaxTilt, 2.0, 4.0);
+            gateFlags_ = gateSorted_.flags(features, 2, pressMaxTilt, 2.0, 4.0);
             gateFeatures_ = std::move(features);
             std::swap(gateKeys_, keys);
         }

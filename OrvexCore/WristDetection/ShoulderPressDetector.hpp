@@ -127,11 +127,9 @@ private:
     // not measured), and its flags.
     std::vector<std::array<int64_t, 3>> gateKeys_, gateKeysScratch_;
     std::vector<bool> gateFlags_;
-    // Those windows' features, and the energies and tilts of the measured ones without a NaN,
-    // ascending.
+    // Those windows' features, and their energies and tilts kept sorted.
     std::vector<std::optional<wrist::RepFeatures>> gateFeatures_;
-    std::vector<double> gateEnergies_, gateTilts_;
-    size_t gateNaNs_ = 0;
+    wrist::SortedRepFeatures gateSorted_;
     // The end of the lowering from each downward peak of the last analysis whose scan read only
     // values no later sample changes (-1: none), ascending by the peak.
     struct LoweringScan {
