@@ -14,6 +14,7 @@
 #include "OrvexCore/HeadphoneDetection/HybridPassSupport.hpp"
 #include "OrvexCore/Signal/FirstPositionPeakFinder.hpp"
 #include "OrvexCore/Signal/OrderStatistics.hpp"
+#include "OrvexCore/Signal/SortIfNeeded.hpp"
 
 namespace orvex {
 
@@ -65,7 +66,7 @@ std::vector<int64_t> gapsOf(const std::vector<int64_t>& centres) {
 // The centres of a list, ascending, for membership tests.
 std::vector<int64_t> sortedCentres(const std::vector<Candidate>& list) {
     std::vector<int64_t> out = centresOf(list);
-    if (!std::is_sorted(out.begin(), out.end())) std::sort(out.begin(), out.end());
+    signal::stableSortIfNeeded(out.begin(), out.end());
     return out;
 }
 
@@ -74,7 +75,7 @@ bool contains(const std::vector<int64_t>& ascending, int64_t p) {
 }
 
 void sortPositions(std::vector<int64_t>& positions) {
-    if (!std::is_sorted(positions.begin(), positions.end())) std::stable_sort(positions.begin(), positions.end());
+    signal::stableSortIfNeeded(positions.begin(), positions.end());
 }
 
 // Makes `kept` the list of the n positions positionAt(0..n-1), changed only from where the two

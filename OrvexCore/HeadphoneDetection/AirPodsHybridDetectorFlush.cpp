@@ -12,6 +12,7 @@
 #include "OrvexCore/Signal/Negated.hpp"
 #include "OrvexCore/Signal/OrderStatistics.hpp"
 #include "OrvexCore/Signal/Statistics.hpp"
+#include "OrvexCore/Signal/SortIfNeeded.hpp"
 
 namespace orvex {
 
@@ -179,7 +180,7 @@ void AirPodsHybridDetector::applyDeadliftRateGate() {
         for (const RepCandidate& c : candidates) {
             times.push_back(static_cast<double>(c.sample) / kSampleRate);
         }
-        if (!std::is_sorted(times.begin(), times.end())) std::stable_sort(times.begin(), times.end());
+        signal::stableSortIfNeeded(times.begin(), times.end());
         std::vector<double> intervals;
         for (size_t k = 1; k < times.size(); ++k) intervals.push_back(times[k] - times[k - 1]);
         const double m = siteMedian(HybridPassCache::deadliftRateRhythm, intervals);

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "OrvexCore/Signal/OrderStatistics.hpp"
+#include "OrvexCore/Signal/SortIfNeeded.hpp"
 
 namespace orvex::hybrid {
 
@@ -88,7 +89,7 @@ std::vector<double> sortedTimes(const std::vector<Candidate>& list) {
     std::vector<double> times;
     times.reserve(list.size());
     for (const Candidate& c : list) times.push_back(static_cast<double>(c.sample) / kSampleRate);
-    if (!std::is_sorted(times.begin(), times.end())) std::stable_sort(times.begin(), times.end());
+    signal::stableSortIfNeeded(times.begin(), times.end());
     return times;
 }
 
