@@ -1,5 +1,5 @@
 #include "OrvexCore/HeadphoneDetection/AirPodsHybridDetector.hpp"
-#include "OrvexCore/HeadphoneDetection/SeriesGrowth.hpp"
+#include "OrvexCore/Signal/SeriesGrowth.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -263,10 +263,12 @@ void AirPodsHybridDetector::process(double ax, double ay, double az, double rx, 
                          &smoother.buffer, &_vaSmoother.buffer}) {
         keepRoomFor(*series, 8);
     }
-    pitchArr.push_back(pitch);
-    rawData.push_back({ax, ay, az, rx, ry, rz});
-    gravDataList.push_back({gx, gy, gz});
-    _gravXSamples.push_back(gx);
+    if (rawSeriesKept_ == 0 || pitchArr.size() < rawSeriesKept_) {
+        pitchArr.push_back(pitch);
+        rawData.push_back({ax, ay, az, rx, ry, rz});
+        gravDataList.push_back({gx, gy, gz});
+        _gravXSamples.push_back(gx);
+    }
 
     // 3. The earbud question is settled once, at the 25th sample, before this sample's
     // gravity X joins the extremes.

@@ -346,9 +346,19 @@ private:
 
     void setThresholds();
     int64_t recount();
+    // Fills peaks (k 0) or troughs (k 1) from the positions a search found; a live replay's
+    // working copy keeps the final lead of the list it built last time.
+    void fillExtrema(size_t k, const std::vector<int64_t>& found);
 
     std::optional<int64_t> flushedCount_;  // the first flush's count
     bool rebuiltCandidates_ = false;      // the flush rebuilt candidates from its extrema
+    // While the flush's rebuild and passes run: the extremes it found and hands to them (and
+    // peaks and troughs, built from them) ascend by position.
+    bool extremaAscending_ = false;
+    // How many leading positions of the last extrema lists searched on a live replay's working
+    // copy are final (peaks, troughs), and the searches' lineages they belong to; 0 otherwise.
+    std::array<size_t, 2> extremaFinal_{};
+    std::array<uint64_t, 2> extremaLineage_{};
 
     // The last finite value of each input channel: ax, ay, az, rx, ry, rz, gx, gy, gz, pitch.
     FiniteHold<10> finite_;
@@ -356,6 +366,10 @@ private:
     HybridPassCache* passCache_ = nullptr;
     // Leading smoothed pitch values the stream produced (the flush's drained tail follows).
     size_t streamedPitch_ = 0;
+    // How many samples pitchArr, rawData, gravDataList and _gravXSamples keep (0: all). Set only
+    // on a live deadlift replay's stream: its recounts read none of them past the device
+    // check's first 200 samples.
+    size_t rawSeriesKept_ = 0;
     // The window measures of the triple a, b, c (drift: with the squat's drift integrals).
     HybridTripleMeasures measureTriple(int64_t a, int64_t b, int64_t c, bool drift) const;
     // evaluateCandidate() and evaluateInvertedCandidate() without the live replay's cache.
@@ -381,6 +395,8 @@ private:
     size_t resumeRebuild(HybridRebuildMemo& memo, const std::vector<int64_t>& centres,
                          const std::vector<int64_t>& frames);
     void markRebuildCentre(HybridRebuildMemo& memo) const;
+    // The extrema list (0 peaks, 1 troughs) a rebuild takes as its centres (k 0) or frames (k 1).
+    size_t searchedList(size_t k) const { return workoutType == "deadlift" ? k : 1 - k; }
     void finishRebuild(HybridRebuildMemo& memo, const std::vector<int64_t>& centres,
                        const std::vector<int64_t>& frames);
     // findPeaksFlatTopFirst() of the smoothed pitch (negated: of its negation); searched
@@ -397,6 +413,15 @@ private:
 // no longer change, appends the same again.
 struct HybridRebuildMemo {
     std::vector<int64_t> centres, frames;
+    // Their final leads and lineages when kept, and how far the rebuild under way found them
+    // unchanged.
+    std::array<size_t, 2> finalLead{};
+    std::array<uint64_t, 2> lineage{};
+    std::array<size_t, 2> unchanged{};
+    uint64_t rebuilds = 0;  // rebuilds finished
+    // How many leading candidates the last rebuild, made into an empty list, took over from the
+    // one before it unchanged.
+    size_t keptLead = 0;
     std::vector<AirPodsHybridDetector::RepCandidate> made, rejected, halves;  // acceptedAtSample aside
     std::vector<std::array<size_t, 3>> before;  // one per centre, then the totals
     int64_t settled = 0;  // positions below it read the same values in later recounts
@@ -425,6 +450,8 @@ struct HybridPassCache {
         bool drop = false;
     };
     std::vector<LocomotionLead> locomotionLead;
+    // The indices of the entries of locomotionLead that were dropped, ascending.
+    std::vector<size_t> locomotionLeadDrops;
     // The offline peak search of the smoothed pitch and of its negation.
     signal::GrowingPeakSearch pitchPeaks{false};
     signal::GrowingPeakSearch pitchTroughs{true};
@@ -467,6 +494,56 @@ struct HybridPassCache {
     // The last offline rebuild of each kind.
     HybridRebuildMemo squatRebuild;
     HybridRebuildMemo deadliftRebuild;
+
+    // The last double-peak merge of a deadlift recount: the ascending lists it walked, the
+    // untaken maxima it found with their framing troughs, what the pair starting at each
+    // appended, and below which position the values it read no longer change.
+    // How many leading entries of a kept copy of a searched extrema list were final, in which
+    // lineage of its search (GrowingPeakSearch::finalLead()).
+    struct FinalLead {
+        size_t count = 0;
+        uint64_t lineage = 0;
+    };
+    // The peaks and troughs lists (with their values) the last recount built from its searches,
+    // which the working copy keeps: their final leads, and how many smoothed values the stream had
+    // produced then (the values before those never change).
+    struct BuiltExtrema {
+        FinalLead lead;
+        size_t streamed = 0;
+    };
+    std::array<BuiltExtrema, 2> builtExtrema{};  // peaks, troughs
+    struct DeadliftMerge {
+        struct Untaken {
+            int64_t p = 0;
+            double up = 0.0;
+            double down = 0.0;
+            int64_t t1 = 0;
+            int64_t t2 = 0;
+        };
+        std::vector<int64_t> peaks, troughs, taken;
+        std::array<FinalLead, 2> extremaFinal{};  // of peaks, troughs
+        uint64_t takenAfterRebuild = 0;  // the rebuild whose candidates taken followed
+        std::vector<Untaken> untaken;
+        std::vector<size_t> madeBefore;  // made by the pairs before each untaken maximum
+        std::vector<AirPodsHybridDetector::RepCandidate> made;
+        int64_t settled = 0;
+        uint64_t excursionBits = 0;
+    };
+    DeadliftMerge deadliftMerge;
+
+    // The last short-span rescue of a deadlift recount: the ascending lists it walked, the
+    // candidates it rescued (ascending), and below which position the values it read no longer
+    // change.
+    struct DeadliftShortSpans {
+        std::vector<int64_t> peaks, troughs, taken;
+        std::vector<double> intervals;  // between neighbours of taken
+        uint64_t takenAfterRebuild = 0;  // the rebuild whose candidates taken followed
+        std::array<FinalLead, 2> extremaFinal{};  // of peaks, troughs
+        std::vector<AirPodsHybridDetector::RepCandidate> rescued;
+        int64_t settled = 0;
+        uint64_t excursionBits = 0;
+    };
+    DeadliftShortSpans deadliftShortSpans;
 
     // Called before each recount.
     void beginRecount() {

@@ -393,7 +393,7 @@ void AirPodsHybridDetector::buildCandidatesFromExtrema(const std::vector<double>
 
     // The last peak before each trough and the first after it, in list order; a search's
     // ascending list is looked up by halving instead of walked.
-    const bool ascending = std::is_sorted(peakList.begin(), peakList.end());
+    const bool ascending = extremaAscending_ || std::is_sorted(peakList.begin(), peakList.end());
     HybridRebuildMemo* memo = rebuildMemo(false, troughList, peakList);
     const size_t from = memo ? resumeRebuild(*memo, troughList, peakList) : 0;
     for (size_t i = from; i < troughList.size(); ++i) {
@@ -403,10 +403,7 @@ void AirPodsHybridDetector::buildCandidatesFromExtrema(const std::vector<double>
         std::optional<int64_t> p1;
         std::optional<int64_t> next;
         if (ascending) {
-            const auto below = std::lower_bound(peakList.begin(), peakList.end(), t);
-            if (below != peakList.begin()) p1 = *(below - 1);
-            const auto above = std::upper_bound(below, peakList.end(), t);
-            if (above != peakList.end()) next = *above;
+            std::tie(p1, next) = hybrid::aroundInAscending(peakList, t);
         } else {
             for (int64_t p : peakList) {
                 if (p < t) p1 = p;
@@ -432,8 +429,9 @@ void AirPodsHybridDetector::buildCandidatesFromExtrema(const std::vector<double>
 
 HybridRebuildMemo* AirPodsHybridDetector::rebuildMemo(bool deadlift, const std::vector<int64_t>& centres,
                                                              const std::vector<int64_t>& frames) {
-    if (!passCache_ || !_isFlushing || !std::is_sorted(centres.begin(), centres.end()) ||
-        !std::is_sorted(frames.begin(), frames.end())) {
+    if (!passCache_ || !_isFlushing) return nullptr;
+    if (!extremaAscending_ && (!std::is_sorted(centres.begin(), centres.end()) ||
+                               !std::is_sorted(frames.begin(), frames.end()))) {
         return nullptr;
     }
     return deadlift ? &passCache_->deadliftRebuild : &passCache_->squatRebuild;
@@ -442,17 +440,30 @@ HybridRebuildMemo* AirPodsHybridDetector::rebuildMemo(bool deadlift, const std::
 size_t AirPodsHybridDetector::resumeRebuild(HybridRebuildMemo& memo, const std::vector<int64_t>& centres,
                                             const std::vector<int64_t>& frames) {
     memo.base = {candidates.size(), rejected.size(), pairHalves.size()};
+    // The kept lists lead with what their searches called final; only the rest is compared.
+    const std::array<const std::vector<int64_t>*, 2> lists{&centres, &frames};
+    for (size_t k = 0; k < 2; ++k) {
+        const std::vector<int64_t>& list = *lists[k];
+        const std::vector<int64_t>& kept = k == 0 ? memo.centres : memo.frames;
+        const size_t searched = searchedList(k);
+        const size_t trusted = memo.lineage[k] == extremaLineage_[searched]
+                                   ? std::min({memo.finalLead[k], list.size(), kept.size()})
+                                   : 0;
+        memo.unchanged[k] = static_cast<size_t>(
+            std::mismatch(list.begin() + static_cast<std::ptrdiff_t>(trusted), list.end(),
+                          kept.begin() + static_cast<std::ptrdiff_t>(trusted), kept.end())
+                .first -
+            list.begin());
+    }
     size_t from = 0;
     const std::array<uint64_t, 2> thresholds{std::bit_cast<uint64_t>(_minExcursion),
                                              std::bit_cast<uint64_t>(_rescueExcursion)};
     if (memo.thresholdBits == thresholds && memo.overear == _useOverearThresholds) {
         // Equal frames below the settled part frame the equal centres before the last of them
         // the same way; the last centre of either list is closed by the stance instead.
-        const auto sameFrames = std::mismatch(frames.begin(), frames.end(), memo.frames.begin(), memo.frames.end()).first;
+        const auto sameFrames = frames.begin() + static_cast<std::ptrdiff_t>(memo.unchanged[1]);
         const auto settledFrames = std::lower_bound(frames.begin(), sameFrames, memo.settled);
-        const auto sameCentres = static_cast<size_t>(
-            std::mismatch(centres.begin(), centres.end(), memo.centres.begin(), memo.centres.end()).first -
-            centres.begin());
+        const size_t sameCentres = memo.unchanged[0];
         if (settledFrames != frames.begin() && sameCentres >= 2) {
             const auto framed = static_cast<size_t>(
                 std::lower_bound(centres.begin(), centres.end(), *(settledFrames - 1)) - centres.begin());
@@ -465,6 +476,7 @@ size_t AirPodsHybridDetector::resumeRebuild(HybridRebuildMemo& memo, const std::
         list.insert(list.end(), made.begin(), made.end());
     };
     appendKept(candidates, memo.made, kept[0]);
+    memo.keptLead = memo.base[0] == 0 ? kept[0] : 0;
     for (size_t k = memo.base[0]; k < candidates.size(); ++k) candidates[k].acceptedAtSample = nTotalSamples;
     appendKept(rejected, memo.rejected, kept[1]);
     appendKept(pairHalves, memo.halves, kept[2]);
@@ -488,12 +500,19 @@ void AirPodsHybridDetector::finishRebuild(HybridRebuildMemo& memo, const std::ve
     for (size_t k = oldMade; k < memo.made.size(); ++k) memo.made[k].acceptedAtSample = 0;
     keepNew(rejected, memo.rejected, memo.base[1]);
     keepNew(pairHalves, memo.halves, memo.base[2]);
-    memo.centres = centres;
-    memo.frames = frames;
+    const std::array<const std::vector<int64_t>*, 2> lists{&centres, &frames};
+    for (size_t k = 0; k < 2; ++k) {
+        std::vector<int64_t>& kept = k == 0 ? memo.centres : memo.frames;
+        kept.resize(memo.unchanged[k]);
+        kept.insert(kept.end(), lists[k]->begin() + static_cast<std::ptrdiff_t>(memo.unchanged[k]), lists[k]->end());
+        memo.finalLead[k] = extremaFinal_[searchedList(k)];
+        memo.lineage[k] = extremaLineage_[searchedList(k)];
+    }
     memo.settled = std::min({static_cast<int64_t>(streamedPitch_), static_cast<int64_t>(velMag.size()),
                              static_cast<int64_t>(smoothedVA.size()), static_cast<int64_t>(vertAccel.size())});
     memo.thresholdBits = {std::bit_cast<uint64_t>(_minExcursion), std::bit_cast<uint64_t>(_rescueExcursion)};
     memo.overear = _useOverearThresholds;
+    ++memo.rebuilds;
 }
 
 }  // namespace orvex

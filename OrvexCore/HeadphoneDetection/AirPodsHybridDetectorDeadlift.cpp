@@ -2,6 +2,8 @@
 // is centred on a pitch peak, opened by the trough before it and closed by the trough after it.
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
 #include <optional>
 #include <set>
@@ -12,6 +14,7 @@
 #include "OrvexCore/HeadphoneDetection/HybridPassSupport.hpp"
 #include "OrvexCore/Signal/FirstPositionPeakFinder.hpp"
 #include "OrvexCore/Signal/OrderStatistics.hpp"
+#include "OrvexCore/Signal/SortIfNeeded.hpp"
 
 namespace orvex {
 
@@ -34,6 +37,19 @@ std::optional<int64_t> firstAbove(const std::vector<int64_t>& sorted, int64_t p)
     return *it;
 }
 
+// The index of the first entry of an ascending list at or after p.
+size_t indexFrom(const std::vector<int64_t>& sorted, int64_t p) {
+    return static_cast<size_t>(std::lower_bound(sorted.begin(), sorted.end(), p) - sorted.begin());
+}
+
+// How many leading entries of a list ascending in `position` lie below p.
+template <typename Entry>
+size_t leadingBelow(const std::vector<Entry>& list, int64_t Entry::*position, int64_t p) {
+    return static_cast<size_t>(
+        std::partition_point(list.begin(), list.end(), [&](const Entry& e) { return e.*position < p; }) -
+        list.begin());
+}
+
 std::vector<int64_t> centresOf(const std::vector<Candidate>& list) {
     std::vector<int64_t> out;
     out.reserve(list.size());
@@ -50,7 +66,7 @@ std::vector<int64_t> gapsOf(const std::vector<int64_t>& centres) {
 // The centres of a list, ascending, for membership tests.
 std::vector<int64_t> sortedCentres(const std::vector<Candidate>& list) {
     std::vector<int64_t> out = centresOf(list);
-    if (!std::is_sorted(out.begin(), out.end())) std::sort(out.begin(), out.end());
+    signal::stableSortIfNeeded(out.begin(), out.end());
     return out;
 }
 
@@ -59,7 +75,39 @@ bool contains(const std::vector<int64_t>& ascending, int64_t p) {
 }
 
 void sortPositions(std::vector<int64_t>& positions) {
-    if (!std::is_sorted(positions.begin(), positions.end())) std::stable_sort(positions.begin(), positions.end());
+    signal::stableSortIfNeeded(positions.begin(), positions.end());
+}
+
+// Makes `kept` the list of the n positions positionAt(0..n-1), changed only from where the two
+// differ, and lowers `bound` to the first position where they do. False when the positions do
+// not ascend strictly (`kept` is then left part-way). The first `trusted` entries are known to
+// be the same; `unchanged`, when given, receives how many leading entries were.
+template <typename PositionAt>
+bool followAscending(std::vector<int64_t>& kept, size_t n, const PositionAt& positionAt, int64_t& bound,
+                     size_t trusted = 0, size_t* unchanged = nullptr) {
+    size_t same = std::min({trusted, n, kept.size()});
+    while (same < n && same < kept.size() && positionAt(same) == kept[same]) ++same;
+    if (unchanged) *unchanged = same;
+    if (same < n) bound = std::min(bound, positionAt(same));
+    if (same < kept.size()) bound = std::min(bound, kept[same]);
+    kept.resize(same);
+    for (size_t k = same; k < n; ++k) {
+        const int64_t p = positionAt(k);
+        if (!kept.empty() && p <= kept.back()) return false;
+        kept.push_back(p);
+    }
+    return true;
+}
+
+// The leading entries of a kept extrema list that its search called final, when the list
+// searched now comes from the same lineage of that search.
+size_t trustedLead(const HybridPassCache::FinalLead& kept, uint64_t lineage) {
+    return kept.lineage == lineage ? kept.count : 0;
+}
+
+std::array<HybridPassCache::FinalLead, 2> finalLeads(const std::array<size_t, 2>& counts,
+                                                     const std::array<uint64_t, 2>& lineages) {
+    return {{{counts[0], lineages[0]}, {counts[1], lineages[1]}}};
 }
 
 double medianOf(const std::vector<int64_t>& values) {
@@ -102,32 +150,75 @@ void AirPodsHybridDetector::rebuildDeadliftCandidates(const std::vector<double>&
 void AirPodsHybridDetector::mergeDeadliftDoublePeaks() {
     if (workoutType != "deadlift") return;
 
-    std::vector<int64_t> troughPositions;
-    for (const auto& t : troughs) troughPositions.push_back(t.first);
-    sortPositions(troughPositions);
-    troughPositions.erase(std::unique(troughPositions.begin(), troughPositions.end()),
-                          troughPositions.end());
-    const std::vector<int64_t> taken = sortedCentres(candidates);
+    using Memo = HybridPassCache::DeadliftMerge;
+    using Untaken = Memo::Untaken;
+    Memo* memo = passCache_ && _isFlushing ? &passCache_->deadliftMerge : nullptr;
+    const uint64_t excursionBits = std::bit_cast<uint64_t>(_minExcursion);
 
-    std::vector<int64_t> peakPositions;
-    for (const auto& p : peaks) peakPositions.push_back(p.first);
-    sortPositions(peakPositions);
+    // A live recount keeps the lists it walks in the memo, changed only from where they differ
+    // from the last recount's, as long as they ascend strictly (the offline searches' do); the
+    // first change bounds what can be reused.
+    int64_t bound = memo ? memo->settled : 0;
+    // The flush's peaks and troughs hold its searches' lists; its candidates are what the
+    // rebuild made just before, which kept a lead of the last rebuild's.
+    const HybridRebuildMemo* rebuilt = memo ? &passCache_->deadliftRebuild : nullptr;
+    const size_t takenTrusted =
+        rebuilt && memo->takenAfterRebuild + 1 == rebuilt->rebuilds ? rebuilt->keptLead : 0;
+    if (memo &&
+        !(followAscending(memo->troughs, troughs.size(), [this](size_t k) { return troughs[k].first; }, bound,
+                          trustedLead(memo->extremaFinal[1], extremaLineage_[1])) &&
+          followAscending(memo->taken, candidates.size(), [this](size_t k) { return candidates[k].sample; }, bound,
+                          takenTrusted) &&
+          followAscending(memo->peaks, peaks.size(), [this](size_t k) { return peaks[k].first; }, bound,
+                          trustedLead(memo->extremaFinal[0], extremaLineage_[0])))) {
+        *memo = Memo();
+        memo = nullptr;
+    }
+    if (memo) {
+        memo->extremaFinal = finalLeads(extremaFinal_, extremaLineage_);
+        memo->takenAfterRebuild = rebuilt->rebuilds;
+    }
+
+    std::vector<int64_t> localTroughs, localTaken, localPeaks;
+    if (!memo) {
+        localTroughs.reserve(troughs.size());
+        for (const auto& t : troughs) localTroughs.push_back(t.first);
+        sortPositions(localTroughs);
+        localTroughs.erase(std::unique(localTroughs.begin(), localTroughs.end()), localTroughs.end());
+        localTaken = sortedCentres(candidates);
+        localPeaks.reserve(peaks.size());
+        for (const auto& p : peaks) localPeaks.push_back(p.first);
+        sortPositions(localPeaks);
+    }
+    const std::vector<int64_t>& troughPositions = memo ? memo->troughs : localTroughs;
+    const std::vector<int64_t>& taken = memo ? memo->taken : localTaken;
+    const std::vector<int64_t>& peakPositions = memo ? memo->peaks : localPeaks;
 
     const auto size = static_cast<int64_t>(smoothedPitch.size());
     auto inside = [size](int64_t i) { return i >= 0 && i < size; };
     auto at = [this](int64_t i) { return smoothedPitch[static_cast<size_t>(i)]; };
 
-    struct Untaken {
-        int64_t p;
-        double up;
-        double down;
-        int64_t t1;
-        int64_t t2;
-    };
+    // The peaks before the last trough below the bound are framed below it, in the same lists
+    // and on the same values: the last recount's untaken maxima among them are the same, and so
+    // is what the pairs among those appended.
     std::vector<Untaken> M;
+    size_t reused = 0;
+    size_t peakFrom = 0;
+    if (memo && memo->excursionBits == excursionBits) {
+        if (const std::optional<int64_t> framedBelow = lastBelow(troughPositions, bound)) {
+            peakFrom = indexFrom(peakPositions, *framedBelow);
+            reused = leadingBelow(memo->untaken, &Untaken::p, *framedBelow);
+        }
+        M = std::move(memo->untaken);
+        M.resize(reused);
+    }
+
     // Both lists ascend: the centres are walked along with the peaks.
-    auto nextTaken = taken.begin();
-    for (int64_t p : peakPositions) {
+    auto nextTaken = peakFrom < peakPositions.size()
+                         ? std::lower_bound(taken.begin(), taken.end(), peakPositions[peakFrom])
+                         : taken.end();
+    for (size_t i = peakFrom; i < peakPositions.size(); ++i) {
+        const int64_t p = peakPositions[i];
         while (nextTaken != taken.end() && *nextTaken < p) ++nextTaken;
         if (nextTaken != taken.end() && *nextTaken == p) continue;
         const auto t1 = lastBelow(troughPositions, p);
@@ -139,10 +230,23 @@ void AirPodsHybridDetector::mergeDeadliftDoublePeaks() {
         if (std::max(up, down) < _minExcursion) continue;
         M.push_back({p, up, down, *t1, *t2});
     }
-    if (M.size() < 2) return;
 
-    // Every neighbouring pair is tried; a peak may take part in two merges.
-    for (size_t k = 0; k + 1 < M.size(); ++k) {
+    // Every neighbouring pair is tried; a peak may take part in two merges. The pairs among the
+    // reused maxima appended what they appended last time.
+    const size_t firstPair = reused > 0 ? reused - 1 : 0;
+    const size_t before = memo ? candidates.size() : 0;
+    if (memo && firstPair > 0) {
+        const auto keptMade = static_cast<std::ptrdiff_t>(memo->madeBefore[firstPair]);
+        candidates.insert(candidates.end(), memo->made.begin(), memo->made.begin() + keptMade);
+    }
+    std::vector<size_t> madeBefore;
+    if (memo) {
+        madeBefore = std::move(memo->madeBefore);
+        madeBefore.resize(firstPair);
+    }
+    for (size_t k = firstPair; k < M.size(); ++k) {
+        if (memo) madeBefore.push_back(candidates.size() - before);
+        if (k + 1 >= M.size()) continue;
         const Untaken& a = M[k];
         const Untaken& b = M[k + 1];
         if (!(static_cast<double>(b.p - a.p) / kSampleRate < 1.7)) continue;
@@ -156,6 +260,13 @@ void AirPodsHybridDetector::mergeDeadliftDoublePeaks() {
         if (!(std::max(vDown, vUp) > kLeastVelocity)) continue;
         candidates.push_back(hybrid::rescuedCandidate(a.p, down2, up2, vDown, vUp, a.t1, b.t2));
     }
+    if (!memo) return;
+
+    memo->made.assign(candidates.begin() + static_cast<std::ptrdiff_t>(before), candidates.end());
+    memo->madeBefore = std::move(madeBefore);
+    memo->untaken = std::move(M);
+    memo->settled = std::min(static_cast<int64_t>(streamedPitch_), static_cast<int64_t>(velMag.size()));
+    memo->excursionBits = excursionBits;
 }
 
 void AirPodsHybridDetector::rescueDeadliftShortSpans(const std::vector<double>& pitch,
@@ -163,21 +274,83 @@ void AirPodsHybridDetector::rescueDeadliftShortSpans(const std::vector<double>& 
                                                      const std::vector<int64_t>& troughList) {
     if (candidates.size() < 3) return;
 
-    const double m = siteMedian(HybridPassCache::deadliftShortSpanRhythm, hybrid::intervalsOf(hybrid::sortedTimes(candidates)));
+    using Memo = HybridPassCache::DeadliftShortSpans;
+    Memo* memo = passCache_ && _isFlushing && &pitch == &smoothedPitch ? &passCache_->deadliftShortSpans : nullptr;
+    const uint64_t excursionBits = std::bit_cast<uint64_t>(_minExcursion);
+    int64_t bound = memo ? memo->settled : 0;
+    // The rhythm needs only the centres; the extrema lists are followed once it lets the
+    // rescue run.
+    // The candidates lead with what the rebuild made (the merge appends), which kept a lead of
+    // the last rebuild's.
+    const HybridRebuildMemo* rebuilt = memo ? &passCache_->deadliftRebuild : nullptr;
+    const size_t takenTrusted =
+        rebuilt && memo->takenAfterRebuild + 1 == rebuilt->rebuilds ? rebuilt->keptLead : 0;
+    size_t sameTaken = 0;
+    if (memo && !followAscending(memo->taken, candidates.size(), [this](size_t k) { return candidates[k].sample; },
+                                 bound, takenTrusted, &sameTaken)) {
+        *memo = Memo();
+        memo = nullptr;
+    }
+    if (memo) memo->takenAfterRebuild = rebuilt->rebuilds;
+    // What the memo keeps now holds below the bound only.
+    if (memo) memo->settled = bound;
+
+    // The followed centres are the candidates' times in order already; the intervals between
+    // the unchanged ones are kept.
+    std::vector<double> localIntervals;
+    if (memo) {
+        std::vector<double>& kept = memo->intervals;
+        kept.resize(std::min(kept.size(), sameTaken > 0 ? sameTaken - 1 : 0));
+        for (size_t k = kept.size() + 1; k < memo->taken.size(); ++k) {
+            kept.push_back(static_cast<double>(memo->taken[k]) / kSampleRate -
+                           static_cast<double>(memo->taken[k - 1]) / kSampleRate);
+        }
+    } else {
+        localIntervals = hybrid::intervalsOf(hybrid::sortedTimes(candidates));
+    }
+    const std::vector<double>& intervals = memo ? memo->intervals : localIntervals;
+    const double m = siteMedian(HybridPassCache::deadliftShortSpanRhythm, intervals);
     if (!(m > 0.0 && m < 2.5)) return;
 
     const auto size = static_cast<int64_t>(pitch.size());
     auto inside = [size](int64_t i) { return i >= 0 && i < size; };
     auto at = [&pitch](int64_t i) { return pitch[static_cast<size_t>(i)]; };
 
-    std::vector<int64_t> centres = sortedCentres(candidates);
+    if (memo && !(followAscending(memo->troughs, troughList.size(), [&](size_t k) { return troughList[k]; }, bound,
+                                  trustedLead(memo->extremaFinal[1], extremaLineage_[1])) &&
+                  followAscending(memo->peaks, peakList.size(), [&](size_t k) { return peakList[k]; }, bound,
+                                  trustedLead(memo->extremaFinal[0], extremaLineage_[0])))) {
+        *memo = Memo();
+        memo = nullptr;
+    }
+    if (memo) memo->extremaFinal = finalLeads(extremaFinal_, extremaLineage_);
+    // A followed peak list ascends.
+    const bool ascending = memo || std::is_sorted(peakList.begin(), peakList.end());
+
+    // A live recount keeps the last one's rescues of the peaks before the last trough below
+    // the bound: their frames lie below it, in the same lists and on the same values.
+    size_t peakFrom = 0;
+    if (memo) {
+        size_t kept = 0;
+        if (memo->excursionBits == excursionBits) {
+            if (const std::optional<int64_t> framedBelow = lastBelow(troughList, bound)) {
+                peakFrom = indexFrom(peakList, *framedBelow);
+                kept = leadingBelow(memo->rescued, &Candidate::sample, *framedBelow);
+            }
+        }
+        memo->rescued.resize(kept);
+        candidates.insert(candidates.end(), memo->rescued.begin(), memo->rescued.end());
+    }
+
+    std::vector<int64_t> centres = memo ? std::vector<int64_t>() : sortedCentres(candidates);
+    const std::vector<int64_t>& taken = memo ? memo->taken : centres;
     // An ascending peak list walks along the centres; a rescue joins them where the walk is.
-    const bool ascending = std::is_sorted(peakList.begin(), peakList.end());
-    size_t walk = 0;
-    for (int64_t p : peakList) {
+    size_t walk = peakFrom < peakList.size() ? indexFrom(taken, peakList[peakFrom]) : taken.size();
+    for (size_t i = peakFrom; i < peakList.size(); ++i) {
+        const int64_t p = peakList[i];
         if (ascending) {
-            while (walk < centres.size() && centres[walk] < p) ++walk;
-            if (walk < centres.size() && centres[walk] == p) continue;
+            while (walk < taken.size() && taken[walk] < p) ++walk;
+            if (walk < taken.size() && taken[walk] == p) continue;
         } else if (contains(centres, p)) {
             continue;
         }
@@ -197,7 +370,15 @@ void AirPodsHybridDetector::rescueDeadliftShortSpans(const std::vector<double>& 
         Candidate c = hybrid::rescuedCandidate(p, down, up, vDesc, vAsc, *t1, *t2);
         c.shortCycleRescue = true;
         candidates.push_back(c);
-        centres.insert(std::upper_bound(centres.begin(), centres.end(), p), p);
+        if (memo) {
+            memo->rescued.push_back(c);
+        } else {
+            centres.insert(std::upper_bound(centres.begin(), centres.end(), p), p);
+        }
+    }
+    if (memo) {
+        memo->settled = std::min(static_cast<int64_t>(streamedPitch_), static_cast<int64_t>(velMag.size()));
+        memo->excursionBits = excursionBits;
     }
     hybrid::sortBySample(candidates);
 }
@@ -313,19 +494,37 @@ void AirPodsHybridDetector::trimDeadliftTail(const std::vector<double>& pitch) {
         if (candidates[k].sample >= candidates[last].sample) last = k;
     }
 
-    std::vector<double> ends;
-    for (size_t k = 0; k < candidates.size(); ++k) {
-        if (k == last) continue;
-        const int64_t e = candidates[k].endSample;
-        if (inside(e)) ends.push_back(pitch[static_cast<size_t>(e)]);
-    }
-    if (ends.empty()) return;
-    const double u = siteMedian(HybridPassCache::deadliftTailEnds, ends, true);
-
     const int64_t lastEnd = candidates[last].endSample;
-    if (inside(lastEnd) && u < -0.5 && u + 0.2 < pitch[static_cast<size_t>(lastEnd)]) {
-        candidates.erase(candidates.begin() + static_cast<std::ptrdiff_t>(last));
+    if (!inside(lastEnd)) return;
+    const double lastPitch = pitch[static_cast<size_t>(lastEnd)];
+    // The trim asks whether the upper median of the other ends lies low; the question holds for
+    // every value below one that it holds for, so it holds for the upper median exactly when it
+    // holds for more than half the ends. Counting needs neither the list nor its order, as long
+    // as no NaN (which sorts by position) is among them.
+    const auto trims = [lastPitch](double u) { return u < -0.5 && u + 0.2 < lastPitch; };
+    size_t count = 0;
+    size_t low = 0;
+    bool nan = false;
+    for (size_t k = 0; k < candidates.size(); ++k) {
+        const int64_t e = candidates[k].endSample;
+        if (k == last || !inside(e)) continue;
+        const double v = pitch[static_cast<size_t>(e)];
+        nan = nan || v != v;
+        ++count;
+        if (trims(v)) ++low;
     }
+    if (count == 0) return;
+    bool trim = low >= count / 2 + 1;
+    if (nan) {
+        std::vector<double> ends;
+        ends.reserve(count);
+        for (size_t k = 0; k < candidates.size(); ++k) {
+            const int64_t e = candidates[k].endSample;
+            if (k != last && inside(e)) ends.push_back(pitch[static_cast<size_t>(e)]);
+        }
+        trim = trims(siteMedian(HybridPassCache::deadliftTailEnds, ends, true));
+    }
+    if (trim) candidates.erase(candidates.begin() + static_cast<std::ptrdiff_t>(last));
 }
 
 }  // namespace orvex

@@ -52,6 +52,8 @@ constexpr double kHitchFall = 1.7;
 constexpr double kHitchRise = 1.5;
 constexpr double kHitchShortRatio = 1.7;
 constexpr double kHitchSlowShare = 0.6;
+constexpr int64_t kHitchLongToSamples = samplesReaching(kHitchLongTo);
+constexpr int64_t kHalfRepGapSamples = samplesReaching(kHalfRepGap);
 
 // Half repetitions and slow ascents.
 constexpr double kCloseGap = 1.4;
@@ -162,23 +164,34 @@ void AirPodsHybridDetector::filterWeakFirstRep() {
 
 void AirPodsHybridDetector::filterMidSetVelRescues() {
     if (candidates.size() < 3) return;
-    std::vector<Candidate> scratch;
-    const std::vector<Candidate>& sorted = sortedBySample(candidates, scratch);
     std::unordered_set<int64_t> flagged;
     int64_t flaggedCount = 0;
-    for (size_t k = 1; k + 1 < sorted.size(); ++k) {
-        const Candidate& c = sorted[k];
-        if (!c.velocityRescue || !(c.descent < kShallowHalf && c.ascent < kShallowHalf)) continue;
-        // A shallow rescue survives only as a clearly separate, deep vertical movement.
-        const std::optional<double> minVA =
-            smallestOver(smoothedVA, std::max<int64_t>(c.startSample, 0), c.endSample + 1);
-        const bool keep = secondsBetween(sorted[k - 1], c) >= kIsolation &&
-                          secondsBetween(c, sorted[k + 1]) >= kIsolation && minVA &&
-                          *minVA <= kDeepVA;
-        if (!keep) {
-            flagged.insert(c.sample);
-            ++flaggedCount;
+    // Walks the candidates in order of their centres, checking that order on the way: a list
+    // found out of order is walked again as a sorted copy.
+    const auto walk = [&](const std::vector<Candidate>& sorted, bool checkOrder) {
+        for (size_t k = 1; k + 1 < sorted.size(); ++k) {
+            if (checkOrder && (sorted[k].sample < sorted[k - 1].sample || sorted[k + 1].sample < sorted[k].sample)) {
+                return false;
+            }
+            const Candidate& c = sorted[k];
+            if (!c.velocityRescue || !(c.descent < kShallowHalf && c.ascent < kShallowHalf)) continue;
+            // A shallow rescue survives only as a clearly separate, deep vertical movement.
+            const std::optional<double> minVA =
+                smallestOver(smoothedVA, std::max<int64_t>(c.startSample, 0), c.endSample + 1);
+            const bool keep = secondsBetween(sorted[k - 1], c) >= kIsolation &&
+                              secondsBetween(c, sorted[k + 1]) >= kIsolation && minVA &&
+                              *minVA <= kDeepVA;
+            if (!keep) {
+                flagged.insert(c.sample);
+                ++flaggedCount;
+            }
         }
+        return true;
+    };
+    if (!walk(candidates, true)) {
+        flagged.clear();
+        flaggedCount = 0;
+        walk(sortedBySample(candidates), false);
     }
     if (flagged.empty()) return;
     removeCentres(candidates, flagged);
@@ -192,12 +205,14 @@ void AirPodsHybridDetector::mergeUniversalHitches() {
         candidates,
         [this](const Candidate& a, const Candidate& b, std::unordered_set<int64_t>& removal) {
             // A hitch: a small rise and fall between two troughs of one deep repetition.
+            // Both kinds lie closer than the long kind's upper bound.
+            if (b.sample - a.sample >= kHitchLongToSamples) return;
+            const double dt = secondsBetween(a, b);
             const double inner = a.ascent + b.descent;
             if (inner <= 0.0) return;
             const double outer = a.descent + b.ascent;
             if (outer < 3.0 * _minExcursion) return;
             const double ratio = outer / inner;
-            const double dt = secondsBetween(a, b);
 
             if (dt >= kHitchLongFrom && dt < kHitchLongTo && ratio >= kHitchLongRatio &&
                 guardedRatio(a.descent, a.ascent) >= kHitchFall &&
@@ -276,7 +291,7 @@ void AirPodsHybridDetector::filterStalledAscents() {
     dropMarkedNeighboursBy(
         candidates,
         [](const Candidate& a, const Candidate& b, std::unordered_set<int64_t>& removal) {
-            if (secondsBetween(a, b) < kHalfRepGap && stalls(b)) removal.insert(b.sample);
+            if (b.sample - a.sample < kHalfRepGapSamples && stalls(b)) removal.insert(b.sample);
         });
 }
 

@@ -12,6 +12,7 @@
 #include "OrvexCore/Signal/Negated.hpp"
 #include "OrvexCore/Signal/OrderStatistics.hpp"
 #include "OrvexCore/Signal/Statistics.hpp"
+#include "OrvexCore/Signal/SortIfNeeded.hpp"
 
 namespace orvex {
 
@@ -44,10 +45,31 @@ std::vector<int64_t> AirPodsHybridDetector::pitchExtrema(bool negated, int64_t d
                                                        double prominence) {
     if (passCache_) {
         signal::GrowingPeakSearch& search = negated ? passCache_->pitchTroughs : passCache_->pitchPeaks;
-        return search.find(smoothedPitch, streamedPitch_, distance, prominence);
+        std::vector<int64_t> found = search.find(smoothedPitch, streamedPitch_, distance, prominence);
+        extremaFinal_[negated ? 1 : 0] = search.finalLead();
+        extremaLineage_[negated ? 1 : 0] = search.lineage();
+        return found;
     }
     if (!negated) return signal::findPeaksFlatTopFirst(smoothedPitch, distance, prominence);
     return signal::findPeaksFlatTopFirst(signal::negated(smoothedPitch), distance, prominence);
+}
+
+void AirPodsHybridDetector::fillExtrema(size_t k, const std::vector<int64_t>& found) {
+    std::vector<std::pair<int64_t, double>>& list = k == 0 ? peaks : troughs;
+    size_t keep = 0;
+    if (passCache_) {
+        // A final lead of the same lineage comes first in every later search, in the same
+        // places; its values stay where the stream had produced them when it was built.
+        HybridPassCache::BuiltExtrema& built = passCache_->builtExtrema[k];
+        if (built.lead.lineage == extremaLineage_[k]) keep = std::min({built.lead.count, list.size(), found.size()});
+        while (keep > 0 && static_cast<size_t>(list[keep - 1].first) >= built.streamed) --keep;
+        built.lead = {extremaFinal_[k], extremaLineage_[k]};
+        built.streamed = streamedPitch_;
+    }
+    list.resize(keep);
+    for (size_t i = keep; i < found.size(); ++i) {
+        list.emplace_back(found[i], smoothedPitch[static_cast<size_t>(found[i])]);
+    }
 }
 
 double AirPodsHybridDetector::siteMedian(size_t site, std::span<const double> values, bool upper) {
@@ -85,10 +107,16 @@ int64_t AirPodsHybridDetector::recount() {
     const bool deadlift = workoutType == "deadlift";
     if ((deadlift ? P : T).empty()) return 0;
 
-    peaks.clear();
-    for (int64_t p : P) peaks.emplace_back(p, smoothedPitch[static_cast<size_t>(p)]);
-    troughs.clear();
-    for (int64_t t : T) troughs.emplace_back(t, smoothedPitch[static_cast<size_t>(t)]);
+    fillExtrema(0, P);
+    fillExtrema(1, T);
+
+    // The peak searches return ascending positions, so the passes may look up the extrema by
+    // halving until the recount returns.
+    struct Ascending {
+        bool& flag;
+        ~Ascending() { flag = false; }
+    } ascending{extremaAscending_};
+    extremaAscending_ = true;
 
     rebuiltCandidates_ = true;
     candidates.clear();
@@ -152,7 +180,7 @@ void AirPodsHybridDetector::applyDeadliftRateGate() {
         for (const RepCandidate& c : candidates) {
             times.push_back(static_cast<double>(c.sample) / kSampleRate);
         }
-        if (!std::is_sorted(times.begin(), times.end())) std::stable_sort(times.begin(), times.end());
+        signal::stableSortIfNeeded(times.begin(), times.end());
         std::vector<double> intervals;
         for (size_t k = 1; k < times.size(); ++k) intervals.push_back(times[k] - times[k - 1]);
         const double m = siteMedian(HybridPassCache::deadliftRateRhythm, intervals);

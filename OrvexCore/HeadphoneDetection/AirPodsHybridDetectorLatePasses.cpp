@@ -109,10 +109,12 @@ void rescueLocalCycles(std::vector<Candidate>& candidates, Rhythm& rhythm,
     std::unordered_set<int64_t> known;
     for (const Candidate& c : candidates) known.insert(c.sample);
     auto at = [pitch](int64_t p) { return pitch[static_cast<size_t>(p)]; };
+    // A search's ascending list is looked up by halving instead of walked.
+    const bool ascending = std::is_sorted(localPeaks.begin(), localPeaks.end());
     for (int64_t t : localTroughs) {
         if (known.contains(t)) continue;
-        const std::optional<int64_t> prev = lastBelow(localPeaks, t);
-        const std::optional<int64_t> next = firstAbove(localPeaks, t);
+        const auto [prev, next] = ascending ? aroundInAscending(localPeaks, t)
+                                            : std::pair{lastBelow(localPeaks, t), firstAbove(localPeaks, t)};
         if (!prev || !next) continue;
         const LocalCycle cycle{t,
                                *prev,
@@ -299,10 +301,10 @@ void AirPodsHybridDetector::rescueOverearLastTrough() {
     if (!_useOverearThresholds || candidates.size() < 3 || troughs.empty()) return;
 
     const auto [t, value] = troughs.back();
-    if (hasCentre(candidates, t) || anyAbove(peaks, t) || t + kTrailingTail >= smoothedCount) {
+    if (hasCentre(candidates, t) || anyAbove(peaks, t, extremaAscending_) || t + kTrailingTail >= smoothedCount) {
         return;
     }
-    const std::optional<Extremum> prev = lastBelow(peaks, t);
+    const std::optional<Extremum> prev = lastBelow(peaks, t, extremaAscending_);
     if (!prev) return;
     const std::optional<Extremum> top = firstMaximumFrom(smoothedPitch, t);
     if (!top) return;
@@ -354,6 +356,7 @@ void AirPodsHybridDetector::filterLocomotionAndMonophasic() {
     const bool squat = workoutType == "squat";
     using Lead = HybridPassCache::LocomotionLead;
     std::vector<Lead>* lead = passCache_ ? &passCache_->locomotionLead : nullptr;
+    std::vector<size_t>* leadDrops = passCache_ ? &passCache_->locomotionLeadDrops : nullptr;
     size_t reused = 0;
     if (lead) {
         while (reused < lead->size() && reused < candidates.size()) {
@@ -363,21 +366,25 @@ void AirPodsHybridDetector::filterLocomotionAndMonophasic() {
             ++reused;
         }
         lead->resize(reused);
+        while (!leadDrops->empty() && leadDrops->back() >= reused) leadDrops->pop_back();
     }
     bool leading = lead != nullptr;
     int64_t dropped = 0;
     size_t kept = 0;
-    for (size_t k = 0; k < candidates.size(); ++k) {
-        const Candidate& c = candidates[k];
-        if (k < reused) {
-            if ((*lead)[k].drop) {
-                ++dropped;
-            } else {
-                if (kept != k) candidates[kept] = c;
-                ++kept;
-            }
-            continue;
+    // The reused candidates keep their verdicts: the runs between the dropped ones move down whole.
+    if (reused > 0) {
+        size_t from = 0;
+        for (size_t d : *leadDrops) {
+            if (kept != from) std::move(candidates.begin() + from, candidates.begin() + d, candidates.begin() + kept);
+            kept += d - from;
+            from = d + 1;
+            ++dropped;
         }
+        if (kept != from) std::move(candidates.begin() + from, candidates.begin() + reused, candidates.begin() + kept);
+        kept += reused - from;
+    }
+    for (size_t k = reused; k < candidates.size(); ++k) {
+        const Candidate& c = candidates[k];
         const int64_t span = c.endSample - c.startSample;
         const int64_t t = c.sample;
         const IndexRange window = clippedInclusive(t - kLocoHalfWindow, t + kLocoHalfWindow, n);
@@ -407,6 +414,7 @@ void AirPodsHybridDetector::filterLocomotionAndMonophasic() {
         if (!drop) drop = !lowHorizontal;
         // A window that ends before the series does stays as it is in every later recount.
         if (leading && t + kLocoHalfWindow < n) {
+            if (drop) leadDrops->push_back(lead->size());
             lead->push_back({t, c.startSample, c.endSample, drop});
         } else {
             leading = false;

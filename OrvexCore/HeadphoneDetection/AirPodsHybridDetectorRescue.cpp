@@ -132,13 +132,13 @@ void AirPodsHybridDetector::rescueTerminalTrough() {
     std::optional<Pick> pick;
     for (auto it = troughs.rbegin(); it != troughs.rend(); ++it) {
         const auto [t, tv] = *it;
+        // Later than every candidate's centre, so none of them is at t.
         if (static_cast<double>(t) / kSampleRate <= lastT) break;
-        if (hasCentre(candidates, t)) continue;
         const double d = static_cast<double>(t) / kSampleRate - lastT;
         if (!(d > 0.0 && medianInterval() > 0.0 && relativeDeviation(d, medianInterval()) <= kTerminalTolerance)) {
             continue;
         }
-        const std::optional<Extremum> prev = lastBelow(peaks, t);
+        const std::optional<Extremum> prev = lastBelow(peaks, t, extremaAscending_);
         if (!prev) continue;
         const double desc = prev->second - tv;
         if (desc < kTerminalDescent) continue;
@@ -163,7 +163,7 @@ void AirPodsHybridDetector::rescueTerminalTrough() {
     double asc = 0.0;
     int64_t end = t;
     double vAsc = 0.0;
-    if (const std::optional<Extremum> next = firstAbove(peaks, t)) {
+    if (const std::optional<Extremum> next = firstAbove(peaks, t, extremaAscending_)) {
         asc = next->second - pick->tv;
         end = next->first;
         vAsc = largestOver(velMag, t, next->first + 1);
@@ -188,9 +188,9 @@ void AirPodsHybridDetector::rescueLoneRep() {
     const int64_t N = smoothedCount;
     for (auto it = troughs.rbegin(); it != troughs.rend(); ++it) {
         const auto [t, tv] = *it;
-        const std::optional<Extremum> prev = lastBelow(peaks, t);
+        const std::optional<Extremum> prev = lastBelow(peaks, t, extremaAscending_);
         if (!prev) continue;
-        if (anyAbove(peaks, t)) continue;
+        if (anyAbove(peaks, t, extremaAscending_)) continue;
         const double desc = prev->second - tv;
         if (desc < kLoneHalf) continue;
         const std::optional<Extremum> top = firstMaximumFrom(smoothedPitch, t);
@@ -269,8 +269,8 @@ void AirPodsHybridDetector::rescueTrailingTrough() {
 
     const int64_t N = smoothedCount;
     const auto [t, tv] = troughs.back();
-    if (anyAbove(peaks, t) || t + kTrailingTail >= N) return;
-    const std::optional<Extremum> prev = lastBelow(peaks, t);
+    if (anyAbove(peaks, t, extremaAscending_) || t + kTrailingTail >= N) return;
+    const std::optional<Extremum> prev = lastBelow(peaks, t, extremaAscending_);
     if (!prev) return;
     const std::optional<Extremum> top = firstMaximumFrom(smoothedPitch, t);
     if (!top) return;

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "OrvexCore/Signal/OrderStatistics.hpp"
+#include "OrvexCore/Signal/SortIfNeeded.hpp"
 
 namespace orvex::hybrid {
 
@@ -88,12 +89,13 @@ std::vector<double> sortedTimes(const std::vector<Candidate>& list) {
     std::vector<double> times;
     times.reserve(list.size());
     for (const Candidate& c : list) times.push_back(static_cast<double>(c.sample) / kSampleRate);
-    if (!std::is_sorted(times.begin(), times.end())) std::stable_sort(times.begin(), times.end());
+    signal::stableSortIfNeeded(times.begin(), times.end());
     return times;
 }
 
 std::vector<double> intervalsOf(const std::vector<double>& times) {
     std::vector<double> out;
+    if (times.size() > 1) out.reserve(times.size() - 1);
     for (size_t k = 1; k < times.size(); ++k) out.push_back(times[k] - times[k - 1]);
     return out;
 }
@@ -108,40 +110,60 @@ double symmetryOf(double descent, double ascent) {
     return hi > 0.0 ? std::min(descent, ascent) / hi : 0.0;
 }
 
-namespace {
-
-// The value of the last entry at position p.
-double valueAt(const std::vector<Extremum>& extrema, int64_t p) {
-    double v = 0.0;
-    for (const Extremum& e : extrema) {
-        if (e.first == p) v = e.second;
-    }
-    return v;
-}
-
-}  // namespace
-
 std::optional<Extremum> lastBelow(const std::vector<Extremum>& extrema, int64_t t) {
-    std::optional<int64_t> best;
+    // One walk: the first entry at a new best position opens it, later ones at it replace the value.
+    std::optional<Extremum> best;
     for (const Extremum& e : extrema) {
-        if (e.first < t && (!best || e.first > *best)) best = e.first;
+        if (e.first >= t) continue;
+        if (!best || e.first >= best->first) best = e;
     }
-    if (!best) return std::nullopt;
-    return Extremum{*best, valueAt(extrema, *best)};
+    return best;
 }
 
 std::optional<Extremum> firstAbove(const std::vector<Extremum>& extrema, int64_t t) {
-    std::optional<int64_t> best;
+    std::optional<Extremum> best;
     for (const Extremum& e : extrema) {
-        if (e.first > t && (!best || e.first < *best)) best = e.first;
+        if (e.first <= t) continue;
+        if (!best || e.first < best->first) {
+            best = e;
+        } else if (e.first == best->first) {
+            best->second = e.second;
+        }
     }
-    if (!best) return std::nullopt;
-    return Extremum{*best, valueAt(extrema, *best)};
+    return best;
 }
 
 bool anyAbove(const std::vector<Extremum>& extrema, int64_t t) {
     return std::any_of(extrema.begin(), extrema.end(),
                        [t](const Extremum& e) { return e.first > t; });
+}
+
+namespace {
+
+bool positionBefore(const Extremum& e, int64_t t) { return e.first < t; }
+bool positionAfter(int64_t t, const Extremum& e) { return t < e.first; }
+
+}  // namespace
+
+std::optional<Extremum> lastBelow(const std::vector<Extremum>& extrema, int64_t t, bool ascending) {
+    if (!ascending) return lastBelow(extrema, t);
+    // The entry before the first at t or later is the last one at its position.
+    const auto below = std::lower_bound(extrema.begin(), extrema.end(), t, positionBefore);
+    if (below == extrema.begin()) return std::nullopt;
+    return *(below - 1);
+}
+
+std::optional<Extremum> firstAbove(const std::vector<Extremum>& extrema, int64_t t, bool ascending) {
+    if (!ascending) return firstAbove(extrema, t);
+    const auto above = std::upper_bound(extrema.begin(), extrema.end(), t, positionAfter);
+    if (above == extrema.end()) return std::nullopt;
+    // The last entry at that position.
+    return *(std::upper_bound(above, extrema.end(), above->first, positionAfter) - 1);
+}
+
+bool anyAbove(const std::vector<Extremum>& extrema, int64_t t, bool ascending) {
+    if (!ascending) return anyAbove(extrema, t);
+    return !extrema.empty() && extrema.back().first > t;
 }
 
 std::optional<int64_t> lastBelow(const std::vector<int64_t>& positions, int64_t t) {
@@ -158,6 +180,16 @@ std::optional<int64_t> firstAbove(const std::vector<int64_t>& positions, int64_t
         if (p > t && (!best || p < *best)) best = p;
     }
     return best;
+}
+
+std::pair<std::optional<int64_t>, std::optional<int64_t>> aroundInAscending(const std::vector<int64_t>& positions,
+                                                                            int64_t t) {
+    std::pair<std::optional<int64_t>, std::optional<int64_t>> around;
+    const auto below = std::lower_bound(positions.begin(), positions.end(), t);
+    if (below != positions.begin()) around.first = *(below - 1);
+    const auto above = std::upper_bound(below, positions.end(), t);
+    if (above != positions.end()) around.second = *above;
+    return around;
 }
 
 void sortBySample(std::vector<Candidate>& list) {

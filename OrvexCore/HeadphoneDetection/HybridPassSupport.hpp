@@ -88,9 +88,17 @@ std::optional<Extremum> lastBelow(const std::vector<Extremum>& extrema, int64_t 
 // The lowest position above t, likewise.
 std::optional<Extremum> firstAbove(const std::vector<Extremum>& extrema, int64_t t);
 bool anyAbove(const std::vector<Extremum>& extrema, int64_t t);
+// The same three; `ascending` says that the positions never fall along the list, which lets
+// them halve it instead of walking it.
+std::optional<Extremum> lastBelow(const std::vector<Extremum>& extrema, int64_t t, bool ascending);
+std::optional<Extremum> firstAbove(const std::vector<Extremum>& extrema, int64_t t, bool ascending);
+bool anyAbove(const std::vector<Extremum>& extrema, int64_t t, bool ascending);
 // For plain ascending position lists (a local peak search).
 std::optional<int64_t> lastBelow(const std::vector<int64_t>& positions, int64_t t);
 std::optional<int64_t> firstAbove(const std::vector<int64_t>& positions, int64_t t);
+// Both of them for an ascending list, by halving: (last below t, first above t).
+std::pair<std::optional<int64_t>, std::optional<int64_t>> aroundInAscending(const std::vector<int64_t>& positions,
+                                                                            int64_t t);
 
 // ---- List edits ------------------------------------------------------------------------------
 
@@ -115,6 +123,15 @@ constexpr double kHalfRepGap = 1.7;
 inline double secondsBetween(const Candidate& a, const Candidate& b) {
     return static_cast<double>(b.sample - a.sample) / kSampleRate;
 }
+// The fewest samples from one centre to a later one at which secondsBetween() reaches
+// `seconds` (> 0): the seconds grow with the samples, so secondsBetween(a, b) < seconds exactly
+// when b.sample - a.sample is below it. Spares the division where a pass walks every pair.
+constexpr int64_t samplesReaching(double seconds) {
+    auto d = static_cast<int64_t>(seconds * kSampleRate) - 2;
+    while (static_cast<double>(d) / kSampleRate < seconds) ++d;
+    return d;
+}
+
 // descent + ascent.
 inline double excursionOf(const Candidate& c) { return c.descent + c.ascent; }
 // a is nearly all descent and b nearly all ascent: each half more than twice its other side.
@@ -131,11 +148,21 @@ int64_t dropMarkedNeighbours(std::vector<Candidate>& list, const NeighbourJudge&
 // The same with the judge called directly, for the passes that run at every recount.
 template <typename Judge>
 int64_t dropMarkedNeighboursBy(std::vector<Candidate>& list, Judge&& judge) {
-    sortBySample(list);
     std::unordered_set<int64_t> removal;
-    for (size_t k = 0; k + 1 < list.size(); ++k) {
-        if (!removal.empty() && removal.contains(list[k].sample)) continue;
-        judge(list[k], list[k + 1], removal);
+    // The walk checks the order as it goes (a judge only marks): a list found out of order is
+    // sorted and walked again from the start.
+    const auto walk = [&](bool checkOrder) {
+        for (size_t k = 0; k + 1 < list.size(); ++k) {
+            if (checkOrder && list[k + 1].sample < list[k].sample) return false;
+            if (!removal.empty() && removal.contains(list[k].sample)) continue;
+            judge(list[k], list[k + 1], removal);
+        }
+        return true;
+    };
+    if (!walk(true)) {
+        removal.clear();
+        sortBySample(list);
+        walk(false);
     }
     removeCentres(list, removal);
     return static_cast<int64_t>(removal.size());

@@ -1,13 +1,14 @@
 #include "OrvexCore/HeadphoneDetection/IncrementalBatchDetector.hpp"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <limits>
 #include <utility>
 
 #include "OrvexCore/HeadphoneDetection/AirPodsHybridDetector.hpp"
 #include "OrvexCore/HeadphoneDetection/LiveHybridReplay.hpp"
-#include "OrvexCore/HeadphoneDetection/SeriesGrowth.hpp"
+#include "OrvexCore/Signal/SeriesGrowth.hpp"
 
 namespace orvex {
 
@@ -19,9 +20,9 @@ constexpr int64_t kDefaultRecentWindow = 100;
 // Free places the owner's buffers keep after a batch: four batches of samples.
 constexpr size_t kBatchRoom = 100;
 
-// The list itself when ascending, else an ascending copy held in `scratch`.
-const std::vector<int64_t>& ascending(const std::vector<int64_t>& positions, std::vector<int64_t>& scratch) {
-    if (std::is_sorted(positions.begin(), positions.end())) return positions;
+// The list itself when `noted` says it is ascending, else an ascending copy held in `scratch`.
+const std::vector<int64_t>& ascending(const std::vector<int64_t>& positions, bool noted, std::vector<int64_t>& scratch) {
+    if (noted) return positions;
     scratch = positions;
     std::sort(scratch.begin(), scratch.end());
     return scratch;
@@ -29,14 +30,16 @@ const std::vector<int64_t>& ascending(const std::vector<int64_t>& positions, std
 
 // Whether an ascending list holds a value within `distance` of each asked position. Positions
 // asked in ascending order (as a batch's candidates mostly come) cost one step along the list
-// each; a position below the last one asked is looked up by halving.
+// each; the first position, and one below the last one asked, is looked up by halving (a batch
+// asks only past its kept lead, so the first may lie far along the list).
 class NearWalk {
 public:
     NearWalk(const std::vector<int64_t>& ascending, int64_t distance) : list_(ascending), distance_(distance) {}
 
     bool near(int64_t position) {
         const int64_t lo = position - distance_;
-        if (at_ > 0 && list_[at_ - 1] >= lo) {
+        if (!asked_ || (at_ > 0 && list_[at_ - 1] >= lo)) {
+            asked_ = true;
             at_ = static_cast<size_t>(std::lower_bound(list_.begin(), list_.end(), lo) - list_.begin());
         }
         while (at_ < list_.size() && list_[at_] < lo) ++at_;
@@ -47,6 +50,7 @@ private:
     const std::vector<int64_t>& list_;
     int64_t distance_;
     size_t at_ = 0;  // the first entry not below the last asked position's reach
+    bool asked_ = false;
 };
 
 }  // namespace
@@ -61,7 +65,7 @@ IncrementalBatchDetector& IncrementalBatchDetector::operator=(IncrementalBatchDe
 
 void IncrementalBatchDetector::setReplay(Replay replay) { replay_ = std::move(replay); }
 
-IncrementalBatchDetector::ReplayResult IncrementalBatchDetector::liveReplay(bool flushing) {
+int64_t IncrementalBatchDetector::liveRecount(bool flushing) {
     const int64_t n = bufferedSamples();
     if (!live_ || live_->fed() > n) live_ = std::make_unique<LiveHybridReplay>(workoutType_, deviceType_);
     for (auto i = static_cast<size_t>(live_->fed()); i < static_cast<size_t>(n); ++i) {
@@ -70,14 +74,7 @@ IncrementalBatchDetector::ReplayResult IncrementalBatchDetector::liveReplay(bool
         const Triple& g = gravBuf[i];
         live_->add(a[0], a[1], a[2], r[0], r[1], r[2], g[0], g[1], g[2], pitchBuf[i]);
     }
-    ReplayResult result;
-    result.count = live_->recount(flushing ? expectedReps_ : std::nullopt);
-    const AirPodsHybridDetector& counted = live_->counted();
-    result.candidates.reserve(counted.candidates.size());
-    for (const auto& c : counted.candidates) {
-        result.candidates.push_back({c.sample, c.excursion, c.ascentVelocity, c.descentVelocity});
-    }
-    return result;
+    return live_->recount(flushing ? expectedReps_ : std::nullopt);
 }
 
 int64_t IncrementalBatchDetector::bufferedSamples() const {
@@ -151,6 +148,16 @@ void IncrementalBatchDetector::appendSample(const Triple& accel, const Triple& r
     nSamples += 1;
 }
 
+void IncrementalBatchDetector::ListNote::take(const std::vector<int64_t>& list, bool isAscending) {
+    size = list.size();
+    back = list.empty() ? 0 : list.back();
+    ascending = isAscending;
+}
+
+bool IncrementalBatchDetector::ListNote::describes(const std::vector<int64_t>& list) const {
+    return list.size() == size && (list.empty() || list.back() == back);
+}
+
 void IncrementalBatchDetector::runBatch() {
     lastBatchSample = nSamples;
     // Room for well over the next batch's samples, so the owner's appends never double a buffer.
@@ -161,27 +168,52 @@ void IncrementalBatchDetector::runBatch() {
     if (static_cast<int64_t>(pitchBuf.size()) < minimumSamples) return;
     if (expectedReps_ && displayCount >= *expectedReps_) return;
 
-    const ReplayResult replayed = replay_ ? replay_(*this, false) : liveReplay(false);
-    const std::vector<RepCandidateInfo>& infos = replayed.candidates;
+    if (replay_) {
+        const ReplayResult replayed = replay_(*this, false);
+        decide(std::span<const RepCandidateInfo>(replayed.candidates));
+        return;
+    }
+    liveRecount(false);
+    decide(std::span<const AirPodsHybridDetector::RepCandidate>(live_->counted().candidates));
+}
+
+template <typename Candidate>
+void IncrementalBatchDetector::decide(std::span<const Candidate> infos) {
+    if (!followConfirmedPositions()) nearLead_ = 0;
+    // The leading candidates that the last batch found near confirmed positions, where this
+    // batch has them at the same places, are near them still: the confirmed positions only
+    // gain entries. The lead of an ascending last list is copied whole; one walk copies the
+    // other positions and notes their order.
+    const size_t leadBound = prevNote_.describes(prevPositions) ? std::min(nearLead_, prevPositions.size()) : 0;
+    size_t lead = 0;
+    const size_t leadEnd = std::min(leadBound, infos.size());
+    while (lead < leadEnd && prevPositions[lead] == infos[lead].sample) ++lead;
     std::vector<int64_t> positions;
     positions.reserve(infos.size());
-    for (const auto& info : infos) positions.push_back(info.sample);
+    bool sorted = true;
+    int64_t largest = infos.empty() ? 0 : infos.front().sample;
+    if (lead > 0 && prevNote_.ascending) {
+        positions.assign(prevPositions.begin(), prevPositions.begin() + static_cast<std::ptrdiff_t>(lead));
+        largest = positions.back();
+    }
+    for (size_t k = positions.size(); k < infos.size(); ++k) {
+        const int64_t s = infos[k].sample;
+        if (!positions.empty() && s < positions.back()) sorted = false;
+        largest = std::max(largest, s);
+        positions.push_back(s);
+    }
+    nearLead_ = lead;
 
     const auto finishBatch = [&] {
         prevPrevPositions = std::move(prevPositions);
+        prevPrevNote_ = prevNote_;
         prevPositions = std::move(positions);
+        prevNote_.take(prevPositions, sorted);
     };
 
-    if (!followConfirmedPositions()) nearLead_.clear();
-    // The leading candidates that a batch before found near confirmed positions, in the same
-    // order, are near them still: the confirmed positions only gain entries.
-    const auto lead = static_cast<size_t>(
-        std::mismatch(nearLead_.begin(), nearLead_.end(), positions.begin(), positions.end()).first -
-        nearLead_.begin());
-    nearLead_.resize(lead);
     // With a target the first candidate is shown at once.
     if (displayCount == 0 && expectedReps_ && !infos.empty() && !confirmedPositions.contains(infos[0].sample)) {
-        const RepCandidateInfo& first = infos[0];
+        const Candidate& first = infos[0];
         confirmPosition(first.sample);
         recordConfirmedRep(first.sample, first.excursion, first.ascentVelocity, first.descentVelocity);
         raiseDisplayCount(1);
@@ -190,17 +222,20 @@ void IncrementalBatchDetector::runBatch() {
     }
 
     // The loop tests against what was confirmed before this batch; its own are added after it.
+    const auto orderOf = [](const ListNote& note, const std::vector<int64_t>& list) {
+        return note.describes(list) ? note.ascending : std::is_sorted(list.begin(), list.end());
+    };
     std::vector<int64_t> scratch, scratch2;
-    const std::vector<int64_t>& prevSorted = ascending(prevPositions, scratch);
-    const std::vector<int64_t>& prevPrevSorted = ascending(prevPrevPositions, scratch2);
-    const int64_t largest = positions.empty() ? 0 : *std::max_element(positions.begin(), positions.end());
+    const std::vector<int64_t>& prevSorted = ascending(prevPositions, orderOf(prevNote_, prevPositions), scratch);
+    const std::vector<int64_t>& prevPrevSorted =
+        ascending(prevPrevPositions, orderOf(prevPrevNote_, prevPrevPositions), scratch2);
     const auto buffered = static_cast<int64_t>(pitchBuf.size());
     std::vector<int64_t> confirmedNow;
     NearWalk nearConfirmed(confirmedSorted_, matchDistance);
     NearWalk nearPrev(prevSorted, matchDistance);
     NearWalk nearPrevPrev(prevPrevSorted, matchDistance);
     for (size_t k = lead; k < infos.size(); ++k) {
-        const RepCandidateInfo& info = infos[k];
+        const Candidate& info = infos[k];
         const int64_t s = info.sample;
         if (nearConfirmed.near(s)) continue;
         const bool inPrev = nearPrev.near(s);
@@ -244,7 +279,7 @@ void IncrementalBatchDetector::runBatch() {
             continue;
         }
         ++matched;
-        if (leading) nearLead_.push_back(positions[k]);
+        if (leading) ++nearLead_;
     }
     const int64_t target = expectedReps_ ? std::min(*expectedReps_, matched) : matched;
     raiseDisplayCount(target);
@@ -258,14 +293,17 @@ int64_t IncrementalBatchDetector::flush() {
         repCount = displayCount;
         return repCount;
     }
-    repCount = (replay_ ? replay_(*this, true) : liveReplay(true)).count;
+    repCount = replay_ ? replay_(*this, true).count : liveRecount(true);
     raiseDisplayCount(repCount);
     return repCount;
 }
 
 void IncrementalBatchDetector::ConfirmedRhythm::follow(const std::vector<ConfirmedRep>& reps) {
-    bool extends = recorded.size() <= reps.size();
-    for (size_t k = 0; extends && k < recorded.size(); ++k) extends = recorded[k] == reps[k].position;
+    // This class only appends to the list; a list changed otherwise shows in its length or in
+    // the ends of the part followed so far.
+    const bool extends = recorded.size() <= reps.size() &&
+                         (recorded.empty() || (recorded.front() == reps.front().position &&
+                                               recorded.back() == reps[recorded.size() - 1].position));
     if (!extends) *this = ConfirmedRhythm();
     for (size_t k = recorded.size(); k < reps.size(); ++k) {
         const int64_t p = reps[k].position;

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -120,17 +121,21 @@ public:
     static ReplayResult replayThroughHybridDetector(const IncrementalBatchDetector& detector, bool flushing);
 
 private:
-    // The default replay's result, from a detector fed each buffered sample once (restarted
-    // should the buffers ever be shorter than what it was fed).
-    ReplayResult liveReplay(bool flushing);
+    // The default replay's count, from a detector fed each buffered sample once (restarted
+    // should the buffers ever be shorter than what it was fed); its candidates are read from
+    // live_->counted() in place.
+    int64_t liveRecount(bool flushing);
+    // A batch's decisions on its candidates (the replay's or the live detector's own list,
+    // read in place: anything with sample, excursion and both velocities).
+    template <typename Candidate>
+    void decide(std::span<const Candidate> infos);
     // Raises displayCount to `count` when it is higher, then announces every value not yet
     // announced.
     void raiseDisplayCount(int64_t count);
     void announcePending();
 
     // The confirmed positions in ascending order and the intervals between neighbours, kept
-    // in step with confirmedRepData (rebuilt should its positions ever be other than those
-    // recorded).
+    // in step with confirmedRepData (rebuilt should the list change other than by appending).
     struct ConfirmedRhythm {
         std::vector<int64_t> recorded;  // in confirmedRepData's order
         std::vector<int64_t> sorted;
@@ -148,8 +153,18 @@ private:
     std::vector<int64_t> confirmedSorted_;
     // False when the set changed other than through confirmPosition() (the copy is taken again).
     bool followConfirmedPositions();
-    // The leading candidate positions of the last batch that lay near confirmed positions.
-    std::vector<int64_t> nearLead_;
+    // What this class noted about a list of positions it handed over (the owner may replace
+    // it: a list of another length or last entry is looked at afresh).
+    struct ListNote {
+        size_t size = 0;
+        int64_t back = 0;
+        bool ascending = true;
+        void take(const std::vector<int64_t>& list, bool isAscending);
+        bool describes(const std::vector<int64_t>& list) const;
+    };
+    ListNote prevNote_, prevPrevNote_;
+    // How many leading positions of prevPositions lay near confirmed positions at the last batch.
+    size_t nearLead_ = 0;
     void confirmPosition(int64_t position);
     int64_t announced_ = 0;     // the highest value handed to onRepDetected
     int announcingDepth_ = 0;  // > 0 while onRepDetected runs

@@ -5,7 +5,11 @@
 namespace orvex {
 
 LiveHybridReplay::LiveHybridReplay(std::string workoutType, std::optional<std::string> deviceType)
-    : live_(std::move(workoutType), std::move(deviceType), std::nullopt), work_(live_) {}
+    : live_(std::move(workoutType), std::move(deviceType), std::nullopt), work_(live_) {
+    // The deadlift recount reads the raw series only through the device check and the over-ear
+    // start pitch, which look at the first 200 and 50 samples.
+    if (live_.workoutType == "deadlift") live_.rawSeriesKept_ = 200;
+}
 
 void LiveHybridReplay::swapBuffers(AirPodsHybridDetector& d, Buffers& b) {
     d.smoother.buffer.swap(b.pitchWindow);
@@ -37,9 +41,16 @@ int64_t LiveHybridReplay::recount(std::optional<int64_t> expectedReps) {
     Buffers lent;
     StreamLists streamed;
     swapBuffers(live_, lent);
+    // The working copy keeps the extrema lists its last flush built: the next one reuses
+    // their final lead.
+    std::vector<std::pair<int64_t, double>> builtPeaks, builtTroughs;
+    builtPeaks.swap(work_.peaks);
+    builtTroughs.swap(work_.troughs);
     swapStreamLists(live_, streamed);
     work_ = live_;
     swapStreamLists(live_, streamed);
+    work_.peaks.swap(builtPeaks);
+    work_.troughs.swap(builtTroughs);
     swapBuffers(work_, lent);
 
     work_.expectedReps = expectedReps;

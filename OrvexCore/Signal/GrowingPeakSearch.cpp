@@ -27,6 +27,7 @@ void GrowingPeakSearch::reset() {
     pending_.clear();
     tail_.clear();
     selections_.clear();
+    emissions_.clear();
 }
 
 void GrowingPeakSearch::absorb(int64_t p, double y) {
@@ -44,7 +45,7 @@ void GrowingPeakSearch::absorb(int64_t p, double y) {
     if (open_ && !(y == openVal_)) {
         if (y < openVal_) {
             local_.push_back({openPos_, openVal_, openLeft_, y, false});
-            pending_.push_back({local_.size() - 1, y});
+            pending_.push_back({local_.size() - 1, y, y});
         }
         open_ = false;
     }
@@ -106,6 +107,7 @@ void GrowingPeakSearch::refreshTail(std::span<const double> x) {
     for (size_t k = pending_.size(); k-- > 0;) {
         covered = lower(covered, pending_[k].seg);
         Local& m = local_[pending_[k].local];
+        pending_[k].stableRightBase = covered;
         double base = covered;
         for (size_t q = absorbed_; q < n; ++q) {
             const double y = value(x, q);
@@ -144,6 +146,52 @@ GrowingPeakSearch::Selection& GrowingPeakSearch::selectionFor(int64_t distance) 
     selections_.push_back({});
     selections_.back().distance = distance;
     return selections_.back();
+}
+
+GrowingPeakSearch::Emission& GrowingPeakSearch::emissionFor(int64_t distance, double prominence) {
+    const auto same = [prominence](double p) { return p == prominence || (std::isnan(p) && std::isnan(prominence)); };
+    for (Emission& e : emissions_) {
+        if (e.distance == distance && same(e.prominence)) return e;
+    }
+    emissions_.push_back({});
+    emissions_.back().distance = distance;
+    emissions_.back().prominence = prominence;
+    emissions_.back().lineage = ++lineages_;
+    return emissions_.back();
+}
+
+void GrowingPeakSearch::emitSettled(const Selection& s, Emission& e, std::vector<int64_t>& result) {
+    const auto passes = [&](const Local& m) { return m.val - std::max(m.leftBase, m.rightBase) >= e.prominence; };
+    // Survivors resolved since the last call join the final verdicts, in position order.
+    size_t stillOpen = 0;
+    for (size_t k : e.open) {
+        const Local& m = local_[s.kept[k]];
+        if (!m.resolved) {
+            e.open[stillOpen++] = k;
+        } else if (passes(m)) {
+            e.passed.insert(std::upper_bound(e.passed.begin(), e.passed.end(), m.pos), m.pos);
+        }
+    }
+    e.open.resize(stillOpen);
+    for (; e.through < s.kept.size(); ++e.through) {
+        const Local& m = local_[s.kept[e.through]];
+        if (!m.resolved) {
+            e.open.push_back(e.through);
+        } else if (passes(m)) {
+            e.passed.push_back(m.pos);
+        }
+    }
+    // The final verdicts merged with the unresolved survivors that pass against this series.
+    auto next = e.passed.begin();
+    for (size_t k : e.open) {
+        const Local& m = local_[s.kept[k]];
+        if (!passes(m)) continue;
+        const auto upTo = std::lower_bound(next, e.passed.end(), m.pos);
+        result.insert(result.end(), next, upTo);
+        next = upTo;
+        result.push_back(m.pos);
+    }
+    result.insert(result.end(), next, e.passed.end());
 }
 
 bool GrowingPeakSearch::dominates(size_t k, int64_t distance) const {
@@ -200,6 +248,7 @@ void GrowingPeakSearch::settle(Selection& s) {
 std::vector<int64_t> GrowingPeakSearch::find(std::span<const double> x, size_t stable, int64_t distance,
                                              double prominence) {
     std::vector<int64_t> result;
+    finalLead_ = 0;
     if (x.size() < 3) return result;
     stable = std::min(stable, x.size());
     if (stable < absorbed_) reset();
@@ -210,6 +259,7 @@ std::vector<int64_t> GrowingPeakSearch::find(std::span<const double> x, size_t s
         if (m.val - std::max(m.leftBase, m.rightBase) >= prominence) result.push_back(m.pos);
     };
     if (distance < 2) {
+        lineage_ = 0;
         for (const Local& m : local_) emit(m);
         for (const Local& m : tail_) emit(m);
         return result;
@@ -218,7 +268,25 @@ std::vector<int64_t> GrowingPeakSearch::find(std::span<const double> x, size_t s
     Selection& s = selectionFor(distance);
     settle(s);
     result.reserve(s.kept.size() + (local_.size() - s.settled) + tail_.size());
-    for (size_t k : s.kept) emit(local_[k]);
+    Emission& e = emissionFor(distance, prominence);
+    lineage_ = e.lineage;
+    emitSettled(s, e, result);
+    // A settled survivor's verdict is final once resolved, or once it passes against the stable
+    // values alone: its bases only fall as the series grows. The result is final up to the first
+    // survivor whose verdict is not; everything later lies after it.
+    finalLead_ = result.size();
+    for (size_t k : e.open) {
+        const Local& m = local_[s.kept[k]];
+        // Unresolved: still pending, listed by position like the local maxima.
+        const auto p = std::lower_bound(pending_.begin(), pending_.end(), s.kept[k],
+                                        [](const Pending& q, size_t local) { return q.local < local; });
+        if (p != pending_.end() && p->local == s.kept[k] &&
+            m.val - std::max(m.leftBase, p->stableRightBase) >= prominence) {
+            continue;
+        }
+        finalLead_ = static_cast<size_t>(std::lower_bound(result.begin(), result.end(), m.pos) - result.begin());
+        break;
+    }
     std::vector<const Local*> group;
     if (s.hasContext) group.push_back(&local_[s.context]);
     for (size_t j = s.settled; j < local_.size(); ++j) group.push_back(&local_[j]);

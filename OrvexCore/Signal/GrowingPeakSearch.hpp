@@ -29,6 +29,14 @@ public:
     std::vector<int64_t> find(std::span<const double> x, size_t stable, int64_t distance,
                               double prominence);
 
+    // How many leading positions of the last find()'s result are final: every later call of
+    // the same lineage returns them first, in the same places.
+    size_t finalLead() const { return finalLead_; }
+    // The last call's lineage: its distance and prominence since the search last started over
+    // (0 for a distance under 2, which leads with nothing final). Calls of other lineages may
+    // come between; final leads of one lineage say nothing about another's results.
+    uint64_t lineage() const { return lineage_; }
+
 private:
     struct Local {
         int64_t pos = 0;
@@ -48,6 +56,7 @@ private:
     struct Pending {
         size_t local = 0;
         double seg = 0.0;
+        double stableRightBase = 0.0;  // against the stable values alone: later ones only lower it
     };
     // The settled part of the minimum-distance selection for one distance.
     struct Selection {
@@ -58,6 +67,16 @@ private:
         size_t context = 0;
         std::vector<size_t> kept;  // settled survivors, ascending
     };
+    // What the prominence test made of one selection's settled survivors so far. A resolved
+    // maximum's bases are final, so its verdict is too; the others are tested again each call.
+    struct Emission {
+        int64_t distance = 0;
+        double prominence = 0.0;
+        size_t through = 0;                 // survivors looked at
+        std::vector<int64_t> passed;        // positions of resolved survivors that passed
+        std::vector<size_t> open;           // survivors (indices into kept) still unresolved
+        uint64_t lineage = 0;
+    };
 
     void reset();
     void absorb(int64_t p, double y);
@@ -65,6 +84,9 @@ private:
     double tailLeftBase(std::span<const double> x, int64_t q, double y) const;
     double tailRightBase(std::span<const double> x, int64_t pos, double v) const;
     Selection& selectionFor(int64_t distance);
+    Emission& emissionFor(int64_t distance, double prominence);
+    // Appends the positions of the selection's settled survivors that pass the prominence test.
+    void emitSettled(const Selection& s, Emission& e, std::vector<int64_t>& result);
     void settle(Selection& s);
     bool dominates(size_t k, int64_t distance) const;
     // The survivors among `group` (ascending positions) under the minimum distance.
@@ -84,6 +106,10 @@ private:
     std::vector<Pending> pending_;
     std::vector<Local> tail_;  // local maxima the provisional tail decides, for the last call
     std::vector<Selection> selections_;
+    std::vector<Emission> emissions_;
+    uint64_t lineages_ = 0;  // lineages begun so far
+    size_t finalLead_ = 0;
+    uint64_t lineage_ = 0;
 };
 
 }  // namespace orvex::signal

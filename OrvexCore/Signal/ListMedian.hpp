@@ -19,6 +19,9 @@ public:
     std::optional<double> assign(std::span<const double> values);
     // upperMedian() of the list last assigned.
     double upper() const { return sorted_.empty() ? 0.0 : sorted_[sorted_.size() / 2]; }
+    // The lower of the two middle values of the list last assigned (the middle one for an odd
+    // count; 0.0 when empty).
+    double lower() const { return sorted_.empty() ? 0.0 : sorted_[(sorted_.size() - 1) / 2]; }
 
 private:
     std::vector<double> list_;    // the list, in its order

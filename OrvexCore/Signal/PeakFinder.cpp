@@ -1,6 +1,7 @@
 #include "OrvexCore/Signal/PeakFinder.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <limits>
 #include <numeric>
 
@@ -257,10 +258,66 @@ std::vector<int64_t> findPeakIndicesAmong(std::span<const double> x,
 }
 
 void PeakSearch::update(std::span<const double> x, size_t unchanged) {
+    update(x, unchanged, *this);
+}
+
+void PeakSearch::update(std::span<const double> x, size_t unchanged, const PeakSearch& negation) {
+    const int64_t from = prepareUpdate(x, unchanged, &negation == this ? nullptr : &negation);
     const int64_t n = static_cast<int64_t>(x.size());
+    // Positions that rise from the left and do not rise to the right are marked 64 at a time
+    // without branching (a smooth series turns too irregularly for branches on each comparison
+    // to be foreseen); only the marked ones are looked at.
+    for (int64_t block = from; block <= n - 2; block += 64) {
+        const int64_t count = std::min<int64_t>(64, n - 1 - block);
+        uint64_t marked = 0;
+        for (int64_t k = 0; k < count; ++k) {
+            const int64_t i = block + k;
+            const bool candidate = (x[i - 1] < x[i]) & (x[i + 1] <= x[i]);
+            marked |= static_cast<uint64_t>(candidate) << k;
+        }
+        for (; marked != 0; marked &= marked - 1) maximumAt(block + std::countr_zero(marked));
+    }
+    scanned_ = std::max<int64_t>(1, n - 1);
+}
+
+void PeakSearch::updateWithNegation(std::span<const double> x, size_t unchanged,
+                                    PeakSearch& negation, std::span<const double> negated) {
+    const int64_t from = prepareUpdate(x, unchanged, nullptr);
+    const int64_t negatedFrom = negation.prepareUpdate(negated, unchanged, this);
+    const int64_t n = static_cast<int64_t>(x.size());
+    if (from != negatedFrom || negated.size() != x.size()) {
+        // Not scanned alike so far: each scans on its own.
+        update(x, unchanged);
+        negation.update(negated, unchanged, *this);
+        return;
+    }
+    // One pass marks both: -x rises from the left where x falls, and so on (NaN compares
+    // false either way).
+    for (int64_t block = from; block <= n - 2; block += 64) {
+        const int64_t count = std::min<int64_t>(64, n - 1 - block);
+        uint64_t marked = 0, negatedMarked = 0;
+        for (int64_t k = 0; k < count; ++k) {
+            const int64_t i = block + k;
+            const bool candidate = (x[i - 1] < x[i]) & (x[i + 1] <= x[i]);
+            const bool negatedCandidate = (x[i - 1] > x[i]) & (x[i + 1] >= x[i]);
+            marked |= static_cast<uint64_t>(candidate) << k;
+            negatedMarked |= static_cast<uint64_t>(negatedCandidate) << k;
+        }
+        for (; marked != 0; marked &= marked - 1) maximumAt(block + std::countr_zero(marked));
+        for (; negatedMarked != 0; negatedMarked &= negatedMarked - 1) {
+            negation.maximumAt(block + std::countr_zero(negatedMarked));
+        }
+    }
+    scanned_ = std::max<int64_t>(1, n - 1);
+    negation.scanned_ = scanned_;
+}
+
+int64_t PeakSearch::prepareUpdate(std::span<const double> x, size_t unchanged,
+                                  const PeakSearch* negation) {
     const auto stable = static_cast<int64_t>(std::min(unchanged, x.size()));
     x_ = x;
     stable_ = static_cast<size_t>(stable);
+    tailKnown_ = false;
 
     // A scan position's verdict reads its neighbours and, on a flat top, the values up to the
     // first different one: redo every position from the start of the run of equal values
@@ -274,21 +331,22 @@ void PeakSearch::update(std::span<const double> x, size_t unchanged) {
     from = std::min(from, scanned_);
     while (!maxima_.empty() && maxima_.back().scanFrom >= from) maxima_.pop_back();
     for (Query& q : queries_) q.dirtyFrom = std::min(q.dirtyFrom, from);
-    refreshRuns();
+    refreshRuns(negation);
 
     forgetWalksFrom(stable);
+    return from;
+}
 
-    for (int64_t i = from; i <= n - 2; ++i) {
-        if (!(x[i - 1] < x[i])) continue;
-        if (x[i + 1] < x[i]) {
-            maxima_.push_back({i, i});
-        } else if (x[i + 1] == x[i]) {
-            int64_t j = i + 1;
-            while (j <= n - 1 && x[j] == x[i]) ++j;
-            if (j <= n - 1 && x[j] < x[i]) maxima_.push_back({(i + j - 1) / 2, i});
-        }
+void PeakSearch::maximumAt(int64_t i) {
+    const std::span<const double> x = x_;
+    const int64_t n = static_cast<int64_t>(x.size());
+    if (x[i + 1] < x[i]) {
+        maxima_.push_back({i, i});
+    } else {
+        int64_t j = i + 1;
+        while (j <= n - 1 && x[j] == x[i]) ++j;
+        if (j <= n - 1 && x[j] < x[i]) maxima_.push_back({(i + j - 1) / 2, i});
     }
-    scanned_ = std::max<int64_t>(1, n - 1);
 }
 
 double PeakSearch::prominence(Maximum& m) {
@@ -327,23 +385,43 @@ double PeakSearch::prominence(Maximum& m) {
     } else {
         m.rightTo = -1;
     }
+    if (j == stable && stable < n) {
+        // Every undecided peak before the changed values walks all of them unless one is
+        // higher: their highest and lowest, found once an update, settle such a walk at once.
+        if (!tailKnown_) {
+            tailHigh_ = extremeIn<true>(stable, n - 1);
+            tailLow_ = extremeIn<false>(stable, n - 1);
+            tailKnown_ = true;
+        }
+        if (!(tailHigh_ > top)) {
+            if (tailLow_ < rightMin) rightMin = tailLow_;
+            return top - std::max(m.leftMin, rightMin);
+        }
+    }
     walkWhileNotHigher(j, +1, n, top, rightMin);
     return top - std::max(m.leftMin, rightMin);
 }
 
 int64_t PeakSearch::walkWhileNotHigher(int64_t j, int step, int64_t end, double top,
                                        double& lowest) const {
-    const std::span<const double> x = x_;
+    return step > 0 ? walkWhileNotHigherTo<+1>(j, end, top, lowest)
+                    : walkWhileNotHigherTo<-1>(j, end, top, lowest);
+}
+
+template <int step>
+int64_t PeakSearch::walkWhileNotHigherTo(int64_t j, int64_t end, double top,
+                                         double& lowest) const {
+    const double* x = x_.data();
     const auto levels = static_cast<int>(runs_.size());
     constexpr int64_t fine = int64_t{1} << runShift;
-    while (j >= 0 && j < end) {
+    double low = lowest;
+    if (j >= end) return j;
+    while (step > 0 ? j < end : j >= 0) {
         // The largest run starting (or, walking left, ending) at j that nothing in it ends.
         const int64_t edge = step > 0 ? j : j + 1;
         if ((edge & (fine - 1)) == 0) {
-            int level = 0;
-            while (level + 1 < levels && (edge & ((fine << (runShift * (level + 1))) - 1)) == 0) {
-                ++level;
-            }
+            int level = std::min(
+                levels - 1, std::countr_zero(static_cast<uint64_t>(edge)) / runShift - 1);
             bool taken = false;
             for (; level >= 0 && !taken; --level) {
                 const int shift = runShift * (level + 1);
@@ -351,15 +429,31 @@ int64_t PeakSearch::walkWhileNotHigher(int64_t j, int step, int64_t end, double 
                 if (step > 0 && j + size > end) continue;
                 const Runs& r = runs_[static_cast<size_t>(level)];
                 const auto at = static_cast<size_t>(j >> shift);
-                taken = takeRun(r.high[at], r.low[at], top, lowest);
+                taken = takeRun(r.high[at], r.low[at], top, low);
                 if (taken) j += step * size;
             }
             if (taken) continue;
         }
-        if (x[j] > top) return j;
-        if (x[j] < lowest) lowest = x[j];
-        j += step;
+        // One value at a time up to the next run's edge.
+        if (step > 0) {
+            for (const int64_t stop = std::min(end, (j | (fine - 1)) + 1); j < stop; ++j) {
+                if (x[j] > top) {
+                    lowest = low;
+                    return j;
+                }
+                if (x[j] < low) low = x[j];
+            }
+        } else {
+            for (const int64_t stop = (j & ~(fine - 1)) - 1; j > stop; --j) {
+                if (x[j] > top) {
+                    lowest = low;
+                    return j;
+                }
+                if (x[j] < low) low = x[j];
+            }
+        }
     }
+    lowest = low;
     return j;
 }
 

@@ -38,6 +38,14 @@ public:
     // x is the series now; its first `unchanged` values equal those of the previous update's
     // series. x must stay valid and unchanged until the next update.
     void update(std::span<const double> x, size_t unchanged);
+    // update(x, unchanged) for x the negation, value for value, of the series `negation` was
+    // last updated with: the runs the walks skip by are `negation`'s, highs and lows swapped
+    // and negated, instead of being found again.
+    void update(std::span<const double> x, size_t unchanged, const PeakSearch& negation);
+    // update(x, unchanged), then negation.update(negated, unchanged, *this) for `negated` the
+    // negation of x, value for value: the local maxima of both are found in one pass over x.
+    void updateWithNegation(std::span<const double> x, size_t unchanged, PeakSearch& negation,
+                            std::span<const double> negated);
     // findPeaksFlatTopMiddle(x, distance, minProminence, minHeight) of the updated series.
     std::vector<Peak> find(int64_t distance, double minProminence,
                            std::optional<double> minHeight = std::nullopt);
@@ -51,6 +59,10 @@ public:
                                    size_t* unchanged = nullptr, size_t* sameIndices = nullptr);
     // The peaks of find(1, minProminence) whose index lies in lo...hi, measuring only those.
     std::vector<Peak> peaksWithin(int64_t lo, int64_t hi, double minProminence);
+    // Over the updated series: the lowest value of first...last (NaN ignored; +infinity for
+    // none), and the first position of first ..< end holding a value at most v (end if none).
+    double lowestIn(int64_t first, int64_t last) const;
+    int64_t firstAtMost(int64_t first, int64_t end, double v) const;
 
 private:
     struct Maximum {
@@ -66,12 +78,25 @@ private:
         bool listed = false;  // in recentWalks_
     };
     double prominence(Maximum& m);
+    // What update() does before scanning: the kept maxima, walks and runs brought up to x.
+    // Returns the first scan position to redo.
+    int64_t prepareUpdate(std::span<const double> x, size_t unchanged,
+                          const PeakSearch* negation);
+    // Lists the local maximum a marked scan position i starts, if any.
+    void maximumAt(int64_t i);
     // Walks from j by `step` within 0 ..< end while no value is higher than top, lowering
     // `lowest` to the lowest value met; returns where it stopped (the higher value, or a bound).
     int64_t walkWhileNotHigher(int64_t j, int step, int64_t end, double top,
                                double& lowest) const;
-    // Recomputes the runs holding values that are not unchanged.
-    void refreshRuns();
+    template <int step>
+    int64_t walkWhileNotHigherTo(int64_t j, int64_t end, double top, double& lowest) const;
+    // The highest (or lowest) value of first...last, NaN ignored, the first one in index
+    // order of equal ones: what a walk to the right over them ends with.
+    template <bool highest>
+    double extremeIn(int64_t first, int64_t last) const;
+    // Recomputes the runs holding values that are not unchanged; from `negation`'s runs when
+    // given (see update()).
+    void refreshRuns(const PeakSearch* negation = nullptr);
     // Forgets the walks that read values from `stable` on.
     void forgetWalksFrom(int64_t stable);
     // The last position prominence(m) read, when it ended in unchanged values; else none.
@@ -115,6 +140,9 @@ private:
     // perhaps forgotten since, or listed twice).
     std::vector<size_t> recentWalks_;
     int64_t walkFloor_ = 0;
+    // The highest and lowest of the values from stable_ on, once asked for since the update.
+    bool tailKnown_ = false;
+    double tailHigh_ = 0.0, tailLow_ = 0.0;
     // Scratch of peaks(), kept for its room.
     std::vector<size_t> repriced_, order_;
     std::vector<char> survives_;

@@ -21,10 +21,29 @@ int64_t PeakSearch::reachOf(const Maximum& m) {
     return unsettled;
 }
 
-void PeakSearch::refreshRuns() {
+void PeakSearch::refreshRuns(const PeakSearch* negation) {
     const std::span<const double> x = x_;
     const size_t from = std::min(stable_, runsOf_);
     constexpr auto factor = size_t{1} << runShift;
+    if (negation && negation->runsOf_ == x.size()) {
+        // The highest value of a run of -x is minus the lowest of x, the first one met of
+        // equal ones (signed zeros) either way; NaN is ignored in both.
+        runs_.resize(negation->runs_.size());
+        size_t size = 1;
+        for (size_t level = 0; level < runs_.size(); ++level) {
+            size *= factor;
+            const Runs& other = negation->runs_[level];
+            Runs& r = runs_[level];
+            r.high.resize(other.high.size());
+            r.low.resize(other.low.size());
+            for (size_t b = from / size; b < other.high.size(); ++b) {
+                r.high[b] = -other.low[b];
+                r.low[b] = -other.high[b];
+            }
+        }
+        runsOf_ = x.size();
+        return;
+    }
     size_t below = x.size();  // values (or runs) of the level below
     size_t size = 1;
     for (size_t level = 0; level == 0 || below > 1; ++level) {
@@ -40,9 +59,17 @@ void PeakSearch::refreshRuns() {
             const size_t first = b * factor, last = std::min(below, first + factor);
             const double* highs = level == 0 ? x.data() : runs_[level - 1].high.data();
             const double* lows = level == 0 ? x.data() : runs_[level - 1].low.data();
-            for (size_t i = first; i < last; ++i) {
-                hi = highs[i] > hi ? highs[i] : hi;
-                lo = lows[i] < lo ? lows[i] : lo;
+            if (last - first == factor) {
+                // A whole run: a fixed count the compiler unrolls.
+                for (size_t i = first; i < first + factor; ++i) {
+                    hi = highs[i] > hi ? highs[i] : hi;
+                    lo = lows[i] < lo ? lows[i] : lo;
+                }
+            } else {
+                for (size_t i = first; i < last; ++i) {
+                    hi = highs[i] > hi ? highs[i] : hi;
+                    lo = lows[i] < lo ? lows[i] : lo;
+                }
             }
             r.high[b] = hi;
             r.low[b] = lo;
@@ -57,7 +84,9 @@ void PeakSearch::forgetWalksFrom(int64_t stable) {
         m->leftKnown = false;
     }
     // Right walks ending at walkFloor_ or later are listed; a lower stable end sweeps them all.
-    constexpr int64_t margin = 4096;
+    // The margin is about twice the tail a growing set's filters rewrite per analysis, so such
+    // a set never sweeps and the list stays short.
+    constexpr int64_t margin = 1024;
     const auto forget = [&](Maximum& m) {
         if (m.rightTo > stable || (m.rightDone && m.rightTo >= stable)) {
             m.rightTo = -1;
@@ -125,7 +154,7 @@ const std::vector<Peak>& PeakSearch::peaks(int64_t distance, double minProminenc
 
     // Only the survivors whose walks read values from the watch floor on can need measuring
     // again; the others are not listed, and a lower redone position lists them all again.
-    constexpr int64_t margin = 4096;
+    constexpr int64_t margin = 1024;
     std::vector<size_t>& repriced = repriced_;
     repriced.clear();
     const auto remeasure = [&](size_t k) {
@@ -233,6 +262,75 @@ std::vector<Peak> PeakSearch::peaksWithin(int64_t lo, int64_t hi, double minProm
         if (prom >= minProminence) out.push_back({it->index, prom});
     }
     return out;
+}
+
+double PeakSearch::lowestIn(int64_t first, int64_t last) const {
+    return extremeIn<false>(first, last);
+}
+
+template <bool highest>
+double PeakSearch::extremeIn(int64_t first, int64_t last) const {
+    const std::span<const double> x = x_;
+    const auto levels = static_cast<int>(runs_.size());
+    constexpr int64_t fine = int64_t{1} << runShift;
+    constexpr double none = highest ? -std::numeric_limits<double>::infinity()
+                                    : std::numeric_limits<double>::infinity();
+    double extreme = none;
+    const auto beyond = [&](double v) { return highest ? v > extreme : v < extreme; };
+    for (int64_t j = std::max<int64_t>(first, 0); j <= last;) {
+        if ((j & (fine - 1)) == 0) {
+            // The largest run starting at j that ends by `last`.
+            int level = std::min(levels - 1,
+                                 std::countr_zero(static_cast<uint64_t>(j)) / runShift - 1);
+            for (; level >= 0; --level) {
+                const int shift = runShift * (level + 1);
+                if (j + (int64_t{1} << shift) - 1 <= last) break;
+            }
+            if (level >= 0) {
+                const int shift = runShift * (level + 1);
+                const Runs& r = runs_[static_cast<size_t>(level)];
+                const double v = (highest ? r.high : r.low)[static_cast<size_t>(j >> shift)];
+                if (beyond(v)) extreme = v;
+                j += int64_t{1} << shift;
+                continue;
+            }
+        }
+        if (beyond(x[j])) extreme = x[j];
+        ++j;
+    }
+    return extreme;
+}
+
+template double PeakSearch::extremeIn<true>(int64_t, int64_t) const;
+template double PeakSearch::extremeIn<false>(int64_t, int64_t) const;
+
+int64_t PeakSearch::firstAtMost(int64_t first, int64_t end, double v) const {
+    const std::span<const double> x = x_;
+    const auto levels = static_cast<int>(runs_.size());
+    constexpr int64_t fine = int64_t{1} << runShift;
+    for (int64_t j = std::max<int64_t>(first, 0); j < end;) {
+        if ((j & (fine - 1)) == 0) {
+            // The largest run starting at j within the range that holds nothing at most v.
+            int level = std::min(levels - 1,
+                                 std::countr_zero(static_cast<uint64_t>(j)) / runShift - 1);
+            bool skipped = false;
+            for (; level >= 0 && !skipped; --level) {
+                const int shift = runShift * (level + 1);
+                const int64_t size = int64_t{1} << shift;
+                if (j + size > end) continue;
+                const double low =
+                    runs_[static_cast<size_t>(level)].low[static_cast<size_t>(j >> shift)];
+                if (!(low <= v)) {
+                    j += size;
+                    skipped = true;
+                }
+            }
+            if (skipped) continue;
+        }
+        if (x[j] <= v) return j;
+        ++j;
+    }
+    return end;
 }
 
 }  // namespace orvex::signal

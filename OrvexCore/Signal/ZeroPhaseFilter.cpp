@@ -132,16 +132,29 @@ const std::vector<double>& ZeroPhaseStream::update(std::span<const double> x) {
     backZ1_.resize(n);
     backZ2_.resize(n);
     out_.resize(n);
-    // Before the states meet, the outputs often already equal the previous ones bit for bit:
-    // the prefix reported ends at the first output that differs.
-    size_t firstDifferent = previous;
-    for (size_t i = n; i-- > 0;) {
-        if (i < previous && sameBits(z1, backZ1_[i]) && sameBits(z2, backZ2_[i])) break;
+    size_t i = n;
+    for (; i > previous;) {
+        --i;
         backZ1_[i] = z1;
         backZ2_[i] = z2;
-        const double o = step(s, forward_[pad + i], z1, z2);
-        if (i < previous && !sameBits(o, out_[i])) firstDifferent = i;
-        out_[i] = o;
+        out_[i] = step(s, forward_[pad + i], z1, z2);
+    }
+    // Before the states meet, the outputs often already equal the previous ones bit for bit:
+    // the prefix reported ends at the first output that differs. Once the states meet they stay
+    // met, so checking for it once every 8 positions only re-runs a few steps that change
+    // nothing.
+    size_t firstDifferent = previous;
+    while (i > 0) {
+        if (sameBits(z1, backZ1_[i - 1]) && sameBits(z2, backZ2_[i - 1])) break;
+        const size_t stop = (i - 1) & ~size_t{7};
+        for (; i > stop;) {
+            --i;
+            backZ1_[i] = z1;
+            backZ2_[i] = z2;
+            const double o = step(s, forward_[pad + i], z1, z2);
+            firstDifferent = sameBits(o, out_[i]) ? firstDifferent : i;
+            out_[i] = o;
+        }
     }
     unchanged_ = std::min(firstDifferent, n);
     return out_;

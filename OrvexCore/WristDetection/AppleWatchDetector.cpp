@@ -127,7 +127,8 @@ void AppleWatchDetector::takeSmoothedRoll(double r, bool padded) {
 }
 
 void AppleWatchDetector::sortCandidates() {
-    signal::stableSortIfNeeded(candidates.begin(), candidates.end(),
+    // The passes mostly append a few candidates to a sorted list before they sort it.
+    signal::stableSortAfterSortedPrefix(candidates.begin(), candidates.end(),
                                [](const RepCandidate& a, const RepCandidate& b) {
                                    return a.troughIdx < b.troughIdx;
                                });

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <map>
 #include <optional>
 #include <span>
@@ -159,6 +160,9 @@ private:
     friend struct AppleWatchDetectorTestAccess;
 
     WristSampleHold finite_;
+    // flush() that leaves a kept list of candidates where it stands (a live look reads it
+    // there) instead of copying it out.
+    void flushInPlace(bool final);
     // Set only on the working copy of a live analysis: what the final passes derived from the
     // same stream of samples in earlier analyses.
     AppleWatchPassCache* passCache_ = nullptr;
@@ -215,6 +219,10 @@ private:
 
     // Candidate test and deadlift confirmation.
     std::optional<RepCandidate> onPeak(int64_t sample, double value);
+    // How many leading troughs are known to ascend (extended over the ones appended since).
+    size_t troughsAscendFor_ = 0;
+    // The lowest trough strictly between two samples, the earlier one of equal values.
+    std::optional<RollExtremum> lowestTroughBetween(int64_t after, int64_t before);
     std::vector<RepCandidate> resolvePendingDeadlifts(bool final,
                                                       std::optional<std::vector<int64_t>> force);
     // A trough in the roll smoother's warm-up moved to the lowest full-window roll before the
@@ -230,8 +238,9 @@ private:
     // Step 1 of flush(): the roll smoother's tail, then the swing still open at the end.
     void drainTail();
     // What flush() runs after the squat pass and the final deadlift confirmation, up to the
-    // final passes.
-    void runCorrections();
+    // final passes. True when the rescues ran on sorted candidates and rescued nothing: the
+    // result is then also the one with deadlifts waiting, which skips them.
+    bool runCorrections();
     // Takes the corrections of the last provisional look when it met the same inputs.
     bool reuseCorrections();
     // Early passes of flush(), in their order.
@@ -247,10 +256,20 @@ private:
     // Where the set's first swing came to rest before its trough (0 for any other swing, or
     // when the wrist did not rest there): a window of that swing starts no earlier.
     // `firstOwnStart`: what firstOwnStart() gives for the candidates now.
-    int64_t setUpEnd(const RepCandidate& c, int64_t firstOwnStart) const;
+    int64_t setUpEnd(const RepCandidate& c, int64_t firstOwnStart) const {
+        return firstOwnStart < c.troughIdx ? 0 : firstSwingSetUpEnd(c);
+    }
+    int64_t firstSwingSetUpEnd(const RepCandidate& c) const;
     // The earliest start of a candidate that does not begin with the recording (the largest
     // sample there can be when none).
     int64_t firstOwnStart() const;
+    // The same, for candidates sorted by start.
+    int64_t firstOwnStartSorted() const {
+        for (const auto& c : candidates) {
+            if (!beginsWithRecording(c)) return c.troughIdx;
+        }
+        return std::numeric_limits<int64_t>::max();
+    }
     void pruneClosePairs();
     void dropSetStartReps();
     // A swing that begins with the recording, which dropSetStartReps() removes.
@@ -273,6 +292,9 @@ private:
     // Its matching window over the sorted troughs, and what a live look keeps for it.
     int64_t matchingWindow(const std::vector<int64_t>& sortedTroughs);
     bool troughsAscendPastLive();
+    // The troughs' samples in ascending order: kept by a live look while the troughs ascend,
+    // else sorted into `own`.
+    const std::vector<int64_t>& sortedTroughList(std::vector<int64_t>& own);
     std::optional<int64_t> keptUpperMedianSpacing();
     std::optional<int64_t> keptUpperMedianSpacingWindow();
     bool sameSquatReads(const AppleWatchSquatReads& reads);
@@ -280,6 +302,9 @@ private:
     int64_t previousPeak(int64_t bottom) const;
     // Whether a strong descent is still running that began at or before `peak`.
     bool descentRunsFrom(int64_t peak) const;
+    // Whether descentRunsFrom() gives each of the answers again (peak, answer; sorted by
+    // answer, then peak).
+    bool sameDescentAnswers(const std::vector<std::pair<int64_t, bool>>& answers) const;
     AppleWatchSquatReads* squatReads_ = nullptr;
     std::vector<std::pair<int64_t, bool>>* descentReads_ = nullptr;
     void dropBetweenReps();
@@ -295,11 +320,21 @@ private:
     void capDeadliftAmplitudes();
     // `place`: the first (0) or the second (1) gate of the final passes.
     void applyRepGate(size_t place = 0);
+    // Where the pass cache keeps a gate: by its place and, as looks with deadlifts waiting
+    // and looks without them alternate, by which of the two this look is.
+    size_t gateSlot(size_t place) const { return place + (pendingDeadlift.empty() ? 0 : 2); }
     void trimToGoal();
     void pruneFlaggedCandidates();
     void insertMissedDeadlifts(bool final);
     void trimAbnormalDeadliftTail();
     void trimInsertedToGoal();
+
+    // A provisional deadlift look with a pass cache: the drain only appends the pulls it
+    // confirms to the live candidates, so the two together get a token the corrections and
+    // the final passes are kept by. The final passes are also kept by the dips they met.
+    void takeDrainedDeadliftToken();
+    bool sameDeadliftDips();
+    void keepDeadliftDips();
     // Median of the neighbour differences of ascending sample indices (0 for fewer than 2).
     static double medianGap(const std::vector<int64_t>& indices);
 

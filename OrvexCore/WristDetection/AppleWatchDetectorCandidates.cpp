@@ -90,15 +90,35 @@ void AppleWatchDetector::closeOpenSwing(size_t fullWindow) {
     onPeak(high->index, high->value);
 }
 
+std::optional<AppleWatchDetector::RollExtremum> AppleWatchDetector::lowestTroughBetween(int64_t after,
+                                                                                       int64_t before) {
+    // The troughs come in order: those between the two samples are then one run of the list,
+    // and its first smallest value is the list's. Otherwise the whole list is searched.
+    if (troughsAscendFor_ > troughs.size()) troughsAscendFor_ = 0;
+    while (troughsAscendFor_ < troughs.size() &&
+           (troughsAscendFor_ == 0 || troughs[troughsAscendFor_ - 1].index <= troughs[troughsAscendFor_].index)) {
+        ++troughsAscendFor_;
+    }
+    auto first = troughs.begin();
+    auto last = troughs.end();
+    if (troughsAscendFor_ == troughs.size()) {
+        const auto byIndex = [](const RollExtremum& e, int64_t x) { return e.index < x; };
+        first = std::lower_bound(troughs.begin(), troughs.end(), after + 1, byIndex);
+        last = std::lower_bound(first, troughs.end(), before, byIndex);
+    }
+    std::optional<RollExtremum> lowest;
+    for (auto t = first; t != last; ++t) {
+        if (t->index > after && t->index < before && (!lowest || t->value < lowest->value)) lowest = *t;
+    }
+    return lowest;
+}
+
 std::optional<RepCandidate> AppleWatchDetector::onPeak(int64_t sample, double value) {
     const int64_t p = sample;
     const int64_t prevPeak = peaks.size() >= 2 ? peaks[peaks.size() - 2].index : -1;
 
     // The lowest trough since the previous peak; the earlier one of equal values.
-    std::optional<RollExtremum> trough;
-    for (const auto& t : troughs) {
-        if (t.index > prevPeak && t.index < p && (!trough || t.value < trough->value)) trough = t;
-    }
+    std::optional<RollExtremum> trough = lowestTroughBetween(prevPeak, p);
 
     if (isDeadlift()) confirmParkedBefore(p);
 
@@ -146,8 +166,10 @@ std::optional<RepCandidate> AppleWatchDetector::onPeak(int64_t sample, double va
     if (prevPeak >= 0 && peaks.size() >= 3) {
         std::vector<int64_t> diffs;
         for (size_t k = 1; k + 1 < peaks.size(); ++k) diffs.push_back(peaks[k].index - peaks[k - 1].index);
-        std::stable_sort(diffs.begin(), diffs.end());
-        const int64_t median = diffs[diffs.size() / 2];
+        // The value a sort would put in the middle, without sorting every spacing of the set.
+        const auto mid = diffs.begin() + static_cast<std::ptrdiff_t>(diffs.size() / 2);
+        std::nth_element(diffs.begin(), mid, diffs.end());
+        const int64_t median = *mid;
         if (median > 0 && p - prevPeak > (3 * median) / 2) {
             const int64_t shifted = prevPeak + median;
             refIdx = shifted < static_cast<int64_t>(smoothedPitch.size()) ? shifted : p;
@@ -212,10 +234,9 @@ std::vector<RepCandidate> AppleWatchDetector::resolvePendingDeadlifts(
             if (last - e.minPitchIdx < 10) {
                 // The pitch has just bottomed out: standing when the roll came back down, the
                 // pitch is back near its trough value, or it dipped clearly.
-                bool troughAfter = false;
-                for (const auto& t : troughs) {
-                    if (t.index > e.refIdx) troughAfter = true;
-                }
+                // The troughs ascend (each comes at least the peak detector's minimum
+                // distance after the one before), so the last one tells.
+                const bool troughAfter = !troughs.empty() && troughs.back().index > e.refIdx;
                 if (troughAfter || cur <= e.pitchAtTrough + 0.05 ||
                     e.pitchMaxBefore - e.minPitch >= 0.02) {
                     if (!e.standIdx) e.standIdx = last;

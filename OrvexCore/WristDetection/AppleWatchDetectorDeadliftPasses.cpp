@@ -76,19 +76,21 @@ bool sameRep(const DeadliftPassCache::Rep& r, const RepCandidate& c) {
 // of a window decide abnormality; each is measured once per window, and the medians are kept
 // over lists that change little from one analysis to the next. Every test that can end the
 // verdict early runs first, the cheapest first: each ends it with the same answer.
-bool abnormalTail(DeadliftPassCache& cache, std::span<const RepCandidate> candidates,
-                  const TailBuffers& b) {
+// `cut` is set when a window the end of the samples clips took part.
+bool abnormalTail(DeadliftPassCache& cache, DeadliftPassCache::Tail& tail,
+                  std::span<const RepCandidate> candidates, const TailBuffers& b, bool& cut) {
     const size_t n = candidates.size();
     std::vector<double>& values = cache.values;
     values.clear();
     for (size_t k = 1; k < n; ++k) {
         values.push_back(static_cast<double>(candidates[k].troughIdx - candidates[k - 1].troughIdx));
     }
-    const std::optional<double> spacing = cache.spacing.assign(values);
+    const std::optional<double> spacing = tail.spacing.assign(values);
     const double interval = spacing.value_or(SetModelConstants::defaultInterval);
 
     const RepCandidate& last = candidates.back();
     const auto [lo, hi] = SetModel::featureWindow(last, b.limit, interval);
+    if (last.peakIdx >= b.limit) cut = true;
     if (hi - lo < SetModelConstants::minimumWindow) return false;
     SetModelFeatures f;
     f.tilt = SetModel::tiltDegrees(b.gravity, lo, hi);
@@ -97,7 +99,7 @@ bool abnormalTail(DeadliftPassCache& cache, std::span<const RepCandidate> candid
 
     // The candidates that match the last look's, at its start and at its end, keep their
     // measured windows.
-    const std::vector<DeadliftPassCache::Rep>& old = cache.reps;
+    const std::vector<DeadliftPassCache::Rep>& old = tail.reps;
     const size_t m = old.size();
     const auto [prefix, suffix] =
         signal::commonEnds(std::span<const DeadliftPassCache::Rep>(old), candidates, sameRep);
@@ -107,6 +109,7 @@ bool abnormalTail(DeadliftPassCache& cache, std::span<const RepCandidate> candid
         const RepCandidate& c = candidates[k];
         DeadliftPassCache::Rep r{c.troughIdx, c.prevPeakIdx, c.peakIdx, !(c.rescued || c.isSlow)};
         std::tie(r.lo, r.hi) = SetModel::featureWindow(c, b.limit, interval);
+        if (c.peakIdx >= b.limit) cut = true;
         const DeadliftPassCache::Rep* before = nullptr;
         if (k < prefix) before = &old[k];
         if (k >= n - suffix) before = &old[k + m - n];
@@ -132,7 +135,7 @@ bool abnormalTail(DeadliftPassCache& cache, std::span<const RepCandidate> candid
         values.push_back(r.tilt);
     }
     model.count = static_cast<int64_t>(values.size());
-    model.medianTilt = cache.tilts.assign(values);
+    model.medianTilt = tail.tilts.assign(values);
     values.clear();
     for (size_t k = 0; k + 1 < n; ++k) {
         const DeadliftPassCache::Rep& r = reps[k];
@@ -140,13 +143,13 @@ bool abnormalTail(DeadliftPassCache& cache, std::span<const RepCandidate> candid
             values.push_back(r.pitchDelta);
         }
     }
-    model.medianPitchDelta = cache.pitchDeltas.assign(values);
-    cache.reps.swap(cache.nextReps);
+    model.medianPitchDelta = tail.pitchDeltas.assign(values);
+    tail.reps.swap(cache.nextReps);
 
     if (model.count < SetModelConstants::minimumReps || !model.isAbnormal(f)) return false;
     double ordinaryPitchDelta = 0.0;
     for (size_t k = 0; k + 1 < n; ++k) {
-        const DeadliftPassCache::Rep& r = cache.reps[k];
+        const DeadliftPassCache::Rep& r = tail.reps[k];
         if (!r.counted || !r.measured || r.hi - r.lo < SetModelConstants::minimumWindow) continue;
         SetModelFeatures g;
         g.tilt = r.tilt;
@@ -205,6 +208,12 @@ void AppleWatchDetector::insertMissedDeadlifts(bool final) {
 
     const double h = 0.5 * g2;
     const int64_t hI = signal::truncatedToInt64(h);
+    // What later samples still change: the drain's zero-padded end of the smoothed roll, and
+    // troughs after the live detector's last one (the troughs ascend). Reading either makes
+    // this look's insertions its own.
+    const int64_t settledRoll = nTotalSamples - rollSmoother.halfWindow;
+    const size_t liveTroughs = std::min(passCache_ ? passCache_->live.troughs : troughs.size(), troughs.size());
+    const int64_t settledTrough = liveTroughs > 0 ? troughs[liveTroughs - 1].index : -1;
     std::vector<int64_t> troughsOfSet;
     troughsOfSet.reserve(candidates.size());
     for (const auto& c : candidates) troughsOfSet.push_back(c.troughIdx);
@@ -251,6 +260,7 @@ void AppleWatchDetector::insertMissedDeadlifts(bool final) {
         if (i + 1 == merged.size()) {
             if (!spacingFits(pr)) continue;
             start = (merged[i - 1] + p) / 2;
+            if (p + hI > lastVA) sizeDependent_ = true;
             end = std::min(p + hI, lastVA);
         } else {
             const double next = static_cast<double>(merged[i + 1] - p) / g2;
@@ -259,6 +269,7 @@ void AppleWatchDetector::insertMissedDeadlifts(bool final) {
             end = (p + merged[i + 1]) / 2;
         }
 
+        if (end >= settledRoll || p > settledTrough + 1) sizeDependent_ = true;
         double amplitude = 0.0;
         if (start < end && end < static_cast<int64_t>(smoothedRoll.size())) {
             const auto [lo, hi] =
@@ -299,10 +310,46 @@ void AppleWatchDetector::trimAbnormalDeadliftTail() {
     for (int round = 0; round < 2; ++round) {
         if (candidates.size() < 4) break;
         if (candidates.back().prevPeakIdx < 0) break;
-        if (!(cache ? abnormalTail(*cache, candidates, buffers) : abnormalTail(candidates, buffers))) break;
+        if (!(cache ? abnormalTail(*cache, cache->tails[pendingDeadlift.empty() ? 0 : 1], candidates,
+                                   buffers, sizeDependent_)
+                    : abnormalTail(candidates, buffers))) {
+            break;
+        }
         candidates.pop_back();
     }
     syncRepCount();
+}
+
+void AppleWatchDetector::takeDrainedDeadliftToken() {
+    DeadliftPassCache::Drained& kept = passCache_->deadlift.drained;
+    static const std::vector<RepCandidate> none;
+    const std::vector<RepCandidate>& live = keptCandidates_ ? *keptCandidates_ : none;
+    // The kept token names the live list's first `kept.live` candidates followed by
+    // `kept.added`. The live list only grows, so the list now is that one when the live
+    // candidates since then and the drain's together are what was added then: a pull the
+    // drain confirmed that the live detector has confirmed since keeps its token.
+    bool same = kept.token != 0 && kept.live <= live.size() &&
+                kept.live + kept.added.size() == live.size() + candidates.size();
+    if (same) {
+        const auto since = static_cast<std::ptrdiff_t>(live.size() - kept.live);
+        same = std::equal(live.begin() + static_cast<std::ptrdiff_t>(kept.live), live.end(),
+                          kept.added.begin()) &&
+               std::equal(candidates.begin(), candidates.end(), kept.added.begin() + since);
+    }
+    if (!same) {
+        kept.live = live.size();
+        kept.added = candidates;
+        kept.token = ++passCache_->tokens;
+    }
+    takeToken(kept.token);
+}
+
+bool AppleWatchDetector::sameDeadliftDips() {
+    return passCache_->deadlift.dips.update(smoothedVA) == passCache_->deadlift.finalPassDips;
+}
+
+void AppleWatchDetector::keepDeadliftDips() {
+    passCache_->deadlift.finalPassDips = passCache_->deadlift.dips.update(smoothedVA);
 }
 
 }  // namespace orvex

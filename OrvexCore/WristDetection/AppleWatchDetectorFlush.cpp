@@ -69,9 +69,19 @@ bool isOnCadence(int64_t sample, const std::vector<int64_t>& starts, double peri
 }
 
 int64_t AppleWatchDetector::flush(bool final) {
-    // Only a squat look's drain leaves the candidates unread (it only appends to them).
-    if (!isSquat()) materializeCandidates();
+    flushInPlace(final);
+    materializeCandidates();
+    syncRepCount();
+    return repCount;
+}
+
+void AppleWatchDetector::flushInPlace(bool final) {
+    // Only a squat look's drain, and a provisional deadlift one's, leave the candidates unread
+    // (they only append to them).
+    const bool drainedDeadlift = isDeadlift() && !final && passCache_;
+    if (!isSquat() && !drainedDeadlift) materializeCandidates();
     drainTail();
+    if (drainedDeadlift) takeDrainedDeadliftToken();
 
     if (isSquat()) squatVerticalPass(final);
     if (final && !pendingDeadlift.empty()) resolvePendingDeadlifts(true, std::nullopt);
@@ -98,13 +108,14 @@ int64_t AppleWatchDetector::flush(bool final) {
             sizeDependent_ = false;
             ownDescents_ = &memo->ownDescents;
         }
-        runCorrections();
+        const bool rescuedNothing = runCorrections();
         candidatesToken_ = 0;
+        if (memo) memo->rescuedNothing = !memo->waiting && rescuedNothing;
         if (memo) {
             ownDescents_ = nullptr;
             memo->valid = !sizeDependent_;
             // The same result as the last one keeps its token, so the final passes still know it.
-            if (memo->token == 0 || memo->candidatesOut != candidates) {
+            if (memo->token == 0 || !sameCandidates(memo->candidatesOut, candidates)) {
                 memo->candidatesOut = candidates;
                 memo->token = ++passCache_->tokens;
             }
@@ -113,15 +124,18 @@ int64_t AppleWatchDetector::flush(bool final) {
     }
 
     runFinalPasses(final);
-    materializeCandidates();
     syncRepCount();
-    return repCount;
 }
 
 bool AppleWatchDetector::reuseCorrections() {
     const AppleWatchPassCache::Corrections& memo = passCache_->corrections;
-    if (!memo.valid || memo.bottomCount != vertical.bottoms.size() ||
-        memo.waiting != !pendingDeadlift.empty() || memo.inputToken != candidatesToken_) {
+    // Only the squat passes read the vertical bottoms. Waiting deadlifts only skip the
+    // rescues, which rescue nothing while no swing was rejected (the rejected ones are
+    // compared below), nor where they rescued nothing then.
+    const bool waiting = !pendingDeadlift.empty();
+    if (!memo.valid || (isSquat() && memo.bottomCount != vertical.bottoms.size()) ||
+        (memo.waiting != waiting && !rejected.empty() && !(waiting && memo.rescuedNothing)) ||
+        memo.inputToken != candidatesToken_) {
         return false;
     }
     if (candidatesToken_ != 0) {
@@ -135,7 +149,7 @@ bool AppleWatchDetector::reuseCorrections() {
         }
     } else {
         materializeCandidates();
-        if (candidates != memo.candidatesIn || rejected != memo.rejectedIn) return false;
+        if (!sameCandidates(candidates, memo.candidatesIn) || !sameCandidates(rejected, memo.rejectedIn)) return false;
     }
     if (!memo.ownDescents.empty()) {
         // Asked again of the valid bottoms there are (their count is checked) and the next
@@ -144,18 +158,29 @@ bool AppleWatchDetector::reuseCorrections() {
         if (bottoms.seen != vertical.bottoms.size()) return false;
         const bool ascending = troughsAscendPastLive();
         const auto rollCount = static_cast<int64_t>(smoothedRoll.size());
-        for (const auto& [x, own] : memo.ownDescents) {
+        // The starts come in the candidates' order, mostly ascending: both searches walk
+        // forward from the last start's answer, and search afresh after a step back.
+        auto t = troughs.begin();
+        auto own = bottoms.samples.begin();
+        int64_t lastX = std::numeric_limits<int64_t>::min();
+        for (const auto& [x, hadOwn] : memo.ownDescents) {
+            if (x < lastX) {
+                t = troughs.begin();
+                own = bottoms.samples.begin();
+            }
+            lastX = x;
             int64_t next = rollCount;
             if (ascending) {
-                auto t = std::lower_bound(troughs.begin(), troughs.end(), x + 1,
-                                          [](const RollExtremum& e, int64_t v) { return e.index < v; });
+                while (t != troughs.end() && t->index <= x) ++t;
                 if (t != troughs.end()) next = t->index;
             } else {
-                for (const auto& t : troughs) {
-                    if (t.index > x && t.index < next) next = t.index;
+                for (const auto& u : troughs) {
+                    if (u.index > x && u.index < next) next = u.index;
                 }
             }
-            if (hasOwnDescent(bottoms.samples, x, next) != own) return false;
+            // hasOwnDescent(): a valid bottom from shortly before the start up to the next trough.
+            while (own != bottoms.samples.end() && *own < x - 30) ++own;
+            if ((own != bottoms.samples.end() && *own < next) != hadOwn) return false;
         }
     }
     standFor(memo.candidatesOut);
@@ -163,12 +188,19 @@ bool AppleWatchDetector::reuseCorrections() {
     return true;
 }
 
-void AppleWatchDetector::runCorrections() {
+bool AppleWatchDetector::runCorrections() {
     materializeCandidates();
+    bool rescuedNothing = false;
     if (!pendingDeadlift.empty()) {
         // A provisional look at a deadlift that is still waiting: no rescues yet.
         dropWeakTrailingRep();
     } else {
+        // The rescues sort the candidates and move rescued swings out of the rejected ones.
+        const size_t rejectedBefore = rejected.size();
+        const bool sorted = std::is_sorted(candidates.begin(), candidates.end(),
+                                           [](const RepCandidate& a, const RepCandidate& b) {
+                                               return a.troughIdx < b.troughIdx;
+                                           });
         if (candidates.size() > 2 && !rejected.empty()) rescueCadenceGaps();
         rescueSlowSet();
         rescueLongGaps();
@@ -176,12 +208,14 @@ void AppleWatchDetector::runCorrections() {
         rescueSlowCadence();
         rescueOnePeriod();
         rescueSteadyBeat();
+        rescuedNothing = sorted && rejected.size() == rejectedBefore;
     }
     dropRotatedReps();
     pruneClosePairs();
 
     if (isSquat()) dropBetweenReps();
     dropSetStartReps();
+    return rescuedNothing;
 }
 
 void AppleWatchDetector::drainTail() {
@@ -224,7 +258,8 @@ void AppleWatchDetector::rescueCadenceGapsOnce() {
     if (candidates.size() < 3) return;
     sortCandidates();
     const std::vector<int64_t> starts = sortedStarts();
-    const double m = signal::selectedUpperMedian(intervalsSeconds(starts));
+    const double m = siteUpperMedian(passCache_, AppleWatchPassCache::MedianSite::cadenceGaps,
+                                     intervalsSeconds(starts));
     if (!(m > 0.0)) return;
     const double p = m / 0.02;
     const double tol = 0.55 * m;
@@ -264,7 +299,9 @@ void AppleWatchDetector::rescueSlowSet() {
     // The accepted repetitions are already evenly spread, unless the rejected swings between
     // them keep a steady rhythm with them: then the accepted ones are only the pulls that
     // happened to pass the candidate test, and the set's rhythm is that of all its swings. A
-    // swing that begins with the recording is none of the set's repetitions.
+    // swing that begins with the recording is none of the set's repetitions. Without rejected
+    // swings there is nothing to rescue.
+    if (rejected.empty()) return;
     const std::vector<int64_t> starts = sortedStarts();
     std::vector<int64_t> merged;
     for (const auto& c : candidates) {
@@ -294,7 +331,7 @@ void AppleWatchDetector::rescueSlowSet() {
     // Three swings make a rhythm, accepted or rejected.
     if (rejected.empty() || merged.size() < 3) return;
     const std::vector<double> intervals = intervalsSeconds(merged);
-    const double m = signal::selectedMedian(intervals);
+    const double m = siteMedian(passCache_, AppleWatchPassCache::MedianSite::slowSet, intervals);
     if (!(m > 4.0)) return;
     for (double iv : intervals) {
         if (iv < 0.5 * m || iv > 2.5 * m) return;
@@ -327,7 +364,8 @@ bool AppleWatchDetector::evenlySpread(const std::vector<int64_t>& starts) {
 void AppleWatchDetector::rescueLongGaps() {
     if (rejected.empty() || candidates.size() < 2) return;
     const std::vector<int64_t> starts = sortedStarts();
-    const double m = signal::selectedMedian(intervalsSeconds(starts));
+    const double m = siteMedian(passCache_, AppleWatchPassCache::MedianSite::longGaps,
+                                intervalsSeconds(starts));
     if (!(m > 0.0)) return;
     const double maxGap = 1.5 * m;
 
@@ -361,8 +399,13 @@ void AppleWatchDetector::dropWeakTrailingRep() {
         amps.push_back(c.descentAmp);
         vels.push_back(c.descentVel);
     }
-    const double medAmp = signal::selectedMedian(amps);
-    const double medVel = signal::selectedMedian(vels);
+    AppleWatchPassCache::TrailingMedians* kept =
+        passCache_ ? &passCache_->trailing[pendingDeadlift.empty() ? 0 : 1] : nullptr;
+    const auto median = [&](const std::vector<double>& values, signal::ListMedian AppleWatchPassCache::TrailingMedians::*list) {
+        return kept ? ((*kept).*list).assign(values).value_or(0.0) : signal::selectedMedian(values);
+    };
+    const double medAmp = median(amps, &AppleWatchPassCache::TrailingMedians::amps);
+    const double medVel = median(vels, &AppleWatchPassCache::TrailingMedians::velocities);
     if (!(medAmp > 0.0 && medVel > 0.0)) return;
 
     bool drop = last.descentAmp < 0.3 * medAmp || last.descentVel < 0.3 * medVel;
@@ -371,7 +414,7 @@ void AppleWatchDetector::dropWeakTrailingRep() {
         std::vector<int64_t> starts;
         starts.reserve(others.size());
         for (const auto& c : others) starts.push_back(c.troughIdx);
-        const double medInt = signal::selectedMedian(intervalsSeconds(starts));
+        const double medInt = median(intervalsSeconds(starts), &AppleWatchPassCache::TrailingMedians::intervals);
         const double gapRatio =
             static_cast<double>(last.troughIdx - others.back().troughIdx) * 0.02 / medInt;
         const double ampRatio = last.descentAmp / medAmp;
@@ -418,13 +461,14 @@ void AppleWatchDetector::rescueOnePeriod() {
     std::vector<double> amps;
     amps.reserve(candidates.size());
     for (const auto& c : candidates) amps.push_back(c.descentAmp);
-    if (signal::selectedMedian(amps) < 0.3) return;
+    if (siteMedian(passCache_, AppleWatchPassCache::MedianSite::onePeriodAmps, amps) < 0.3) return;
     const std::vector<int64_t> starts = sortedStarts();
     std::vector<double> diffs;
     for (size_t k = 1; k < starts.size(); ++k) {
         diffs.push_back(static_cast<double>(starts[k] - starts[k - 1]));
     }
-    const double med = signal::selectedUpperMedian(diffs);  // samples
+    const double med =
+        siteUpperMedian(passCache_, AppleWatchPassCache::MedianSite::onePeriodSpacings, diffs);  // samples
     if (med * 0.02 < 3.0) return;
     const double tol = 0.55 * med;
 
@@ -482,14 +526,28 @@ int64_t AppleWatchDetector::firstOwnStart() const {
     return first;
 }
 
-int64_t AppleWatchDetector::setUpEnd(const RepCandidate& c, int64_t firstOwnStart) const {
-    if (firstOwnStart < c.troughIdx) return 0;
+int64_t AppleWatchDetector::firstSwingSetUpEnd(const RepCandidate& c) const {
     // The set's first swing: whatever the wrist did before it came to rest at the trough
     // (walking to the bar, gripping it) is the set-up, not part of the swing.
     if (c.troughIdx > static_cast<int64_t>(rawRot.size()) - 1) sizeDependent_ = true;
+    // A trough among the samples there are reads only samples before it: its answer is kept.
+    const bool keep = passCache_ && c.troughIdx <= static_cast<int64_t>(rawRot.size()) - 1;
+    if (keep) {
+        for (const auto& [trough, end] : passCache_->setUps) {
+            if (trough == c.troughIdx) return end;
+        }
+    }
     int64_t k = std::min<int64_t>(c.troughIdx, static_cast<int64_t>(rawRot.size()) - 1);
-    if (k < 0 || !stillThrough(k, k)) return 0;
-    while (k > 0 && stillThrough(k - 1, k - 1)) --k;
+    if (k >= 0 && stillThrough(k, k)) {
+        while (k > 0 && stillThrough(k - 1, k - 1)) --k;
+    } else {
+        k = 0;
+    }
+    if (keep) {
+        auto& kept = passCache_->setUps;
+        std::move_backward(kept.begin(), kept.end() - 1, kept.end());
+        kept.front() = {c.troughIdx, k};
+    }
     return k;
 }
 

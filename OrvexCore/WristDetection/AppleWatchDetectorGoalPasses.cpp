@@ -19,12 +19,12 @@ double swingSize(const RepCandidate& c) { return c.descentAmp + c.ascentAmp; }
 
 void AppleWatchDetector::runFinalPasses(bool final) {
     const bool deadlift = isDeadlift();
-    AppleWatchPassCache::FinalPasses* memo =
-        passCache_ && !final && !deadlift ? &passCache_->finalPasses : nullptr;
+    AppleWatchPassCache::FinalPasses* memo = passCache_ && !final ? &passCache_->finalPasses : nullptr;
     // Candidates with a token are those of the kept result it names.
     if (memo && candidatesToken_ == 0) materializeCandidates();
     if (memo && memo->valid && memo->inputToken == candidatesToken_ &&
-        (candidatesToken_ != 0 || memo->candidatesIn == candidates)) {
+        (candidatesToken_ != 0 || sameCandidates(memo->candidatesIn, candidates)) &&
+        (!deadlift || sameDeadliftDips())) {
         standFor(memo->candidatesOut);
         return;
     }
@@ -38,10 +38,14 @@ void AppleWatchDetector::runFinalPasses(bool final) {
             memo->candidatesIn = candidates;
         }
         sizeDependent_ = false;
+        if (deadlift) keepDeadliftDips();
     }
     runFinalPassesOnce(final);
     if (memo) {
-        memo->candidatesOut = candidates;
+        // The result is kept, and the candidates stand for it (no copy of them).
+        memo->candidatesOut.swap(candidates);
+        ++memo->stored;
+        standFor(memo->candidatesOut);
         memo->valid = !sizeDependent_;
         sizeDependent_ = outer || sizeDependent_;
     }
@@ -71,7 +75,7 @@ void AppleWatchDetector::applyRepGate(size_t place) {
 
     std::vector<wrist::RepWindow> windows;
     windows.reserve(candidates.size());
-    const int64_t ownStart = firstOwnStart();
+    const int64_t ownStart = firstOwnStartSorted();
     const auto lastRot = static_cast<int64_t>(rawRot.size()) - 1;
     for (const auto& c : candidates) {
         if (c.prevPeakIdx < 0) {
@@ -116,8 +120,8 @@ void AppleWatchDetector::applyRepGate(size_t place) {
     if (!passCache_) {
         ownFlags = wrist::repOutlierFlags(windows, rotMag, rawGrav, 2, 50.0, 2.0, 4.0);
     } else {
-        AppleWatchPassCache::Gate& g = passCache_->gate[place];
-        const AppleWatchPassCache::Gate& first = passCache_->gate[0];
+        AppleWatchPassCache::Gate& g = passCache_->gate[gateSlot(place)];
+        const AppleWatchPassCache::Gate& first = passCache_->gate[gateSlot(0)];
         if (place == 1 && first.look == passCache_->looks && first.windows == windows) {
             g.flags = first.flags;
         } else {
@@ -139,7 +143,7 @@ void AppleWatchDetector::applyRepGate(size_t place) {
     }
 
     if (passCache_) {
-        eraseFlaggedCandidates(passCache_->gate[place].flags);
+        eraseFlaggedCandidates(passCache_->gate[gateSlot(place)].flags);
     } else {
         eraseFlaggedCandidates(ownFlags);
     }

@@ -46,6 +46,30 @@ std::vector<double> seconds(std::vector<double> samples) {
     return samples;
 }
 
+// The lower and upper middle values of non-negative whole-sample spacings (one value twice for
+// an odd count; zeros when empty): their median, and that of the spacings in seconds, follow
+// from them as a median of either list would give them (scaling keeps the order).
+struct MiddleGaps {
+    double lower = 0.0;
+    double upper = 0.0;
+    bool odd = true;
+    double median() const { return odd ? upper : (lower + upper) / 2.0; }
+    double medianSeconds() const { return odd ? upper * 0.02 : (lower * 0.02 + upper * 0.02) / 2.0; }
+};
+
+MiddleGaps middleGaps(const std::vector<double>& gaps) {
+    MiddleGaps m;
+    if (gaps.empty()) return m;
+    std::vector<double> v = gaps;
+    const size_t n = v.size();
+    const auto mid = v.begin() + static_cast<std::ptrdiff_t>(n / 2);
+    std::nth_element(v.begin(), mid, v.end());
+    m.upper = *mid;
+    m.odd = n % 2 == 1;
+    m.lower = m.odd ? m.upper : *std::max_element(v.begin(), mid);
+    return m;
+}
+
 std::vector<double> descentAmps(const std::vector<RepCandidate>& list) {
     std::vector<double> out;
     for (const auto& c : list) out.push_back(c.descentAmp);
@@ -90,15 +114,26 @@ void AppleWatchDetector::filterLocomotion() {
     const std::vector<double> gaps = troughGaps(troughsInOrder);
     const std::vector<double> amps = descentAmps(candidates);
     // The median swing and spacing, each taken once when first asked for.
-    std::optional<double> ampMedian, gapMedian;
+    std::optional<double> ampMedian;
+    std::optional<MiddleGaps> gapMiddle;
+    using Site = AppleWatchPassCache::MedianSite;
     const auto typicalAmp = [&] {
-        if (!ampMedian) ampMedian = signal::selectedMedian(amps);
+        if (!ampMedian) ampMedian = siteMedian(passCache_, Site::locomotionAmps, amps);
         return *ampMedian;
     };
-    const auto typicalGap = [&] {
-        if (!gapMedian) gapMedian = signal::selectedMedian(gaps);
-        return *gapMedian;
+    const auto middle = [&]() -> const MiddleGaps& {
+        if (!gapMiddle) {
+            if (passCache_) {
+                signal::ListMedian& kept = passCache_->median(Site::locomotionGaps);
+                kept.assign(gaps);
+                gapMiddle = MiddleGaps{kept.lower(), kept.upper(), gaps.empty() || gaps.size() % 2 == 1};
+            } else {
+                gapMiddle = middleGaps(gaps);
+            }
+        }
+        return *gapMiddle;
     };
+    const auto typicalGap = [&] { return middle().median(); };
 
     std::vector<size_t> eligible;
     for (size_t i = 0; i < candidates.size(); ++i) {
@@ -107,7 +142,7 @@ void AppleWatchDetector::filterLocomotion() {
 
     // A set of slow, large repetitions is not judged as a whole: walking is never that slow.
     if (candidates.size() >= 3) {
-        const double gapSeconds = signal::selectedMedian(seconds(gaps));
+        const double gapSeconds = middle().medianSeconds();
         if (gapSeconds >= 3.0 && typicalAmp() >= 0.25) eligible.clear();
     }
 
@@ -155,7 +190,7 @@ void AppleWatchDetector::filterLocomotion() {
     const size_t n = candidates.size();
     double mG2 = 0.0;
     const std::vector<double> gapSeconds = seconds(gaps);
-    if (n >= 2) mG2 = signal::selectedMedian(gapSeconds);
+    if (n >= 2) mG2 = middle().medianSeconds();
     // The spacings before and after a trough; of troughs that are equal, the last one's.
     const auto neighbourGaps = [&](int64_t trough) {
         const auto k = static_cast<size_t>(

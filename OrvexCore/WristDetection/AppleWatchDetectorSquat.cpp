@@ -111,14 +111,6 @@ private:
 
 }  // namespace
 
-namespace {
-
-bool sameList(std::span<const RepCandidate> list, const std::vector<RepCandidate>& kept) {
-    return list.size() == kept.size() && std::equal(kept.begin(), kept.end(), list.begin());
-}
-
-}  // namespace
-
 std::span<const RepCandidate> AppleWatchDetector::candidatesFrom(size_t from) {
     if (keptCandidates_ && from != keptCandidates_->size()) materializeCandidates();
     if (keptCandidates_) return candidates;
@@ -139,9 +131,7 @@ void AppleWatchDetector::squatVerticalPass(bool final) {
     const AppleWatchPassCache::LiveSizes& live = passCache_->live;
     bool known = false;  // the inputs can be told apart from the kept ones
     // The running descent matters through the answers it gave.
-    bool same = kept.valid && std::all_of(kept.descents.begin(), kept.descents.end(), [&](const auto& d) {
-                    return descentRunsFrom(d.first) == d.second;
-                });
+    bool same = kept.valid && sameDescentAnswers(kept.descents);
     if (place == 0) {
         const AppleWatchPassCache::LiveSizes now{candidateCount(), rejected.size(),
                                                  troughs.size(),    peaks.size(),
@@ -158,7 +148,7 @@ void AppleWatchDetector::squatVerticalPass(bool final) {
         // it): the vertical phases are checked here.
         same = same && known && kept.inputToken == candidatesToken_ &&
                kept.sizes.tops == live.tops && kept.sizes.bottoms == live.bottoms &&
-               sameList(candidatesFrom(tokenCount_), kept.drainedCandidates) && sameSquatReads(kept.reads);
+               sameCandidates(candidatesFrom(tokenCount_), kept.drainedCandidates) && sameSquatReads(kept.reads);
     }
     if (!known) {
         matchVertical(final);
@@ -186,10 +176,15 @@ void AppleWatchDetector::squatVerticalPass(bool final) {
     matchVertical(final);
     squatReads_ = nullptr;
     descentReads_ = nullptr;
+    // Sorted by answer, then peak, for sameDescentAnswers() (the peaks come nearly in order).
+    const auto firstRunning = std::stable_partition(kept.descents.begin(), kept.descents.end(),
+                                                    [](const auto& d) { return !d.second; });
+    signal::stableSortIfNeeded(kept.descents.begin(), firstRunning);
+    signal::stableSortIfNeeded(firstRunning, kept.descents.end());
     kept.valid = !sizeDependent_;
     sizeDependent_ = outer || sizeDependent_;
     // The same result as the last one keeps its token, so the next stages still know it.
-    if (kept.token == 0 || kept.candidatesOut != candidates) {
+    if (kept.token == 0 || !sameCandidates(kept.candidatesOut, candidates)) {
         kept.candidatesOut = candidates;
         kept.token = ++passCache_->tokens;
     }
@@ -202,11 +197,13 @@ namespace {
 // bottom (ascending list) after the peak and before the next trough `n`, or before the matching
 // window ahead of it when `n` is a trough (a bottom within the window is the next repetition's
 // own descent, which may reach its lowest point a little before the roll does).
+int64_t noAscentBound(int64_t n, int64_t rollCount, int64_t w) {
+    return n < rollCount ? std::min(n, n - w) : n;
+}
 bool strongBottomBefore(const std::vector<int64_t>& strong, int64_t peak, int64_t n,
                         int64_t rollCount, int64_t w) {
-    const int64_t bound = n < rollCount ? std::min(n, n - w) : n;
     auto b = std::upper_bound(strong.begin(), strong.end(), peak);
-    return b != strong.end() && *b < bound;
+    return b != strong.end() && *b < noAscentBound(n, rollCount, w);
 }
 
 // A third of a typical roll cycle (the upper median of the trough spacings), at most 30.
@@ -253,6 +250,18 @@ bool AppleWatchDetector::troughsAscendPastLive() {
         if (troughs[k].index <= troughs[k - 1].index) return false;
     }
     return true;
+}
+
+const std::vector<int64_t>& AppleWatchDetector::sortedTroughList(std::vector<int64_t>& own) {
+    if (!passCache_ || !troughsAscendPastLive()) {
+        own = sortedTroughSamples(troughs);
+        return own;
+    }
+    std::vector<int64_t>& kept = passCache_->troughSamples;
+    kept.resize(passCache_->troughSamplesLive);
+    for (size_t k = kept.size(); k < troughs.size(); ++k) kept.push_back(troughs[k].index);
+    passCache_->troughSamplesLive = passCache_->live.troughs;
+    return kept;
 }
 
 std::optional<int64_t> AppleWatchDetector::keptUpperMedianSpacing() {
@@ -319,6 +328,24 @@ bool AppleWatchDetector::sameSquatReads(const AppleWatchSquatReads& reads) {
     return true;
 }
 
+bool AppleWatchDetector::sameDescentAnswers(const std::vector<std::pair<int64_t, bool>>& answers) const {
+    // The running descent, when there is one, runs from every peak from its start up to the
+    // tracker's count, and from none otherwise: the peaks it ran from must be those, and no
+    // other peak may lie there. `answers` sorted by answer, then peak.
+    const auto firstRunning = std::partition_point(answers.begin(), answers.end(),
+                                                   [](const auto& a) { return !a.second; });
+    const bool running = vertical.sign < 0 && vertical.extreme >= 0.15;
+    if (!running) return firstRunning == answers.end();
+    const int64_t from = vertical.phaseStart;
+    const auto to = static_cast<int64_t>(vertical.vHist.size());
+    if (firstRunning != answers.end() &&
+        (firstRunning->first < from || std::prev(answers.end())->first >= to)) {
+        return false;
+    }
+    const auto other = std::lower_bound(answers.begin(), firstRunning, std::pair(from, false));
+    return other == firstRunning || other->first >= to;
+}
+
 bool AppleWatchDetector::descentRunsFrom(int64_t peak) const {
     return vertical.sign < 0 && vertical.extreme >= 0.15 && vertical.phaseStart <= peak &&
            peak < static_cast<int64_t>(vertical.vHist.size());
@@ -358,7 +385,8 @@ void AppleWatchDetector::matchVertical(bool final) {
     }
     if (candidates.empty() && vertical.tops.empty()) return;
 
-    const std::vector<int64_t> sortedTroughs = sortedTroughSamples(troughs);
+    std::vector<int64_t> ownTroughs;
+    const std::vector<int64_t>& sortedTroughs = sortedTroughList(ownTroughs);
     const auto rollCount = static_cast<int64_t>(smoothedRoll.size());
     const auto vCount = static_cast<int64_t>(vertical.vHist.size());
 
@@ -399,6 +427,7 @@ void AppleWatchDetector::matchVertical(bool final) {
     // Pair each strong bottom with the largest top before the next strong bottom (the first of
     // equal ones). Both lists ascend, so each bottom's tops are one stretch of the tops.
     std::vector<VerticalPair> pairs;
+    pairs.reserve(strong.size() + tops.samples.size());
     for (size_t j = 0; j < strong.size(); ++j) {
         const int64_t bottom = strong[j];
         const int64_t next = j + 1 < strong.size() ? strong[j + 1] : vCount;
@@ -487,11 +516,23 @@ void AppleWatchDetector::matchVertical(bool final) {
         if (c.topIdx) matched += 1;
     }
     std::vector<bool> remove(candidates.size(), false);
+    // The candidates ascend by start: the trough after each start, and the strong bottom after
+    // each peak while the peaks ascend too, are found walking forward.
+    auto troughAfter = sortedTroughs.begin();
+    auto strongAfter = strong.begin();
+    int64_t lastPeak = std::numeric_limits<int64_t>::min();
     for (size_t k = 0; k < candidates.size(); ++k) {
         RepCandidate& c = candidates[k];
         if (c.topIdx) continue;
-        const int64_t n = next(c.troughIdx);
-        bool discard = strongBottomBefore(strong, c.peakIdx, n, rollCount, w);
+        while (troughAfter != sortedTroughs.end() && *troughAfter <= c.troughIdx) ++troughAfter;
+        const int64_t n = troughAfter == sortedTroughs.end() ? rollCount : *troughAfter;
+        if (c.peakIdx < lastPeak) {
+            strongAfter = std::upper_bound(strong.begin(), strong.end(), c.peakIdx);
+        } else {
+            while (strongAfter != strong.end() && *strongAfter <= c.peakIdx) ++strongAfter;
+        }
+        lastPeak = c.peakIdx;
+        bool discard = strongAfter != strong.end() && *strongAfter < noAscentBound(n, rollCount, w);
         if (reads && c.troughIdx >= lastLiveTrough) reads->descents.push_back({c.troughIdx, c.peakIdx, discard});
         // A provisional look also counts a descent still running from the peak on.
         if (!discard && !final) {
@@ -607,7 +648,8 @@ void AppleWatchDetector::dropBetweenReps() {
         if (c.topIdx) tops.push_back(*c.topIdx);
     }
     signal::stableSortIfNeeded(tops.begin(), tops.end());
-    const std::vector<int64_t> sortedTroughs = sortedTroughSamples(troughs);
+    std::vector<int64_t> ownTroughs;
+    const std::vector<int64_t>& sortedTroughs = sortedTroughList(ownTroughs);
     const auto rollCount = static_cast<int64_t>(smoothedRoll.size());
 
     std::vector<size_t> marked;

@@ -1,20 +1,30 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <map>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
+#include "OrvexCore/Signal/ListMedian.hpp"
 #include "OrvexCore/Signal/LocomotionMonophasic.hpp"
+#include "OrvexCore/Signal/OrderSelection.hpp"
 #include "OrvexCore/WristDetection/AppleWatchDetector.hpp"
 #include "OrvexCore/WristDetection/DeadliftPassCache.hpp"
 #include "OrvexCore/WristDetection/RepOutlierGate.hpp"
 
 namespace orvex {
+
+// Whether two lists of candidates are equal. Compared from the back: the lists of successive
+// looks mostly differ only in their last swings.
+inline bool sameCandidates(std::span<const RepCandidate> a, std::span<const RepCandidate> b) {
+    return a.size() == b.size() && std::equal(a.rbegin(), a.rend(), b.rbegin());
+}
 
 // What the squat vertical pass in a live look's flush read that can involve the troughs and
 // peaks the drain appended: its matching window; for starts from the last live trough on,
@@ -60,6 +70,16 @@ struct AppleWatchPassCache {
     std::vector<Turned> turnedNow;  // scratch, kept for its capacity
     // The deadlift passes' dips, merged dips and tail model.
     DeadliftPassCache deadlift;
+    // The weak-trailing-repetition test's medians over all candidates but the last, kept by
+    // the kind of look (deadlifts waiting or not; the kinds alternate): its lists change only
+    // at their end from one look of a kind to the next.
+    struct TrailingMedians {
+        signal::ListMedian amps, velocities, intervals;
+    };
+    std::array<TrailingMedians, 2> trailing;
+    // The last troughs setUpEnd() was asked about and where the wrist came to rest before
+    // each (looks of different kinds start their sets at different swings), newest first.
+    std::array<std::pair<int64_t, int64_t>, 4> setUps{{{-1, 0}, {-1, 0}, {-1, 0}, {-1, 0}}};
     // The gate at each of its two places in the final passes: its kept features, sorted
     // medians and flags, and the windows of its last call with the sample counts it clipped
     // them to. The second gate of a look meets the first one's windows when nothing between
@@ -72,7 +92,7 @@ struct AppleWatchPassCache {
         int64_t gravCount = 0;
         std::vector<char> flags;
     };
-    std::array<Gate, 2> gate;
+    std::array<Gate, 4> gate;  // by AppleWatchDetector::gateSlot()
     uint64_t looks = 0;
     // The last provisional look's corrections (what flush() runs between the squat pass and
     // the final passes): they depend on the candidates and rejected swings met there, whether
@@ -88,20 +108,23 @@ struct AppleWatchPassCache {
         std::vector<RepCandidate> rejectedIn;    // without a token: all; with one: the drain's
         size_t liveRejected = 0;
         bool waiting = false;
+        bool rescuedNothing = false;  // not waiting, and the rescues left everything as it was
         size_t bottomCount = 0;
         std::vector<std::pair<int64_t, bool>> ownDescents;  // start, whether it had its own descent
         std::vector<RepCandidate> candidatesOut;
         uint64_t token = 0;
     };
     Corrections corrections;
-    // The last provisional look's final passes (not for deadlifts, whose insertion pass reads
-    // the whole vertical acceleration): they depend on the candidates alone unless a pass saw
-    // a window the end of the recording still cut, or the goal's spacing over the samples.
+    // The last provisional look's final passes: they depend on the candidates alone (and for
+    // deadlifts the dips of the vertical acceleration) unless a pass saw a window the end of
+    // the recording still cut, or the goal's spacing over the samples.
     struct FinalPasses {
         bool valid = false;
         uint64_t inputToken = 0;
         std::vector<RepCandidate> candidatesIn;  // without a token
         std::vector<RepCandidate> candidatesOut;
+        // How many results were stored (a look tells a result stored anew from one taken again).
+        uint64_t stored = 0;
     };
     FinalPasses finalPasses;
     // The squat pass's valid vertical tops and bottoms (with their phases) of the tracker's
@@ -154,6 +177,38 @@ struct AppleWatchPassCache {
         std::vector<int64_t> sorted;
     };
     TroughSpacings troughSpacings;
+    // The troughs' samples while they ascend: the first `troughSamplesLive` are live ones (which
+    // never change), the rest the last look's drained ones.
+    std::vector<int64_t> troughSamples;
+    size_t troughSamplesLive = 0;
+    // The lists the squat and deadlift passes take a median of, one per place that takes one:
+    // from one look to the next they mostly change only in their last values.
+    enum class MedianSite : size_t {
+        locomotionAmps,
+        locomotionGaps,
+        cadenceGaps,
+        longGaps,
+        slowSet,
+        onePeriodAmps,
+        onePeriodSpacings,
+        count
+    };
+    std::array<signal::ListMedian, static_cast<size_t>(MedianSite::count)> medians;
+    signal::ListMedian& median(MedianSite site) { return medians[static_cast<size_t>(site)]; }
 };
+
+// median() and upperMedian() of `values`, through the kept list of `site` when there is a cache.
+inline double siteMedian(AppleWatchPassCache* cache, AppleWatchPassCache::MedianSite site,
+                         std::span<const double> values) {
+    if (!cache) return signal::selectedMedian(values);
+    return cache->median(site).assign(values).value_or(0.0);
+}
+inline double siteUpperMedian(AppleWatchPassCache* cache, AppleWatchPassCache::MedianSite site,
+                              std::span<const double> values) {
+    if (!cache) return signal::selectedUpperMedian(values);
+    signal::ListMedian& kept = cache->median(site);
+    kept.assign(values);
+    return kept.upper();
+}
 
 }  // namespace orvex

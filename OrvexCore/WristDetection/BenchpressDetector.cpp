@@ -191,6 +191,8 @@ int64_t BenchpressDetector::flush() {
 void BenchpressDetector::analyseSoFar() {
     const int64_t n = static_cast<int64_t>(pitch_.size());
     if (n <= 99) {
+        judgedEdited_ = false;
+        candidatesJudged_ = false;
         candidates_.clear();
         listSamplesFrom(0);
         repCount_ = 0;
@@ -237,48 +239,97 @@ void BenchpressDetector::analyseSoFar() {
     }
     lowCandidatesBefore_.push_back(lowCandidates_.size());
     lowPointsWalking_.keepOnly(lowPoints);
-
-    // Scratch lists kept for their room: most analyses change few candidates.
-    std::vector<RepCandidate>& cands = candidateScratch_;
-    cands.assign(lowCandidates_.begin(), lowCandidates_.end());
-    auto addUnlessWalking = [&](const std::vector<Peak>& peaks, WalkingVerdicts& verdicts) {
-        for (const Peak& p : peaks) {
-            if (verdicts.walking(p.index, accel_, grav_)) continue;
-            cands.push_back({p.index, p.prominence, false, std::nullopt});
-        }
-        verdicts.keepOnly(peaks);
-    };
-    if (cands.empty() && goal_.hasHint()) {
-        highPoints_.update(lp, highPointsUnchanged_);
-        highPointsUnchanged_ = std::numeric_limits<size_t>::max();
-        addUnlessWalking(highPoints_.peaks(40, 0.2), highPointsWalking_);
+    // The leading low-point candidates equal to the last analysis's, prominences included.
+    const size_t lowSame = lowCandidatesBefore_[std::min(sameLowPoints, keep)];
+    lowSamples_.resize(std::min(lowSame, lowSamples_.size()));
+    for (size_t i = lowSamples_.size(); i < lowCandidates_.size(); ++i) {
+        lowSamples_.push_back(lowCandidates_[i].sample);
     }
+    const bool lowGapsWereKept = lowGapsKept_;
+    lowGapsKept_ = false;
 
-    if (cands.size() >= 3) {
-        const size_t before = cands.size();
-        cands = mergeCloseCandidates(std::move(cands));
-        const bool merged = cands.size() != before;
-        if (cands.size() >= 3) cands = rescueEdgeReps(std::move(cands), lp, merged);
-    }
-
-    // A negative count in the goal keeps nothing, like a cap of 0.
-    if (auto cap = goal_.cap()) {
-        const int64_t keep = std::max(*cap, int64_t{0});
-        if (keep < static_cast<int64_t>(cands.size())) {
-            std::stable_sort(cands.begin(), cands.end(), [](const auto& a, const auto& b) {
-                return signal::descendingNaNLast(a.prominence, b.prominence);
-            });
-            cands.resize(static_cast<size_t>(keep));
-            sortBySample(cands);
+    // Candidates made of the low points alone, with at most one repetition added at each end:
+    // judged_ is edited from its first changed entry. Anything else (high points, a merge, a
+    // cap that trims) makes the list again.
+    bool edited = !(lowCandidates_.empty() && goal_.hasHint());
+    EdgeReps edges;
+    if (edited && lowCandidates_.size() >= 3) {
+        candidateGaps_.update(lowSamples_, lowGapsWereKept ? lowSame : 0);
+        lowGapsKept_ = true;
+        const double med = candidateGaps_.median();
+        // What mergeCloseCandidates() asks first: whether it merges anything.
+        if (med > 0.0 && static_cast<double>(candidateGaps_.smallest()) / med < 0.75) {
+            edited = false;
+        } else {
+            edges = edgeReps(lowCandidates_, lowSamples_, lp, false);
         }
     }
+    if (edited) {
+        const size_t count = lowCandidates_.size() + (edges.first ? 1 : 0) + (edges.last ? 1 : 0);
+        const auto cap = goal_.cap();
+        if (cap && std::max(*cap, int64_t{0}) < static_cast<int64_t>(count)) edited = false;
+    }
 
-    std::vector<int64_t>& samples = sampleScratch_;
-    samples.clear();
-    for (const auto& c : cands) samples.push_back(c.sample);
+    size_t sameJudged = 0;  // leading entries of judged_ as the last analysis had them
+    if (edited) {
+        const size_t front = edges.first ? 1 : 0;
+        if (judgedEdited_ && judgedFirst_ == edges.first) {
+            sameJudged = front + std::min(lowSame, judgedLowPoints_);
+        }
+        judged_.resize(std::min(sameJudged, judged_.size()));
+        if (judged_.empty() && edges.first) judged_.push_back(*edges.first);
+        judged_.insert(judged_.end(),
+                       lowCandidates_.begin() + static_cast<std::ptrdiff_t>(judged_.size() - front),
+                       lowCandidates_.end());
+        if (edges.last) judged_.push_back(*edges.last);
+        judgedFirst_ = edges.first;
+        judgedLowPoints_ = lowCandidates_.size();
+    } else {
+        // Scratch lists kept for their room.
+        std::vector<RepCandidate>& cands = candidateScratch_;
+        cands.assign(lowCandidates_.begin(), lowCandidates_.end());
+        auto addUnlessWalking = [&](const std::vector<Peak>& peaks, WalkingVerdicts& verdicts) {
+            for (const Peak& p : peaks) {
+                if (verdicts.walking(p.index, accel_, grav_)) continue;
+                cands.push_back({p.index, p.prominence, false, std::nullopt});
+            }
+            verdicts.keepOnly(peaks);
+        };
+        if (cands.empty() && goal_.hasHint()) {
+            highPoints_.update(lp, highPointsUnchanged_);
+            highPointsUnchanged_ = std::numeric_limits<size_t>::max();
+            addUnlessWalking(highPoints_.peaks(40, 0.2), highPointsWalking_);
+        }
+
+        if (cands.size() >= 3) {
+            lowGapsKept_ = cands.size() == lowCandidates_.size();
+            const size_t before = cands.size();
+            cands = mergeCloseCandidates(std::move(cands));
+            const bool merged = cands.size() != before;
+            if (cands.size() >= 3) cands = rescueEdgeReps(std::move(cands), lp, merged);
+        }
+
+        // A negative count in the goal keeps nothing, like a cap of 0.
+        if (auto cap = goal_.cap()) {
+            const int64_t keep = std::max(*cap, int64_t{0});
+            if (keep < static_cast<int64_t>(cands.size())) {
+                std::stable_sort(cands.begin(), cands.end(), [](const auto& a, const auto& b) {
+                    return signal::descendingNaNLast(a.prominence, b.prominence);
+                });
+                cands.resize(static_cast<size_t>(keep));
+                sortBySample(cands);
+            }
+        }
+        std::swap(judged_, cands);
+    }
+    judgedEdited_ = edited;
+
+    std::vector<int64_t>& samples = judgedSamples_;
+    samples.resize(std::min(sameJudged, samples.size()));
+    for (size_t i = samples.size(); i < judged_.size(); ++i) samples.push_back(judged_[i].sample);
     // A window reads its own sample, its neighbours' and the median gap, and the last one the
     // set's length: with the same gap, the windows before the first changed sample's stay.
-    const size_t sameSamples = gatedGaps_.update(samples);
+    const size_t sameSamples = gatedGaps_.update(samples, sameJudged);
     const double gap = samples.size() >= 2 ? gatedGaps_.median() : 150.0;
     const bool sameGap = std::bit_cast<uint64_t>(gap) == std::bit_cast<uint64_t>(gatedGap_);
     gatedGap_ = gap;
@@ -289,39 +340,61 @@ void BenchpressDetector::analyseSoFar() {
                             windows_);
     keepEdgeWindowsWithinTheSet(windows_, samples, gap, sameWindows == 0);
     const auto& flags = gate_.flags(windows_, sameWindows, rotMag_, grav_, 2, 50.0, 2.0, 4.0);
-    std::vector<RepCandidate>& kept = keptScratch_;
-    if (std::none_of(flags.begin(), flags.end(), [](char f) { return f != 0; })) {
-        std::swap(kept, cands);  // mostly the gate flags nothing
-    } else {
-        kept.clear();
-        for (size_t i = 0; i < cands.size(); ++i) {
-            if (!flags[i]) kept.push_back(cands[i]);
-        }
-    }
-    if (!isSortedBySample(kept)) sortBySample(kept);
+    const bool anyFlagged = gate_.anyFlagged();
 
     // The last analysis's completions hold for a leading part: the same sample and next one
     // as then, decided for any longer set, and found in low-passed values unchanged since.
     completionsUnchanged_ = std::min(completionsUnchanged_, unchanged);
-    const size_t both = std::min(kept.size(), candidates_.size());
     size_t reused = 0;
-    while (reused + 1 < both && kept[reused].sample == candidates_[reused].sample &&
-           kept[reused + 1].sample == candidates_[reused + 1].sample &&
-           kept[reused + 1].sample > kept[reused].sample &&
-           completions_[reused].end < static_cast<int64_t>(completionsUnchanged_) &&
-           completions_[reused].decided) {
-        kept[reused].completionSample = candidates_[reused].completionSample;
-        ++reused;
+    if (!anyFlagged && candidatesJudged_ && edited) {
+        // candidates_ is the last judged_ with completions: its first sameJudged entries are
+        // judged_'s, and its first sameSamples lie where judged_'s do (their prominence perhaps
+        // changed). The completions' ends ascend with their samples.
+        const size_t same = std::min({sameSamples > 0 ? sameSamples - 1 : 0, completions_.size(),
+                                      firstUndecided_});
+        reused = static_cast<size_t>(
+            std::partition_point(completions_.begin(),
+                                 completions_.begin() + static_cast<std::ptrdiff_t>(same),
+                                 [&](const Completion& c) {
+                                     return c.end < static_cast<int64_t>(completionsUnchanged_);
+                                 }) -
+            completions_.begin());
+        for (size_t i = std::min(sameJudged, reused); i < reused; ++i) {
+            candidates_[i].prominence = judged_[i].prominence;
+            candidates_[i].inferred = judged_[i].inferred;
+        }
+        candidates_.resize(reused);
+        candidates_.insert(candidates_.end(), judged_.begin() + static_cast<std::ptrdiff_t>(reused),
+                           judged_.end());
+    } else {
+        std::vector<RepCandidate>& kept = keptScratch_;
+        kept.clear();
+        for (size_t i = 0; i < judged_.size(); ++i) {
+            if (!flags[i]) kept.push_back(judged_[i]);
+        }
+        if (!isSortedBySample(kept)) sortBySample(kept);
+        const size_t both = std::min(kept.size(), candidates_.size());
+        while (reused + 1 < both && kept[reused].sample == candidates_[reused].sample &&
+               kept[reused + 1].sample == candidates_[reused + 1].sample &&
+               kept[reused + 1].sample > kept[reused].sample &&
+               completions_[reused].end < static_cast<int64_t>(completionsUnchanged_) &&
+               completions_[reused].decided) {
+            kept[reused].completionSample = candidates_[reused].completionSample;
+            ++reused;
+        }
+        std::swap(candidates_, kept);
     }
+    candidatesJudged_ = !anyFlagged;
     completions_.resize(reused);
-    for (size_t i = reused; i < kept.size(); ++i) {
-        RepCandidate& c = kept[i];
+    firstUndecided_ = std::min(firstUndecided_, reused);
+    for (size_t i = reused; i < candidates_.size(); ++i) {
+        RepCandidate& c = candidates_[i];
         c.completionSample.reset();
         const int64_t s = c.sample;
         int64_t next = n - 1;
-        for (size_t j = i + 1; j < kept.size(); ++j) {
-            if (kept[j].sample > s) {
-                next = kept[j].sample;
+        for (size_t j = i + 1; j < candidates_.size(); ++j) {
+            if (candidates_[j].sample > s) {
+                next = candidates_[j].sample;
                 break;
             }
         }
@@ -333,11 +406,12 @@ void BenchpressDetector::analyseSoFar() {
             // Risen but too near the end: a longer set may complete it.
             done.decided = !(done.risen && done.high + 15 >= n);
         }
+        const bool allDecided = firstUndecided_ == completions_.size();
         completions_.push_back(done);
+        if (allDecided && done.decided) ++firstUndecided_;
     }
     completionsUnchanged_ = std::numeric_limits<size_t>::max();
 
-    std::swap(candidates_, kept);
     listSamplesFrom(reused);
     repCount_ = static_cast<int64_t>(candidates_.size());
 }
@@ -394,10 +468,22 @@ std::vector<BenchpressDetector::RepCandidate> BenchpressDetector::mergeCloseCand
 
 std::vector<BenchpressDetector::RepCandidate> BenchpressDetector::rescueEdgeReps(
     std::vector<RepCandidate> cands, std::span<const double> lp, bool merged) {
-    const int64_t n = static_cast<int64_t>(lp.size());
     std::vector<int64_t>& samples = sampleScratch_;
     samples.clear();
     for (const auto& c : cands) samples.push_back(c.sample);
+    const EdgeReps edges = edgeReps(cands, samples, lp, merged);
+    if (edges.last) cands.push_back(*edges.last);
+    if (edges.first) cands.push_back(*edges.first);
+    if (!isSortedBySample(cands)) sortBySample(cands);
+    return cands;
+}
+
+BenchpressDetector::EdgeReps BenchpressDetector::edgeReps(std::span<const RepCandidate> cands,
+                                                          std::span<const int64_t> samples,
+                                                          std::span<const double> lp,
+                                                          bool merged) {
+    EdgeReps edges;
+    const int64_t n = static_cast<int64_t>(lp.size());
     const int64_t firstGap = samples[1] - samples[0];
     const int64_t lastGap = samples[samples.size() - 1] - samples[samples.size() - 2];
 
@@ -406,7 +492,7 @@ std::vector<BenchpressDetector::RepCandidate> BenchpressDetector::rescueEdgeReps
         merged ? longGapMedian(signal::neighbourDifferences(samples))
                : candidateGaps_.longGapMedian();
     const double period = typical.value_or(0.0) / 50.0;
-    if (!(period > 0.0 && period <= 8.0)) return cands;
+    if (!(period > 0.0 && period <= 8.0)) return edges;
     const int64_t P = signal::roundedToInt64(period * 50.0);
 
     // The weak low points are only ever looked for within a tolerance of an expected sample.
@@ -423,16 +509,15 @@ std::vector<BenchpressDetector::RepCandidate> BenchpressDetector::rescueEdgeReps
         quiet = signal::mean(last) <= 0.1;
     }
 
-    std::vector<RepCandidate> added;
     if (quiet) {
         const int64_t E = samples.back() + lastGap;
         const int64_t tol = signal::roundedToInt64(0.4 * static_cast<double>(lastGap));
         if (E - tol < n) {
             if (auto p = nearestFreePeak(weakLowPointsNear(E, tol), E, tol, P / 2, samples, {},
                                          true)) {
-                added.push_back({p->index, p->prominence, true, std::nullopt});
+                edges.last = RepCandidate{p->index, p->prominence, true, std::nullopt};
             } else if (goal_.isFixed() || goal_.isRange() || goal_.isOpen()) {
-                if (auto t = templateRep(cands, E, tol, P)) added.push_back(*t);
+                edges.last = templateRep(cands, E, tol, P);
             }
         }
     }
@@ -441,17 +526,13 @@ std::vector<BenchpressDetector::RepCandidate> BenchpressDetector::rescueEdgeReps
     const int64_t tol0 = signal::roundedToInt64(0.4 * static_cast<double>(firstGap));
     // With no weak low point anywhere, none lies near E0 either.
     if (E0 + tol0 >= 15) {
-        std::vector<int64_t> extra;
-        for (const auto& a : added) extra.push_back(a.sample);
+        const int64_t extra[] = {edges.last ? edges.last->sample : 0};
         if (auto p = nearestFreePeak(weakLowPointsNear(E0, tol0), E0, tol0, P / 2, samples,
-                                     extra, true)) {
-            added.push_back({p->index, p->prominence, true, std::nullopt});
+                                     std::span(extra, edges.last ? 1 : 0), true)) {
+            edges.first = RepCandidate{p->index, p->prominence, true, std::nullopt};
         }
     }
-
-    cands.insert(cands.end(), added.begin(), added.end());
-    if (!isSortedBySample(cands)) sortBySample(cands);
-    return cands;
+    return edges;
 }
 
 std::optional<BenchpressDetector::RepCandidate> BenchpressDetector::templateRep(

@@ -97,6 +97,13 @@ private:
     std::vector<RepCandidate> mergeCloseCandidates(std::vector<RepCandidate> cands);
     std::vector<RepCandidate> rescueEdgeReps(std::vector<RepCandidate> cands,
                                              std::span<const double> lowPassed, bool merged);
+    // The repetitions the edge rescue adds before the first candidate and after the last.
+    struct EdgeReps {
+        std::optional<RepCandidate> first, last;
+    };
+    // `samples` those of `cands` (at least 3, ascending).
+    EdgeReps edgeReps(std::span<const RepCandidate> cands, std::span<const int64_t> samples,
+                      std::span<const double> lowPassed, bool merged);
     std::optional<RepCandidate> templateRep(std::span<const RepCandidate> candidates,
                                             int64_t expected, int64_t tolerance, int64_t period);
     std::optional<SlotFeats> slotFeatures(int64_t from, int64_t to) const;
@@ -139,6 +146,18 @@ private:
     size_t firstGrowingWindow_ = 0;  // its first low point whose walking window was not whole
     std::vector<RepCandidate> candidateScratch_, keptScratch_;
     std::vector<int64_t> sampleScratch_;
+    // Most analyses merge, trim and gate nothing: the candidates the gate judges are then the
+    // low points with at most one repetition added at each end, and each list below is edited
+    // from its first entry that changed instead of being made again.
+    std::vector<int64_t> lowSamples_;         // of lowCandidates_
+    bool lowGapsKept_ = false;                // candidateGaps_ last took lowSamples_
+    std::vector<RepCandidate> judged_;        // the candidates the gate judged last
+    std::vector<int64_t> judgedSamples_;      // and their samples, which gatedGaps_ took
+    bool judgedEdited_ = false;               // judged_ is low points and edge repetitions
+    std::optional<RepCandidate> judgedFirst_; // then its edge repetition in front
+    size_t judgedLowPoints_ = 0;              // and how many low points it holds
+    bool candidatesJudged_ = false;           // candidates_ is judged_ with completions
+    size_t firstUndecided_ = 0;               // in completions_, or its size
 };
 
 }  // namespace orvex

@@ -44,18 +44,28 @@ int64_t BicepCurlDetector::flush() {
     return repCount_;
 }
 
-BicepCurlDetector::LowPosition BicepCurlDetector::lowPositionAfter(std::span<const double> s,
-                                                                   int64_t prev, int64_t p,
-                                                                   int64_t next) {
+BicepCurlDetector::LowPosition BicepCurlDetector::lowPositionAfter(
+    std::span<const double> s, int64_t prev, int64_t p, int64_t next,
+    const signal::PeakSearch* search, const LowPosition* before) {
     LowPosition l{prev, p, next, p, false};
     double low = s[prev];
-    for (int64_t j = prev; j <= p; ++j) low = std::min(low, s[j]);
-    const double rise = s[p] - low;
-
     int64_t trough = p;
-    for (int64_t j = p; j < next; ++j) {
-        if (s[j] < s[trough]) trough = j;
+    if (search) {
+        // Without NaN the lowest value is what the walks below find, whichever of two signed
+        // zeros it is (the rise is compared, never shown), and the trough the first position
+        // holding it. From the previous peak on, the lowest value is its trough's or this
+        // peak's.
+        low = before && before->peak == prev && before->next == p
+                  ? std::min(s[before->trough], s[p])
+                  : search->lowestIn(prev, p);
+        trough = search->firstAtMost(p, next, search->lowestIn(p, next - 1));
+    } else {
+        for (int64_t j = prev; j <= p; ++j) low = std::min(low, s[j]);
+        for (int64_t j = p; j < next; ++j) {
+            if (s[j] < s[trough]) trough = j;
+        }
     }
+    const double rise = s[p] - low;
     const double t = s[trough];
     const bool deep = (s[p] - t) >= 0.7 * rise;
     l.trough = trough;
@@ -89,14 +99,14 @@ void BicepCurlDetector::analyseSoFar() {
 
     for (auto i = static_cast<int64_t>(tilt_.size()); i < n; ++i) {
         tilt_.push_back(std::atan2(gx[i], std::sqrt(gy[i] * gy[i] + gz[i] * gz[i])));
+        if (std::isnan(tilt_.back())) tiltHasNaN_ = true;
     }
     const std::vector<double>& smooth = lowPass_.update(tilt_);
     const size_t unchanged = lowPass_.unchangedPrefix();
     inverted_.resize(smooth.size());
     for (size_t i = unchanged; i < smooth.size(); ++i) inverted_[i] = -smooth[i];
     const std::vector<double>& inverted = inverted_;
-    upPeaks_.update(smooth, unchanged);
-    downPeaks_.update(inverted_, unchanged);
+    upPeaks_.updateWithNegation(smooth, unchanged, downPeaks_, inverted_);
 
     size_t sameUp = 0, sameDown = 0, placedUp = 0, placedDown = 0;
     const auto& up = upPeaks_.peaks(50, 0.6, &sameUp, &placedUp);
@@ -128,6 +138,9 @@ void BicepCurlDetector::analyseSoFar() {
     lows_[1].samePeaks = std::min(lows_[1].samePeaks, placedDown);
     for (LowPositions& l : lows_) l.unchanged = std::min(l.unchanged, unchanged);
     LowPositions& known = lows_[chosen];
+    // The filter keeps a series without NaN free of it.
+    const signal::PeakSearch* search =
+        tiltHasNaN_ ? nullptr : useInverted ? &downPeaks_ : &upPeaks_;
     // Peak k keeps its verdict when peaks k - 1 ... k + 1 are the same and the next one lies
     // within the unchanged values; the next peaks ascend, so these come first.
     const size_t same = std::min({known.samePeaks, known.lows.size() + 1, count});
@@ -148,7 +161,9 @@ void BicepCurlDetector::analyseSoFar() {
         const int64_t prev = k > 0 ? peakAt(k - 1) : 0;
         const int64_t next = k + 1 < count ? peakAt(k + 1) : n;
         known.bottomsBefore.push_back(known.bottoms.size());
-        known.lows.push_back(lowPositionAfter(s, prev, peakAt(k), next));
+        known.lows.push_back(lowPositionAfter(s, prev, peakAt(k), next, search,
+                                              k > 0 && k == known.lows.size() ? &known.lows.back()
+                                                                              : nullptr));
         if (known.lows.back().confirmed) known.bottoms.push_back(known.lows.back().trough);
     }
     known.bottomsBefore.push_back(known.bottoms.size());

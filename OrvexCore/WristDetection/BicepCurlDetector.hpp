@@ -61,8 +61,11 @@ private:
         int64_t trough = 0;
         bool confirmed = false;
     };
+    // `search`, when given, has been updated with s, which holds no NaN: its runs give the
+    // lowest values at once. `before`: the previous peak's low position, when found in s.
     static LowPosition lowPositionAfter(std::span<const double> s, int64_t prev, int64_t p,
-                                        int64_t next);
+                                        int64_t next, const signal::PeakSearch* search,
+                                        const LowPosition* before);
 
     std::optional<int64_t> expectedReps_;
     std::vector<RepCandidate> candidates_;
@@ -72,6 +75,7 @@ private:
     std::vector<int64_t> confirmedBottomSamples_;
     // Kept between analyses of one growing set: each holds only what unchanged samples give.
     std::vector<double> tilt_;
+    bool tiltHasNaN_ = false;
     std::vector<Vector3> gravity_;
     signal::ZeroPhaseStream lowPass_{wrist::curlLowPass1_2Hz};
     std::vector<double> inverted_;

@@ -1,10 +1,13 @@
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
 #include "OrvexCore/Signal/GrowingPeakIndex.hpp"
 #include "OrvexCore/Signal/ListMedian.hpp"
+#include "OrvexCore/WristDetection/AppleWatchDetector.hpp"
 
 namespace orvex {
 
@@ -29,7 +32,9 @@ struct DeadliftPassCache {
     std::vector<int64_t> merged;
     double mergedGap = 0.0;
 
-    // The abnormal-tail model: one entry per candidate, in troughIdx order, of the last look.
+    // The abnormal-tail model: one entry per candidate, in troughIdx order, of the last look
+    // of its kind. Looks with deadlifts waiting and looks without them alternate and differ
+    // most (only the latter run the rescues), so each kind keeps its own.
     struct Rep {
         int64_t troughIdx = 0;
         int64_t prevPeakIdx = 0;
@@ -41,10 +46,24 @@ struct DeadliftPassCache {
         double tilt = 0.0;
         double pitchDelta = 0.0;
     };
-    std::vector<Rep> reps;
-    signal::ListMedian spacing;
-    signal::ListMedian tilts;
-    signal::ListMedian pitchDeltas;
+    struct Tail {
+        std::vector<Rep> reps;
+        signal::ListMedian spacing;
+        signal::ListMedian tilts;
+        signal::ListMedian pitchDeltas;
+    };
+    std::array<Tail, 2> tails;  // not waiting, waiting
+    // A provisional look's candidates after the drain: how many of them were the live
+    // detector's (whose list only grows) and what the drain added, with the token naming them.
+    struct Drained {
+        size_t live = 0;
+        std::vector<RepCandidate> added;
+        uint64_t token = 0;
+    };
+    Drained drained;
+    // The dips of the look whose final passes are kept.
+    std::vector<int64_t> finalPassDips;
+
     // Scratch lists, kept for their capacity.
     std::vector<Rep> nextReps;
     std::vector<double> values;

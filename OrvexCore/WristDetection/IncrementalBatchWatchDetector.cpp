@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <span>
 #include <utility>
 
 #include "OrvexCore/Signal/SortIfNeeded.hpp"
@@ -100,30 +101,47 @@ void IncrementalBatchWatchDetector::runBatch(bool final) {
     if (nSamples_ < minBatchSamples) return;
     if (!final && expectedReps_ && *expectedReps_ >= 1 && displayCount_ >= *expectedReps_) return;
 
-    const BatchAnalysis analysis = analyze(false);
-    const std::vector<RepCandidate>& candidates = analysis.candidates;
-
-    std::vector<int64_t> positions;
-    positions.reserve(candidates.size());
-    for (const auto& c : candidates) positions.push_back(c.troughIdx);
-    signal::stableSortIfNeeded(positions.begin(), positions.end());
-    if (positions.size() < 2) {
-        multiStreakStart_.reset();
-    } else if (!multiStreakStart_) {
-        multiStreakStart_ = nSamples_;
+    // The live analysis lends its candidates; a given analyzer hands over a list of its own.
+    BatchAnalysis given;
+    LiveAppleWatchAnalysis::Look look;
+    std::span<const RepCandidate> beforeFlushList;
+    std::span<const RepCandidate> candidates;
+    if (analyzer_) {
+        given = analyzer_(rows_, false);
+        beforeFlushList = given.beforeFlush;
+        candidates = given.candidates;
+    } else {
+        // The candidates before the flush only serve the first repetition.
+        look = live_->look(displayCount_ == 0);
+        beforeFlushList = look.beforeFlush;
+        candidates = look.candidates;
     }
+    // The last batch's list again: its positions are known, and so are its candidates that
+    // a confirmed position lies near (confirmations are never taken back).
+    const bool unchanged = look.unchanged && openKnown_;
 
-    // A position the last batch reported already has a key near it (keys are never removed):
-    // only the others are looked up.
-    {
+    std::vector<int64_t> fresh;
+    if (!unchanged) {
+        fresh.reserve(candidates.size());
+        for (const auto& c : candidates) fresh.push_back(c.troughIdx);
+        signal::stableSortIfNeeded(fresh.begin(), fresh.end());
+        if (fresh.size() < 2) {
+            multiStreakStart_.reset();
+        } else if (!multiStreakStart_) {
+            multiStreakStart_ = nSamples_;
+        }
+
+        // A position the last batch reported already has a key near it (keys are never
+        // removed): only the others are looked up.
         auto prev = prevPositions_.begin();
-        for (int64_t p : positions) {
+        for (int64_t p : fresh) {
             while (prev != prevPositions_.end() && *prev < p) ++prev;
             if (prev != prevPositions_.end() && *prev == p) continue;
             auto it = firstSeen_.lower_bound(p - matchRadius);
             if (it == firstSeen_.end() || it->first > p + matchRadius) firstSeen_[p] = nSamples_;
         }
     }
+    const std::vector<int64_t>& positions = unchanged ? prevPositions_ : fresh;
 
     const bool hinted = goal_.isFixed() || goal_.isRange();
     bool firstRepAnnounced = false;
@@ -131,7 +149,7 @@ void IncrementalBatchWatchDetector::runBatch(bool final) {
         // A swing that begins with the recording is the set-up, which the flush drops: it is
         // no first repetition either.
         std::vector<RepCandidate> beforeFlush;
-        for (const auto& c : analysis.beforeFlush) {
+        for (const auto& c : beforeFlushList) {
             if (passesSquatFilter(c) && !AppleWatchDetector::beginsWithRecording(c)) {
                 beforeFlush.push_back(c);
             }
@@ -153,6 +171,7 @@ void IncrementalBatchWatchDetector::runBatch(bool final) {
         }
     }
 
+    openKnown_ = !firstRepAnnounced;
     if (!firstRepAnnounced) {
         const bool cadenceKnown = confirmedRepData_.size() >= 2;
         // The cadence of the confirmed repetitions, recomputed only after a confirmation.
@@ -162,12 +181,16 @@ void IncrementalBatchWatchDetector::runBatch(bool final) {
         const std::vector<int64_t>& confirmed = confirmedAscending_;
         auto nearest = confirmed.end();
         std::optional<int64_t> lastP;
+        // The candidates no confirmed position lies near, in list order.
+        std::vector<size_t> open;
         const auto confirmHere = [&](const RepCandidate& c) {
             confirm(c);
             cadence.reset();
             lastP.reset();
+            open.pop_back();
         };
-        for (const RepCandidate& c : candidates) {
+        const auto visit = [&](size_t i) {
+            const RepCandidate& c = candidates[i];
             const int64_t p = c.troughIdx;
             if (!lastP || p < *lastP) {
                 nearest = std::lower_bound(confirmed.begin(), confirmed.end(), p - matchRadius);
@@ -175,12 +198,13 @@ void IncrementalBatchWatchDetector::runBatch(bool final) {
                 while (nearest != confirmed.end() && *nearest < p - matchRadius) ++nearest;
             }
             lastP = p;
-            if (nearest != confirmed.end() && *nearest <= p + matchRadius) continue;
+            if (nearest != confirmed.end() && *nearest <= p + matchRadius) return;
+            open.push_back(i);
             if (isSquat() &&
                 (c.noAscent || (!c.topIdx && nSamples_ - c.peakIdx < squatPeakMinAge))) {
-                continue;
+                return;
             }
-            if (isNearConfirmedTop(c)) continue;
+            if (isNearConfirmedTop(c)) return;
             const bool may = isSettled(p) || c.topIdx.has_value();
 
             if (cadenceKnown) {
@@ -188,11 +212,11 @@ void IncrementalBatchWatchDetector::runBatch(bool final) {
                 const auto& [e, m] = *cadence;
                 if (e && m && std::llabs(p - *e) <= static_cast<int64_t>(*m * 50 * 0.5)) {
                     confirmHere(c);
-                    continue;
+                    return;
                 }
             }
 
-            if (nSamples_ - p < minAge) continue;
+            if (nSamples_ - p < minAge) return;
             bool accept = false;
             if (hinted) {
                 accept = may;
@@ -201,15 +225,20 @@ void IncrementalBatchWatchDetector::runBatch(bool final) {
                          nSamples_ - *multiStreakStart_ >= streakSamples;
             }
             if (accept) confirmHere(c);
+        };
+        if (unchanged) {
+            for (size_t i : openCandidates_) visit(i);
+        } else {
+            for (size_t i = 0; i < candidates.size(); ++i) visit(i);
         }
+        openCandidates_ = std::move(open);
 
         int64_t n = confirmedCount();
         if (expectedReps_) n = std::min(n, *expectedReps_);
         raiseDisplayCount(displayCount_, n);
     }
 
-    prevPrevPositions_ = std::move(prevPositions_);
-    prevPositions_ = std::move(positions);
+    if (!unchanged) prevPositions_ = std::move(fresh);
 }
 
 std::optional<double> IncrementalBatchWatchDetector::confirmedMedianGap(double scale) const {

@@ -130,7 +130,10 @@ private:
     std::optional<double> confirmedMedianGap(double scale) const;
     int64_t lastBatchSample_ = 0;
     std::vector<int64_t> prevPositions_;
-    std::vector<int64_t> prevPrevPositions_;
+    // The last batch's candidates (by list position) that no confirmed position lay near,
+    // when its walk over them ran.
+    std::vector<size_t> openCandidates_;
+    bool openKnown_ = false;
     std::map<int64_t, int64_t> emitSample_;
     bool flushed_ = false;
     Analyzer analyzer_;

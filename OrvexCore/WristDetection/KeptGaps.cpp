@@ -16,9 +16,11 @@ double middleOf(const std::vector<int64_t>& sorted, size_t first) {
 
 }  // namespace
 
-size_t KeptGaps::update(std::span<const int64_t> samples) {
+size_t KeptGaps::update(std::span<const int64_t> samples) { return update(samples, 0); }
+
+size_t KeptGaps::update(std::span<const int64_t> samples, size_t samePrefix) {
     const size_t a = samples_.size(), b = samples.size();
-    size_t prefix = 0;
+    size_t prefix = std::min({samePrefix, a, b});
     while (prefix < a && prefix < b && samples_[prefix] == samples[prefix]) ++prefix;
     size_t suffix = 0;
     while (suffix < a - prefix && suffix < b - prefix &&

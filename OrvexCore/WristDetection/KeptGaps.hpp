@@ -14,6 +14,9 @@ class KeptGaps {
 public:
     // Returns how many leading samples equal the last update's.
     size_t update(std::span<const int64_t> samples);
+    // update(samples) for a caller that knows the first `samePrefix` samples equal the last
+    // update's: they are not compared again.
+    size_t update(std::span<const int64_t> samples, size_t samePrefix);
 
     size_t count() const { return sorted_.size(); }
     // signal::median() of the gaps (0 for none).

@@ -58,7 +58,37 @@ void LiveAppleWatchAnalysis::giveBack() {
     live_.candidates.swap(liveCandidates_);
 }
 
+LiveAppleWatchAnalysis::Look LiveAppleWatchAnalysis::look(bool withBeforeFlush) {
+    peakCount_ = live_.peaks.size();
+    troughCount_ = live_.troughs.size();
+    lend();
+    Look out;
+    if (work_.isSquat()) work_.squatVerticalPass(false);
+    if (withBeforeFlush) {
+        work_.materializeCandidates();
+        out.beforeFlush = work_.candidates;
+    }
+    work_.flushInPlace(false);
+    // A provisional look's final passes (not a deadlift's) end on their kept result, taken
+    // again or stored anew: taken again, it is the list the last such look ended on.
+    const AppleWatchPassCache::FinalPasses& kept = cache_.finalPasses;
+    if (work_.keptCandidates_ == &kept.candidatesOut && work_.candidates.empty()) {
+        out.candidates = kept.candidatesOut;
+        out.unchanged = lastLookKept_ && kept.stored == lastStored_;
+    } else {
+        work_.materializeCandidates();
+        lookCandidates_ = std::move(work_.candidates);
+        work_.candidates.clear();
+        out.candidates = lookCandidates_;
+    }
+    lastLookKept_ = !work_.isDeadlift();
+    lastStored_ = kept.stored;
+    giveBack();
+    return out;
+}
+
 LiveAppleWatchAnalysis::Result LiveAppleWatchAnalysis::analyze(bool final, bool withBeforeFlush) {
+    lastLookKept_ = false;
     peakCount_ = live_.peaks.size();
     troughCount_ = live_.troughs.size();
     lend();

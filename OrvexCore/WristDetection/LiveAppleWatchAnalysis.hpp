@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,15 @@ public:
     // it, then the provisional flush. Final: the final flush only.
     Result analyze(bool final, bool withBeforeFlush = true);
 
+    // A provisional analysis whose candidates are not copied out: they stay valid until the
+    // next analysis or sample. `unchanged`: they are the very list the last look found.
+    struct Look {
+        std::vector<RepCandidate> beforeFlush;
+        std::span<const RepCandidate> candidates;
+        bool unchanged = false;
+    };
+    Look look(bool withBeforeFlush);
+
 private:
     // What the working copy borrows from the live detector.
     struct Borrowed {
@@ -62,6 +72,11 @@ private:
     // The live detector's extremes when the analysis began.
     size_t peakCount_ = 0;
     size_t troughCount_ = 0;
+    // A look's candidates when they are no kept list of the passes.
+    std::vector<RepCandidate> lookCandidates_;
+    // The last analysis was a look whose result the final passes keep.
+    bool lastLookKept_ = false;
+    uint64_t lastStored_ = 0;
 };
 
 }  // namespace orvex

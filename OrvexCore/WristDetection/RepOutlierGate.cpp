@@ -172,7 +172,85 @@ void insertOne(std::vector<double>& sorted, double v) {
     sorted.insert(std::upper_bound(sorted.begin(), sorted.end(), v), v);
 }
 
+bool isNaN(const RepFeatures& f) { return f.energy != f.energy || f.maxTilt != f.maxTilt; }
+
 }  // namespace
+
+void SortedRepFeatures::clear() {
+    energies_.clear();
+    tilts_.clear();
+    withNaN_ = 0;
+}
+
+void SortedRepFeatures::assign(std::span<const std::optional<RepFeatures>> features) {
+    clear();
+    for (const auto& f : features) {
+        if (!f) continue;
+        if (isNaN(*f)) {
+            ++withNaN_;
+            continue;
+        }
+        energies_.push_back(f->energy);
+        tilts_.push_back(f->maxTilt);
+    }
+    std::sort(energies_.begin(), energies_.end());
+    std::sort(tilts_.begin(), tilts_.end());
+}
+
+void SortedRepFeatures::add(const RepFeatures& f) {
+    if (isNaN(f)) {
+        ++withNaN_;
+        return;
+    }
+    insertOne(energies_, f.energy);
+    insertOne(tilts_, f.maxTilt);
+}
+
+void SortedRepFeatures::remove(const RepFeatures& f) {
+    if (isNaN(f)) {
+        --withNaN_;
+        return;
+    }
+    eraseOne(energies_, f.energy);
+    eraseOne(tilts_, f.maxTilt);
+}
+
+bool SortedRepFeatures::flagged(const RepFeatures& f, int64_t minHistory,
+                                std::optional<double> maxTilt, double ratio,
+                                double tiltRatio) const {
+    const auto others = static_cast<int64_t>(energies_.size()) - 1;
+    return outlier(f, others, minHistory, maxTilt, ratio, tiltRatio, [&] {
+        return std::pair{medianWithoutValue(energies_, f.energy),
+                         medianWithoutValue(tilts_, f.maxTilt)};
+    });
+}
+
+std::vector<bool> SortedRepFeatures::flags(std::span<const std::optional<RepFeatures>> features,
+                                           int64_t minHistory, std::optional<double> maxTilt,
+                                           double ratio, double tiltRatio) const {
+    // Sorted lists with NaN would not be searched by value: the sorting gate decides.
+    if (hasNaN()) return repOutlierFlagsOf(features, minHistory, maxTilt, ratio, tiltRatio);
+    return repOutlierFlagsAmong(features, energies_, tilts_, minHistory, maxTilt, ratio,
+                                tiltRatio);
+}
+
+std::vector<bool> repOutlierFlagsAmong(std::span<const std::optional<RepFeatures>> features,
+                                       const std::vector<double>& sortedEnergies,
+                                       const std::vector<double>& sortedTilts,
+                                       int64_t minHistory, std::optional<double> maxTilt,
+                                       double ratio, double tiltRatio) {
+    std::vector<bool> flags(features.size(), false);
+    const auto others = static_cast<int64_t>(sortedEnergies.size()) - 1;
+    for (size_t i = 0; i < features.size(); ++i) {
+        if (!features[i]) continue;
+        const RepFeatures& f = *features[i];
+        flags[i] = outlier(f, others, minHistory, maxTilt, ratio, tiltRatio, [&] {
+            return std::pair{medianWithoutValue(sortedEnergies, f.energy),
+                             medianWithoutValue(sortedTilts, f.maxTilt)};
+        });
+    }
+    return flags;
+}
 
 RepFeatures KeptRepGate::measureLast(const std::array<int64_t, 3>& key,
                                      std::span<const double> rotMag,
@@ -195,14 +273,16 @@ RepFeatures KeptRepGate::measureLast(const std::array<int64_t, 3>& key,
 
 KeptRepGate::Context KeptRepGate::contextNow(int64_t minHistory, std::optional<double> maxTilt,
                                              double ratio, double tiltRatio) const {
-    Context c{energies_.size(), {}, {}, minHistory, maxTilt, ratio, tiltRatio};
+    const std::vector<double>& energies = sorted_.energies();
+    const std::vector<double>& tilts = sorted_.tilts();
+    Context c{energies.size(), {}, {}, minHistory, maxTilt, ratio, tiltRatio};
     // medianWithoutValue() reads at most the entries h - 1 ... h + 1 of n + 1, h = n / 2.
-    const size_t h = energies_.empty() ? 0 : (energies_.size() - 1) / 2;
+    const size_t h = energies.empty() ? 0 : (energies.size() - 1) / 2;
     for (size_t k = 0; k < 3; ++k) {
         const size_t at = h + k;
-        if (at >= 1 && at - 1 < energies_.size()) {
-            c.energies[k] = energies_[at - 1];
-            c.tilts[k] = tilts_[at - 1];
+        if (at >= 1 && at - 1 < energies.size()) {
+            c.energies[k] = energies[at - 1];
+            c.tilts[k] = tilts[at - 1];
         }
     }
     return c;
@@ -217,19 +297,12 @@ const std::vector<char>& KeptRepGate::flags(std::span<const RepWindow> windows,
     const int64_t lim = std::min(gravCount, static_cast<int64_t>(rotMag.size())) - 1;
     unchanged = std::min({unchanged, measured_.size(), windows.size()});
 
-    const auto isNaN = [](const RepFeatures& f) {
-        return f.energy != f.energy || f.maxTilt != f.maxTilt;
-    };
     const auto add = [&](const Measured& m, int sign) {
         if (!m.valid) return;
-        if (isNaN(m.features)) {
-            withNaN_ = sign > 0 ? withNaN_ + 1 : withNaN_ - 1;
-        } else if (sign > 0) {
-            insertOne(energies_, m.features.energy);
-            insertOne(tilts_, m.features.maxTilt);
+        if (sign > 0) {
+            sorted_.add(m.features);
         } else {
-            eraseOne(energies_, m.features.energy);
-            eraseOne(tilts_, m.features.maxTilt);
+            sorted_.remove(m.features);
         }
     };
 
@@ -271,15 +344,16 @@ const std::vector<char>& KeptRepGate::flags(std::span<const RepWindow> windows,
     measured_.resize(unchanged);
     measured_.insert(measured_.end(), scratch_.begin(), scratch_.end());
 
-    if (withNaN_ > 0) {
-        // Sorted lists with NaN would not be searched by value: the sorting gate decides.
+    if (sorted_.hasNaN()) {
         std::vector<std::optional<RepFeatures>> features;
         features.reserve(measured_.size());
         for (const Measured& m : measured_) {
             features.push_back(m.valid ? std::optional<RepFeatures>(m.features) : std::nullopt);
         }
-        const auto all = repOutlierFlagsOf(features, minHistory, maxTilt, ratio, tiltRatio);
+        const auto all = sorted_.flags(features, minHistory, maxTilt, ratio, tiltRatio);
         flags_.assign(all.begin(), all.end());
+        firstFlag_ =
+            static_cast<size_t>(std::find(flags_.begin(), flags_.end(), 1) - flags_.begin());
         context_ = Context{};
         context_.valid = std::numeric_limits<size_t>::max();
         return flags_;
@@ -290,14 +364,12 @@ const std::vector<char>& KeptRepGate::flags(std::span<const RepWindow> windows,
     const size_t from = now == context_ ? std::min(unchanged, flags_.size()) : 0;
     context_ = now;
     flags_.resize(from);
-    const auto others = static_cast<int64_t>(energies_.size()) - 1;
+    if (firstFlag_ > from) firstFlag_ = from;
     for (size_t k = from; k < measured_.size(); ++k) {
         const Measured& m = measured_[k];
-        const RepFeatures& f = m.features;
-        flags_.push_back(m.valid && outlier(f, others, minHistory, maxTilt, ratio, tiltRatio, [&] {
-                             return std::pair{medianWithoutValue(energies_, f.energy),
-                                              medianWithoutValue(tilts_, f.maxTilt)};
-                         }));
+        flags_.push_back(m.valid &&
+                         sorted_.flagged(m.features, minHistory, maxTilt, ratio, tiltRatio));
+        if (firstFlag_ == k && !flags_.back()) ++firstFlag_;
     }
     return flags_;
 }

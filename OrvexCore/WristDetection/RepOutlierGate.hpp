@@ -58,6 +58,40 @@ std::vector<bool> repOutlierFlagsOf(std::span<const std::optional<RepFeatures>> 
                                     int64_t minHistory, std::optional<double> maxTilt,
                                     double ratio, double tiltRatio);
 
+// repOutlierFlagsOf(features, ...) given the energies and tilts of its measured windows,
+// ascending; none of them may be NaN.
+std::vector<bool> repOutlierFlagsAmong(std::span<const std::optional<RepFeatures>> features,
+                                       const std::vector<double>& sortedEnergies,
+                                       const std::vector<double>& sortedTilts,
+                                       int64_t minHistory, std::optional<double> maxTilt,
+                                       double ratio, double tiltRatio);
+
+// The energies and tilts of a set's measured windows, kept ascending as windows come and go
+// (those with a NaN feature only counted), and the gate's verdicts from them.
+class SortedRepFeatures {
+public:
+    void clear();
+    // The lists of `features` at once (sorted, not inserted one by one).
+    void assign(std::span<const std::optional<RepFeatures>> features);
+    void add(const RepFeatures& f);
+    void remove(const RepFeatures& f);
+    bool hasNaN() const { return withNaN_ > 0; }
+    const std::vector<double>& energies() const { return energies_; }
+    const std::vector<double>& tilts() const { return tilts_; }
+    // Whether the window with features f is an outlier among the kept ones (f among them).
+    // No kept feature may be NaN.
+    bool flagged(const RepFeatures& f, int64_t minHistory, std::optional<double> maxTilt,
+                 double ratio, double tiltRatio) const;
+    // repOutlierFlagsOf(features, ...), `features` being those kept.
+    std::vector<bool> flags(std::span<const std::optional<RepFeatures>> features,
+                            int64_t minHistory, std::optional<double> maxTilt, double ratio,
+                            double tiltRatio) const;
+
+private:
+    std::vector<double> energies_, tilts_;  // of the features without NaN, ascending
+    size_t withNaN_ = 0;                    // the features with a NaN
+};
+
 // repOutlierFlags() over the windows of one growing set, asked again and again: the features
 // of a window measured before are kept (rotMag and gravity may only grow between calls), and so
 // are the sorted energies and tilts the medians come from and, while those medians stay, the
@@ -70,6 +104,8 @@ public:
                                    std::span<const double> rotMag,
                                    std::span<const Vector3> gravity, int64_t minHistory,
                                    std::optional<double> maxTilt, double ratio, double tiltRatio);
+    // Whether the last call's flags hold a 1.
+    bool anyFlagged() const { return firstFlag_ < flags_.size(); }
 
 private:
     struct Measured {
@@ -102,9 +138,9 @@ private:
     Run run_;
 
     std::vector<Measured> measured_;  // one per window of the last call
-    std::vector<double> energies_, tilts_;  // of its valid windows without NaN, ascending
-    size_t withNaN_ = 0;                    // its valid windows with a NaN feature
+    SortedRepFeatures sorted_;  // of its valid windows
     std::vector<char> flags_;
+    size_t firstFlag_ = 0;  // the first 1 among flags_, or its size
     Context context_;
     std::vector<Measured> scratch_;
     std::vector<char> carried_;

@@ -30,10 +30,8 @@ public:
                        double roll, double yaw, std::optional<double> quatW,
                        std::optional<double> quatX, std::optional<double> quatY,
                        std::optional<double> quatZ) override {
-        // Two of the wrappers load their inner detector's buffers directly, so the rows are
-        // kept finite here.
-        rows_.push_back(rowOf(finite_({accelX, accelY, accelZ, rotX, rotY, rotZ, gravX, gravY,
-                                       gravZ, pitch, roll, yaw, quatW, quatX, quatY, quatZ})));
+        keep({accelX, accelY, accelZ, rotX, rotY, rotZ, gravX, gravY, gravZ, pitch, roll, yaw,
+              quatW, quatX, quatY, quatZ});
         ++nSamples_;
         if (nSamples_ - lastBatch_ >= batchEvery) runBatch();
     }
@@ -59,6 +57,10 @@ protected:
 
     // What is kept of one sample.
     virtual Row rowOf(const WristSample& s) const = 0;
+    // Keeps one sample as it arrived: its row, made finite, appended to rows(). A wrapper
+    // may store it where its analysis reads it instead (rows() then stays empty); two of them
+    // load their inner detector's buffers directly, so the rows are kept finite here.
+    virtual void keep(const WristSample& sample) { rows_.push_back(rowOf(finite_(sample))); }
     // One re-run over the kept rows: the count it lets the display rise to (before the cap).
     virtual int64_t batchCount() = 0;
     // The final count of a re-run over the kept rows.

@@ -8,6 +8,7 @@
 
 #include "OrvexCore/Signal/OrderStatistics.hpp"
 #include "OrvexCore/Signal/PeakFinder.hpp"
+#include "OrvexCore/Signal/SeriesGrowth.hpp"
 #include "OrvexCore/Signal/OrderSelection.hpp"
 #include "OrvexCore/WristDetection/WristFilters.hpp"
 #include "OrvexCore/WristDetection/RepOutlierGate.hpp"
@@ -17,6 +18,9 @@ namespace orvex {
 using signal::median;
 
 namespace {
+
+// The first samples, as many as every analysed set has.
+constexpr size_t referenceSamples = 100;
 
 // Degrees: no press tilts the wrist further.
 constexpr double pressMaxTilt = 50.0;
@@ -39,13 +43,6 @@ bool tiltBeyondPressLimit(const Vector3& u0, const Vector3& g) {
     if (c < limitCosine - cosineMargin) return true;
     if (c > limitCosine + cosineMargin) return false;
     return wrist::tiltDegrees(u0, g) > pressMaxTilt;
-}
-
-// Room for n values and a quarter more: a set's buffers grow a batch at a time, and doubling
-// would leave up to as much again unused.
-template <typename T>
-void roomFor(std::vector<T>& v, size_t n) {
-    if (v.capacity() < n) v.reserve(n + n / 4);
 }
 
 // std::lower_bound over an ascending list for a run of searches: where the searched values
@@ -85,6 +82,41 @@ std::vector<Entry> carriedOver(std::vector<Entry> old, std::span<const int64_t> 
         out[i].*key = keys[i];
     }
     return out;
+}
+
+// The section's recursion in direct form I, from the last two inputs and outputs: once two
+// values are in, the same as filterStep() in exact arithmetic, with the output's own chain one
+// multiply and one subtraction long (the backward passes run on it).
+struct DirectForm {
+    double f1 = 0.0, f2 = 0.0, o1 = 0.0, o2 = 0.0;
+    double step(const signal::Biquad& s, double f) {
+        const double t = s.b0 * f + s.b1 * f1 + s.b2 * f2 - s.a2 * o2;
+        const double o = t - s.a1 * o1;
+        f2 = f1;
+        f1 = f;
+        o2 = o1;
+        o1 = o;
+        return o;
+    }
+};
+
+// Appends the strict local maxima and minima j of x, lo <= j < hi (1 <= lo, hi < x.size()),
+// in ascending order; tells whether x[j] == x[j + 1] for one of them.
+bool appendExtrema(std::span<const double> x, size_t lo, size_t hi, std::vector<int64_t>& maxima,
+                   std::vector<int64_t>& minima) {
+    lo = std::max<size_t>(lo, 1);
+    bool equal = false;
+    // Extrema are rare in a smooth series: the test alone runs for most values.
+    for (size_t j = lo; j < hi; ++j) {
+        const double a = x[j - 1], v = x[j], c = x[j + 1];
+        const bool isMax = (a < v) & (c < v);
+        const bool isMin = (v < a) & (v < c);
+        equal |= v == c;
+        if (isMax | isMin) [[unlikely]] {
+            (isMax ? maxima : minima).push_back(static_cast<int64_t>(j));
+        }
+    }
+    return equal;
 }
 
 std::vector<double> valuesAt(std::span<const double> x, std::span<const int64_t> idx) {
@@ -129,20 +161,14 @@ void ShoulderPressDetector::processSample(double accelX, double accelY, double a
 }
 
 void ShoulderPressDetector::reserveSamples(size_t count) {
-    for (auto* buffer : {&ax, &ay, &az, &gx, &gy, &gz, &pitchBuf, &rotMag}) roomFor(*buffer, count);
+    for (auto* buffer : {&ax, &ay, &az, &gx, &gy, &gz, &pitchBuf, &rotMag}) keepCapacityFor(*buffer, count);
 }
 
 std::vector<double> ShoulderPressDetector::zeroPhaseHighPass(std::span<const double> x) {
     return signal::zeroPhaseFilter(x, wrist::pressHighPass0_05Hz);
 }
 
-// Sample indices that compare equal are the same, so any sort orders them as a stable one.
-std::vector<int64_t> ShoulderPressDetector::repSamples() const {
-    std::vector<int64_t> s;
-    for (const auto& c : candidates_) s.push_back(c.sample);
-    std::sort(s.begin(), s.end());
-    return s;
-}
+std::vector<int64_t> ShoulderPressDetector::repSamples() const { return repSamples_; }
 
 int64_t ShoulderPressDetector::flush() {
     if (flushed_) return repCount_;
@@ -151,108 +177,317 @@ int64_t ShoulderPressDetector::flush() {
     return repCount_;
 }
 
-bool ShoulderPressDetector::highPassVelocity(double vaMean) {
-    // Vertical velocity: the prefix sums, added in order, are the sums va[0] + ... + va[i]. They
-    // are formed as the forward pass of the high-pass (over the odd extension of 9 values either
-    // side) consumes them; the backward pass notes, as it writes each value, the 64-value runs
-    // and the strict local maxima and minima. Two equal neighbours or a NaN leave the maxima to
-    // the plain scan.
+const std::vector<double>& ShoulderPressDetector::rampResponse(size_t n) {
+    // zeroPhaseHighPass() of the ramp: its forward pass is kept as it grows, the backward pass
+    // is run again over the whole ramp (at most rampSpan values) when its length changes.
     constexpr size_t pad = 9;
-    const size_t n = rawVertical_.size();  // at least 100
     const signal::Biquad& s = wrist::pressHighPass0_05Hz.section;
-    roomFor(forward_, n + 2 * pad);
-    forward_.resize(n + 2 * pad);
-    // Only the first and the last pad + 1 velocities are read again, by the extension.
-    std::array<double, pad + 1> head{}, tail{};
-    double sum = 0.0;
-    for (size_t i = 0; i <= pad; ++i) {
-        sum += rawVertical_[i] - vaMean;
-        head[i] = sum / 50.0;
+    const size_t m = std::min(n, rampSpan);  // at least 100
+    if (rampResponse_.size() == m) return rampResponse_;
+    auto ramp = [](int64_t i) { return static_cast<double>(i + 1) / 50.0; };
+    if (rampForward_.empty()) {
+        const double first = 2.0 * ramp(0) - ramp(pad);
+        rampZ1_ = s.zi0 * first;
+        rampZ2_ = s.zi1 * first;
+        for (int64_t k = pad; k >= 1; --k) {
+            signal::filterStep(s, 2.0 * ramp(0) - ramp(k), rampZ1_, rampZ2_);
+        }
     }
-    double* f = forward_.data();
-    const double first = 2.0 * head[0] - head[pad];
-    double z1 = s.zi0 * first;
-    double z2 = s.zi1 * first;
-    for (size_t k = pad; k >= 1; --k) {
-        *f++ = signal::filterStep(s, 2.0 * head[0] - head[k], z1, z2);
+    keepCapacityFor(rampForward_, m);
+    for (auto i = static_cast<int64_t>(rampForward_.size()); i < static_cast<int64_t>(m); ++i) {
+        rampForward_.push_back(signal::filterStep(s, ramp(i), rampZ1_, rampZ2_));
     }
-    for (size_t i = 0; i <= pad; ++i) *f++ = signal::filterStep(s, head[i], z1, z2);
-    const size_t tailStart = n - (pad + 1);
-    for (size_t i = pad + 1; i < tailStart; ++i) {
-        sum += rawVertical_[i] - vaMean;
-        *f++ = signal::filterStep(s, sum / 50.0, z1, z2);
+    const auto last = static_cast<int64_t>(m) - 1;
+    std::array<double, pad> tail{};
+    double z1 = rampZ1_, z2 = rampZ2_;
+    for (int64_t k = 2; k <= static_cast<int64_t>(pad) + 1; ++k) {
+        tail[static_cast<size_t>(k - 2)] =
+            signal::filterStep(s, 2.0 * ramp(last) - ramp(last + 1 - k), z1, z2);
     }
-    for (size_t i = tailStart; i < n; ++i) {
-        sum += rawVertical_[i] - vaMean;
-        tail[i - tailStart] = sum / 50.0;
-        *f++ = signal::filterStep(s, tail[i - tailStart], z1, z2);
-    }
-    for (size_t k = 2; k <= pad + 1; ++k) {
-        *f++ = signal::filterStep(s, 2.0 * tail[pad] - tail[pad + 1 - k], z1, z2);
+    z1 = s.zi0 * tail[pad - 1];
+    z2 = s.zi1 * tail[pad - 1];
+    for (size_t k = pad; k-- > 0;) signal::filterStep(s, tail[k], z1, z2);
+    keepCapacityFor(rampResponse_, m);
+    rampResponse_.resize(m);
+    for (size_t i = m; i-- > 0;) rampResponse_[i] = signal::filterStep(s, rampForward_[i], z1, z2);
+    return rampResponse_;
+}
+
+bool ShoulderPressDetector::highPassVelocity(double vaMean) {
+    // Vertical velocity: the prefix sums, added in order, of va[i] - r, r being the mean of the
+    // first samples: fixed once they are in, it keeps the sums from growing with a sensor's
+    // bias and losing the velocity's last digits. The high-pass is linear and the odd extension
+    // and steady-state start of a ramp give a ramp again, so with the rest of the mean, d, left
+    // out of the sums
+    //   highPass((C - d·ramp) / 50) = highPass(C / 50) - d · highPass(ramp / 50),
+    // ramp[i] = i + 1. Two zeros at DC take a ramp to 0: highPass(ramp / 50) is a start-up
+    // transient that falls by e about every 225 samples, below 7e-18 from sample 9000 on (and a
+    // ramp longer than that gives the same transient up to less again). So d's term is taken
+    // from one ramp of at most rampSpan samples and applied to the first rampSpan values only,
+    // whatever the data.
+    //
+    // highPass(C / 50) as the set grows: the forward pass is causal and goes on over the new
+    // sums. The backward pass carries the end of the set into every value, and the slow poles
+    // keep two runs of it some ulps apart for ever, so it never meets an earlier run bit for
+    // bit. Its state falls by e every 225 samples too: a unit state, after an early rise to 73,
+    // is below 5.8e-18 10000 samples on, so a run started at rest backTail samples after a
+    // stretch gives the stretch's values to within that much of the state (about the
+    // velocity's size): below the rounding of such values. So each stretch of backBlock
+    // samples takes its values from a run started at rest backTail samples after it once the
+    // set reaches that far, and only the stretches nearer the end from the run over the set's
+    // own end. The values, runs and local extrema are rebuilt only at the front and from the
+    // first stretch not settled before.
+    constexpr size_t pad = 9;
+    const signal::Biquad& s = wrist::pressHighPass0_05Hz.section;
+    const size_t n = rawVertical_.size();  // at least 100
+    const std::vector<double>& ramp = rampResponse(n);
+    double reference = 0.0;
+    for (size_t i = 0; i < referenceSamples; ++i) reference += rawVertical_[i];
+    reference /= static_cast<double>(referenceSamples);
+    const double residualMean = vaMean - reference;
+
+    // Forward pass over the sums not run yet; the first pad + 1 and the last pad + 1 are kept
+    // for the extensions.
+    keepCapacityFor(forward_, n);
+    for (size_t i = forward_.size(); i < n; ++i) {
+        velSum_ += rawVertical_[i] - reference;
+        const double v = velSum_ / 50.0;
+        std::copy(velLast_.begin() + 1, velLast_.end(), velLast_.begin());
+        velLast_.back() = v;
+        if (i < velFirst_.size()) velFirst_[i] = v;
+        if (i == pad) {
+            const double first = 2.0 * velFirst_[0] - velFirst_[pad];
+            fz1_ = s.zi0 * first;
+            fz2_ = s.zi1 * first;
+            for (size_t k = pad; k >= 1; --k) {
+                signal::filterStep(s, 2.0 * velFirst_[0] - velFirst_[k], fz1_, fz2_);
+            }
+            for (size_t k = 0; k <= pad; ++k) {
+                forward_.push_back(signal::filterStep(s, velFirst_[k], fz1_, fz2_));
+            }
+        } else if (i > pad) {
+            forward_.push_back(signal::filterStep(s, v, fz1_, fz2_));
+        }
     }
 
-    const size_t last = n + 2 * pad - 1;
-    z1 = s.zi0 * forward_[last];
-    z2 = s.zi1 * forward_[last];
-    for (size_t q = last; q >= pad + n; --q) signal::filterStep(s, forward_[q], z1, z2);
+    const size_t front = ramp.size();  // min(n, rampSpan)
+    hcFront_.resize(front);
     for (auto* values : {&velHP_, &negVelHP_}) {
-        roomFor(*values, n);
+        keepCapacityFor(*values, n);
         values->resize(n);
     }
-    for (auto* maxima : {&posMax_, &negMax_}) {
-        roomFor(*maxima, n);
-        maxima->resize(n);
+    auto put = [&](size_t i, double o) {
+        if (i < front) {
+            hcFront_[i] = o;
+        } else {
+            velHP_[i] = o;
+            negVelHP_[i] = -o;
+        }
+    };
+    // Stretches that settle now, each from its own run started at rest.
+    const size_t unsettled = settledStretches_ * backBlock;
+    while ((settledStretches_ + 1) * backBlock + backTail < n) {
+        const size_t from = settledStretches_ * backBlock, to = from + backBlock;
+        DirectForm run;
+        for (size_t p = to + backTail; p >= to; --p) run.step(s, forward_[p]);
+        for (size_t p = to; p-- > from;) put(p, run.step(s, forward_[p]));
+        ++settledStretches_;
     }
-    const size_t blockCount = (n + signal::PeakBlocks::size - 1) / signal::PeakBlocks::size;
+    // The 16- and 64-value runs that hold a rebuilt value.
+    constexpr auto coarse = static_cast<size_t>(signal::PeakBlocks::size);
+    constexpr auto fine = static_cast<size_t>(signal::PeakBlocks::fineSize);
+    const size_t blockCount = (n + coarse - 1) / coarse;
+    const size_t fineCount = (n + fine - 1) / fine;
     blocks_.high.resize(blockCount);
     blocks_.low.resize(blockCount);
-    blocks_.hasNaN.assign(blockCount, 0);
-    const size_t fineCount = (n + signal::PeakBlocks::fineSize - 1) / signal::PeakBlocks::fineSize;
+    blocks_.hasNaN.resize(blockCount, 0);
     blocks_.fineHigh.resize(fineCount);
     blocks_.fineLow.resize(fineCount);
     constexpr double inf = std::numeric_limits<double>::infinity();
-    double hi = -inf, lo = inf, fineHi = -inf, fineLo = inf;
-    double p1 = 0.0, p2 = 0.0;  // the outputs at i + 1 and i + 2
-    size_t up = 0, down = 0;
+    // The rest from the set's end, over the trailing extension; from the first run of 16 whose
+    // extrema read no front value on, with the runs and extrema of those values.
+    const size_t finalFrom = settledStretches_ * backBlock;
+    const size_t fusedFrom = std::max(finalFrom, (front + 2 + fine - 1) / fine * fine);
+    const bool fused = !oddSeen_ && fusedFrom + 3 <= n;
     bool odd = false;
-    for (size_t i = n; i-- > 0;) {
-        const double o = signal::filterStep(s, forward_[pad + i], z1, z2);
-        velHP_[i] = o;
-        negVelHP_[i] = -o;
-        fineHi = o > fineHi ? o : fineHi;
-        fineLo = o < fineLo ? o : fineLo;
-        odd |= o != o;
-        if (i + 2 < n) {
-            posMax_[up] = static_cast<int64_t>(i + 1);
-            up += (o < p1) & (p2 < p1);
-            negMax_[down] = static_cast<int64_t>(i + 1);
-            down += (p1 < o) & (p1 < p2);
-            odd |= p2 == p1;
+    {
+        std::array<double, pad> tail{}, out{};
+        double z1 = fz1_, z2 = fz2_;
+        for (size_t k = 2; k <= pad + 1; ++k) {
+            const double v = 2.0 * velLast_[pad] - velLast_[pad + 1 - k];
+            tail[k - 2] = signal::filterStep(s, v, z1, z2);
         }
-        p2 = p1;
-        p1 = o;
-        if (i % signal::PeakBlocks::fineSize == 0) {
-            const size_t b = i / signal::PeakBlocks::fineSize;
-            blocks_.fineHigh[b] = fineHi;
-            blocks_.fineLow[b] = fineLo;
-            hi = fineHi > hi ? fineHi : hi;
-            lo = fineLo < lo ? fineLo : lo;
-            fineHi = -inf;
-            fineLo = inf;
-        }
-        if (i % signal::PeakBlocks::size == 0) {
-            const size_t b = i / signal::PeakBlocks::size;
-            blocks_.high[b] = hi;
-            blocks_.low[b] = lo;
-            hi = -inf;
-            lo = inf;
+        z1 = s.zi0 * tail[pad - 1];
+        z2 = s.zi1 * tail[pad - 1];
+        for (size_t k = pad; k-- > 0;) out[k] = signal::filterStep(s, tail[k], z1, z2);
+        DirectForm run{tail[0], tail[1], out[0], out[1]};
+        if (!fused) {
+            for (size_t p = n; p-- > finalFrom;) put(p, run.step(s, forward_[p]));
+        } else {
+            // The chain of the recursion leaves room for the runs of 16 and the extrema of
+            // fusedFrom + 1 ... n - 2 on the way, found descending.
+            tailMax_.clear();
+            tailMin_.clear();
+            double x1 = 0.0, x2 = 0.0;  // x[p + 1], x[p + 2]
+            double hi = -inf, lo = inf;
+            bool equal = false, nan = false;
+            const double* in = forward_.data();
+            double* pos = velHP_.data();
+            double* neg = negVelHP_.data();
+            double* fineHigh = blocks_.fineHigh.data();
+            double* fineLow = blocks_.fineLow.data();
+            for (size_t p = n; p-- > fusedFrom;) {
+                const double o = run.step(s, in[p]);
+                pos[p] = o;
+                neg[p] = -o;
+                hi = o > hi ? o : hi;
+                lo = o < lo ? o : lo;
+                nan |= o != o;
+                if (p % fine == 0) {
+                    fineHigh[p / fine] = hi;
+                    fineLow[p / fine] = lo;
+                    hi = -inf;
+                    lo = inf;
+                }
+                if (p + 2 <= n) equal |= o == x1;
+                if (p + 2 < n) {
+                    const bool isMax = (o < x1) & (x2 < x1);
+                    const bool isMin = (x1 < o) & (x1 < x2);
+                    if (isMax | isMin) [[unlikely]] {
+                        (isMax ? tailMax_ : tailMin_).push_back(static_cast<int64_t>(p + 1));
+                    }
+                }
+                x2 = x1;
+                x1 = o;
+            }
+            odd |= equal | nan;
+            for (size_t p = fusedFrom; p-- > finalFrom;) put(p, run.step(s, forward_[p]));
         }
     }
-    if (odd) return false;
-    std::reverse(posMax_.begin(), posMax_.begin() + static_cast<std::ptrdiff_t>(up));
-    std::reverse(negMax_.begin(), negMax_.begin() + static_cast<std::ptrdiff_t>(down));
-    posMaxCount_ = up;
-    negMaxCount_ = down;
+    auto coarseRuns = [&](size_t from, size_t to) {
+        for (size_t b = from / coarse; b * coarse < to; ++b) {
+            double hi = -inf, lo = inf;
+            for (size_t f = b * (coarse / fine); f < std::min(fineCount, (b + 1) * (coarse / fine));
+                 ++f) {
+                hi = blocks_.fineHigh[f] > hi ? blocks_.fineHigh[f] : hi;
+                lo = blocks_.fineLow[f] < lo ? blocks_.fineLow[f] : lo;
+            }
+            blocks_.high[b] = hi;
+            blocks_.low[b] = lo;
+        }
+    };
+    auto rebuildRuns = [&](size_t from, size_t to) {
+        if (from >= to) return;
+        for (size_t b = from / fine; b * fine < to; ++b) {
+            double hi = -inf, lo = inf;
+            for (size_t i = b * fine; i < std::min(n, (b + 1) * fine); ++i) {
+                const double v = velHP_[i];
+                hi = v > hi ? v : hi;
+                lo = v < lo ? v : lo;
+                odd |= v != v;
+            }
+            blocks_.fineHigh[b] = hi;
+            blocks_.fineLow[b] = lo;
+        }
+        coarseRuns(from, to);
+    };
+    // The front's values: the mean moves most of them in their last bits at every look. Their
+    // runs of 16 and the extrema of 1 ... front - 2 are found on the way.
+    const double* hc = hcFront_.data();
+    const double* r = ramp.data();
+    double* pos = velHP_.data();
+    double* neg = negVelHP_.data();
+    if (oddSeen_) {
+        for (size_t i = 0; i < front; ++i) {
+            pos[i] = hc[i] - residualMean * r[i];
+            neg[i] = -pos[i];
+        }
+        return false;
+    }
+    const size_t frontEnd = std::min(front + 1, n - 1);
+    std::vector<int64_t>& headMax = extremaScratch_;
+    std::vector<int64_t>& headMin = extremaScratch2_;
+    headMax.clear();
+    headMin.clear();
+    {
+        double x1 = 0.0, x2 = 0.0;  // x[i - 1], x[i - 2]
+        double hi = -inf, lo = inf;
+        bool equal = false, nan = false;
+        double* fineHigh = blocks_.fineHigh.data();
+        double* fineLow = blocks_.fineLow.data();
+        for (size_t i = 0; i < front; ++i) {
+            const double o = hc[i] - residualMean * r[i];
+            pos[i] = o;
+            neg[i] = -o;
+            hi = o > hi ? o : hi;
+            lo = o < lo ? o : lo;
+            nan |= o != o;
+            if ((i + 1) % fine == 0) {
+                fineHigh[i / fine] = hi;
+                fineLow[i / fine] = lo;
+                hi = -inf;
+                lo = inf;
+            }
+            if (i >= 2) {
+                equal |= x1 == o;
+                const bool isMax = (x2 < x1) & (o < x1);
+                const bool isMin = (x1 < x2) & (x1 < o);
+                if (isMax | isMin) [[unlikely]] {
+                    (isMax ? headMax : headMin).push_back(static_cast<int64_t>(i - 1));
+                }
+            }
+            x2 = x1;
+            x1 = o;
+        }
+        odd |= equal | nan;
+    }
+    // The run of 16 that holds both front and later values, and the runs of 64 of the front.
+    rebuildRuns(front - 1, front);
+    coarseRuns(0, front);
+    odd |= appendExtrema(velHP_, front - 1, frontEnd, headMax, headMin);
+
+    // Rebuilt: [0, front) and [back, n).
+    const size_t back = std::max(front, unsettled);
+    if (fused) {
+        rebuildRuns(back, fusedFrom);
+        coarseRuns(fusedFrom, n);
+    } else {
+        rebuildRuns(back, n);
+    }
+
+    // Strict local maxima and minima at j, 1 <= j <= n - 2, read x[j - 1 ... j + 1]: those
+    // next to a rebuilt value are found again, the others kept. Two equal neighbours (from
+    // j = 1 on) or a NaN leave them to the plain scan, for this look and every later one.
+    const size_t backStart = std::max(back, frontEnd + 1) - 1;
+    auto keepMiddle = [&](std::vector<int64_t>& list, const std::vector<int64_t>& head) {
+        const auto keptFrom =
+            std::lower_bound(list.begin(), list.end(), static_cast<int64_t>(frontEnd));
+        const auto keptTo = std::lower_bound(keptFrom, list.end(), static_cast<int64_t>(backStart));
+        const auto oldHead = static_cast<size_t>(keptFrom - list.begin());
+        list.erase(keptTo, list.end());
+        if (head.size() > oldHead) {
+            list.insert(list.begin(), head.size() - oldHead, 0);
+        } else {
+            const auto surplus = static_cast<std::ptrdiff_t>(oldHead - head.size());
+            list.erase(list.begin(), list.begin() + surplus);
+        }
+        std::copy(head.begin(), head.end(), list.begin());
+    };
+    keepMiddle(posMax_, headMax);
+    keepMiddle(negMax_, headMin);
+    if (fused) {
+        odd |= appendExtrema(velHP_, backStart, fusedFrom + 1, posMax_, negMax_);
+        posMax_.insert(posMax_.end(), tailMax_.rbegin(), tailMax_.rend());
+        negMax_.insert(negMax_.end(), tailMin_.rbegin(), tailMin_.rend());
+    } else {
+        odd |= appendExtrema(velHP_, backStart, n - 1, posMax_, negMax_);
+    }
+    posMaxCount_ = posMax_.size();
+    negMaxCount_ = negMax_.size();
+    if (odd) {
+        oddSeen_ = true;
+        return false;
+    }
     return true;
 }
 
@@ -326,9 +561,13 @@ std::vector<std::optional<wrist::RepFeatures>> ShoulderPressDetector::measured(
         }
         features.push_back(wrist::RepFeatures{run.steps[length - 1].energySum / 50.0, run.maxTilt});
     }
-    std::sort(kept.begin(), kept.end(), [&](const WindowRun& a, const WindowRun& b) {
+    // Runs of one key hold the same values, so their order among themselves does not matter.
+    auto earlier = [&](const WindowRun& a, const WindowRun& b) {
         return before(a, {b.start, b.headEnd});
-    });
+    };
+    if (!std::is_sorted(kept.begin(), kept.end(), earlier)) {
+        std::sort(kept.begin(), kept.end(), earlier);
+    }
     windowRuns_ = std::move(kept);
     return features;
 }
@@ -339,6 +578,7 @@ void ShoulderPressDetector::analyseSoFar() {
         std::min({ax.size(), ay.size(), az.size(), gx.size(), gy.size(), gz.size()}));
     if (n < 100) {
         candidates_.clear();
+        repSamples_.clear();
         confirmedLoweringSamples_.clear();
         completedSamples_.clear();
         repCount_ = 0;
@@ -350,7 +590,7 @@ void ShoulderPressDetector::analyseSoFar() {
     // the watch reports user acceleration against the movement, so their dot product is already
     // positive for an upward push; negating it would count the lowerings as presses. The sum
     // behind the mean is added in sample order.
-    roomFor(rawVertical_, static_cast<size_t>(n));
+    keepCapacityFor(rawVertical_, static_cast<size_t>(n));
     for (auto i = static_cast<int64_t>(rawVertical_.size()); i < n; ++i) {
         const double g = std::sqrt(gx[i] * gx[i] + gy[i] * gy[i] + gz[i] * gz[i]);
         rawVertical_.push_back((gx[i] * ax[i] + gy[i] * ay[i] + gz[i] * az[i]) /
@@ -378,8 +618,8 @@ void ShoulderPressDetector::analyseSoFar() {
                                          negBlocks_, 40, 0.02);
 
     // Which upward movements are presses.
-    roomFor(gravity_, static_cast<size_t>(n));
-    roomFor(accel_, static_cast<size_t>(n));
+    keepCapacityFor(gravity_, static_cast<size_t>(n));
+    keepCapacityFor(accel_, static_cast<size_t>(n));
     for (auto i = static_cast<int64_t>(gravity_.size()); i < n; ++i) {
         gravity_.push_back({gx[i], gy[i], gz[i]});
         accel_.push_back({ax[i], ay[i], az[i]});
@@ -463,10 +703,10 @@ void ShoulderPressDetector::analyseSoFar() {
     if (presses.size() >= 3) {
         Vector3 posture{};
         for (int c = 0; c < 3; ++c) {
-            std::vector<double> component;
-            component.reserve(presses.size());
+            std::vector<double>& component = componentScratch_;
+            component.clear();
             for (int64_t u : presses) component.push_back(gravity_[u][c]);
-            posture[c] = signal::medianBySelection(component);
+            posture[c] = postureMedians_[static_cast<size_t>(c)].assign(component).value_or(0.0);
         }
         const double len = length(posture);
         if (len > 1e-9) {
@@ -619,23 +859,28 @@ void ShoulderPressDetector::analyseSoFar() {
         auto belowThroughout = [&](int64_t k, double level) {
             return k % run == 0 && blocks_.fineHigh[static_cast<size_t>(k / run)] < level;
         };
-        for (const Pair& p : livePairs) {
+        // The end of the lowering at downward peak d, -1 for none; lastRead: the last position
+        // whose value (or whose run of 16) it read, -1 when it read up to the set's end.
+        int64_t lastRead = -1;
+        auto loweringEnd = [&](int64_t d) {
             int64_t j = -1;
-            for (int64_t k = p.down + 1; k < n; ++k) {
+            lastRead = -1;
+            for (int64_t k = d + 1; k < n; ++k) {
                 if (belowThroughout(k, 0.0)) {
                     k += run - 1;
                     continue;
                 }
                 if (velHP[k] >= 0.0) {
                     j = k;
+                    lastRead = (k / run + 1) * run - 1;
                     break;
                 }
             }
             // The lowering ends where it has come to rest: the velocity, back at least half way
             // from its lowest, stops rising. A slow drift of the set (the arms raised before
             // it, say) can hold the high-passed velocity below zero long after.
-            const double halfWay = 0.5 * velHP[p.down];
-            for (int64_t k = p.down + 1; k + 1 < (j < 0 ? n : j); ++k) {
+            const double halfWay = 0.5 * velHP[d];
+            for (int64_t k = d + 1; k + 1 < (j < 0 ? n : j); ++k) {
                 if (belowThroughout(k, halfWay)) {
                     k += run - 1;
                     continue;
@@ -643,6 +888,27 @@ void ShoulderPressDetector::analyseSoFar() {
                 if (velHP[k] >= halfWay && velHP[k + 1] <= velHP[k]) {
                     j = k;
                     break;
+                }
+            }
+            return j;
+        };
+        // Where a lowering's scan read only values no later sample changes, its end is kept.
+        const auto finalFrom = static_cast<int64_t>(rampSpan);
+        const auto finalTo = static_cast<int64_t>(settledStretches_ * backBlock);
+        std::vector<LoweringScan>& scans = loweringScratch_;
+        scans.clear();
+        for (const Pair& p : livePairs) {
+            const auto kept = std::lower_bound(
+                loweringScans_.begin(), loweringScans_.end(), p.down,
+                [](const LoweringScan& l, int64_t d) { return l.down < d; });
+            int64_t j = -1;
+            if (kept != loweringScans_.end() && kept->down == p.down) {
+                j = kept->end;
+                scans.push_back(*kept);
+            } else {
+                j = loweringEnd(p.down);
+                if (j >= 0 && p.down >= finalFrom && lastRead >= 0 && lastRead < finalTo) {
+                    scans.push_back({p.down, j});
                 }
             }
             if (j < 0) continue;
@@ -653,6 +919,9 @@ void ShoulderPressDetector::analyseSoFar() {
             }
             if (confirmed) loweringEnds.push_back(j);
         }
+        std::sort(scans.begin(), scans.end(),
+                  [](const LoweringScan& a, const LoweringScan& b) { return a.down < b.down; });
+        std::swap(loweringScans_, scans);
     }
 
     // Gate between lowering ends.
@@ -673,8 +942,45 @@ void ShoulderPressDetector::analyseSoFar() {
             windows.push_back(start && end ? wrist::RepWindow{*start, *end, false}
                                            : wrist::RepWindow::invalidWindow());
         }
-        const auto flags =
-            wrist::repOutlierFlagsOf(measured(windows), 2, pressMaxTilt, 2.0, 4.0);
+        // The flags follow from the samples each window measures, which never change: over the
+        // same clipped windows as the last look they are the same.
+        const auto gravCount = static_cast<int64_t>(gravity_.size());
+        const int64_t lim = std::min(gravCount, static_cast<int64_t>(rotMag.size())) - 1;
+        std::vector<std::array<int64_t, 3>>& keys = gateKeysScratch_;
+        keys.clear();
+        for (const wrist::RepWindow& w : windows) {
+            const int64_t s = std::max(w.start, int64_t{0});
+            const int64_t e = std::min(w.end, lim);
+            keys.push_back(w.invalid || s >= e ? std::array<int64_t, 3>{-1, -1, -1}
+                                               : std::array{s, e, std::min(gravCount, s + 5)});
+        }
+        if (keys != gateKeys_) {
+            // The windows after the same leading ones take their features out of the sorted
+            // energies and tilts and the new ones put theirs in.
+            size_t same = 0;
+            while (same < keys.size() && same < gateKeys_.size() && keys[same] == gateKeys_[same]) {
+                ++same;
+            }
+            // The leading windows keep their features; only the others are measured.
+            std::vector<std::optional<wrist::RepFeatures>> features =
+                measured(std::span(windows).subspan(same));
+            features.insert(features.begin(), gateFeatures_.begin(),
+                            gateFeatures_.begin() + static_cast<std::ptrdiff_t>(same));
+            if (features.size() - same > 32) {
+                gateSorted_.assign(features);
+            } else {
+                for (size_t k = same; k < gateFeatures_.size(); ++k) {
+                    if (gateFeatures_[k]) gateSorted_.remove(*gateFeatures_[k]);
+                }
+                for (size_t k = same; k < features.size(); ++k) {
+                    if (features[k]) gateSorted_.add(*features[k]);
+                }
+            }
+            gateFlags_ = gateSorted_.flags(features, 2, pressMaxTilt, 2.0, 4.0);
+            gateFeatures_ = std::move(features);
+            std::swap(gateKeys_, keys);
+        }
+        const std::vector<bool>& flags = gateFlags_;
         if (std::any_of(flags.begin(), flags.end(), [](bool f) { return f; })) {
             std::vector<int64_t> keptReps;
             for (size_t k = 0; k < reps.size(); ++k) {
@@ -703,6 +1009,7 @@ void ShoulderPressDetector::analyseSoFar() {
     confirmedLoweringSamples_ = loweringEnds;
     candidates_.clear();
     for (int64_t r : reps) candidates_.push_back({r});
+    repSamples_ = reps;
     completedSamples_.clear();
     AscendingSearch inKept(reps);
     for (int64_t u : complete) {

@@ -1,14 +1,17 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <vector>
 
+#include "OrvexCore/Signal/ListMedian.hpp"
 #include "OrvexCore/Signal/PeakFinder.hpp"
 #include "OrvexCore/WristDetection/EndOfSetWatchDetector.hpp"
 #include "OrvexCore/WristDetection/RepOutlierGate.hpp"
 #include "OrvexCore/WristDetection/WalkingTest.hpp"
+#include "OrvexCore/WristDetection/WristFilters.hpp"
 #include "OrvexCore/WristDetection/WristSample.hpp"
 #include "OrvexCore/WristDetection/WristSampleHold.hpp"
 
@@ -40,6 +43,10 @@ public:
     int64_t repCount() const override { return repCount_; }
     std::vector<int64_t> repSamples() const override;
     std::vector<int64_t> completedSamples() const override { return completedSamples_; }
+    const std::vector<int64_t>* keptRepSamples() const override { return &repSamples_; }
+    const std::vector<int64_t>* keptCompletedSamples() const override {
+        return &completedSamples_;
+    }
     bool analysesSoFar() const override { return true; }
     // Between analyses the sample buffers may only grow.
     void analyseSoFar() override;
@@ -49,6 +56,9 @@ public:
     const std::vector<int64_t>& confirmedLoweringSamples() const {
         return confirmedLoweringSamples_;
     }
+
+    // The drift-free vertical velocity of the last analysis, one value per sample analysed.
+    const std::vector<double>& highPassedVelocity() const { return velHP_; }
 
     // The 0.05 Hz zero-phase high-pass that removes drift from the integrated velocity.
     static std::vector<double> zeroPhaseHighPass(std::span<const double> x);
@@ -70,10 +80,11 @@ private:
     WristSampleHold finite_;
     std::vector<int64_t> confirmedLoweringSamples_;
     std::vector<int64_t> completedSamples_;
-    // Kept between analyses of one growing set. The set's mean enters every value of the
-    // velocity, so only the raw vertical acceleration, the running sum behind the mean, the
-    // gravity and acceleration lists, the walking and forearm verdicts and the window
-    // features carry over; the rest is rebuilt in place.
+    std::vector<int64_t> repSamples_;  // the candidates' samples, ascending
+    // Kept between analyses of one growing set: the raw vertical acceleration and the sum
+    // behind its mean, the gravity and acceleration lists, the high-pass's settled part, the
+    // walking and forearm verdicts, the window features and the lowering ends that no later
+    // sample changes; the rest is rebuilt in place.
     std::vector<double> rawVertical_;
     double rawVerticalSum_ = 0.0;
     std::vector<Vector3> gravity_, accel_;
@@ -112,14 +123,51 @@ private:
         double maxTilt = 0.0;
     };
     std::vector<WindowRun> windowRuns_;
+    // The clipped (start, end, end of head) of each window the gate last judged ({-1, -1, -1}:
+    // not measured), and its flags.
+    std::vector<std::array<int64_t, 3>> gateKeys_, gateKeysScratch_;
+    std::vector<bool> gateFlags_;
+    // Those windows' features, and their energies and tilts kept sorted.
+    std::vector<std::optional<wrist::RepFeatures>> gateFeatures_;
+    wrist::SortedRepFeatures gateSorted_;
+    // The end of the lowering from each downward peak of the last analysis whose scan read only
+    // values no later sample changes (-1: none), ascending by the peak.
+    struct LoweringScan {
+        int64_t down = 0;
+        int64_t end = -1;
+    };
+    std::vector<LoweringScan> loweringScans_, loweringScratch_;
+    // The posture's components over the presses: the presses change little from look to look.
+    std::array<signal::ListMedian, 3> postureMedians_;
+    std::vector<double> componentScratch_;
     std::vector<std::optional<wrist::RepFeatures>> measured(
         std::span<const wrist::RepWindow> windows);
-    std::vector<double> velHP_, negVelHP_, forward_;
+    // The high-pass of the velocity sums without the set's mean: the forward pass over each
+    // sample so far, its state, the sum and the first and last sums for the extensions; the
+    // stretches of the backward pass that no later sample changes, and the front values
+    // before the mean's term.
+    static constexpr size_t backBlock = 2000, backTail = 10000;
+    std::vector<double> forward_;
+    double fz1_ = 0.0, fz2_ = 0.0;
+    double velSum_ = 0.0;
+    std::array<double, 10> velFirst_{}, velLast_{};
+    size_t settledStretches_ = 0;
+    std::vector<double> hcFront_;
+    std::vector<int64_t> tailMax_, tailMin_;  // the extrema found by the backward run, descending
+    bool oddSeen_ = false;  // equal neighbours or a NaN: the extrema are left to the plain scan
+    std::vector<int64_t> extremaScratch_, extremaScratch2_;
+    std::vector<double> velHP_, negVelHP_;
     signal::PeakBlocks blocks_, negBlocks_;
     std::vector<int64_t> posMax_, negMax_;  // the first posMaxCount_ / negMaxCount_ are in use
     size_t posMaxCount_ = 0, negMaxCount_ = 0;
-    // The high-passed velocity of every whole sample and its negation, with their runs and,
-    // when true is returned, their local maxima.
+    // The high-pass of (i + 1) / 50 for the first min(n, rampSpan) samples: what the set's mean
+    // takes from the high-passed velocity.
+    static constexpr size_t rampSpan = 9000;
+    const std::vector<double>& rampResponse(size_t n);
+    std::vector<double> rampForward_, rampResponse_;
+    double rampZ1_ = 0.0, rampZ2_ = 0.0;  // the forward pass's state after rampForward_
+    // The high-passed velocity of every whole sample and its negation, with their runs and
+    // local maxima when true is returned (else only the values are current).
     bool highPassVelocity(double vaMean);
 };
 

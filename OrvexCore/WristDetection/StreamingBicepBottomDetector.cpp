@@ -19,16 +19,18 @@ StreamingBicepBottomDetector::Row StreamingBicepBottomDetector::rowOf(const Wris
     return Row{s.gravX, s.gravY, s.gravZ};
 }
 
+void StreamingBicepBottomDetector::keep(const WristSample& sample) {
+    // Each channel is held on its own, so holding gravity alone keeps what holding the whole
+    // sample would. The buffers are filled directly with a rotation magnitude of 0.0, which
+    // keeps the rep gate from flagging any curl.
+    const Row row = rowOf(sample);
+    live_.gx.push_back(gravity_(0, row.gravX));
+    live_.gy.push_back(gravity_(1, row.gravY));
+    live_.gz.push_back(gravity_(2, row.gravZ));
+    live_.rotMag.push_back(0.0);
+}
+
 const BicepCurlDetector& StreamingBicepBottomDetector::analysed() {
-    // The buffers are filled directly with a rotation magnitude of 0.0, which keeps the rep
-    // gate from flagging any curl.
-    for (size_t i = live_.gx.size(); i < rows().size(); ++i) {
-        const CurlGravityRow& row = rows()[i];
-        live_.gx.push_back(row.gravX);
-        live_.gy.push_back(row.gravY);
-        live_.gz.push_back(row.gravZ);
-        live_.rotMag.push_back(0.0);
-    }
     live_.analyseSoFar();
     return live_;
 }

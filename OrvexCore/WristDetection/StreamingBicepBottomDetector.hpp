@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "OrvexCore/Signal/FiniteHold.hpp"
 #include "OrvexCore/WristDetection/BicepCurlDetector.hpp"
 #include "OrvexCore/WristDetection/RerunningWatchDetector.hpp"
 
@@ -26,12 +27,15 @@ public:
 
 private:
     Row rowOf(const WristSample& s) const override;
+    // Straight into the kept detector's buffers: no second copy of the set.
+    void keep(const WristSample& sample) override;
     int64_t batchCount() override;
     int64_t finalCount() override;
-    // The kept detector, given the rows it has not seen and analysed.
+    // The kept detector, having analysed every sample so far.
     const BicepCurlDetector& analysed();
 
     BicepCurlDetector live_;
+    FiniteHold<3> gravity_;
 };
 
 }  // namespace orvex

@@ -228,6 +228,32 @@ TEST(HybridDeadliftTail, DropsALatestRepThatEndsHigh) {
     }
 }
 
+// Of the other repetitions' end pitches the upper median decides, whatever their order.
+TEST(HybridDeadliftTail, TheUpperMedianOfTheOtherEndsDecides) {
+    struct Case {
+        std::vector<double> otherEnds;
+        bool dropped;
+    };
+    for (const Case& c : {Case{{-0.8, -0.1, -0.8}, true}, Case{{-0.1, -0.8, -0.1}, false},
+                          Case{{-0.8, -0.8, -0.1, -0.1}, false}, Case{{-0.1, -0.8, -0.8, -0.8}, true},
+                          Case{{-0.8, -0.1}, false}, Case{{-0.8, -0.8, -0.1, -0.1, -0.8}, true}}) {
+        std::vector<std::pair<int64_t, double>> ends;
+        std::vector<Candidate> reps;
+        for (size_t k = 0; k < c.otherEnds.size(); ++k) {
+            const auto end = static_cast<int64_t>(100 * k + 150);
+            ends.emplace_back(end, c.otherEnds[k]);
+            reps.push_back(at(end - 50, 0.3, 0.3, end - 100, end));
+        }
+        const auto lastEnd = static_cast<int64_t>(100 * c.otherEnds.size() + 150);
+        ends.emplace_back(lastEnd, -0.4);
+        reps.push_back(at(lastEnd - 50, 0.3, 0.3, lastEnd - 100, lastEnd));
+        auto d = extremaArena(ends, {}, {}, 0.05, 1000);
+        d.candidates = reps;
+        d.trimDeadliftTail(d.smoothedPitch);
+        EXPECT_EQ(d.candidates.size(), reps.size() - (c.dropped ? 1 : 0)) << ::testing::PrintToString(c.otherEnds);
+    }
+}
+
 // The merge appends out of order; the tail is the latest repetition wherever it sits.
 TEST(HybridDeadliftTail, UnsortedListLosesItsLatestRepetitionOnly) {
     auto d = extremaArena({{150, -0.8}, {250, -0.8}, {350, -0.4}}, {}, {});

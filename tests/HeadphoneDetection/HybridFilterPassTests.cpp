@@ -354,6 +354,12 @@ TEST(HybridStalledAscentFilter, DropsAStalledFollowerOnce) {
     d.candidates = {stalled(220), cand(100), stalled(160), cand(400), stalled(484), stalled(570)};
     d.filterStalledAscents();
     EXPECT_EQ(centres(d.candidates), (std::vector<int64_t>{100, 220, 400, 570}));
+    // Out of order, the pairs are those of the centres' order: 200 sits behind 130 only in the
+    // list, and in order it follows 150, which is already out.
+    AirPodsHybridDetector u = builtState(false, 1000);
+    u.candidates = {cand(130), stalled(200), cand(100), stalled(150)};
+    u.filterStalledAscents();
+    EXPECT_EQ(centres(u.candidates), (std::vector<int64_t>{100, 130, 200}));
     // A follower 1.7 s behind stays; 1.68 s goes.
     AirPodsHybridDetector e = builtState(false, 1000);
     e.candidates = {cand(100), stalled(185), cand(300), stalled(384)};

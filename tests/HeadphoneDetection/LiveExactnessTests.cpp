@@ -4,6 +4,7 @@
 // repetitions, and the final count must agree exactly.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <set>
@@ -169,6 +170,81 @@ INSTANTIATE_TEST_SUITE_P(Exercises, LiveEarbudExactness, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) {
                              return std::string(info.param ? "deadlift" : "squat");
                          });
+
+// Quick short pulls between full ones: cycles of about 0.7 to 0.8 s that the offline
+// rebuild does not take, some of which the short-span rescue brings back at every batch.
+TEST(LiveEarbudExactness, QuickPullsBetweenDeadliftsMatchAFreshReplayAtEveryBatch) {
+    struct Pulls {
+        double duration;
+        double depth;
+        std::optional<int64_t> goal;
+    };
+    for (const Pulls& p : {Pulls{0.8, 0.15, std::nullopt}, Pulls{0.7, 0.3, std::nullopt}, Pulls{0.8, 0.3, 20}}) {
+        SCOPED_TRACE(std::to_string(p.duration) + " s, depth " + std::to_string(p.depth));
+        HeadMotionGenerator g({.seed = 5, .fit = EarbudFit::inEar, .startPitch = 0.05});
+        RepShape full = RepShape::deadlift();
+        full.jitter = 0.1;
+        full.rest = 0.2;
+        RepShape quick = full;
+        quick.duration = p.duration;
+        quick.depth = p.depth;
+        quick.rest = 0.0;
+        g.stand(2);
+        for (int k = 0; k < 6; ++k) g.deadlifts(2, full).deadlifts(2, quick);
+        g.stand(2);
+        IncrementalBatchDetector live("deadlift", std::string("pro"), p.goal);
+        IncrementalBatchDetector reference("deadlift", std::string("pro"), p.goal);
+        reference.setReplay(&IncrementalBatchDetector::replayThroughHybridDetector);
+        expectSameRun(run(live, g.samples()), run(reference, g.samples()));
+    }
+}
+
+namespace {
+
+// Pulls with a double top: the pitch rises, dips by `dip` for `top` seconds and rises again
+// before it falls, while the head travels up and down once. Neither top frames a repetition
+// of its own; the double-peak merge joins them.
+std::vector<HeadMotionSample> doubleTopPulls(int64_t pulls, double dip, double top) {
+    std::vector<HeadMotionSample> out;
+    const auto add = [&out](double pitch, double verticalAccel) {
+        HeadMotionSample s;
+        s.timestamp = static_cast<double>(out.size()) / HeadMotionGenerator::sampleRate;
+        s.userAcceleration = {0.0, 0.0, verticalAccel};
+        s.gravity = {0.0, 0.0, 1.0};
+        s.pitch = pitch;
+        out.push_back(s);
+    };
+    const double pi = std::acos(-1.0);
+    const int rise = 30;
+    const int flat = static_cast<int>(top * HeadMotionGenerator::sampleRate);
+    const int n = 2 * rise + flat;
+    for (int i = 0; i < 100; ++i) add(0.0, 0.0);
+    for (int64_t r = 0; r < pulls; ++r) {
+        for (int i = 0; i < n; ++i) {
+            double pitch = 0.3 - dip * std::sin(pi * (i - rise) / flat);
+            if (i < rise) pitch = 0.15 * (1.0 - std::cos(pi * i / rise));
+            if (i >= rise + flat) pitch = 0.15 * (1.0 + std::cos(pi * (i - rise - flat) / rise));
+            add(pitch, 0.4 * std::sin(2.0 * pi * i / n));
+        }
+        for (int i = 0; i < 30; ++i) add(0.0, 0.0);
+    }
+    for (int i = 0; i < 100; ++i) add(0.0, 0.0);
+    return out;
+}
+
+}  // namespace
+
+TEST(LiveEarbudExactness, DoubleTopPullsMatchAFreshReplayAtEveryBatch) {
+    const std::vector<HeadMotionSample> samples = doubleTopPulls(12, 0.06, 0.6);
+    for (const std::optional<int64_t>& goal : {std::optional<int64_t>(), std::optional<int64_t>(12)}) {
+        IncrementalBatchDetector live("deadlift", std::string("pro"), goal);
+        IncrementalBatchDetector reference("deadlift", std::string("pro"), goal);
+        reference.setReplay(&IncrementalBatchDetector::replayThroughHybridDetector);
+        const LiveRun want = run(reference, samples);
+        expectSameRun(run(live, samples), want);
+        EXPECT_GT(want.final, 0);
+    }
+}
 
 namespace {
 

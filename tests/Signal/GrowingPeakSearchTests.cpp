@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -79,4 +81,71 @@ TEST(GrowingPeakSearch, FewerStableValuesThanBeforeStartOver) {
     EXPECT_EQ(search.find(first, first.size(), 2, 0.5), findPeaksFlatTopFirst(first, 2, 0.5));
     const std::vector<double> other{0, 1, 0, 4, 0};
     EXPECT_EQ(search.find(other, 2, 2, 0.5), findPeaksFlatTopFirst(other, 2, 0.5));
+}
+
+// The live recounts ask one search at one distance and prominence each time: the maxima still
+// waiting for a right base change their verdict while the rest keep theirs.
+TEST(GrowingPeakSearch, SearchesAtOneProminenceEqualSearchesFromScratch) {
+    for (int shape = 0; shape < 5; ++shape) {
+        for (double prominence : {0.04, 0.3}) {
+            SCOPED_TRACE("shape " + std::to_string(shape) + " prominence " + std::to_string(prominence));
+            Noise noise{static_cast<uint64_t>(31 + shape)};
+            const std::vector<double> whole = series(shape, 1500, noise);
+            GrowingPeakSearch peaks(false);
+            GrowingPeakSearch troughs(true);
+            for (size_t n = 2; n <= whole.size(); n += (n < 40 ? 1 : 3)) {
+                std::vector<double> x(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(n));
+                const size_t stable = n >= 3 ? n - 3 : 0;
+                for (size_t k = stable; k < n; ++k) x[k] += 0.3 * noise();
+                for (int64_t distance : {2, 20}) {
+                    ASSERT_EQ(peaks.find(x, stable, distance, prominence),
+                              findPeaksFlatTopFirst(x, distance, prominence))
+                        << n << " " << distance;
+                    ASSERT_EQ(troughs.find(x, stable, distance, prominence),
+                              findPeaksFlatTopFirst(negated(x), distance, prominence))
+                        << n << " " << distance;
+                }
+            }
+        }
+    }
+}
+
+// What a search calls final leads every later result of its lineage; another prominence has a
+// lineage of its own, and starting over begins a new one.
+TEST(GrowingPeakSearch, FinalLeadsStayInEveryLaterResult) {
+    for (int shape = 0; shape < 5; ++shape) {
+        SCOPED_TRACE("shape " + std::to_string(shape));
+        Noise noise{static_cast<uint64_t>(51 + shape)};
+        const std::vector<double> whole = series(shape, 1500, noise);
+        GrowingPeakSearch search(shape % 2 == 1);
+        std::vector<std::vector<int64_t>> finals;  // each call's final lead
+        uint64_t lineage = 0;
+        size_t longest = 0;
+        for (size_t n = 3; n <= whole.size(); n += (n < 40 ? 1 : 7)) {
+            std::vector<double> x(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(n));
+            const size_t stable = n - 3;
+            for (size_t k = stable; k < n; ++k) x[k] += 0.3 * noise();
+            const std::vector<int64_t> result = search.find(x, stable, 30, 0.04);
+            if (finals.empty()) lineage = search.lineage();
+            ASSERT_EQ(search.lineage(), lineage) << n;
+            ASSERT_LE(search.finalLead(), result.size()) << n;
+            for (const std::vector<int64_t>& lead : finals) {
+                ASSERT_LE(lead.size(), result.size()) << n;
+                ASSERT_TRUE(std::equal(lead.begin(), lead.end(), result.begin())) << n;
+            }
+            finals.emplace_back(result.begin(), result.begin() + static_cast<std::ptrdiff_t>(search.finalLead()));
+            longest = std::max(longest, search.finalLead());
+        }
+        if (shape == 0 || shape == 2) {
+            EXPECT_GT(longest, 0u);  // the swings' lead does settle
+        }
+
+        const std::vector<double> x(whole.begin(), whole.end());
+        search.find(x, x.size(), 30, 0.3);
+        EXPECT_NE(search.lineage(), lineage);
+        search.find(x, x.size(), 30, 0.04);
+        EXPECT_EQ(search.lineage(), lineage);
+        search.find(std::span<const double>(x).first(100), 100, 30, 0.04);
+        EXPECT_NE(search.lineage(), lineage);
+    }
 }

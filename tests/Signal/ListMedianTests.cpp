@@ -68,7 +68,8 @@ TEST(ListMedian, GivesTheMedianOfEveryEditedListBitForBit) {
 }
 
 // A list that grows, has its tail rewritten and cut back now and then, with repeated values and
-// the odd zero or NaN: both medians equal those of a full sort, bit for bit, at every step.
+// the odd zero or NaN: both medians, and the lower of the two middle values, equal those of a
+// full sort, bit for bit, at every step.
 TEST(ListMedian, EqualsBothMediansOfAFullSortWhileTheTailChanges) {
     std::mt19937 rng(7);
     std::uniform_int_distribution<int> step(0, 9);
@@ -104,5 +105,8 @@ TEST(ListMedian, EqualsBothMediansOfAFullSortWhileTheTailChanges) {
             EXPECT_EQ(std::signbit(u), std::signbit(wantU)) << round;
             EXPECT_EQ(u, wantU) << round;
         }
+        const std::vector<double> sorted = sortedAscending(list);
+        const double wantL = sorted.empty() ? 0.0 : sorted[(sorted.size() - 1) / 2];
+        EXPECT_EQ(std::bit_cast<uint64_t>(upper.lower()), std::bit_cast<uint64_t>(wantL)) << round;
     }
 }

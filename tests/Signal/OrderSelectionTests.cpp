@@ -92,3 +92,21 @@ TEST(SortIfNeeded, LeavesWhatAStableSortLeaves) {
         EXPECT_EQ(v, want);
     }
 }
+
+TEST(SortIfNeeded, MergingAfterTheSortedStartLeavesWhatAStableSortLeaves) {
+    // A sorted list with a few entries appended (keys repeat, so the order of equal keys
+    // shows), and now and then a list in no order at all.
+    std::mt19937_64 rng(4);
+    std::uniform_int_distribution<int> key(0, 8);
+    const auto byKey = [](const std::pair<int, int>& a, const std::pair<int, int>& b) { return a.first < b.first; };
+    for (int round = 0; round < 60; ++round) {
+        std::vector<std::pair<int, int>> v;
+        for (int k = 0; k < 30; ++k) v.emplace_back(key(rng), k);
+        if (round % 5 != 0) std::stable_sort(v.begin(), v.end(), byKey);
+        for (int k = 0; k < round % 4; ++k) v.emplace_back(key(rng), 30 + k);
+        std::vector<std::pair<int, int>> want = v;
+        std::stable_sort(want.begin(), want.end(), byKey);
+        stableSortAfterSortedPrefix(v.begin(), v.end(), byKey);
+        EXPECT_EQ(v, want);
+    }
+}

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
+#include <utility>
 #include <vector>
 
 #include "AppleWatchDetectorTestAccess.hpp"
@@ -229,6 +231,43 @@ TEST(AppleWatchDetectorSquatPass, ARunningDescentCountsAsNoAscentOnlyWhenNotFina
             EXPECT_EQ(s.d.squatDiscarded[0].reason, "no_ascent");
         }
     }
+}
+
+TEST(AppleWatchDetectorSquatPass, KeptDescentAnswersHoldExactlyWhenEachIsGivenAgain) {
+    // The range check must agree with asking about every peak anew, for descents running or
+    // not and answer lists that hold or have one answer turned.
+    std::mt19937 rng(7);
+    const auto uniform = [&](int64_t lo, int64_t hi) {
+        return std::uniform_int_distribution<int64_t>(lo, hi)(rng);
+    };
+    AppleWatchDetector d("squat");
+    int agreeing = 0;
+    for (int trial = 0; trial < 2000; ++trial) {
+        d.vertical.sign = uniform(0, 2) == 0 ? 1 : -1;
+        d.vertical.extreme = uniform(0, 3) == 0 ? 0.1 : 0.15;
+        d.vertical.phaseStart = uniform(0, 100);
+        d.vertical.vHist.assign(static_cast<size_t>(uniform(50, 150)), 0.0);
+        std::vector<std::pair<int64_t, bool>> answers;
+        const int64_t count = uniform(0, 8);
+        for (int64_t k = 0; k < count; ++k) {
+            const int64_t peak = uniform(0, 160);
+            answers.emplace_back(peak, Access::descentRunsFrom(d, peak));
+        }
+        if (!answers.empty() && uniform(0, 1) == 0) {
+            auto& turned = answers[static_cast<size_t>(uniform(0, count - 1))];
+            turned.second = !turned.second;
+        }
+        const bool expected = std::all_of(answers.begin(), answers.end(), [&](const auto& a) {
+            return Access::descentRunsFrom(d, a.first) == a.second;
+        });
+        std::sort(answers.begin(), answers.end(),
+                  [](const auto& a, const auto& b) { return std::pair(a.second, a.first) < std::pair(b.second, b.first); });
+        ASSERT_EQ(Access::sameDescentAnswers(d, answers), expected) << "trial " << trial;
+        agreeing += expected ? 1 : 0;
+    }
+    // Both outcomes were met often.
+    EXPECT_GT(agreeing, 400);
+    EXPECT_LT(agreeing, 1600);
 }
 
 TEST(AppleWatchDetectorSquatPass, ProposesAStrongVerticalRepetitionNoCandidateExplains) {

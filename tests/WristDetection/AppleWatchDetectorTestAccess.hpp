@@ -1,6 +1,7 @@
 #pragma once
 
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "OrvexCore/WristDetection/AppleWatchDetector.hpp"
@@ -34,6 +35,11 @@ struct AppleWatchDetectorTestAccess {
     static void dropSetStartReps(AppleWatchDetector& d) { d.dropSetStartReps(); }
     static void squatVerticalPass(AppleWatchDetector& d, bool final) { d.squatVerticalPass(final); }
     static void dropBetweenReps(AppleWatchDetector& d) { d.dropBetweenReps(); }
+    static bool descentRunsFrom(const AppleWatchDetector& d, int64_t peak) { return d.descentRunsFrom(peak); }
+    static bool sameDescentAnswers(const AppleWatchDetector& d,
+                                   const std::vector<std::pair<int64_t, bool>>& answers) {
+        return d.sameDescentAnswers(answers);
+    }
 };
 
 // Values of one sample, named; defaults are a still wrist hanging down (gravity along -z).

@@ -69,12 +69,18 @@ size_t sameLeading(const std::vector<RepWindow>& windows, const std::vector<RepW
 
 TEST(KeptGaps, MediansMatchTheSortedGapsAfterEveryEdit) {
     std::mt19937 rng(7);
-    KeptGaps kept;
+    KeptGaps kept, told;  // told: given some of the leading samples that stayed
     std::vector<int64_t> samples;
     for (int step = 0; step < 600; ++step) {
         const std::vector<int64_t> before = samples;
         samples = edited(samples, rng);
         const size_t same = kept.update(samples);
+        const size_t stayed = static_cast<size_t>(
+            std::mismatch(samples.begin(), samples.end(), before.begin(), before.end()).first -
+            samples.begin());
+        ASSERT_EQ(told.update(samples, stayed - stayed / 3), same) << "step " << step;
+        ASSERT_EQ(told.median(), kept.median()) << "step " << step;
+        ASSERT_EQ(told.longGapMedian(), kept.longGapMedian()) << "step " << step;
         const auto gaps = signal::neighbourDifferences(samples);
         ASSERT_EQ(kept.count(), gaps.size()) << "step " << step;
         ASSERT_EQ(kept.median(), signal::median(gaps)) << "step " << step;
@@ -105,6 +111,7 @@ TEST(KeptRepGate, FlagsMatchTheSortingGateAsTheWindowsChange) {
         const auto& got = gate.flags(windows, unchanged, rotMag, gravity, 2, 50.0, 2.0, 4.0);
         const auto want = repOutlierFlags(windows, rotMag, gravity, 2, 50.0, 2.0, 4.0);
         ASSERT_EQ(std::vector<bool>(got.begin(), got.end()), want) << "step " << step;
+        ASSERT_EQ(gate.anyFlagged(), std::find(want.begin(), want.end(), true) != want.end());
         flagged += static_cast<size_t>(std::count(want.begin(), want.end(), true));
         kept += static_cast<size_t>(std::count(want.begin(), want.end(), false));
         lastWindows = windows;

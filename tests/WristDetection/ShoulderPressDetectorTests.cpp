@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <utility>
 #include <cstdlib>
 #include <vector>
 
@@ -197,4 +199,83 @@ TEST(ShoulderPressDetector, WalkingAwayAfterTheSetIsNoPress) {
             EXPECT_LT(r.reps.back(), g.repetitions().back().endSample);
         }
     }
+}
+
+namespace {
+
+// Runs of presses with a breather between them until `seconds`, every acceleration carrying a
+// sensor bias of `bias` g along gravity.
+std::vector<WristSample> longPressSet(double seconds, double bias) {
+    auto g = pressSet(WristMotionGenerator::realistic(7));
+    g.hold(2.0);
+    while (static_cast<double>(g.sampleCount()) / 50.0 < seconds - 45.0) {
+        g.reps(WristExercise::shoulderPress, 16, {2.5, 1.0, 0.08}).hold(3.0);
+    }
+    g.hold(2.0);
+    std::vector<WristSample> samples = g.samples();
+    for (WristSample& s : samples) {
+        const double len = std::sqrt(s.gravX * s.gravX + s.gravY * s.gravY + s.gravZ * s.gravZ);
+        s.accelX += bias * s.gravX / len;
+        s.accelY += bias * s.gravY / len;
+        s.accelZ += bias * s.gravZ / len;
+    }
+    return samples;
+}
+
+}  // namespace
+
+// The drift-free velocity is the high-pass of the integrated vertical acceleration with the
+// set's mean taken out, however the detector arranges the sums: to within rounding on long sets
+// and with a sensor bias that makes the plain sums large.
+TEST(ShoulderPressDetector, HighPassedVelocityIsThatOfTheMeanFreeIntegral) {
+    for (const auto& [seconds, bias] : {std::pair{60.0, 0.0}, std::pair{400.0, 0.1},
+                                        std::pair{1200.0, 0.1}}) {
+        const std::vector<WristSample> samples = longPressSet(seconds, bias);
+        ShoulderPressDetector d;
+        feed(d, samples);
+        d.flush();
+        std::vector<double> va;
+        double sum = 0.0;
+        for (size_t i = 0; i < d.ax.size(); ++i) {
+            const double g = std::sqrt(d.gx[i] * d.gx[i] + d.gy[i] * d.gy[i] + d.gz[i] * d.gz[i]);
+            va.push_back((d.gx[i] * d.ax[i] + d.gy[i] * d.ay[i] + d.gz[i] * d.az[i]) / g);
+            sum += va.back();
+        }
+        const double mean = sum / static_cast<double>(va.size());
+        std::vector<double> velocity;
+        double integral = 0.0;
+        for (double v : va) {
+            integral += v - mean;
+            velocity.push_back(integral / 50.0);
+        }
+        const std::vector<double> want = ShoulderPressDetector::zeroPhaseHighPass(velocity);
+        const std::vector<double>& got = d.highPassedVelocity();
+        ASSERT_EQ(got.size(), want.size());
+        double scale = 0.0, worst = 0.0;
+        for (size_t i = 0; i < want.size(); ++i) {
+            scale = std::max(scale, std::fabs(want[i]));
+            worst = std::max(worst, std::fabs(got[i] - want[i]));
+        }
+        EXPECT_LE(worst, 1e-11 * scale) << seconds << " s, bias " << bias;
+    }
+}
+
+// Analysed every 10 samples as the live wrapper does, a long set ends with the very values and
+// findings of one analysis of the whole set.
+TEST(ShoulderPressDetector, AnalysingAsTheSetGrowsEndsWithTheWholeSetsValues) {
+    const std::vector<WristSample> samples = longPressSet(400.0, 0.05);
+    ShoulderPressDetector live;
+    for (size_t i = 0; i < samples.size(); ++i) {
+        live.processSample(samples[i]);
+        if ((i + 1) % 10 == 0) live.analyseSoFar();
+    }
+    live.flush();
+    ShoulderPressDetector whole;
+    feed(whole, samples);
+    whole.flush();
+    EXPECT_GT(whole.repCount(), 100);
+    EXPECT_EQ(live.highPassedVelocity(), whole.highPassedVelocity());
+    EXPECT_EQ(live.repSamples(), whole.repSamples());
+    EXPECT_EQ(live.completedSamples(), whole.completedSamples());
+    EXPECT_EQ(live.confirmedLoweringSamples(), whole.confirmedLoweringSamples());
 }

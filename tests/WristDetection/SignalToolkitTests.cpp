@@ -297,7 +297,8 @@ TEST(ZeroPhaseStream, GrowingSeriesFilterAndPeaksMatchFreshRunsBitForBit) {
         std::vector<double> all = wave(1500, c.step, 7);
         if (c.nanInside) all[700] = std::numeric_limits<double>::quiet_NaN();
         ZeroPhaseStream stream(c.filter);
-        PeakSearch peaks, troughs;
+        PeakSearch peaks, troughs, troughsFromPeaksRuns;
+        PeakSearch peaksOfPair, troughsOfPair;  // updated together
         std::vector<double> negatedOut;
         size_t reused = 0;
         for (size_t n = 5; n <= all.size(); n += 10) {
@@ -309,6 +310,19 @@ TEST(ZeroPhaseStream, GrowingSeriesFilterAndPeaksMatchFreshRunsBitForBit) {
             for (size_t i = 0; i < out.size(); ++i) negatedOut[i] = -out[i];
             peaks.update(out, stream.unchangedPrefix());
             troughs.update(negatedOut, stream.unchangedPrefix());
+            troughsFromPeaksRuns.update(negatedOut, stream.unchangedPrefix(), peaks);
+            peaksOfPair.updateWithNegation(out, stream.unchangedPrefix(), troughsOfPair,
+                                           negatedOut);
+            // Ranges of every alignment to the runs, NaN ignored.
+            for (int64_t first = static_cast<int64_t>(n) % 97, last = static_cast<int64_t>(n) - 1;
+                 first <= last; first += 61, last -= 3) {
+                double lowest = std::numeric_limits<double>::infinity();
+                for (int64_t j = first; j <= last; ++j) lowest = std::min(lowest, out[j]);
+                ASSERT_EQ(peaks.lowestIn(first, last), lowest) << first << "..." << last;
+                int64_t at = first;
+                while (at <= last && !(out[at] <= lowest)) ++at;
+                ASSERT_EQ(peaks.firstAtMost(first, last + 1, lowest), at) << first << "..." << last;
+            }
             for (auto [distance, prominence] : {std::pair<int64_t, double>{40, 0.2}, {1, 0.03}}) {
                 const auto fresh = findPeaksFlatTopMiddle(out, distance, prominence);
                 ASSERT_EQ(peaks.find(distance, prominence), fresh) << "at " << n;
@@ -321,6 +335,13 @@ TEST(ZeroPhaseStream, GrowingSeriesFilterAndPeaksMatchFreshRunsBitForBit) {
                 ASSERT_EQ(peaks.peaksWithin(lo, hi, prominence), within) << "at " << n;
                 ASSERT_EQ(troughs.find(distance, prominence, -0.5),
                           findPeaksFlatTopMiddle(negatedOut, distance, prominence, -0.5))
+                    << "at " << n;
+                ASSERT_EQ(troughsFromPeaksRuns.peaks(distance, prominence),
+                          findPeaksFlatTopMiddle(negatedOut, distance, prominence))
+                    << "at " << n;
+                ASSERT_EQ(peaksOfPair.peaks(distance, prominence), fresh) << "at " << n;
+                ASSERT_EQ(troughsOfPair.peaks(distance, prominence),
+                          findPeaksFlatTopMiddle(negatedOut, distance, prominence))
                     << "at " << n;
             }
         }

@@ -15,4 +15,11 @@ void keepRoomFor(std::vector<T>& series, std::size_t room) {
     series.reserve(n + n / 4 + room + 64);
 }
 
+// The same policy for a series whose whole length is known: room for `count` values and a
+// quarter more.
+template <typename T>
+void keepCapacityFor(std::vector<T>& series, std::size_t count) {
+    if (series.capacity() < count) series.reserve(count + count / 4);
+}
+
 }  // namespace orvex
