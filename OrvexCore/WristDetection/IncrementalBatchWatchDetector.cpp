@@ -171,6 +171,7 @@ void IncrementalBatchWatchDetector::runBatch(bool final) {
         }
     }
 
+    const bool openKnown = openKnown_;
     openKnown_ = !firstRepAnnounced;
     if (!firstRepAnnounced) {
         const bool cadenceKnown = confirmedRepData_.size() >= 2;
@@ -226,12 +227,26 @@ void IncrementalBatchWatchDetector::runBatch(bool final) {
             }
             if (accept) confirmHere(c);
         };
+        // The leading candidates at the last batch's positions (list order) that a confirmed
+        // position lay near still have one near: only its open ones and those after are walked.
+        // A given analyzer's batches walk every candidate, the plain form this one must match.
+        size_t kept = 0;
         if (unchanged) {
-            for (size_t i : openCandidates_) visit(i);
-        } else {
-            for (size_t i = 0; i < candidates.size(); ++i) visit(i);
+            kept = candidates.size();
+        } else if (openKnown && live_) {
+            const size_t most = std::min(candidates.size(), openStarts_.size());
+            while (kept < most && candidates[kept].troughIdx == openStarts_[kept]) ++kept;
         }
+        for (size_t i : openCandidates_) {
+            if (i >= kept) break;
+            visit(i);
+        }
+        for (size_t i = kept; i < candidates.size(); ++i) visit(i);
         openCandidates_ = std::move(open);
+        if (!unchanged) {
+            openStarts_.resize(candidates.size());
+            for (size_t i = 0; i < candidates.size(); ++i) openStarts_[i] = candidates[i].troughIdx;
+        }
 
         int64_t n = confirmedCount();
         if (expectedReps_) n = std::min(n, *expectedReps_);
