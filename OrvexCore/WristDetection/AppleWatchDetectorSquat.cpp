@@ -155,7 +155,7 @@ void AppleWatchDetector::squatVerticalPass(bool final) {
         candidatesToken_ = 0;
         return;
     }
-    if (same) {
+    if (same || (place == 1 && keepsDrainedMatching())) {
         standFor(kept.candidatesOut);
         takeToken(kept.token);
         return;
@@ -189,6 +189,81 @@ void AppleWatchDetector::squatVerticalPass(bool final) {
         kept.token = ++passCache_->tokens;
     }
     takeToken(kept.token);
+}
+
+bool AppleWatchDetector::keepsDrainedMatching() {
+    // The pass reads of a candidate its start and, for the no-ascent test, its peak, and
+    // copies everything else through. Drained candidates at the same starts as the kept
+    // result's, whose new peaks give that test the answers the old ones gave, are matched as
+    // there: the kept result takes their other values.
+    const AppleWatchPassCache::SquatPass& first = passCache_->squatPass[0];
+    AppleWatchPassCache::SquatPass& kept = passCache_->squatPass[1];
+    const AppleWatchPassCache::LiveSizes& live = passCache_->live;
+    if (!kept.valid || kept.inputToken != candidatesToken_ || kept.sizes.tops != live.tops ||
+        kept.sizes.bottoms != live.bottoms || first.token != candidatesToken_ ||
+        first.candidatesOut.size() != tokenCount_ || live.troughs == 0) {
+        return false;
+    }
+    const std::span<const RepCandidate> drained = candidatesFrom(tokenCount_);
+    const std::vector<RepCandidate>& old = kept.drainedCandidates;
+    if (drained.empty() || drained.size() != old.size()) return false;
+    const auto byStart = [](const RepCandidate& c, int64_t x) { return c.troughIdx < x; };
+    // Only starts from the last live trough on have their test's answers among the reads.
+    const int64_t lastLiveTrough = troughs[live.troughs - 1].index;
+    AppleWatchSquatReads reads = kept.reads;
+    std::vector<std::pair<int64_t, bool>> descents = kept.descents;
+    for (size_t j = 0; j < drained.size(); ++j) {
+        const int64_t t = drained[j].troughIdx;
+        if (old[j].troughIdx != t || t < lastLiveTrough) return false;
+        // One candidate per start, so the result's entry at a start is that candidate's.
+        for (size_t i = 0; i < j; ++i) {
+            if (drained[i].troughIdx == t) return false;
+        }
+        auto same = std::lower_bound(first.candidatesOut.begin(), first.candidatesOut.end(), t, byStart);
+        if (same != first.candidatesOut.end() && same->troughIdx == t) return false;
+        const int64_t was = old[j].peakIdx;
+        const int64_t now = drained[j].peakIdx;
+        if (was == now) continue;
+        AppleWatchSquatReads::Descent* read = nullptr;
+        for (auto& q : reads.descents) {
+            if (q.start != t) continue;
+            if (read) return false;
+            read = &q;
+        }
+        // No read: the candidate was matched, and its peak was never asked about.
+        if (!read) continue;
+        read->peak = now;
+        if (read->answer) continue;
+        // It was asked whether a descent runs from its peak (one answer per peak).
+        auto at = std::find_if(descents.begin(), descents.end(), [&](const auto& d) { return d.first == was; });
+        if (at == descents.end()) return false;
+        const std::pair<int64_t, bool> moved{now, at->second};
+        descents.erase(at);
+        descents.insert(std::upper_bound(descents.begin(), descents.end(), moved,
+                                         [](const auto& a, const auto& b) {
+                                             return std::pair{a.second, a.first} < std::pair{b.second, b.first};
+                                         }),
+                        moved);
+    }
+    if (!sameDescentAnswers(descents) || !sameSquatReads(reads)) return false;
+    bool changed = false;
+    for (size_t j = 0; j < drained.size(); ++j) {
+        const int64_t t = drained[j].troughIdx;
+        auto from = std::lower_bound(kept.candidatesOut.begin(), kept.candidatesOut.end(), t, byStart);
+        if (from == kept.candidatesOut.end() || from->troughIdx != t) continue;  // dropped by the pass
+        RepCandidate next = drained[j];
+        next.topIdx = from->topIdx;
+        next.noAscent = from->noAscent;
+        next.descentStart = from->descentStart;
+        if (next == *from) continue;
+        *from = next;
+        changed = true;
+    }
+    kept.drainedCandidates.assign(drained.begin(), drained.end());
+    kept.reads = std::move(reads);
+    kept.descents = std::move(descents);
+    if (changed) kept.token = ++passCache_->tokens;
+    return true;
 }
 
 namespace {
