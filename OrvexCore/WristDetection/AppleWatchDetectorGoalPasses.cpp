@@ -57,14 +57,19 @@ void AppleWatchDetector::runFinalPassesOnce(bool final) {
     const bool deadlift = isDeadlift();
     if (!deadlift) filterLocomotion();
     if (deadlift) capDeadliftAmplitudes();
+    const size_t beforeGate = candidates.size();
     applyRepGate(0);
+    // Without a goal nothing edits a squat look's candidates between the two gates: when the
+    // first kept them all, the second meets its windows and keeps them all too.
+    const bool secondGateKeepsAll =
+        passCache_ && goal.isNone() && !deadlift && candidates.size() == beforeGate;
     if (goal.isFixed() || goal.isRange()) trimToGoal();
     if (!goal.isNone()) pruneFlaggedCandidates();
     if (deadlift) {
         insertMissedDeadlifts(final);
         trimAbnormalDeadliftTail();
     }
-    applyRepGate(1);
+    if (!secondGateKeepsAll) applyRepGate(1);
     trimInsertedToGoal();
     syncRepCount();
 }
