@@ -531,6 +531,10 @@ void AppleWatchDetector::matchVertical(bool final) {
         return std::llabs(candidates[k].troughIdx - sample);
     };
     std::vector<VerticalPair> unmatchedPairs;
+    // The first start above the last bottom: the pairs' bottoms ascend with their tops, so it is
+    // walked forward, and searched afresh after a step back.
+    size_t above = 0;
+    int64_t lastBottom = std::numeric_limits<int64_t>::min();
     for (const auto& pair : pairs) {
         std::optional<size_t> match;
         // The end of the roll stands for "no trough after" below: it lies beyond every bottom.
@@ -538,12 +542,17 @@ void AppleWatchDetector::matchVertical(bool final) {
         if (!pair.leadIn) {
             // The nearest open candidate to the bottom, the first of equal distances: the first
             // open one of the last run of starts at or below it, or the first open one above.
-            const auto above = static_cast<size_t>(
-                std::upper_bound(starts.begin(), starts.end(), pair.bottom) - starts.begin());
+            if (pair.bottom < lastBottom) {
+                above = static_cast<size_t>(
+                    std::upper_bound(starts.begin(), starts.end(), pair.bottom) - starts.begin());
+            } else {
+                while (above < count && starts[above] <= pair.bottom) ++above;
+            }
+            lastBottom = pair.bottom;
             std::optional<size_t> nearest;
             if (const size_t below = open.lastBefore(above); below > 0) {
-                const auto runStart = static_cast<size_t>(
-                    std::lower_bound(starts.begin(), starts.end(), starts[below - 1]) - starts.begin());
+                size_t runStart = below - 1;
+                while (runStart > 0 && starts[runStart - 1] == starts[below - 1]) --runStart;
                 nearest = open.firstFrom(runStart);
             }
             if (const size_t after = open.firstFrom(above); after < count) {
