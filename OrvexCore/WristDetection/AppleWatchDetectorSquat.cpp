@@ -137,10 +137,15 @@ void AppleWatchDetector::squatVerticalPass(bool final) {
                                                  troughs.size(),    peaks.size(),
                                                  vertical.tops.size(), vertical.bottoms.size()};
         known = now == live;
-        // The pass does not read the rejected swings.
+        // The pass does not read the rejected swings. Troughs that came after the kept ones
+        // (ascending) matter only through the answers it read about the starts from the last
+        // trough then on.
         AppleWatchPassCache::LiveSizes read = live;
         read.rejected = kept.sizes.rejected;
-        same = same && known && kept.sizes == read;
+        const bool troughsAdded = live.troughs > kept.sizes.troughs;
+        if (troughsAdded) read.troughs = kept.sizes.troughs;
+        same = same && known && kept.sizes == read &&
+               (!troughsAdded || (troughsAscendPastLive() && sameSquatReads(kept.reads)));
     } else {
         // The drain's troughs follow the live ones: only answers about the end can involve them.
         known = candidatesToken_ != 0 && troughsAscendPastLive();
@@ -169,8 +174,8 @@ void AppleWatchDetector::squatVerticalPass(bool final) {
     if (place == 1) {
         const std::span<const RepCandidate> drained = candidatesFrom(tokenCount_);
         kept.drainedCandidates.assign(drained.begin(), drained.end());
-        squatReads_ = &kept.reads;
     }
+    squatReads_ = &kept.reads;
     const bool outer = sizeDependent_;
     sizeDependent_ = false;
     matchVertical(final);
@@ -391,6 +396,13 @@ bool AppleWatchDetector::sameSquatReads(const AppleWatchSquatReads& reads) {
             if (strongBottomBefore(passCache_->strongBottoms, q.peak, next(q.start), rollCount, *reads.window) != q.answer) {
                 return false;
             }
+        }
+    }
+    if (!reads.ownDescents.empty()) {
+        const AppleWatchPassCache::PhaseList& valid = passCache_->validBottoms;
+        if (valid.seen != vertical.bottoms.size()) return false;
+        for (const auto& [start, own] : reads.ownDescents) {
+            if (hasOwnDescent(valid.samples, start, next(start)) != own) return false;
         }
     }
     for (const auto& [bottom, near] : reads.nearTroughs) {
@@ -736,6 +748,10 @@ void AppleWatchDetector::dropBetweenReps() {
     const std::vector<int64_t>& sortedTroughs = sortedTroughList(ownTroughs);
     const auto rollCount = static_cast<int64_t>(smoothedRoll.size());
 
+    AppleWatchSquatReads* reads = squatReads_;
+    const int64_t lastLiveTrough =
+        passCache_ && passCache_->live.troughs > 0 ? troughs[passCache_->live.troughs - 1].index
+                                                   : std::numeric_limits<int64_t>::min();
     std::vector<size_t> marked;
     for (size_t k = 0; k < candidates.size(); ++k) {
         const RepCandidate& c = candidates[k];
@@ -743,6 +759,7 @@ void AppleWatchDetector::dropBetweenReps() {
         const int64_t n = nextTroughAfter(sortedTroughs, c.troughIdx, rollCount);
         const bool ownDescent = hasOwnDescent(bottoms, c.troughIdx, n);
         if (ownDescents_) ownDescents_->emplace_back(c.troughIdx, ownDescent);
+        if (reads && c.troughIdx >= lastLiveTrough) reads->ownDescents.emplace_back(c.troughIdx, ownDescent);
         if (ownDescent) continue;
         auto topIt = std::lower_bound(tops.begin(), tops.end(), c.troughIdx);
         auto bottomIt = std::upper_bound(bottoms.begin(), bottoms.end(), c.troughIdx);

@@ -26,11 +26,11 @@ inline bool sameCandidates(std::span<const RepCandidate> a, std::span<const RepC
     return a.size() == b.size() && std::equal(a.rbegin(), a.rend(), b.rbegin());
 }
 
-// What the squat vertical pass in a live look's flush read that can involve the troughs and
-// peaks the drain appended: its matching window; for starts from the last live trough on,
-// whether the next trough comes by a bottom (the bottom inside that start's roll cycle) and
-// whether a strong bottom lies between a peak and the next trough (no ascent); whether a trough
-// lies near a bottom; and the peak before one.
+// What the squat vertical pass in a live look read that can involve the troughs and peaks
+// after the last live trough (the drain's, or those later looks add): its matching window; for
+// starts from the last live trough on, whether the next trough comes by a bottom (the bottom
+// inside that start's roll cycle) and whether a strong bottom lies between a peak and the next
+// trough (no ascent); whether a trough lies near a bottom; and the peak before one.
 struct AppleWatchSquatReads {
     struct Cycle {
         int64_t start = 0;
@@ -47,6 +47,9 @@ struct AppleWatchSquatReads {
     std::vector<Descent> descents;
     std::vector<std::pair<int64_t, bool>> nearTroughs;
     std::vector<std::pair<int64_t, int64_t>> previousPeaks;
+    // For those starts without a top: whether a valid bottom lies from shortly before the
+    // start up to the next trough (the between-repetitions test).
+    std::vector<std::pair<int64_t, bool>> ownDescents;
 };
 
 // Values the final passes of an Apple Watch detector derive from stored samples alone, kept
