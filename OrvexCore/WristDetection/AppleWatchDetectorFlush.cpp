@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <set>
@@ -392,29 +393,60 @@ void AppleWatchDetector::dropWeakTrailingRep() {
     // The others: every candidate before the last.
     const std::span<const RepCandidate> others(candidates.data(), candidates.size() - 1);
 
-    std::vector<double> amps, vels;
-    amps.reserve(others.size());
-    vels.reserve(others.size());
-    for (const auto& c : others) {
-        amps.push_back(c.descentAmp);
-        vels.push_back(c.descentVel);
-    }
     AppleWatchPassCache::TrailingMedians* kept =
         passCache_ ? &passCache_->trailing[pendingDeadlift.empty() ? 0 : 1] : nullptr;
     const auto median = [&](const std::vector<double>& values, signal::ListMedian AppleWatchPassCache::TrailingMedians::*list) {
         return kept ? ((*kept).*list).assign(values).value_or(0.0) : signal::selectedMedian(values);
     };
-    const double medAmp = median(amps, &AppleWatchPassCache::TrailingMedians::amps);
-    const double medVel = median(vels, &AppleWatchPassCache::TrailingMedians::velocities);
+    // The others of the last look of this kind again (bit for bit): their medians stand.
+    const bool sameOthers = kept && kept->others.size() == others.size() &&
+                            std::equal(others.begin(), others.end(), kept->others.begin(),
+                                       [](const RepCandidate& c, const AppleWatchPassCache::TrailingInput& k) {
+                                           return c.troughIdx == k.start &&
+                                                  std::bit_cast<uint64_t>(c.descentAmp) == k.amp &&
+                                                  std::bit_cast<uint64_t>(c.descentVel) == k.velocity;
+                                       });
+    double medAmp = 0.0;
+    double medVel = 0.0;
+    if (sameOthers) {
+        medAmp = kept->ampMedian;
+        medVel = kept->velocityMedian;
+    } else {
+        std::vector<double> amps, vels;
+        amps.reserve(others.size());
+        vels.reserve(others.size());
+        for (const auto& c : others) {
+            amps.push_back(c.descentAmp);
+            vels.push_back(c.descentVel);
+        }
+        medAmp = median(amps, &AppleWatchPassCache::TrailingMedians::amps);
+        medVel = median(vels, &AppleWatchPassCache::TrailingMedians::velocities);
+        if (kept) {
+            kept->others.clear();
+            for (const auto& c : others) {
+                kept->others.push_back({c.troughIdx, std::bit_cast<uint64_t>(c.descentAmp),
+                                        std::bit_cast<uint64_t>(c.descentVel)});
+            }
+            kept->ampMedian = medAmp;
+            kept->velocityMedian = medVel;
+            kept->intervalMedian.reset();
+        }
+    }
     if (!(medAmp > 0.0 && medVel > 0.0)) return;
 
     bool drop = last.descentAmp < 0.3 * medAmp || last.descentVel < 0.3 * medVel;
     if (!drop) {
         // Putting the weight down: a smaller swing that comes early.
-        std::vector<int64_t> starts;
-        starts.reserve(others.size());
-        for (const auto& c : others) starts.push_back(c.troughIdx);
-        const double medInt = median(intervalsSeconds(starts), &AppleWatchPassCache::TrailingMedians::intervals);
+        double medInt = 0.0;
+        if (kept && kept->intervalMedian) {
+            medInt = *kept->intervalMedian;
+        } else {
+            std::vector<int64_t> starts;
+            starts.reserve(others.size());
+            for (const auto& c : others) starts.push_back(c.troughIdx);
+            medInt = median(intervalsSeconds(starts), &AppleWatchPassCache::TrailingMedians::intervals);
+            if (kept) kept->intervalMedian = medInt;
+        }
         const double gapRatio =
             static_cast<double>(last.troughIdx - others.back().troughIdx) * 0.02 / medInt;
         const double ampRatio = last.descentAmp / medAmp;

@@ -73,11 +73,22 @@ struct AppleWatchPassCache {
     std::vector<Turned> turnedNow;  // scratch, kept for its capacity
     // The deadlift passes' dips, merged dips and tail model.
     DeadliftPassCache deadlift;
+    struct TrailingInput {
+        int64_t start = 0;
+        uint64_t amp = 0;
+        uint64_t velocity = 0;
+    };
     // The weak-trailing-repetition test's medians over all candidates but the last, kept by
     // the kind of look (deadlifts waiting or not; the kinds alternate): its lists change only
     // at their end from one look of a kind to the next.
     struct TrailingMedians {
         signal::ListMedian amps, velocities, intervals;
+        // The others the medians were last taken of (start, and the bits of the swing and the
+        // speed) and those medians; the spacing's once it was taken of them.
+        std::vector<TrailingInput> others;
+        double ampMedian = 0.0;
+        double velocityMedian = 0.0;
+        std::optional<double> intervalMedian;
     };
     std::array<TrailingMedians, 2> trailing;
     // The last troughs setUpEnd() was asked about and where the wrist came to rest before
