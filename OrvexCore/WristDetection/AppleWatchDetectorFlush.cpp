@@ -592,8 +592,39 @@ void AppleWatchDetector::dropRotatedReps() {
     size_t hint = 0;
     if (passCache_) passCache_->turnedNow.clear();
     const int64_t ownStart = firstOwnStart();
-    for (size_t i = 0; i < candidates.size(); ++i) {
+    // The leading candidates the last call read the same in the same places, none of them cut
+    // by the end of the samples then, get its verdicts (the samples only grow).
+    size_t begin = 0;
+    size_t taken = 0;  // the pairs of those candidates, the first ones of the last call's
+    std::vector<AppleWatchPassCache::RotatedInput>* inputs = passCache_ ? &passCache_->rotatedInputs : nullptr;
+    if (inputs && passCache_->rotatedOwnStart == ownStart) {
+        const size_t most = std::min(candidates.size(), inputs->size());
+        for (; begin < most; ++begin) {
+            const RepCandidate& c = candidates[begin];
+            const AppleWatchPassCache::RotatedInput& in = (*inputs)[begin];
+            if (in.cut || in.trough != c.troughIdx || in.prevPeak != c.prevPeakIdx || in.peak != c.peakIdx ||
+                in.slow != c.isSlow) {
+                break;
+            }
+            taken += in.asked ? 1 : 0;
+        }
+        for (size_t i = 0; i < begin; ++i) {
+            if ((*inputs)[i].dropped) {
+                drops[i] = 1;
+                ++dropped;
+            }
+        }
+        passCache_->turnedNow.assign(passCache_->turned.begin(),
+                                     passCache_->turned.begin() + static_cast<std::ptrdiff_t>(taken));
+        hint = taken;
+    }
+    if (inputs) {
+        inputs->resize(begin);
+        passCache_->rotatedOwnStart = ownStart;
+    }
+    for (size_t i = begin; i < candidates.size(); ++i) {
         const RepCandidate& c = candidates[i];
+        if (inputs) inputs->push_back({c.troughIdx, c.prevPeakIdx, c.peakIdx, c.isSlow, false, false, false});
         if (c.isSlow || c.prevPeakIdx < 0) continue;
         // Early in the recording the previous peak may lie far before the descent: mirror
         // the ascent back from the trough instead.
@@ -602,6 +633,8 @@ void AppleWatchDetector::dropRotatedReps() {
                                           : c.prevPeakIdx,
                                       setUpEnd(c, ownStart));
         const int64_t to = c.peakIdx;
+        // A trough past the samples is cut as well: the set-up rest found for it may move.
+        if (inputs && ((to > from && to >= limit) || c.troughIdx >= limit)) inputs->back().cut = true;
         if (to > from && to >= limit) sizeDependent_ = true;
         if (to <= from || to >= limit) continue;
         // Whether the wrist turned too far between the two samples: a pure function of them.
@@ -642,6 +675,8 @@ void AppleWatchDetector::dropRotatedReps() {
                        ? last[hint].turned
                        : turned();
             passCache_->turnedNow.push_back({from, to, drop});
+            inputs->back().asked = true;
+            inputs->back().dropped = drop;
         } else {
             drop = turned();
         }
@@ -651,13 +686,19 @@ void AppleWatchDetector::dropRotatedReps() {
         }
     }
     if (passCache_) {
-        // Kept ascending for the walk above; a list out of order is not kept.
+        // Kept ascending for the walk above; a list out of order is not kept (nor then the
+        // verdicts that stand for its entries). The leading entries taken over ascend.
         auto& now = passCache_->turnedNow;
+        const size_t checked = taken > 0 ? taken - 1 : 0;
         const bool ascending = std::is_sorted(
-            now.begin(), now.end(), [](const AppleWatchPassCache::Turned& a, const AppleWatchPassCache::Turned& b) {
+            now.begin() + static_cast<std::ptrdiff_t>(std::min(checked, now.size())), now.end(),
+            [](const AppleWatchPassCache::Turned& a, const AppleWatchPassCache::Turned& b) {
                 return std::pair{a.from, a.to} < std::pair{b.from, b.to};
             });
-        if (!ascending) now.clear();
+        if (!ascending) {
+            now.clear();
+            inputs->clear();
+        }
         passCache_->turned.swap(now);
     }
     if (dropped == 0) return;

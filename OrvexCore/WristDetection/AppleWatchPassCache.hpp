@@ -71,6 +71,20 @@ struct AppleWatchPassCache {
     };
     std::vector<Turned> turned;
     std::vector<Turned> turnedNow;  // scratch, kept for its capacity
+    // The candidates of that call as the test read them, in their places, with its verdict on
+    // each: whether it was asked (its pair is then the next of `turned`), dropped, or cut by the
+    // end of the samples; and the set's first own start it was given.
+    struct RotatedInput {
+        int64_t trough = 0;
+        int64_t prevPeak = 0;
+        int64_t peak = 0;
+        bool slow = false;
+        bool asked = false;
+        bool dropped = false;
+        bool cut = false;
+    };
+    std::vector<RotatedInput> rotatedInputs;
+    int64_t rotatedOwnStart = -1;
     // The deadlift passes' dips, merged dips and tail model.
     DeadliftPassCache deadlift;
     struct TrailingInput {
