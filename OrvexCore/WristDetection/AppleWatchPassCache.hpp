@@ -119,6 +119,19 @@ struct AppleWatchPassCache {
         int64_t lim = -1;
         int64_t gravCount = 0;
         std::vector<char> flags;
+        // What each of those windows was made of, and whether the end of the samples bounded
+        // it; and the set's first own start they were made with.
+        struct Input {
+            int64_t trough = 0;
+            int64_t prevPeak = 0;
+            int64_t peak = 0;
+            std::optional<int64_t> top;
+            std::optional<int64_t> descentStart;
+            bool bounded = false;
+            bool operator==(const Input&) const = default;
+        };
+        std::vector<Input> inputs;
+        int64_t ownStart = -1;
     };
     std::array<Gate, 4> gate;  // by AppleWatchDetector::gateSlot()
     uint64_t looks = 0;
