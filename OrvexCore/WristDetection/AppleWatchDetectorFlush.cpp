@@ -117,7 +117,10 @@ void AppleWatchDetector::flushInPlace(bool final) {
             memo->valid = !sizeDependent_;
             // The same result as the last one keeps its token, so the final passes still know it.
             if (memo->token == 0 || !sameCandidates(memo->candidatesOut, candidates)) {
-                memo->candidatesOut = candidates;
+                // Kept, and the candidates stand for it: the final passes copy it only when
+                // they run again.
+                memo->candidatesOut.swap(candidates);
+                standFor(memo->candidatesOut);
                 memo->token = ++passCache_->tokens;
             }
             takeToken(memo->token);
