@@ -610,10 +610,8 @@ void AppleWatchDetector::dropRotatedReps() {
                 break;
             }
             taken += in.asked ? 1 : 0;
-        }
-        for (size_t i = 0; i < begin; ++i) {
-            if ((*inputs)[i].dropped) {
-                drops[i] = 1;
+            if (in.dropped) {
+                drops[begin] = 1;
                 ++dropped;
             }
         }

@@ -717,7 +717,7 @@ void AppleWatchDetector::matchVertical(bool final) {
         }
     }
 
-    sortCandidates();
+    // dropBetweenReps() sorts the candidates first.
     syncRepCount();
     dropBetweenReps();
 }
