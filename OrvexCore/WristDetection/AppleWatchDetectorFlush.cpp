@@ -273,12 +273,17 @@ void AppleWatchDetector::rescueCadenceGapsOnce() {
         if (!beginsWithRecording(c) && (!firstStart || c.troughIdx < *firstStart)) firstStart = c.troughIdx;
     }
 
+    // A start one period before the swing, within the tolerance, lies in this reach around it
+    // (two samples wider, far beyond any rounding): only the starts there are tried.
+    const double reach = tol / 0.02 + 2.0;
     rescueRejected(rejected, nullptr, [&](const RepCandidate& r) {
         const auto x = static_cast<double>(r.troughIdx);
         bool rescue = false;
-        for (size_t k = 1; k < starts.size() && !rescue; ++k) {
-            const int64_t a = starts[k - 1];
-            const int64_t b = starts[k];
+        const auto last = starts.end() - 1;  // a start with one after it
+        auto k = std::lower_bound(starts.begin(), last, static_cast<int64_t>(std::floor(x - p - reach)));
+        for (; k != last && !rescue && static_cast<double>(*k) <= x - p + reach; ++k) {
+            const int64_t a = *k;
+            const int64_t b = *(k + 1);
             if (a < b && static_cast<double>(b - a) * 0.02 > 1.55 * m &&
                 std::fabs(x - (static_cast<double>(a) + p)) * 0.02 < tol) {
                 rescue = true;
