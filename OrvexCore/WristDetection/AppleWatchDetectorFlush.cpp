@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <set>
@@ -116,7 +117,10 @@ void AppleWatchDetector::flushInPlace(bool final) {
             memo->valid = !sizeDependent_;
             // The same result as the last one keeps its token, so the final passes still know it.
             if (memo->token == 0 || !sameCandidates(memo->candidatesOut, candidates)) {
-                memo->candidatesOut = candidates;
+                // Kept, and the candidates stand for it: the final passes copy it only when
+                // they run again.
+                memo->candidatesOut.swap(candidates);
+                standFor(memo->candidatesOut);
                 memo->token = ++passCache_->tokens;
             }
             takeToken(memo->token);
@@ -269,12 +273,17 @@ void AppleWatchDetector::rescueCadenceGapsOnce() {
         if (!beginsWithRecording(c) && (!firstStart || c.troughIdx < *firstStart)) firstStart = c.troughIdx;
     }
 
+    // A start one period before the swing, within the tolerance, lies in this reach around it
+    // (two samples wider, far beyond any rounding): only the starts there are tried.
+    const double reach = tol / 0.02 + 2.0;
     rescueRejected(rejected, nullptr, [&](const RepCandidate& r) {
         const auto x = static_cast<double>(r.troughIdx);
         bool rescue = false;
-        for (size_t k = 1; k < starts.size() && !rescue; ++k) {
-            const int64_t a = starts[k - 1];
-            const int64_t b = starts[k];
+        const auto last = starts.end() - 1;  // a start with one after it
+        auto k = std::lower_bound(starts.begin(), last, static_cast<int64_t>(std::floor(x - p - reach)));
+        for (; k != last && !rescue && static_cast<double>(*k) <= x - p + reach; ++k) {
+            const int64_t a = *k;
+            const int64_t b = *(k + 1);
             if (a < b && static_cast<double>(b - a) * 0.02 > 1.55 * m &&
                 std::fabs(x - (static_cast<double>(a) + p)) * 0.02 < tol) {
                 rescue = true;
@@ -392,29 +401,60 @@ void AppleWatchDetector::dropWeakTrailingRep() {
     // The others: every candidate before the last.
     const std::span<const RepCandidate> others(candidates.data(), candidates.size() - 1);
 
-    std::vector<double> amps, vels;
-    amps.reserve(others.size());
-    vels.reserve(others.size());
-    for (const auto& c : others) {
-        amps.push_back(c.descentAmp);
-        vels.push_back(c.descentVel);
-    }
     AppleWatchPassCache::TrailingMedians* kept =
         passCache_ ? &passCache_->trailing[pendingDeadlift.empty() ? 0 : 1] : nullptr;
     const auto median = [&](const std::vector<double>& values, signal::ListMedian AppleWatchPassCache::TrailingMedians::*list) {
         return kept ? ((*kept).*list).assign(values).value_or(0.0) : signal::selectedMedian(values);
     };
-    const double medAmp = median(amps, &AppleWatchPassCache::TrailingMedians::amps);
-    const double medVel = median(vels, &AppleWatchPassCache::TrailingMedians::velocities);
+    // The others of the last look of this kind again (bit for bit): their medians stand.
+    const bool sameOthers = kept && kept->others.size() == others.size() &&
+                            std::equal(others.begin(), others.end(), kept->others.begin(),
+                                       [](const RepCandidate& c, const AppleWatchPassCache::TrailingInput& k) {
+                                           return c.troughIdx == k.start &&
+                                                  std::bit_cast<uint64_t>(c.descentAmp) == k.amp &&
+                                                  std::bit_cast<uint64_t>(c.descentVel) == k.velocity;
+                                       });
+    double medAmp = 0.0;
+    double medVel = 0.0;
+    if (sameOthers) {
+        medAmp = kept->ampMedian;
+        medVel = kept->velocityMedian;
+    } else {
+        std::vector<double> amps, vels;
+        amps.reserve(others.size());
+        vels.reserve(others.size());
+        for (const auto& c : others) {
+            amps.push_back(c.descentAmp);
+            vels.push_back(c.descentVel);
+        }
+        medAmp = median(amps, &AppleWatchPassCache::TrailingMedians::amps);
+        medVel = median(vels, &AppleWatchPassCache::TrailingMedians::velocities);
+        if (kept) {
+            kept->others.clear();
+            for (const auto& c : others) {
+                kept->others.push_back({c.troughIdx, std::bit_cast<uint64_t>(c.descentAmp),
+                                        std::bit_cast<uint64_t>(c.descentVel)});
+            }
+            kept->ampMedian = medAmp;
+            kept->velocityMedian = medVel;
+            kept->intervalMedian.reset();
+        }
+    }
     if (!(medAmp > 0.0 && medVel > 0.0)) return;
 
     bool drop = last.descentAmp < 0.3 * medAmp || last.descentVel < 0.3 * medVel;
     if (!drop) {
         // Putting the weight down: a smaller swing that comes early.
-        std::vector<int64_t> starts;
-        starts.reserve(others.size());
-        for (const auto& c : others) starts.push_back(c.troughIdx);
-        const double medInt = median(intervalsSeconds(starts), &AppleWatchPassCache::TrailingMedians::intervals);
+        double medInt = 0.0;
+        if (kept && kept->intervalMedian) {
+            medInt = *kept->intervalMedian;
+        } else {
+            std::vector<int64_t> starts;
+            starts.reserve(others.size());
+            for (const auto& c : others) starts.push_back(c.troughIdx);
+            medInt = median(intervalsSeconds(starts), &AppleWatchPassCache::TrailingMedians::intervals);
+            if (kept) kept->intervalMedian = medInt;
+        }
         const double gapRatio =
             static_cast<double>(last.troughIdx - others.back().troughIdx) * 0.02 / medInt;
         const double ampRatio = last.descentAmp / medAmp;
@@ -560,8 +600,37 @@ void AppleWatchDetector::dropRotatedReps() {
     size_t hint = 0;
     if (passCache_) passCache_->turnedNow.clear();
     const int64_t ownStart = firstOwnStart();
-    for (size_t i = 0; i < candidates.size(); ++i) {
+    // The leading candidates the last call read the same in the same places, none of them cut
+    // by the end of the samples then, get its verdicts (the samples only grow).
+    size_t begin = 0;
+    size_t taken = 0;  // the pairs of those candidates, the first ones of the last call's
+    std::vector<AppleWatchPassCache::RotatedInput>* inputs = passCache_ ? &passCache_->rotatedInputs : nullptr;
+    if (inputs && passCache_->rotatedOwnStart == ownStart) {
+        const size_t most = std::min(candidates.size(), inputs->size());
+        for (; begin < most; ++begin) {
+            const RepCandidate& c = candidates[begin];
+            const AppleWatchPassCache::RotatedInput& in = (*inputs)[begin];
+            if (in.cut || in.trough != c.troughIdx || in.prevPeak != c.prevPeakIdx || in.peak != c.peakIdx ||
+                in.slow != c.isSlow) {
+                break;
+            }
+            taken += in.asked ? 1 : 0;
+            if (in.dropped) {
+                drops[begin] = 1;
+                ++dropped;
+            }
+        }
+        passCache_->turnedNow.assign(passCache_->turned.begin(),
+                                     passCache_->turned.begin() + static_cast<std::ptrdiff_t>(taken));
+        hint = taken;
+    }
+    if (inputs) {
+        inputs->resize(begin);
+        passCache_->rotatedOwnStart = ownStart;
+    }
+    for (size_t i = begin; i < candidates.size(); ++i) {
         const RepCandidate& c = candidates[i];
+        if (inputs) inputs->push_back({c.troughIdx, c.prevPeakIdx, c.peakIdx, c.isSlow, false, false, false});
         if (c.isSlow || c.prevPeakIdx < 0) continue;
         // Early in the recording the previous peak may lie far before the descent: mirror
         // the ascent back from the trough instead.
@@ -570,6 +639,8 @@ void AppleWatchDetector::dropRotatedReps() {
                                           : c.prevPeakIdx,
                                       setUpEnd(c, ownStart));
         const int64_t to = c.peakIdx;
+        // A trough past the samples is cut as well: the set-up rest found for it may move.
+        if (inputs && ((to > from && to >= limit) || c.troughIdx >= limit)) inputs->back().cut = true;
         if (to > from && to >= limit) sizeDependent_ = true;
         if (to <= from || to >= limit) continue;
         // Whether the wrist turned too far between the two samples: a pure function of them.
@@ -610,6 +681,8 @@ void AppleWatchDetector::dropRotatedReps() {
                        ? last[hint].turned
                        : turned();
             passCache_->turnedNow.push_back({from, to, drop});
+            inputs->back().asked = true;
+            inputs->back().dropped = drop;
         } else {
             drop = turned();
         }
@@ -619,13 +692,19 @@ void AppleWatchDetector::dropRotatedReps() {
         }
     }
     if (passCache_) {
-        // Kept ascending for the walk above; a list out of order is not kept.
+        // Kept ascending for the walk above; a list out of order is not kept (nor then the
+        // verdicts that stand for its entries). The leading entries taken over ascend.
         auto& now = passCache_->turnedNow;
+        const size_t checked = taken > 0 ? taken - 1 : 0;
         const bool ascending = std::is_sorted(
-            now.begin(), now.end(), [](const AppleWatchPassCache::Turned& a, const AppleWatchPassCache::Turned& b) {
+            now.begin() + static_cast<std::ptrdiff_t>(std::min(checked, now.size())), now.end(),
+            [](const AppleWatchPassCache::Turned& a, const AppleWatchPassCache::Turned& b) {
                 return std::pair{a.from, a.to} < std::pair{b.from, b.to};
             });
-        if (!ascending) now.clear();
+        if (!ascending) {
+            now.clear();
+            inputs->clear();
+        }
         passCache_->turned.swap(now);
     }
     if (dropped == 0) return;

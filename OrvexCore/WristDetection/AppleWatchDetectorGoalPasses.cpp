@@ -57,14 +57,19 @@ void AppleWatchDetector::runFinalPassesOnce(bool final) {
     const bool deadlift = isDeadlift();
     if (!deadlift) filterLocomotion();
     if (deadlift) capDeadliftAmplitudes();
+    const size_t beforeGate = candidates.size();
     applyRepGate(0);
+    // Without a goal nothing edits a squat look's candidates between the two gates: when the
+    // first kept them all, the second meets its windows and keeps them all too.
+    const bool secondGateKeepsAll =
+        passCache_ && goal.isNone() && !deadlift && candidates.size() == beforeGate;
     if (goal.isFixed() || goal.isRange()) trimToGoal();
     if (!goal.isNone()) pruneFlaggedCandidates();
     if (deadlift) {
         insertMissedDeadlifts(final);
         trimAbnormalDeadliftTail();
     }
-    applyRepGate(1);
+    if (!secondGateKeepsAll) applyRepGate(1);
     trimInsertedToGoal();
     syncRepCount();
 }
@@ -77,7 +82,36 @@ void AppleWatchDetector::applyRepGate(size_t place) {
     windows.reserve(candidates.size());
     const int64_t ownStart = firstOwnStartSorted();
     const auto lastRot = static_cast<int64_t>(rawRot.size()) - 1;
-    for (const auto& c : candidates) {
+    // The leading candidates this gate's last call made its windows of, in the same places and
+    // not bounded by the end of the samples then, have those windows again; the samples only
+    // grow, so the end cuts none of them now.
+    AppleWatchPassCache::Gate* kept = passCache_ ? &passCache_->gate[gateSlot(place)] : nullptr;
+    using GateInput = AppleWatchPassCache::Gate::Input;
+    const auto inputOf = [&](const RepCandidate& c) {
+        return GateInput{c.troughIdx, c.prevPeakIdx, c.peakIdx, c.topIdx, c.descentStart, false};
+    };
+    const auto isCut = [](const wrist::RepWindow& w, int64_t lim, int64_t gravCount) {
+        return !w.invalid && (w.end > lim || std::max<int64_t>(w.start, 0) + 5 > gravCount);
+    };
+    std::vector<GateInput> inputs;
+    size_t reused = 0;
+    if (kept && kept->ownStart == ownStart) {
+        const size_t most = std::min({candidates.size(), kept->inputs.size(), kept->windows.size()});
+        while (reused < most && !kept->inputs[reused].bounded &&
+               !isCut(kept->windows[reused], kept->lim, kept->gravCount) &&
+               kept->inputs[reused] == inputOf(candidates[reused])) {
+            ++reused;
+        }
+        windows.assign(kept->windows.begin(), kept->windows.begin() + static_cast<std::ptrdiff_t>(reused));
+    }
+    for (size_t i = reused; i < candidates.size(); ++i) {
+        const RepCandidate& c = candidates[i];
+        if (kept) {
+            if (inputs.empty()) inputs.reserve(candidates.size() - reused);
+            inputs.push_back(inputOf(c));
+            // A trough past the samples may move the set-up rest found for it.
+            inputs.back().bounded = c.troughIdx > lastRot;
+        }
         if (c.prevPeakIdx < 0) {
             windows.push_back(wrist::RepWindow::invalidWindow());
             continue;
@@ -90,7 +124,10 @@ void AppleWatchDetector::applyRepGate(size_t place) {
         start = std::max(start, setUpEnd(c, ownStart));
         if (c.topIdx && c.descentStart) {
             start = std::max<int64_t>(*c.descentStart - 10, 0);
-            if (*c.topIdx + 10 > lastRot) sizeDependent_ = true;
+            if (*c.topIdx + 10 > lastRot) {
+                sizeDependent_ = true;
+                if (kept) inputs.back().bounded = true;
+            }
             end = std::min(*c.topIdx + 10, lastRot);
         }
         windows.push_back(start >= end ? wrist::RepWindow::invalidWindow()
@@ -110,11 +147,8 @@ void AppleWatchDetector::applyRepGate(size_t place) {
     // samples.
     const auto gravCount = static_cast<int64_t>(rawGrav.size());
     const int64_t lim = std::min(gravCount, static_cast<int64_t>(rotMag.size())) - 1;
-    const auto isCut = [](const wrist::RepWindow& w, int64_t lim, int64_t gravCount) {
-        return !w.invalid && (w.end > lim || std::max<int64_t>(w.start, 0) + 5 > gravCount);
-    };
-    for (const auto& w : windows) {
-        if (isCut(w, lim, gravCount)) sizeDependent_ = true;
+    for (size_t i = reused; i < windows.size(); ++i) {
+        if (isCut(windows[i], lim, gravCount)) sizeDependent_ = true;
     }
     std::vector<bool> ownFlags;
     if (!passCache_) {
@@ -126,7 +160,7 @@ void AppleWatchDetector::applyRepGate(size_t place) {
             g.flags = first.flags;
         } else {
             // The leading windows of the last call that it measured whole stay measured.
-            size_t unchanged = 0;
+            size_t unchanged = reused;
             while (unchanged < windows.size() && unchanged < g.windows.size() &&
                    windows[unchanged] == g.windows[unchanged] &&
                    !isCut(windows[unchanged], g.lim, g.gravCount)) {
@@ -138,6 +172,9 @@ void AppleWatchDetector::applyRepGate(size_t place) {
             g.windows = std::move(windows);
             g.lim = lim;
             g.gravCount = gravCount;
+            g.inputs.resize(reused);
+            g.inputs.insert(g.inputs.end(), inputs.begin(), inputs.end());
+            g.ownStart = ownStart;
         }
         g.look = passCache_->looks;
     }

@@ -41,11 +41,6 @@ std::vector<double> troughGaps(const std::vector<int64_t>& sorted) {
     return gaps;
 }
 
-std::vector<double> seconds(std::vector<double> samples) {
-    for (double& v : samples) v *= 0.02;
-    return samples;
-}
-
 // The lower and upper middle values of non-negative whole-sample spacings (one value twice for
 // an odd count; zeros when empty): their median, and that of the spacings in seconds, follow
 // from them as a median of either list would give them (scaling keeps the order).
@@ -84,9 +79,11 @@ void AppleWatchDetector::filterLocomotion() {
     // Each candidate's features, measured when a rule first asks for them (they are a pure
     // function of the samples around it). A window the end of the recording still cuts grows
     // with the next samples: it is measured afresh each time; a whole one is kept by its centre.
-    std::vector<std::optional<LocomotionMonophasic::Features>> measured(candidates.size());
+    // Most looks judge the set by its rhythm alone: the list is made when first asked.
+    std::vector<std::optional<LocomotionMonophasic::Features>> measured;
     const auto accelCount = static_cast<int64_t>(std::min(rawAccel.size(), rawGrav.size()));
     const auto features = [&](size_t i) -> const LocomotionMonophasic::Features& {
+        if (measured.empty()) measured.resize(candidates.size());
         if (measured[i]) return *measured[i];
         const RepCandidate& c = candidates[i];
         const bool cut = c.troughIdx + 101 > accelCount;
@@ -112,13 +109,12 @@ void AppleWatchDetector::filterLocomotion() {
     // candidates do not change until a rule's verdict).
     const std::vector<int64_t> troughsInOrder = sortedTroughs(candidates);
     const std::vector<double> gaps = troughGaps(troughsInOrder);
-    const std::vector<double> amps = descentAmps(candidates);
     // The median swing and spacing, each taken once when first asked for.
     std::optional<double> ampMedian;
     std::optional<MiddleGaps> gapMiddle;
     using Site = AppleWatchPassCache::MedianSite;
     const auto typicalAmp = [&] {
-        if (!ampMedian) ampMedian = siteMedian(passCache_, Site::locomotionAmps, amps);
+        if (!ampMedian) ampMedian = siteMedian(passCache_, Site::locomotionAmps, descentAmps(candidates));
         return *ampMedian;
     };
     const auto middle = [&]() -> const MiddleGaps& {
@@ -135,15 +131,15 @@ void AppleWatchDetector::filterLocomotion() {
     };
     const auto typicalGap = [&] { return middle().median(); };
 
-    std::vector<size_t> eligible;
-    for (size_t i = 0; i < candidates.size(); ++i) {
-        if (!candidates[i].isSlow) eligible.push_back(i);
-    }
-
     // A set of slow, large repetitions is not judged as a whole: walking is never that slow.
+    bool asAWhole = true;
     if (candidates.size() >= 3) {
         const double gapSeconds = middle().medianSeconds();
-        if (gapSeconds >= 3.0 && typicalAmp() >= 0.25) eligible.clear();
+        if (gapSeconds >= 3.0 && typicalAmp() >= 0.25) asAWhole = false;
+    }
+    std::vector<size_t> eligible;
+    for (size_t i = 0; asAWhole && i < candidates.size(); ++i) {
+        if (!candidates[i].isSlow) eligible.push_back(i);
     }
 
     if (eligible.size() >= 2) {
@@ -189,7 +185,6 @@ void AppleWatchDetector::filterLocomotion() {
     // Each candidate on its own: its place in the set's rhythm, else its own motion.
     const size_t n = candidates.size();
     double mG2 = 0.0;
-    const std::vector<double> gapSeconds = seconds(gaps);
     if (n >= 2) mG2 = middle().medianSeconds();
     // The spacings before and after a trough; of troughs that are equal, the last one's.
     const auto neighbourGaps = [&](int64_t trough) {
@@ -197,8 +192,8 @@ void AppleWatchDetector::filterLocomotion() {
             std::upper_bound(troughsInOrder.begin(), troughsInOrder.end(), trough) - troughsInOrder.begin() - 1);
         std::optional<double> previous;
         std::optional<double> next;
-        if (k > 0) previous = gapSeconds[k - 1];
-        if (k < gapSeconds.size()) next = gapSeconds[k];
+        if (k > 0) previous = gaps[k - 1] * 0.02;
+        if (k < gaps.size()) next = gaps[k] * 0.02;
         return std::pair{previous, next};
     };
     const double horizontalLimit = n == 1 ? 0.15 : 0.18;

@@ -26,11 +26,11 @@ inline bool sameCandidates(std::span<const RepCandidate> a, std::span<const RepC
     return a.size() == b.size() && std::equal(a.rbegin(), a.rend(), b.rbegin());
 }
 
-// What the squat vertical pass in a live look's flush read that can involve the troughs and
-// peaks the drain appended: its matching window; for starts from the last live trough on,
-// whether the next trough comes by a bottom (the bottom inside that start's roll cycle) and
-// whether a strong bottom lies between a peak and the next trough (no ascent); whether a trough
-// lies near a bottom; and the peak before one.
+// What the squat vertical pass in a live look read that can involve the troughs and peaks
+// after the last live trough (the drain's, or those later looks add): its matching window; for
+// starts from the last live trough on, whether the next trough comes by a bottom (the bottom
+// inside that start's roll cycle) and whether a strong bottom lies between a peak and the next
+// trough (no ascent); whether a trough lies near a bottom; and the peak before one.
 struct AppleWatchSquatReads {
     struct Cycle {
         int64_t start = 0;
@@ -47,6 +47,9 @@ struct AppleWatchSquatReads {
     std::vector<Descent> descents;
     std::vector<std::pair<int64_t, bool>> nearTroughs;
     std::vector<std::pair<int64_t, int64_t>> previousPeaks;
+    // For those starts without a top: whether a valid bottom lies from shortly before the
+    // start up to the next trough (the between-repetitions test).
+    std::vector<std::pair<int64_t, bool>> ownDescents;
 };
 
 // Values the final passes of an Apple Watch detector derive from stored samples alone, kept
@@ -68,13 +71,38 @@ struct AppleWatchPassCache {
     };
     std::vector<Turned> turned;
     std::vector<Turned> turnedNow;  // scratch, kept for its capacity
+    // The candidates of that call as the test read them, in their places, with its verdict on
+    // each: whether it was asked (its pair is then the next of `turned`), dropped, or cut by the
+    // end of the samples; and the set's first own start it was given.
+    struct RotatedInput {
+        int64_t trough = 0;
+        int64_t prevPeak = 0;
+        int64_t peak = 0;
+        bool slow = false;
+        bool asked = false;
+        bool dropped = false;
+        bool cut = false;
+    };
+    std::vector<RotatedInput> rotatedInputs;
+    int64_t rotatedOwnStart = -1;
     // The deadlift passes' dips, merged dips and tail model.
     DeadliftPassCache deadlift;
+    struct TrailingInput {
+        int64_t start = 0;
+        uint64_t amp = 0;
+        uint64_t velocity = 0;
+    };
     // The weak-trailing-repetition test's medians over all candidates but the last, kept by
     // the kind of look (deadlifts waiting or not; the kinds alternate): its lists change only
     // at their end from one look of a kind to the next.
     struct TrailingMedians {
         signal::ListMedian amps, velocities, intervals;
+        // The others the medians were last taken of (start, and the bits of the swing and the
+        // speed) and those medians; the spacing's once it was taken of them.
+        std::vector<TrailingInput> others;
+        double ampMedian = 0.0;
+        double velocityMedian = 0.0;
+        std::optional<double> intervalMedian;
     };
     std::array<TrailingMedians, 2> trailing;
     // The last troughs setUpEnd() was asked about and where the wrist came to rest before
@@ -91,6 +119,19 @@ struct AppleWatchPassCache {
         int64_t lim = -1;
         int64_t gravCount = 0;
         std::vector<char> flags;
+        // What each of those windows was made of, and whether the end of the samples bounded
+        // it; and the set's first own start they were made with.
+        struct Input {
+            int64_t trough = 0;
+            int64_t prevPeak = 0;
+            int64_t peak = 0;
+            std::optional<int64_t> top;
+            std::optional<int64_t> descentStart;
+            bool bounded = false;
+            bool operator==(const Input&) const = default;
+        };
+        std::vector<Input> inputs;
+        int64_t ownStart = -1;
     };
     std::array<Gate, 4> gate;  // by AppleWatchDetector::gateSlot()
     uint64_t looks = 0;
