@@ -57,14 +57,25 @@ void AppleWatchDetector::runFinalPassesOnce(bool final) {
     const bool deadlift = isDeadlift();
     if (!deadlift) filterLocomotion();
     if (deadlift) capDeadliftAmplitudes();
+    const size_t beforeGate = candidates.size();
     applyRepGate(0);
+    // Every pass up to the second gate only removes or only adds candidates (their sorts
+    // leave the gate's sorted list as it is): a count that never moved is the list the first
+    // gate let through whole, and the second gate, meeting the same windows, flags nothing.
+    const size_t afterGate = candidates.size();
+    bool edited = afterGate != beforeGate;
+    const auto note = [&] { edited = edited || candidates.size() != afterGate; };
     if (goal.isFixed() || goal.isRange()) trimToGoal();
+    note();
     if (!goal.isNone()) pruneFlaggedCandidates();
+    note();
     if (deadlift) {
         insertMissedDeadlifts(final);
+        note();
         trimAbnormalDeadliftTail();
+        note();
     }
-    applyRepGate(1);
+    if (edited) applyRepGate(1);
     trimInsertedToGoal();
     syncRepCount();
 }
