@@ -84,6 +84,23 @@ void AppleWatchDetector::applyRepGate(size_t place) {
     if (candidates.empty()) return;
     sortCandidates();
 
+    std::vector<double> ownRotMag;
+    std::vector<double>& rotMag = passCache_ ? passCache_->rotationMagnitude : ownRotMag;
+    // Kept magnitudes are those of the same samples; only the new ones are computed (and the
+    // kept list grows by doubling, not by a copy of itself for every look).
+    if (rotMag.size() > rawRot.size()) rotMag.clear();
+    for (size_t k = rotMag.size(); k < rawRot.size(); ++k) {
+        const Vec3& r = rawRot[k];
+        rotMag.push_back(rotationMagnitude(r[0], r[1], r[2]));
+    }
+    // The gate clips its windows to the samples there are: windows it cuts grow with the next
+    // samples.
+    const auto gravCount = static_cast<int64_t>(rawGrav.size());
+    const int64_t lim = std::min(gravCount, static_cast<int64_t>(rotMag.size())) - 1;
+    const auto isCut = [](const wrist::RepWindow& w, int64_t lim, int64_t gravCount) {
+        return !w.invalid && (w.end > lim || std::max<int64_t>(w.start, 0) + 5 > gravCount);
+    };
+
     std::vector<wrist::RepWindow> windows;
     windows.reserve(candidates.size());
     const int64_t ownStart = firstOwnStartSorted();
@@ -106,26 +123,7 @@ void AppleWatchDetector::applyRepGate(size_t place) {
         }
         windows.push_back(start >= end ? wrist::RepWindow::invalidWindow()
                                        : wrist::RepWindow{start, end, false});
-    }
-
-    std::vector<double> ownRotMag;
-    std::vector<double>& rotMag = passCache_ ? passCache_->rotationMagnitude : ownRotMag;
-    // Kept magnitudes are those of the same samples; only the new ones are computed (and the
-    // kept list grows by doubling, not by a copy of itself for every look).
-    if (rotMag.size() > rawRot.size()) rotMag.clear();
-    for (size_t k = rotMag.size(); k < rawRot.size(); ++k) {
-        const Vec3& r = rawRot[k];
-        rotMag.push_back(rotationMagnitude(r[0], r[1], r[2]));
-    }
-    // The gate clips its windows to the samples there are: windows it cuts grow with the next
-    // samples.
-    const auto gravCount = static_cast<int64_t>(rawGrav.size());
-    const int64_t lim = std::min(gravCount, static_cast<int64_t>(rotMag.size())) - 1;
-    const auto isCut = [](const wrist::RepWindow& w, int64_t lim, int64_t gravCount) {
-        return !w.invalid && (w.end > lim || std::max<int64_t>(w.start, 0) + 5 > gravCount);
-    };
-    for (const auto& w : windows) {
-        if (isCut(w, lim, gravCount)) sizeDependent_ = true;
+        if (isCut(windows.back(), lim, gravCount)) sizeDependent_ = true;
     }
     std::vector<bool> ownFlags;
     if (!passCache_) {
