@@ -392,29 +392,30 @@ void AppleWatchDetector::dropWeakTrailingRep() {
     // The others: every candidate before the last.
     const std::span<const RepCandidate> others(candidates.data(), candidates.size() - 1);
 
-    std::vector<double> amps, vels;
-    amps.reserve(others.size());
-    vels.reserve(others.size());
-    for (const auto& c : others) {
-        amps.push_back(c.descentAmp);
-        vels.push_back(c.descentVel);
-    }
     AppleWatchPassCache::TrailingMedians* kept =
         passCache_ ? &passCache_->trailing[pendingDeadlift.empty() ? 0 : 1] : nullptr;
-    const auto median = [&](const std::vector<double>& values, signal::ListMedian AppleWatchPassCache::TrailingMedians::*list) {
+    // A live look fills the kept scratch list instead of a new one for each median.
+    std::vector<double> own;
+    std::vector<double>& values = kept ? passCache_->trailingValues : own;
+    const auto median = [&](signal::ListMedian AppleWatchPassCache::TrailingMedians::*list) {
         return kept ? ((*kept).*list).assign(values).value_or(0.0) : signal::selectedMedian(values);
     };
-    const double medAmp = median(amps, &AppleWatchPassCache::TrailingMedians::amps);
-    const double medVel = median(vels, &AppleWatchPassCache::TrailingMedians::velocities);
+    values.resize(others.size());
+    for (size_t k = 0; k < others.size(); ++k) values[k] = others[k].descentAmp;
+    const double medAmp = median(&AppleWatchPassCache::TrailingMedians::amps);
+    for (size_t k = 0; k < others.size(); ++k) values[k] = others[k].descentVel;
+    const double medVel = median(&AppleWatchPassCache::TrailingMedians::velocities);
     if (!(medAmp > 0.0 && medVel > 0.0)) return;
 
     bool drop = last.descentAmp < 0.3 * medAmp || last.descentVel < 0.3 * medVel;
     if (!drop) {
-        // Putting the weight down: a smaller swing that comes early.
-        std::vector<int64_t> starts;
-        starts.reserve(others.size());
-        for (const auto& c : others) starts.push_back(c.troughIdx);
-        const double medInt = median(intervalsSeconds(starts), &AppleWatchPassCache::TrailingMedians::intervals);
+        // Putting the weight down: a smaller swing that comes early. The others' starts
+        // ascend, the candidates being sorted.
+        values.resize(others.size() - 1);
+        for (size_t k = 1; k < others.size(); ++k) {
+            values[k - 1] = static_cast<double>(others[k].troughIdx - others[k - 1].troughIdx) * 0.02;
+        }
+        const double medInt = median(&AppleWatchPassCache::TrailingMedians::intervals);
         const double gapRatio =
             static_cast<double>(last.troughIdx - others.back().troughIdx) * 0.02 / medInt;
         const double ampRatio = last.descentAmp / medAmp;

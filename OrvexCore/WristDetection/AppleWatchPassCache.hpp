@@ -77,6 +77,7 @@ struct AppleWatchPassCache {
         signal::ListMedian amps, velocities, intervals;
     };
     std::array<TrailingMedians, 2> trailing;
+    std::vector<double> trailingValues;  // scratch, kept for its capacity
     // The last troughs setUpEnd() was asked about and where the wrist came to rest before
     // each (looks of different kinds start their sets at different swings), newest first.
     std::array<std::pair<int64_t, int64_t>, 4> setUps{{{-1, 0}, {-1, 0}, {-1, 0}, {-1, 0}}};
