@@ -559,6 +559,7 @@ void AppleWatchDetector::dropRotatedReps() {
     std::vector<char> drops(candidates.size(), 0);
     size_t dropped = 0;
     size_t hint = 0;
+    bool turnedAscending = true;
     if (passCache_) passCache_->turnedNow.clear();
     const int64_t ownStart = firstOwnStart();
     for (size_t i = 0; i < candidates.size(); ++i) {
@@ -596,21 +597,24 @@ void AppleWatchDetector::dropRotatedReps() {
         if (passCache_) {
             // The pairs ascend with the candidates: the last call's answers are walked
             // forward, and looked up afresh where a pair lies before the one before.
-            const auto before = [](const AppleWatchPassCache::Turned& t, std::pair<int64_t, int64_t> k) {
-                return std::pair{t.from, t.to} < k;
-            };
             const std::vector<AppleWatchPassCache::Turned>& last = passCache_->turned;
-            const std::pair<int64_t, int64_t> key{from, to};
-            if (hint > 0 && !before(last[hint - 1], key)) {
-                hint = static_cast<size_t>(std::lower_bound(last.begin(), last.end(), key, before) -
-                                           last.begin());
+            const auto before = [&](const AppleWatchPassCache::Turned& t) {
+                return t.from < from || (t.from == from && t.to < to);
+            };
+            if (hint > 0 && !before(last[hint - 1])) {
+                hint = static_cast<size_t>(
+                    std::partition_point(last.begin(), last.end(), before) - last.begin());
             } else {
-                while (hint < last.size() && before(last[hint], key)) ++hint;
+                while (hint < last.size() && before(last[hint])) ++hint;
             }
             drop = hint < last.size() && last[hint].from == from && last[hint].to == to
                        ? last[hint].turned
                        : turned();
-            passCache_->turnedNow.push_back({from, to, drop});
+            auto& now = passCache_->turnedNow;
+            if (!now.empty() && (now.back().from > from || (now.back().from == from && now.back().to > to))) {
+                turnedAscending = false;
+            }
+            now.push_back({from, to, drop});
         } else {
             drop = turned();
         }
@@ -622,11 +626,7 @@ void AppleWatchDetector::dropRotatedReps() {
     if (passCache_) {
         // Kept ascending for the walk above; a list out of order is not kept.
         auto& now = passCache_->turnedNow;
-        const bool ascending = std::is_sorted(
-            now.begin(), now.end(), [](const AppleWatchPassCache::Turned& a, const AppleWatchPassCache::Turned& b) {
-                return std::pair{a.from, a.to} < std::pair{b.from, b.to};
-            });
-        if (!ascending) now.clear();
+        if (!turnedAscending) now.clear();
         passCache_->turned.swap(now);
     }
     if (dropped == 0) return;
