@@ -562,9 +562,60 @@ void AppleWatchDetector::dropRotatedReps() {
     bool turnedAscending = true;
     if (passCache_) passCache_->turnedNow.clear();
     const int64_t ownStart = firstOwnStart();
-    for (size_t i = 0; i < candidates.size(); ++i) {
+    const auto keepTurned = [&](int64_t from, int64_t to, bool drop) {
+        auto& now = passCache_->turnedNow;
+        if (!now.empty() && (now.back().from > from || (now.back().from == from && now.back().to > to))) {
+            turnedAscending = false;
+        }
+        now.push_back({from, to, drop});
+    };
+
+    // A live look takes the answers of the leading candidates its last look of the same kind
+    // met, while they stay the same: each answer reads only that candidate, the set's first
+    // own start and samples that were there already.
+    using Rotated = AppleWatchPassCache::RotatedReps;
+    Rotated* kept = passCache_ ? &passCache_->rotated[pendingDeadlift.empty() ? 0 : 1] : nullptr;
+    size_t reuse = 0;
+    if (kept && kept->ownStart == ownStart) {
+        const size_t n = std::min(kept->reps.size(), candidates.size());
+        while (reuse < n) {
+            const Rotated::Rep& r = kept->reps[reuse];
+            const RepCandidate& c = candidates[reuse];
+            if (r.state == Rotated::later || r.troughIdx != c.troughIdx || r.prevPeakIdx != c.prevPeakIdx ||
+                r.peakIdx != c.peakIdx || r.isSlow != c.isSlow) {
+                break;
+            }
+            if (r.state == Rotated::dropped) {
+                drops[reuse] = 1;
+                ++dropped;
+            }
+            ++reuse;
+        }
+        // The taken answers' pairs, in their order, are those the last call listed first.
+        const size_t pairs = reuse < kept->reps.size() ? kept->reps[reuse].pairsBefore : kept->pairs.size();
+        passCache_->turnedNow.assign(kept->pairs.begin(), kept->pairs.begin() + static_cast<std::ptrdiff_t>(pairs));
+        turnedAscending = reuse < kept->reps.size() ? kept->reps[reuse].ascendingBefore : kept->pairsAscending;
+    }
+    if (kept) {
+        kept->ownStart = ownStart;
+        kept->reps.resize(reuse);
+    }
+    // After the taken answers the last call's are searched for afresh.
+    bool jump = reuse > 0;
+
+    for (size_t i = reuse; i < candidates.size(); ++i) {
         const RepCandidate& c = candidates[i];
+        Rotated::Rep* rec = nullptr;
+        if (kept) {
+            kept->reps.push_back({c.troughIdx, c.prevPeakIdx, c.peakIdx, c.isSlow});
+            rec = &kept->reps.back();
+            rec->pairsBefore = passCache_->turnedNow.size();
+            rec->ascendingBefore = turnedAscending;
+        }
         if (c.isSlow || c.prevPeakIdx < 0) continue;
+        // An answer that the samples still to come can change is no answer to keep.
+        const bool outer = sizeDependent_;
+        sizeDependent_ = false;
         // Early in the recording the previous peak may lie far before the descent: mirror
         // the ascent back from the trough instead.
         const int64_t from = std::max(c.prevPeakIdx <= 29
@@ -573,6 +624,8 @@ void AppleWatchDetector::dropRotatedReps() {
                                       setUpEnd(c, ownStart));
         const int64_t to = c.peakIdx;
         if (to > from && to >= limit) sizeDependent_ = true;
+        if (rec && sizeDependent_) rec->state = Rotated::later;
+        sizeDependent_ = outer || sizeDependent_;
         if (to <= from || to >= limit) continue;
         // Whether the wrist turned too far between the two samples: a pure function of them.
         const auto turned = [&] {
@@ -601,20 +654,22 @@ void AppleWatchDetector::dropRotatedReps() {
             const auto before = [&](const AppleWatchPassCache::Turned& t) {
                 return t.from < from || (t.from == from && t.to < to);
             };
-            if (hint > 0 && !before(last[hint - 1])) {
+            if (jump || (hint > 0 && !before(last[hint - 1]))) {
                 hint = static_cast<size_t>(
                     std::partition_point(last.begin(), last.end(), before) - last.begin());
+                jump = false;
             } else {
                 while (hint < last.size() && before(last[hint])) ++hint;
             }
             drop = hint < last.size() && last[hint].from == from && last[hint].to == to
                        ? last[hint].turned
                        : turned();
-            auto& now = passCache_->turnedNow;
-            if (!now.empty() && (now.back().from > from || (now.back().from == from && now.back().to > to))) {
-                turnedAscending = false;
+            keepTurned(from, to, drop);
+            if (rec && rec->state != Rotated::later) {
+                rec->from = from;
+                rec->to = to;
+                rec->state = drop ? Rotated::dropped : Rotated::kept;
             }
-            now.push_back({from, to, drop});
         } else {
             drop = turned();
         }
@@ -626,6 +681,10 @@ void AppleWatchDetector::dropRotatedReps() {
     if (passCache_) {
         // Kept ascending for the walk above; a list out of order is not kept.
         auto& now = passCache_->turnedNow;
+        if (kept) {
+            kept->pairs = now;
+            kept->pairsAscending = turnedAscending;
+        }
         if (!turnedAscending) now.clear();
         passCache_->turned.swap(now);
     }

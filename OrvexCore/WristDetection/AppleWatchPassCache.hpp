@@ -68,6 +68,30 @@ struct AppleWatchPassCache {
     };
     std::vector<Turned> turned;
     std::vector<Turned> turnedNow;  // scratch, kept for its capacity
+    // The rotated-repetition test's candidates at its last call of each kind of look (deadlifts
+    // waiting or not; the kinds alternate), with the set's first own start then and each
+    // candidate's answer: not tested, kept, dropped, or one the samples to come may change.
+    struct RotatedReps {
+        enum State : char { untested, kept, dropped, later };
+        struct Rep {
+            int64_t troughIdx = 0;
+            int64_t prevPeakIdx = 0;
+            int64_t peakIdx = 0;
+            bool isSlow = false;
+            int64_t from = 0;
+            int64_t to = 0;
+            State state = untested;
+            // The pairs the call listed before this candidate, and whether they ascended.
+            size_t pairsBefore = 0;
+            bool ascendingBefore = true;
+        };
+        int64_t ownStart = std::numeric_limits<int64_t>::min();
+        std::vector<Rep> reps;
+        // Every pair the call listed, in its order, and whether they ascended.
+        std::vector<Turned> pairs;
+        bool pairsAscending = true;
+    };
+    std::array<RotatedReps, 2> rotated;
     // The deadlift passes' dips, merged dips and tail model.
     DeadliftPassCache deadlift;
     // The weak-trailing-repetition test's medians over all candidates but the last, kept by
