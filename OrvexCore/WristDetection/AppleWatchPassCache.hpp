@@ -107,18 +107,34 @@ struct AppleWatchPassCache {
     std::array<std::pair<int64_t, int64_t>, 4> setUps{{{-1, 0}, {-1, 0}, {-1, 0}, {-1, 0}}};
     // The gate at each of its two places in the final passes: its kept features, sorted
     // medians and flags, and the windows of its last call with the sample counts it clipped
-    // them to. The second gate of a look meets the first one's windows when nothing between
-    // them changed the candidates: it takes that gate's flags (`look` counts the final passes).
+    // them to.
     struct Gate {
         wrist::KeptRepGate kept;
-        uint64_t look = 0;
         std::vector<wrist::RepWindow> windows;
         int64_t lim = -1;
         int64_t gravCount = 0;
         std::vector<char> flags;
+        // What each window of the last call was built from, with the set's first own start
+        // then, and whether the window was settled (no later sample could change or cut it).
+        struct WindowKey {
+            int64_t troughIdx = 0;
+            int64_t prevPeakIdx = 0;
+            int64_t peakIdx = 0;
+            std::optional<int64_t> topIdx;
+            std::optional<int64_t> descentStart;
+            bool settled = false;
+            static WindowKey of(const RepCandidate& c, bool settled) {
+                return {c.troughIdx, c.prevPeakIdx, c.peakIdx, c.topIdx, c.descentStart, settled};
+            }
+            bool sameInputs(const RepCandidate& c) const {
+                return troughIdx == c.troughIdx && prevPeakIdx == c.prevPeakIdx &&
+                       peakIdx == c.peakIdx && topIdx == c.topIdx && descentStart == c.descentStart;
+            }
+        };
+        std::vector<WindowKey> keys;
+        int64_t keyOwnStart = std::numeric_limits<int64_t>::min();
     };
     std::array<Gate, 4> gate;  // by AppleWatchDetector::gateSlot()
-    uint64_t looks = 0;
     // The last provisional look's corrections (what flush() runs between the squat pass and
     // the final passes): they depend on the candidates and rejected swings met there, whether
     // deadlifts were waiting, the vertical bottoms, whether some starts had a bottom before the
