@@ -372,7 +372,7 @@ const std::vector<char>& KeptRepGate::flags(std::span<const RepWindow> windows,
     double quietUpTo = -std::numeric_limits<double>::infinity();
     if (others < minHistory || tilts.size() < 2) {
         quietUpTo = std::numeric_limits<double>::infinity();
-    } else if (ratio > 0.0 && tiltRatio > 0.0) {
+    } else if (ratio > 0.0 && tiltRatio > 0.0 && tilts[(tilts.size() - 2) / 2] >= 0.0) {
         const double low = tilts[(tilts.size() - 2) / 2];
         quietUpTo = std::min(ratio, tiltRatio) * low;
     }
