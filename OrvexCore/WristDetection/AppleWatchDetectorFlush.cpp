@@ -403,7 +403,10 @@ void AppleWatchDetector::dropWeakTrailingRep() {
 
     AppleWatchPassCache::TrailingMedians* kept =
         passCache_ ? &passCache_->trailing[pendingDeadlift.empty() ? 0 : 1] : nullptr;
-    const auto median = [&](const std::vector<double>& values, signal::ListMedian AppleWatchPassCache::TrailingMedians::*list) {
+    // A live look fills the kept scratch list instead of a new one for each median.
+    std::vector<double> own;
+    std::vector<double>& values = kept ? passCache_->trailingValues : own;
+    const auto median = [&](signal::ListMedian AppleWatchPassCache::TrailingMedians::*list) {
         return kept ? ((*kept).*list).assign(values).value_or(0.0) : signal::selectedMedian(values);
     };
     // The others of the last look of this kind again (bit for bit): their medians stand.
@@ -420,15 +423,11 @@ void AppleWatchDetector::dropWeakTrailingRep() {
         medAmp = kept->ampMedian;
         medVel = kept->velocityMedian;
     } else {
-        std::vector<double> amps, vels;
-        amps.reserve(others.size());
-        vels.reserve(others.size());
-        for (const auto& c : others) {
-            amps.push_back(c.descentAmp);
-            vels.push_back(c.descentVel);
-        }
-        medAmp = median(amps, &AppleWatchPassCache::TrailingMedians::amps);
-        medVel = median(vels, &AppleWatchPassCache::TrailingMedians::velocities);
+        values.resize(others.size());
+        for (size_t k = 0; k < others.size(); ++k) values[k] = others[k].descentAmp;
+        medAmp = median(&AppleWatchPassCache::TrailingMedians::amps);
+        for (size_t k = 0; k < others.size(); ++k) values[k] = others[k].descentVel;
+        medVel = median(&AppleWatchPassCache::TrailingMedians::velocities);
         if (kept) {
             kept->others.clear();
             for (const auto& c : others) {
@@ -449,10 +448,12 @@ void AppleWatchDetector::dropWeakTrailingRep() {
         if (kept && kept->intervalMedian) {
             medInt = *kept->intervalMedian;
         } else {
-            std::vector<int64_t> starts;
-            starts.reserve(others.size());
-            for (const auto& c : others) starts.push_back(c.troughIdx);
-            medInt = median(intervalsSeconds(starts), &AppleWatchPassCache::TrailingMedians::intervals);
+            // The others' starts ascend, the candidates being sorted.
+            values.resize(others.size() - 1);
+            for (size_t k = 1; k < others.size(); ++k) {
+                values[k - 1] = static_cast<double>(others[k].troughIdx - others[k - 1].troughIdx) * 0.02;
+            }
+            medInt = median(&AppleWatchPassCache::TrailingMedians::intervals);
             if (kept) kept->intervalMedian = medInt;
         }
         const double gapRatio =
@@ -598,40 +599,63 @@ void AppleWatchDetector::dropRotatedReps() {
     std::vector<char> drops(candidates.size(), 0);
     size_t dropped = 0;
     size_t hint = 0;
+    bool turnedAscending = true;
     if (passCache_) passCache_->turnedNow.clear();
     const int64_t ownStart = firstOwnStart();
-    // The leading candidates the last call read the same in the same places, none of them cut
-    // by the end of the samples then, get its verdicts (the samples only grow).
-    size_t begin = 0;
-    size_t taken = 0;  // the pairs of those candidates, the first ones of the last call's
-    std::vector<AppleWatchPassCache::RotatedInput>* inputs = passCache_ ? &passCache_->rotatedInputs : nullptr;
-    if (inputs && passCache_->rotatedOwnStart == ownStart) {
-        const size_t most = std::min(candidates.size(), inputs->size());
-        for (; begin < most; ++begin) {
-            const RepCandidate& c = candidates[begin];
-            const AppleWatchPassCache::RotatedInput& in = (*inputs)[begin];
-            if (in.cut || in.trough != c.troughIdx || in.prevPeak != c.prevPeakIdx || in.peak != c.peakIdx ||
-                in.slow != c.isSlow) {
+    const auto keepTurned = [&](int64_t from, int64_t to, bool drop) {
+        auto& now = passCache_->turnedNow;
+        if (!now.empty() && (now.back().from > from || (now.back().from == from && now.back().to > to))) {
+            turnedAscending = false;
+        }
+        now.push_back({from, to, drop});
+    };
+
+    // A live look takes the answers of the leading candidates its last look of the same kind
+    // met, while they stay the same: each answer reads only that candidate, the set's first
+    // own start and samples that were there already.
+    using Rotated = AppleWatchPassCache::RotatedReps;
+    Rotated* kept = passCache_ ? &passCache_->rotated[pendingDeadlift.empty() ? 0 : 1] : nullptr;
+    size_t reuse = 0;
+    if (kept && kept->ownStart == ownStart) {
+        const size_t n = std::min(kept->reps.size(), candidates.size());
+        while (reuse < n) {
+            const Rotated::Rep& r = kept->reps[reuse];
+            const RepCandidate& c = candidates[reuse];
+            if (r.state == Rotated::later || r.troughIdx != c.troughIdx || r.prevPeakIdx != c.prevPeakIdx ||
+                r.peakIdx != c.peakIdx || r.isSlow != c.isSlow) {
                 break;
             }
-            taken += in.asked ? 1 : 0;
-            if (in.dropped) {
-                drops[begin] = 1;
+            if (r.state == Rotated::dropped) {
+                drops[reuse] = 1;
                 ++dropped;
             }
+            ++reuse;
         }
-        passCache_->turnedNow.assign(passCache_->turned.begin(),
-                                     passCache_->turned.begin() + static_cast<std::ptrdiff_t>(taken));
-        hint = taken;
+        // The taken answers' pairs, in their order, are those the last call listed first.
+        const size_t pairs = reuse < kept->reps.size() ? kept->reps[reuse].pairsBefore : kept->pairs.size();
+        passCache_->turnedNow.assign(kept->pairs.begin(), kept->pairs.begin() + static_cast<std::ptrdiff_t>(pairs));
+        turnedAscending = reuse < kept->reps.size() ? kept->reps[reuse].ascendingBefore : kept->pairsAscending;
     }
-    if (inputs) {
-        inputs->resize(begin);
-        passCache_->rotatedOwnStart = ownStart;
+    if (kept) {
+        kept->ownStart = ownStart;
+        kept->reps.resize(reuse);
     }
-    for (size_t i = begin; i < candidates.size(); ++i) {
+    // After the taken answers the last call's are searched for afresh.
+    bool jump = reuse > 0;
+
+    for (size_t i = reuse; i < candidates.size(); ++i) {
         const RepCandidate& c = candidates[i];
-        if (inputs) inputs->push_back({c.troughIdx, c.prevPeakIdx, c.peakIdx, c.isSlow, false, false, false});
+        Rotated::Rep* rec = nullptr;
+        if (kept) {
+            kept->reps.push_back({c.troughIdx, c.prevPeakIdx, c.peakIdx, c.isSlow});
+            rec = &kept->reps.back();
+            rec->pairsBefore = passCache_->turnedNow.size();
+            rec->ascendingBefore = turnedAscending;
+        }
         if (c.isSlow || c.prevPeakIdx < 0) continue;
+        // An answer that the samples still to come can change is no answer to keep.
+        const bool outer = sizeDependent_;
+        sizeDependent_ = false;
         // Early in the recording the previous peak may lie far before the descent: mirror
         // the ascent back from the trough instead.
         const int64_t from = std::max(c.prevPeakIdx <= 29
@@ -639,9 +663,10 @@ void AppleWatchDetector::dropRotatedReps() {
                                           : c.prevPeakIdx,
                                       setUpEnd(c, ownStart));
         const int64_t to = c.peakIdx;
-        // A trough past the samples is cut as well: the set-up rest found for it may move.
-        if (inputs && ((to > from && to >= limit) || c.troughIdx >= limit)) inputs->back().cut = true;
         if (to > from && to >= limit) sizeDependent_ = true;
+        // A trough past the samples is cut as well: the set-up rest found for it may move.
+        if (rec && (sizeDependent_ || c.troughIdx >= limit)) rec->state = Rotated::later;
+        sizeDependent_ = outer || sizeDependent_;
         if (to <= from || to >= limit) continue;
         // Whether the wrist turned too far between the two samples: a pure function of them.
         const auto turned = [&] {
@@ -666,23 +691,26 @@ void AppleWatchDetector::dropRotatedReps() {
         if (passCache_) {
             // The pairs ascend with the candidates: the last call's answers are walked
             // forward, and looked up afresh where a pair lies before the one before.
-            const auto before = [](const AppleWatchPassCache::Turned& t, std::pair<int64_t, int64_t> k) {
-                return std::pair{t.from, t.to} < k;
-            };
             const std::vector<AppleWatchPassCache::Turned>& last = passCache_->turned;
-            const std::pair<int64_t, int64_t> key{from, to};
-            if (hint > 0 && !before(last[hint - 1], key)) {
-                hint = static_cast<size_t>(std::lower_bound(last.begin(), last.end(), key, before) -
-                                           last.begin());
+            const auto before = [&](const AppleWatchPassCache::Turned& t) {
+                return t.from < from || (t.from == from && t.to < to);
+            };
+            if (jump || (hint > 0 && !before(last[hint - 1]))) {
+                hint = static_cast<size_t>(
+                    std::partition_point(last.begin(), last.end(), before) - last.begin());
+                jump = false;
             } else {
-                while (hint < last.size() && before(last[hint], key)) ++hint;
+                while (hint < last.size() && before(last[hint])) ++hint;
             }
             drop = hint < last.size() && last[hint].from == from && last[hint].to == to
                        ? last[hint].turned
                        : turned();
-            passCache_->turnedNow.push_back({from, to, drop});
-            inputs->back().asked = true;
-            inputs->back().dropped = drop;
+            keepTurned(from, to, drop);
+            if (rec && rec->state != Rotated::later) {
+                rec->from = from;
+                rec->to = to;
+                rec->state = drop ? Rotated::dropped : Rotated::kept;
+            }
         } else {
             drop = turned();
         }
@@ -692,19 +720,13 @@ void AppleWatchDetector::dropRotatedReps() {
         }
     }
     if (passCache_) {
-        // Kept ascending for the walk above; a list out of order is not kept (nor then the
-        // verdicts that stand for its entries). The leading entries taken over ascend.
+        // Kept ascending for the walk above; a list out of order is not kept.
         auto& now = passCache_->turnedNow;
-        const size_t checked = taken > 0 ? taken - 1 : 0;
-        const bool ascending = std::is_sorted(
-            now.begin() + static_cast<std::ptrdiff_t>(std::min(checked, now.size())), now.end(),
-            [](const AppleWatchPassCache::Turned& a, const AppleWatchPassCache::Turned& b) {
-                return std::pair{a.from, a.to} < std::pair{b.from, b.to};
-            });
-        if (!ascending) {
-            now.clear();
-            inputs->clear();
+        if (kept) {
+            kept->pairs = now;
+            kept->pairsAscending = turnedAscending;
         }
+        if (!turnedAscending) now.clear();
         passCache_->turned.swap(now);
     }
     if (dropped == 0) return;

@@ -71,20 +71,30 @@ struct AppleWatchPassCache {
     };
     std::vector<Turned> turned;
     std::vector<Turned> turnedNow;  // scratch, kept for its capacity
-    // The candidates of that call as the test read them, in their places, with its verdict on
-    // each: whether it was asked (its pair is then the next of `turned`), dropped, or cut by the
-    // end of the samples; and the set's first own start it was given.
-    struct RotatedInput {
-        int64_t trough = 0;
-        int64_t prevPeak = 0;
-        int64_t peak = 0;
-        bool slow = false;
-        bool asked = false;
-        bool dropped = false;
-        bool cut = false;
+    // The rotated-repetition test's candidates at its last call of each kind of look (deadlifts
+    // waiting or not; the kinds alternate), with the set's first own start then and each
+    // candidate's answer: not tested, kept, dropped, or one the samples to come may change.
+    struct RotatedReps {
+        enum State : char { untested, kept, dropped, later };
+        struct Rep {
+            int64_t troughIdx = 0;
+            int64_t prevPeakIdx = 0;
+            int64_t peakIdx = 0;
+            bool isSlow = false;
+            int64_t from = 0;
+            int64_t to = 0;
+            State state = untested;
+            // The pairs the call listed before this candidate, and whether they ascended.
+            size_t pairsBefore = 0;
+            bool ascendingBefore = true;
+        };
+        int64_t ownStart = std::numeric_limits<int64_t>::min();
+        std::vector<Rep> reps;
+        // Every pair the call listed, in its order, and whether they ascended.
+        std::vector<Turned> pairs;
+        bool pairsAscending = true;
     };
-    std::vector<RotatedInput> rotatedInputs;
-    int64_t rotatedOwnStart = -1;
+    std::array<RotatedReps, 2> rotated;
     // The deadlift passes' dips, merged dips and tail model.
     DeadliftPassCache deadlift;
     struct TrailingInput {
@@ -105,36 +115,40 @@ struct AppleWatchPassCache {
         std::optional<double> intervalMedian;
     };
     std::array<TrailingMedians, 2> trailing;
+    std::vector<double> trailingValues;  // scratch, kept for its capacity
     // The last troughs setUpEnd() was asked about and where the wrist came to rest before
     // each (looks of different kinds start their sets at different swings), newest first.
     std::array<std::pair<int64_t, int64_t>, 4> setUps{{{-1, 0}, {-1, 0}, {-1, 0}, {-1, 0}}};
     // The gate at each of its two places in the final passes: its kept features, sorted
     // medians and flags, and the windows of its last call with the sample counts it clipped
-    // them to. The second gate of a look meets the first one's windows when nothing between
-    // them changed the candidates: it takes that gate's flags (`look` counts the final passes).
+    // them to.
     struct Gate {
         wrist::KeptRepGate kept;
-        uint64_t look = 0;
         std::vector<wrist::RepWindow> windows;
         int64_t lim = -1;
         int64_t gravCount = 0;
         std::vector<char> flags;
-        // What each of those windows was made of, and whether the end of the samples bounded
-        // it; and the set's first own start they were made with.
-        struct Input {
-            int64_t trough = 0;
-            int64_t prevPeak = 0;
-            int64_t peak = 0;
-            std::optional<int64_t> top;
+        // What each window of the last call was built from, with the set's first own start
+        // then, and whether the window was settled (no later sample could change or cut it).
+        struct WindowKey {
+            int64_t troughIdx = 0;
+            int64_t prevPeakIdx = 0;
+            int64_t peakIdx = 0;
+            std::optional<int64_t> topIdx;
             std::optional<int64_t> descentStart;
-            bool bounded = false;
-            bool operator==(const Input&) const = default;
+            bool settled = false;
+            static WindowKey of(const RepCandidate& c, bool settled) {
+                return {c.troughIdx, c.prevPeakIdx, c.peakIdx, c.topIdx, c.descentStart, settled};
+            }
+            bool sameInputs(const RepCandidate& c) const {
+                return troughIdx == c.troughIdx && prevPeakIdx == c.prevPeakIdx &&
+                       peakIdx == c.peakIdx && topIdx == c.topIdx && descentStart == c.descentStart;
+            }
         };
-        std::vector<Input> inputs;
-        int64_t ownStart = -1;
+        std::vector<WindowKey> keys;
+        int64_t keyOwnStart = std::numeric_limits<int64_t>::min();
     };
     std::array<Gate, 4> gate;  // by AppleWatchDetector::gateSlot()
-    uint64_t looks = 0;
     // The last provisional look's corrections (what flush() runs between the squat pass and
     // the final passes): they depend on the candidates and rejected swings met there, whether
     // deadlifts were waiting, the vertical bottoms, whether some starts had a bottom before the
