@@ -85,6 +85,16 @@ struct AppleWatchPassCache {
     };
     std::vector<RotatedInput> rotatedInputs;
     int64_t rotatedOwnStart = -1;
+    // The close-pair pass's last sorted candidates as it read them (start, and the bits of the
+    // swing and the speed), and the starts it marked, with the pair that marked each.
+    struct CloseInput {
+        int64_t start = 0;
+        uint64_t amp = 0;
+        uint64_t velocity = 0;
+        bool operator==(const CloseInput&) const = default;
+    };
+    std::vector<CloseInput> closeInputs;
+    std::vector<std::pair<size_t, int64_t>> closeMarks;
     // The deadlift passes' dips, merged dips and tail model.
     DeadliftPassCache deadlift;
     struct TrailingInput {
