@@ -412,10 +412,8 @@ void AppleWatchDetector::dropWeakTrailingRep() {
     // The others of the last look of this kind again (bit for bit): their medians stand.
     const bool sameOthers = kept && kept->others.size() == others.size() &&
                             std::equal(others.begin(), others.end(), kept->others.begin(),
-                                       [](const RepCandidate& c, const AppleWatchPassCache::TrailingInput& k) {
-                                           return c.troughIdx == k.start &&
-                                                  std::bit_cast<uint64_t>(c.descentAmp) == k.amp &&
-                                                  std::bit_cast<uint64_t>(c.descentVel) == k.velocity;
+                                       [](const RepCandidate& c, const AppleWatchPassCache::SwingBits& k) {
+                                           return AppleWatchPassCache::SwingBits::of(c) == k;
                                        });
     double medAmp = 0.0;
     double medVel = 0.0;
@@ -430,10 +428,7 @@ void AppleWatchDetector::dropWeakTrailingRep() {
         medVel = median(&AppleWatchPassCache::TrailingMedians::velocities);
         if (kept) {
             kept->others.clear();
-            for (const auto& c : others) {
-                kept->others.push_back({c.troughIdx, std::bit_cast<uint64_t>(c.descentAmp),
-                                        std::bit_cast<uint64_t>(c.descentVel)});
-            }
+            for (const auto& c : others) kept->others.push_back(AppleWatchPassCache::SwingBits::of(c));
             kept->ampMedian = medAmp;
             kept->velocityMedian = medVel;
             kept->intervalMedian.reset();
@@ -740,7 +735,27 @@ void AppleWatchDetector::pruneClosePairs() {
     if (target && *target >= static_cast<int64_t>(candidates.size())) return;
     sortCandidates();
     std::set<int64_t> marked;
-    for (size_t k = 1; k < candidates.size(); ++k) {
+    // The pairs among the leading candidates the last call read the same come out as there
+    // (a pair's verdict reads the two and the marks before it): the walk resumes after them.
+    size_t from = 1;
+    std::vector<AppleWatchPassCache::SwingBits>* inputs = passCache_ ? &passCache_->closeInputs : nullptr;
+    const auto inputOf = AppleWatchPassCache::SwingBits::of;
+    if (inputs) {
+        size_t same = 0;
+        const size_t most = std::min(candidates.size(), inputs->size());
+        while (same < most && (*inputs)[same] == inputOf(candidates[same])) ++same;
+        from = std::max<size_t>(same, 1);
+        auto& marks = passCache_->closeMarks;
+        while (!marks.empty() && marks.back().first >= from) marks.pop_back();
+        for (const auto& mark : marks) marked.insert(mark.second);
+        inputs->resize(same);
+        for (size_t k = same; k < candidates.size(); ++k) inputs->push_back(inputOf(candidates[k]));
+    }
+    const auto mark = [&](size_t k, int64_t start) {
+        marked.insert(start);
+        if (inputs) passCache_->closeMarks.emplace_back(k, start);
+    };
+    for (size_t k = from; k < candidates.size(); ++k) {
         const RepCandidate& a = candidates[k - 1];
         const RepCandidate& b = candidates[k];
         if (marked.count(a.troughIdx) != 0 || marked.count(b.troughIdx) != 0) continue;
@@ -752,16 +767,16 @@ void AppleWatchDetector::pruneClosePairs() {
             continue;
         }
         if (a.descentAmp < 0.4 * b.descentAmp) {
-            marked.insert(a.troughIdx);
+            mark(k, a.troughIdx);
         } else if (b.descentAmp < 0.4 * a.descentAmp) {
-            marked.insert(b.troughIdx);
+            mark(k, b.troughIdx);
         } else if (std::min(a.descentAmp, b.descentAmp) / std::max(a.descentAmp, b.descentAmp) >=
                        0.7 &&
                    a.descentVel > 0 && b.descentVel > 0) {
             if (a.descentVel < 0.5 * b.descentVel) {
-                marked.insert(a.troughIdx);
+                mark(k, a.troughIdx);
             } else if (b.descentVel < 0.5 * a.descentVel) {
-                marked.insert(b.troughIdx);
+                mark(k, b.troughIdx);
             }
         }
     }

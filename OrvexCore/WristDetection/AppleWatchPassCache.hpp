@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -95,21 +96,31 @@ struct AppleWatchPassCache {
         bool pairsAscending = true;
     };
     std::array<RotatedReps, 2> rotated;
-    // The deadlift passes' dips, merged dips and tail model.
-    DeadliftPassCache deadlift;
-    struct TrailingInput {
+    // A candidate as the close-pair and weak-trailing passes read it: its start, and the bits
+    // of its swing and its speed.
+    struct SwingBits {
         int64_t start = 0;
         uint64_t amp = 0;
         uint64_t velocity = 0;
+        static SwingBits of(const RepCandidate& c) {
+            return {c.troughIdx, std::bit_cast<uint64_t>(c.descentAmp), std::bit_cast<uint64_t>(c.descentVel)};
+        }
+        bool operator==(const SwingBits&) const = default;
     };
+    // The close-pair pass's last sorted candidates as it read them, and the starts it marked,
+    // with the pair that marked each.
+    std::vector<SwingBits> closeInputs;
+    std::vector<std::pair<size_t, int64_t>> closeMarks;
+    // The deadlift passes' dips, merged dips and tail model.
+    DeadliftPassCache deadlift;
     // The weak-trailing-repetition test's medians over all candidates but the last, kept by
     // the kind of look (deadlifts waiting or not; the kinds alternate): its lists change only
     // at their end from one look of a kind to the next.
     struct TrailingMedians {
         signal::ListMedian amps, velocities, intervals;
-        // The others the medians were last taken of (start, and the bits of the swing and the
-        // speed) and those medians; the spacing's once it was taken of them.
-        std::vector<TrailingInput> others;
+        // The others the medians were last taken of and those medians; the spacing's once it
+        // was taken of them.
+        std::vector<SwingBits> others;
         double ampMedian = 0.0;
         double velocityMedian = 0.0;
         std::optional<double> intervalMedian;

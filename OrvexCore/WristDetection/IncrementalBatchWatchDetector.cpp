@@ -272,7 +272,6 @@ void IncrementalBatchWatchDetector::runBatch(bool final) {
         if (expectedReps_) n = std::min(n, *expectedReps_);
         raiseDisplayCount(displayCount_, n);
     }
-
 }
 
 std::optional<double> IncrementalBatchWatchDetector::confirmedMedianGap(double scale) const {
