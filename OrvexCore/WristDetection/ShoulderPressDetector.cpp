@@ -9,6 +9,7 @@
 #include "OrvexCore/Signal/OrderStatistics.hpp"
 #include "OrvexCore/Signal/PeakFinder.hpp"
 #include "OrvexCore/Signal/SeriesGrowth.hpp"
+#include "OrvexCore/Signal/SettledPeakIndices.hpp"
 #include "OrvexCore/Signal/OrderSelection.hpp"
 #include "OrvexCore/WristDetection/WristFilters.hpp"
 #include "OrvexCore/WristDetection/RepOutlierGate.hpp"
@@ -612,10 +613,13 @@ void ShoulderPressDetector::analyseSoFar() {
     }
     // Both searches and the widths share one set of 64-value runs.
     negBlocks_.assignNegated(blocks_);
-    posIdx = signal::findPeakIndicesAmong(velHP, std::span(posMax_.data(), posMaxCount_), blocks_,
-                                         40, 0.02);
-    negIdx = signal::findPeakIndicesAmong(negVelHP, std::span(negMax_.data(), negMaxCount_),
-                                         negBlocks_, 40, 0.02);
+    // Values from the front's end to the first unsettled stretch never change again.
+    const auto stableFrom = static_cast<int64_t>(std::min(static_cast<size_t>(n), rampSpan));
+    const auto stableTo = scanned ? static_cast<int64_t>(settledStretches_ * backBlock) : 0;
+    posIdx = posPeaks_.find(velHP, std::span(posMax_.data(), posMaxCount_), blocks_, 40, 0.02,
+                            stableFrom, stableTo);
+    negIdx = negPeaks_.find(negVelHP, std::span(negMax_.data(), negMaxCount_), negBlocks_, 40,
+                            0.02, stableFrom, stableTo);
 
     // Which upward movements are presses.
     keepCapacityFor(gravity_, static_cast<size_t>(n));

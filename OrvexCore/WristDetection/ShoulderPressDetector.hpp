@@ -8,6 +8,7 @@
 
 #include "OrvexCore/Signal/ListMedian.hpp"
 #include "OrvexCore/Signal/PeakFinder.hpp"
+#include "OrvexCore/Signal/SettledPeakIndices.hpp"
 #include "OrvexCore/WristDetection/EndOfSetWatchDetector.hpp"
 #include "OrvexCore/WristDetection/RepOutlierGate.hpp"
 #include "OrvexCore/WristDetection/WalkingTest.hpp"
@@ -160,6 +161,8 @@ private:
     signal::PeakBlocks blocks_, negBlocks_;
     std::vector<int64_t> posMax_, negMax_;  // the first posMaxCount_ / negMaxCount_ are in use
     size_t posMaxCount_ = 0, negMaxCount_ = 0;
+    // The peak searches over both, their verdicts on the settled values kept.
+    signal::SettledPeakIndices posPeaks_, negPeaks_;
     // The high-pass of (i + 1) / 50 for the first min(n, rampSpan) samples: what the set's mean
     // takes from the high-passed velocity.
     static constexpr size_t rampSpan = 9000;
