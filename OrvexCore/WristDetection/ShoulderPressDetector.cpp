@@ -410,7 +410,52 @@ bool ShoulderPressDetector::highPassVelocity(double vaMean) {
     std::vector<int64_t>& headMin = extremaScratch2_;
     headMax.clear();
     headMin.clear();
-    {
+    const bool fromSigns = front == rampSpan && settledStretches_ * backBlock >= front &&
+                           keepFrontSigns(hc, r, front, residualMean);
+    if (fromSigns) {
+        for (size_t i = 0; i < front; ++i) {
+            pos[i] = hc[i] - residualMean * r[i];
+            neg[i] = -pos[i];
+        }
+        const FrontSigns& f = frontSigns_;
+        bool equal = false;
+        for (size_t j : f.open) equal |= j >= 1 && pos[j] == pos[j + 1];
+        odd |= equal;
+        auto withOpen = [&](const std::vector<int64_t>& kept, bool maxima,
+                            std::vector<int64_t>& out) {
+            size_t k = 0;
+            for (size_t q : f.affected) {
+                const double a = pos[q - 1], v = pos[q], c = pos[q + 1];
+                if (!(maxima ? (a < v) & (c < v) : (v < a) & (v < c))) continue;
+                for (; k < kept.size() && kept[k] < static_cast<int64_t>(q); ++k) {
+                    out.push_back(kept[k]);
+                }
+                out.push_back(static_cast<int64_t>(q));
+            }
+            out.insert(out.end(), kept.begin() + static_cast<std::ptrdiff_t>(k), kept.end());
+        };
+        withOpen(f.maxima, true, headMax);
+        withOpen(f.minima, false, headMin);
+        // The highest value of a run lies at one of its ends or at a maximum inside it, in
+        // index order as the plain scan meets them; the lowest likewise.
+        size_t kMax = 0, kMin = 0;
+        for (size_t b = 0; (b + 1) * fine <= front; ++b) {
+            const size_t first = b * fine, last = first + fine - 1;
+            double hi = pos[first], lo = pos[first];
+            while (kMax < headMax.size() && headMax[kMax] <= static_cast<int64_t>(first)) ++kMax;
+            for (; kMax < headMax.size() && headMax[kMax] < static_cast<int64_t>(last); ++kMax) {
+                const double v = pos[headMax[kMax]];
+                hi = v > hi ? v : hi;
+            }
+            while (kMin < headMin.size() && headMin[kMin] <= static_cast<int64_t>(first)) ++kMin;
+            for (; kMin < headMin.size() && headMin[kMin] < static_cast<int64_t>(last); ++kMin) {
+                const double v = pos[headMin[kMin]];
+                lo = v < lo ? v : lo;
+            }
+            blocks_.fineHigh[b] = pos[last] > hi ? pos[last] : hi;
+            blocks_.fineLow[b] = pos[last] < lo ? pos[last] : lo;
+        }
+    } else {
         double x1 = 0.0, x2 = 0.0;  // x[i - 1], x[i - 2]
         double hi = -inf, lo = inf;
         bool equal = false, nan = false;
@@ -489,6 +534,64 @@ bool ShoulderPressDetector::highPassVelocity(double vaMean) {
         oddSeen_ = true;
         return false;
     }
+    return true;
+}
+
+bool ShoulderPressDetector::keepFrontSigns(const double* hc, const double* r, size_t front,
+                                           double d) {
+    FrontSigns& f = frontSigns_;
+    if (!f.usable) return false;
+    if (d >= f.dLow && d <= f.dHigh) return true;
+    // A front value, hc - d·r rounded twice, lies within (|hc| + 2.01·|d·r|)·u of the exact
+    // one (u the unit roundoff). A pair whose exact difference, linear in d, keeps its sign
+    // and stays beyond eight times both values' bounds at both ends of d's range compares the
+    // same for every d in it. The pair 0, 1 is always compared: its equality is no fault.
+    constexpr double big = 1e150;
+    constexpr double u = std::numeric_limits<double>::epsilon() / 2.0;
+    auto fits = [&](double v) { return std::abs(v) < big; };  // NaN does not
+    if (!fits(d)) return false;
+    for (size_t i = 0; i < front; ++i) {
+        if (!fits(hc[i]) || !fits(r[i])) {
+            f.usable = false;
+            return false;
+        }
+    }
+    const double width = 1e-3 + 0.01 * std::abs(d);
+    const double lo = d - width, hi = d + width;
+    const double most = std::max(std::abs(lo), std::abs(hi));
+    f.open.clear();
+    f.affected.clear();
+    f.maxima.clear();
+    f.minima.clear();
+    constexpr char falls = 0, rises = 1, open = 2;
+    std::vector<char> pairs(front - 1, open);
+    for (size_t j = 1; j + 1 < front; ++j) {
+        const double dh = hc[j + 1] - hc[j], dr = r[j + 1] - r[j];
+        const double bound = 8.0 * u *
+                             (std::abs(hc[j]) + std::abs(hc[j + 1]) +
+                              3.0 * most * (std::abs(r[j]) + std::abs(r[j + 1])));
+        const double atLo = dh - lo * dr, atHi = dh - hi * dr;
+        if (atLo > bound && atHi > bound) {
+            pairs[j] = rises;
+        } else if (atLo < -bound && atHi < -bound) {
+            pairs[j] = falls;
+        }
+    }
+    for (size_t j = 0; j + 1 < front; ++j) {
+        if (pairs[j] == open) f.open.push_back(j);
+    }
+    for (size_t q = 1; q + 1 < front; ++q) {
+        const char before = pairs[q - 1], after = pairs[q];
+        if (before == open || after == open) {
+            f.affected.push_back(q);
+        } else if (before == rises && after == falls) {
+            f.maxima.push_back(static_cast<int64_t>(q));
+        } else if (before == falls && after == rises) {
+            f.minima.push_back(static_cast<int64_t>(q));
+        }
+    }
+    f.dLow = lo;
+    f.dHigh = hi;
     return true;
 }
 
