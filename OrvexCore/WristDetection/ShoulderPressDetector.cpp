@@ -10,6 +10,7 @@
 #include "OrvexCore/Signal/PeakFinder.hpp"
 #include "OrvexCore/Signal/SeriesGrowth.hpp"
 #include "OrvexCore/Signal/SettledPeakIndices.hpp"
+#include "OrvexCore/Signal/SortIfNeeded.hpp"
 #include "OrvexCore/Signal/OrderSelection.hpp"
 #include "OrvexCore/WristDetection/WristFilters.hpp"
 #include "OrvexCore/WristDetection/RepOutlierGate.hpp"
@@ -870,7 +871,7 @@ void ShoulderPressDetector::analyseSoFar() {
     };
 
     std::vector<int64_t> sortedPairedUps = pairedUps;
-    std::sort(sortedPairedUps.begin(), sortedPairedUps.end());
+    signal::stableSortAfterSortedPrefix(sortedPairedUps.begin(), sortedPairedUps.end());
     std::vector<double> scratch = valuesAt(velHP, sortedPairedUps);
     const double med = signal::medianBySelection(scratch);
     scratch = signal::neighbourDifferences(sortedPairedUps);
@@ -920,7 +921,7 @@ void ShoulderPressDetector::analyseSoFar() {
 
     std::vector<int64_t> reps = pairedUps;
     reps.insert(reps.end(), rescued.begin(), rescued.end());
-    std::sort(reps.begin(), reps.end());
+    signal::stableSortAfterSortedPrefix(reps.begin(), reps.end());
 
     // Strong presses the velocity pairing missed but the raised wrist shows.
     if (pitchUsable && !ups.empty() && !reps.empty()) {
@@ -939,7 +940,7 @@ void ShoulderPressDetector::analyseSoFar() {
             if (!near && pitchBuf[u] >= 0.35) additions.push_back(u);
         }
         reps.insert(reps.end(), additions.begin(), additions.end());
-        std::sort(reps.begin(), reps.end());
+        signal::stableSortAfterSortedPrefix(reps.begin(), reps.end());
     }
 
     // A doubtful first press: the wrist was still low while the later presses were raised.
@@ -1026,14 +1027,14 @@ void ShoulderPressDetector::analyseSoFar() {
             }
             if (confirmed) loweringEnds.push_back(j);
         }
-        std::sort(scans.begin(), scans.end(),
-                  [](const LoweringScan& a, const LoweringScan& b) { return a.down < b.down; });
+        signal::stableSortAfterSortedPrefix(scans.begin(), scans.end(),
+            [](const LoweringScan& a, const LoweringScan& b) { return a.down < b.down; });
         std::swap(loweringScans_, scans);
     }
 
     // Gate between lowering ends.
     if (!reps.empty()) {
-        std::sort(loweringEnds.begin(), loweringEnds.end());
+        signal::stableSortAfterSortedPrefix(loweringEnds.begin(), loweringEnds.end());
         AscendingSearch inEnds(loweringEnds);
         auto firstEndBetween = [&](int64_t lo, int64_t hi) -> std::optional<int64_t> {
             const size_t k = inEnds.lowerBound(lo + 1);  // the first end after lo
@@ -1122,7 +1123,7 @@ void ShoulderPressDetector::analyseSoFar() {
     for (int64_t u : complete) {
         if (inKept.contains(u)) completedSamples_.push_back(u);
     }
-    std::sort(completedSamples_.begin(), completedSamples_.end());
+    signal::stableSortAfterSortedPrefix(completedSamples_.begin(), completedSamples_.end());
     if ((reps.size() == 1 || reps.size() == 2) && pitchUsable && pitchBuf[reps[0]] < 0.15) {
         std::erase(completedSamples_, reps[0]);
     }
