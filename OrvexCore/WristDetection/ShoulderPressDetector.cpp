@@ -330,7 +330,8 @@ bool ShoulderPressDetector::highPassVelocity(double vaMean) {
             // fusedFrom + 1 ... n - 2 on the way, found descending.
             tailMax_.clear();
             tailMin_.clear();
-            double x1 = 0.0, x2 = 0.0;  // x[p + 1], x[p + 2]
+            double x1 = 0.0;                      // x[p + 1]
+            bool prevLt = false, prevGt = false;  // x[p + 1] < x[p + 2], x[p + 2] < x[p + 1]
             double hi = -inf, lo = inf;
             bool equal = false, nan = false;
             const double* in = forward_.data();
@@ -338,7 +339,12 @@ bool ShoulderPressDetector::highPassVelocity(double vaMean) {
             double* neg = negVelHP_.data();
             double* fineHigh = blocks_.fineHigh.data();
             double* fineLow = blocks_.fineLow.data();
-            for (size_t p = n; p-- > fusedFrom;) {
+            // Whole runs of 16 with two values after them go without the checks of the first
+            // values; the extremum test alone is the same, and so is the flag of equal
+            // neighbours or a NaN, which compares neither way.
+            const size_t whole = std::max(fusedFrom, (n - 2) / fine * fine);
+            size_t p = n;
+            while (p-- > whole) {
                 const double o = run.step(s, in[p]);
                 pos[p] = o;
                 neg[p] = -o;
@@ -351,16 +357,36 @@ bool ShoulderPressDetector::highPassVelocity(double vaMean) {
                     hi = -inf;
                     lo = inf;
                 }
+                const bool lt = o < x1, gt = x1 < o;
                 if (p + 2 <= n) equal |= o == x1;
-                if (p + 2 < n) {
-                    const bool isMax = (o < x1) & (x2 < x1);
-                    const bool isMin = (x1 < o) & (x1 < x2);
-                    if (isMax | isMin) [[unlikely]] {
-                        (isMax ? tailMax_ : tailMin_).push_back(static_cast<int64_t>(p + 1));
-                    }
+                if (p + 2 < n && ((lt & prevGt) | (gt & prevLt))) [[unlikely]] {
+                    (lt ? tailMax_ : tailMin_).push_back(static_cast<int64_t>(p + 1));
                 }
-                x2 = x1;
+                prevLt = lt;
+                prevGt = gt;
                 x1 = o;
+            }
+            for (p = whole; p > fusedFrom;) {
+                for (size_t k = 0; k < fine; ++k) {
+                    --p;
+                    const double o = run.step(s, in[p]);
+                    pos[p] = o;
+                    neg[p] = -o;
+                    hi = o > hi ? o : hi;
+                    lo = o < lo ? o : lo;
+                    const bool lt = o < x1, gt = x1 < o;
+                    equal |= !(lt | gt);
+                    if ((lt & prevGt) | (gt & prevLt)) [[unlikely]] {
+                        (lt ? tailMax_ : tailMin_).push_back(static_cast<int64_t>(p + 1));
+                    }
+                    prevLt = lt;
+                    prevGt = gt;
+                    x1 = o;
+                }
+                fineHigh[p / fine] = hi;
+                fineLow[p / fine] = lo;
+                hi = -inf;
+                lo = inf;
             }
             odd |= equal | nan;
             for (size_t p = fusedFrom; p-- > finalFrom;) put(p, run.step(s, forward_[p]));
@@ -704,7 +730,6 @@ void ShoulderPressDetector::analyseSoFar() {
     }
     const double vaMean = rawVerticalSum_ / static_cast<double>(n);
 
-    std::vector<int64_t> posIdx, negIdx;
     const bool scanned = highPassVelocity(vaMean);
     const std::vector<double>& velHP = velHP_;
     const std::vector<double>& negVelHP = negVelHP_;
@@ -720,10 +745,11 @@ void ShoulderPressDetector::analyseSoFar() {
     // Values from the front's end to the first unsettled stretch never change again.
     const auto stableFrom = static_cast<int64_t>(std::min(static_cast<size_t>(n), rampSpan));
     const auto stableTo = scanned ? static_cast<int64_t>(settledStretches_ * backBlock) : 0;
-    posIdx = posPeaks_.find(velHP, std::span(posMax_.data(), posMaxCount_), blocks_, 40, 0.02,
-                            stableFrom, stableTo);
-    negIdx = negPeaks_.find(negVelHP, std::span(negMax_.data(), negMaxCount_), negBlocks_, 40,
-                            0.02, stableFrom, stableTo);
+    const std::vector<int64_t>& posIdx = posPeaks_.find(
+        velHP, std::span(posMax_.data(), posMaxCount_), blocks_, 40, 0.02, stableFrom, stableTo);
+    const std::vector<int64_t>& negIdx =
+        negPeaks_.find(negVelHP, std::span(negMax_.data(), negMaxCount_), negBlocks_, 40, 0.02,
+                       stableFrom, stableTo);
 
     // Which upward movements are presses.
     keepCapacityFor(gravity_, static_cast<size_t>(n));
@@ -749,7 +775,9 @@ void ShoulderPressDetector::analyseSoFar() {
     // than the gate's absolute limit over the whole upward movement, from the downward peak
     // before it to the one after it (or the ends of the set). The samples never change, so the
     // scan of a stretch goes on from where it stopped.
-    std::vector<int64_t> stretchStarts{0};
+    std::vector<int64_t> stretchStarts;
+    stretchStarts.reserve(negIdx.size() + 1);
+    stretchStarts.push_back(0);
     stretchStarts.insert(stretchStarts.end(), negIdx.begin(), negIdx.end());
     turnScans_ = carriedOver(std::move(turnScans_), stretchStarts, &TurnScan::from);
     // `after` is the first downward peak after u.
@@ -781,6 +809,7 @@ void ShoulderPressDetector::analyseSoFar() {
     // position: it is no press and sets no measure for the presses. The upward peaks ascend,
     // so the last one before a lowering after u is u itself unless the next one comes first.
     std::vector<int64_t> presses;
+    presses.reserve(posIdx.size());
     std::vector<int64_t> ownLowering(posIdx.size(), -1);  // by upward peak; -1: none
     auto after = negIdx.cbegin();     // the first downward peak after u
     auto lowering = negIdx.cbegin();  // the first at least 10 samples after u
@@ -833,6 +862,7 @@ void ShoulderPressDetector::analyseSoFar() {
         int64_t up, down;
     };
     std::vector<Pair> pairs;
+    pairs.reserve(ups.size());
     // Only strong downs are ever asked about; an own lowering may be weak.
     std::vector<char> downUsed(downs.size(), 0);
     AscendingSearch inDowns(downs), inUps(posIdx);
@@ -842,6 +872,7 @@ void ShoulderPressDetector::analyseSoFar() {
     };
     std::vector<bool> upPaired(ups.size(), false);
     std::vector<int64_t> pairedUps;
+    pairedUps.reserve(ups.size());
     for (size_t i = 0; i < ups.size(); ++i) {
         const int64_t own = ownLowering[inUps.lowerBound(ups[i])];
         if (own < 0) continue;
@@ -919,7 +950,9 @@ void ShoulderPressDetector::analyseSoFar() {
         }
     }
 
-    std::vector<int64_t> reps = pairedUps;
+    std::vector<int64_t> reps;
+    reps.reserve(ups.size() + rescued.size());
+    reps = pairedUps;
     reps.insert(reps.end(), rescued.begin(), rescued.end());
     signal::stableSortAfterSortedPrefix(reps.begin(), reps.end());
 
@@ -953,11 +986,14 @@ void ShoulderPressDetector::analyseSoFar() {
 
     // End of each lowering.
     std::vector<Pair> livePairs;
+    livePairs.reserve(pairs.size());
     AscendingSearch inReps(reps);
     for (const Pair& p : pairs) {
         if (inReps.contains(p.up)) livePairs.push_back(p);
     }
     std::vector<int64_t> complete, loweringEnds;
+    complete.reserve(livePairs.size());
+    loweringEnds.reserve(livePairs.size());
     if (!livePairs.empty()) {
         scratch.clear();
         for (const Pair& p : livePairs) scratch.push_back(velHP[p.up]);
@@ -1042,6 +1078,7 @@ void ShoulderPressDetector::analyseSoFar() {
             return std::nullopt;
         };
         std::vector<wrist::RepWindow> windows;
+        windows.reserve(reps.size());
         for (size_t k = 0; k < reps.size(); ++k) {
             const int64_t prev = k > 0 ? reps[k - 1] : -1;
             const int64_t next = k + 1 < reps.size() ? reps[k + 1] : n;
