@@ -437,10 +437,14 @@ bool ShoulderPressDetector::highPassVelocity(double vaMean) {
     std::vector<int64_t>& headMin = extremaScratch2_;
     headMax.clear();
     headMin.clear();
-    const bool fromSigns = front == rampSpan && settledStretches_ * backBlock >= front &&
-                           keepFrontSigns(hc, r, front, residualMean);
-    if (fromSigns) {
-        for (size_t i = 0; i < front; ++i) {
+    // The front's settled sums, 0 ..< signedTo, go by the kept comparisons; the rest by a scan.
+    size_t signedTo = std::min(front, settledStretches_ * backBlock);
+    if (front != rampSpan || signedTo < 2 * fine ||
+        !keepFrontSigns(hc, r, signedTo, residualMean)) {
+        signedTo = 0;
+    }
+    if (signedTo > 0) {
+        for (size_t i = 0; i < signedTo; ++i) {
             pos[i] = hc[i] - residualMean * r[i];
             neg[i] = -pos[i];
         }
@@ -466,7 +470,7 @@ bool ShoulderPressDetector::highPassVelocity(double vaMean) {
         // The highest value of a run lies at one of its ends or at a maximum inside it, in
         // index order as the plain scan meets them; the lowest likewise.
         size_t kMax = 0, kMin = 0;
-        for (size_t b = 0; (b + 1) * fine <= front; ++b) {
+        for (size_t b = 0; (b + 1) * fine <= signedTo; ++b) {
             const size_t first = b * fine, last = first + fine - 1;
             double hi = pos[first], lo = pos[first];
             while (kMax < headMax.size() && headMax[kMax] <= static_cast<int64_t>(first)) ++kMax;
@@ -482,13 +486,16 @@ bool ShoulderPressDetector::highPassVelocity(double vaMean) {
             blocks_.fineHigh[b] = pos[last] > hi ? pos[last] : hi;
             blocks_.fineLow[b] = pos[last] < lo ? pos[last] : lo;
         }
-    } else {
-        double x1 = 0.0, x2 = 0.0;  // x[i - 1], x[i - 2]
+    }
+    {
+        // x[i - 1], x[i - 2]
+        double x1 = signedTo > 0 ? pos[signedTo - 1] : 0.0;
+        double x2 = signedTo > 0 ? pos[signedTo - 2] : 0.0;
         double hi = -inf, lo = inf;
         bool equal = false, nan = false;
         double* fineHigh = blocks_.fineHigh.data();
         double* fineLow = blocks_.fineLow.data();
-        for (size_t i = 0; i < front; ++i) {
+        for (size_t i = signedTo; i < front; ++i) {
             const double o = hc[i] - residualMean * r[i];
             pos[i] = o;
             neg[i] = -o;
@@ -568,7 +575,7 @@ bool ShoulderPressDetector::keepFrontSigns(const double* hc, const double* r, si
                                            double d) {
     FrontSigns& f = frontSigns_;
     if (!f.usable) return false;
-    if (d >= f.dLow && d <= f.dHigh) return true;
+    if (front == f.length && d >= f.dLow && d <= f.dHigh) return true;
     // A front value, hc - d·r rounded twice, lies within (|hc| + 2.01·|d·r|)·u of the exact
     // one (u the unit roundoff). A pair whose exact difference, linear in d, keeps its sign
     // and stays beyond eight times both values' bounds at both ends of d's range compares the
@@ -617,6 +624,7 @@ bool ShoulderPressDetector::keepFrontSigns(const double* hc, const double* r, si
             f.minima.push_back(static_cast<int64_t>(q));
         }
     }
+    f.length = front;
     f.dLow = lo;
     f.dHigh = hi;
     return true;

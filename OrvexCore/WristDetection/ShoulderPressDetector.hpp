@@ -169,10 +169,11 @@ private:
     const std::vector<double>& rampResponse(size_t n);
     std::vector<double> rampForward_, rampResponse_;
     double rampZ1_ = 0.0, rampZ2_ = 0.0;  // the forward pass's state after rampForward_
-    // Once the front's sums are settled its values move only with the mean's rest d: the
+    // Where the front's sums are settled its values move only with the mean's rest d: the
     // comparisons of neighbours that no d within dLow...dHigh can turn are kept, and with them
     // the extrema they alone decide; the other pairs are compared at each look.
     struct FrontSigns {
+        size_t length = 0;                // of the front's first values they are kept for
         double dLow = 1.0, dHigh = -1.0;  // none yet
         bool usable = true;               // false: values too large for the rounding bound
         std::vector<size_t> open;         // the pairs j, j + 1 compared at each look, ascending
@@ -180,8 +181,8 @@ private:
         std::vector<int64_t> maxima, minima;  // the extrema at the other positions
     };
     FrontSigns frontSigns_;
-    // Keeps frontSigns_ for d over the front's sums hc and the ramp's response r; false when
-    // they cannot serve.
+    // Keeps frontSigns_ for d over the first `front` of the front's sums hc and the ramp's
+    // response r; false when they cannot serve.
     bool keepFrontSigns(const double* hc, const double* r, size_t front, double d);
     // The high-passed velocity of every whole sample and its negation, with their runs and
     // local maxima when true is returned (else only the values are current).
