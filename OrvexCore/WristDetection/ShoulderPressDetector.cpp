@@ -122,9 +122,8 @@ bool appendExtrema(std::span<const double> x, size_t lo, size_t hi, std::vector<
 }
 
 std::vector<double> valuesAt(std::span<const double> x, std::span<const int64_t> idx) {
-    std::vector<double> out;
-    out.reserve(idx.size());
-    for (int64_t i : idx) out.push_back(x[i]);
+    std::vector<double> out(idx.size());
+    for (size_t k = 0; k < idx.size(); ++k) out[k] = x[idx[k]];
     return out;
 }
 
@@ -849,8 +848,8 @@ void ShoulderPressDetector::analyseSoFar() {
         Vector3 posture{};
         for (int c = 0; c < 3; ++c) {
             std::vector<double>& component = componentScratch_;
-            component.clear();
-            for (int64_t u : presses) component.push_back(gravity_[u][c]);
+            component.resize(presses.size());
+            for (size_t k = 0; k < presses.size(); ++k) component[k] = gravity_[presses[k]][c];
             posture[c] = postureMedians_[static_cast<size_t>(c)].assign(component).value_or(0.0);
         }
         const double len = length(posture);
