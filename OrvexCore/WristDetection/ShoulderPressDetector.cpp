@@ -52,8 +52,8 @@ bool tiltBeyondPressLimit(const Vector3& u0, const Vector3& g) {
 class AscendingSearch {
 public:
     explicit AscendingSearch(const std::vector<int64_t>& v) : v_(v) {}
-    // The first position whose value is at least x.
-    size_t lowerBound(int64_t x) {
+    // The first position whose value is at least x. Asked once or more per peak: inlined.
+    [[gnu::always_inline]] size_t lowerBound(int64_t x) {
         if (at_ > 0 && v_[at_ - 1] >= x) {
             at_ = static_cast<size_t>(std::lower_bound(v_.begin(), v_.end(), x) - v_.begin());
             return at_;
@@ -984,11 +984,11 @@ void ShoulderPressDetector::analyseSoFar() {
     }
 
     // A doubtful first press: the wrist was still low while the later presses were raised.
-    if (reps.size() >= 3 && pitchUsable) {
+    if (reps.size() >= 3 && pitchUsable && pitchBuf[reps[0]] < 0.15) {
         std::vector<double> others;
+        others.reserve(reps.size() - 1);
         for (size_t k = 1; k < reps.size(); ++k) others.push_back(pitchBuf[reps[k]]);
-        const double first = pitchBuf[reps[0]];
-        if (first < 0.15 && median(others) - first >= 0.2) reps.erase(reps.begin());
+        if (median(others) - pitchBuf[reps[0]] >= 0.2) reps.erase(reps.begin());
     }
 
     // End of each lowering.
@@ -1086,13 +1086,14 @@ void ShoulderPressDetector::analyseSoFar() {
         };
         std::vector<wrist::RepWindow> windows;
         windows.reserve(reps.size());
+        // A window ends where the next one starts.
+        std::optional<int64_t> start = firstEndBetween(-1, reps[0]);
         for (size_t k = 0; k < reps.size(); ++k) {
-            const int64_t prev = k > 0 ? reps[k - 1] : -1;
             const int64_t next = k + 1 < reps.size() ? reps[k + 1] : n;
-            auto start = firstEndBetween(prev, reps[k]);
-            auto end = firstEndBetween(reps[k], next);
+            const std::optional<int64_t> end = firstEndBetween(reps[k], next);
             windows.push_back(start && end ? wrist::RepWindow{*start, *end, false}
                                            : wrist::RepWindow::invalidWindow());
+            start = end;
         }
         // The flags follow from the samples each window measures, which never change: over the
         // same clipped windows as the last look they are the same.
