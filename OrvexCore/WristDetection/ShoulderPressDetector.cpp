@@ -845,7 +845,9 @@ void ShoulderPressDetector::analyseSoFar() {
     // position: it is no press and sets no measure for the presses. The upward peaks ascend,
     // so the last one before a lowering after u is u itself unless the next one comes first.
     std::vector<int64_t> presses;
-    presses.reserve(posIdx.size());
+    // Written in place: one at most per upward peak.
+    presses.resize(posIdx.size());
+    size_t pressCount = 0;
     std::vector<int64_t> ownLowering(posIdx.size(), -1);  // by upward peak; -1: none
     auto after = negIdx.cbegin();     // the first downward peak after u
     auto lowering = negIdx.cbegin();  // the first at least 10 samples after u
@@ -867,9 +869,10 @@ void ShoulderPressDetector::analyseSoFar() {
             }
         }
         if (!raiseOnly && !turnsTheForearmOver(after) && !walkingAroundUp(i)) {
-            presses.push_back(u);
+            presses[pressCount++] = u;
         }
     }
+    presses.resize(pressCount);
     // The presses of a set are made from one posture: an upward movement with the wrist turned
     // beyond the gate's absolute limit from the posture of most of them (the arms hanging after
     // the set, say) is none. Two movements alone name no posture.
@@ -1077,10 +1080,16 @@ void ShoulderPressDetector::analyseSoFar() {
         const auto finalTo = static_cast<int64_t>(settledStretches_ * backBlock);
         std::vector<LoweringScan>& scans = loweringScratch_;
         scans.clear();
+        // The downward peaks mostly ascend from pair to pair: each lookup goes on from the last.
+        auto keptScan = loweringScans_.begin();
         for (const Pair& p : livePairs) {
-            const auto kept = std::lower_bound(
-                loweringScans_.begin(), loweringScans_.end(), p.down,
-                [](const LoweringScan& l, int64_t d) { return l.down < d; });
+            if (keptScan != loweringScans_.begin() && keptScan[-1].down >= p.down) {
+                keptScan = std::lower_bound(
+                    loweringScans_.begin(), keptScan, p.down,
+                    [](const LoweringScan& l, int64_t d) { return l.down < d; });
+            }
+            while (keptScan != loweringScans_.end() && keptScan->down < p.down) ++keptScan;
+            const auto kept = keptScan;
             int64_t j = -1;
             if (kept != loweringScans_.end() && kept->down == p.down) {
                 j = kept->end;
