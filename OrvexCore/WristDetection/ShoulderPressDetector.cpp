@@ -721,9 +721,12 @@ void ShoulderPressDetector::negateRunsOutside(size_t from, size_t to) {
         negHigh.resize(count);
         negLow.resize(count);
         const size_t frontEnd = std::min(count, (from + run - 1) / run);
-        for (size_t b = 0; b < count; b = b + 1 == frontEnd ? std::max(b + 1, to / run) : b + 1) {
-            negHigh[b] = -low[b];
-            negLow[b] = -high[b];
+        const size_t backStart = std::max(frontEnd, std::min(count, to / run));
+        for (const auto& [first, last] : {std::pair{size_t{0}, frontEnd}, std::pair{backStart, count}}) {
+            for (size_t b = first; b < last; ++b) {
+                negHigh[b] = -low[b];
+                negLow[b] = -high[b];
+            }
         }
     };
     negate(blocks_.high, blocks_.low, negBlocks_.high, negBlocks_.low, from, to,
