@@ -71,19 +71,20 @@ private:
     size_t at_ = 0;
 };
 
-// The entries of `old` (ascending by `key`) whose key is among `keys` (ascending), and fresh
-// ones for the other keys, in the order of `keys`.
+// Makes `kept` the entries of `kept` (ascending by `key`) whose key is among `keys`
+// (ascending), and fresh ones for the other keys, in the order of `keys`; `room` is scratch.
 template <typename Entry>
-std::vector<Entry> carriedOver(std::vector<Entry> old, std::span<const int64_t> keys,
-                               int64_t Entry::*key) {
-    std::vector<Entry> out(keys.size());
+void carryOver(std::vector<Entry>& kept, std::vector<Entry>& room, std::span<const int64_t> keys,
+               int64_t Entry::*key) {
+    room.clear();
+    room.resize(keys.size());
     size_t j = 0;
     for (size_t i = 0; i < keys.size(); ++i) {
-        while (j < old.size() && old[j].*key < keys[i]) ++j;
-        if (j < old.size() && old[j].*key == keys[i]) out[i] = std::move(old[j]);
-        out[i].*key = keys[i];
+        while (j < kept.size() && kept[j].*key < keys[i]) ++j;
+        if (j < kept.size() && kept[j].*key == keys[i]) room[i] = std::move(kept[j]);
+        room[i].*key = keys[i];
     }
-    return out;
+    std::swap(kept, room);
 }
 
 // The section's recursion in direct form I, from the last two inputs and outputs: once two
@@ -800,7 +801,7 @@ void ShoulderPressDetector::analyseSoFar() {
     // Walking (away after the set, say) bobs the wrist up and down at every step. The verdict
     // around an upward peak is kept while its window stays the same.
     auto walkingAround = [&](int64_t p) { return walking_.walkingAround(p, accel_, gravity_); };
-    walkVerdicts_ = carriedOver(std::move(walkVerdicts_), posIdx, &WalkVerdict::sample);
+    carryOver(walkVerdicts_, walkScratch_, posIdx, &WalkVerdict::sample);
     auto walkingAroundUp = [&](size_t i) {
         WalkVerdict& v = walkVerdicts_[i];
         const int64_t windowEnd = std::min(v.sample + 101, n);
@@ -818,7 +819,7 @@ void ShoulderPressDetector::analyseSoFar() {
     stretchStarts.reserve(negIdx.size() + 1);
     stretchStarts.push_back(0);
     stretchStarts.insert(stretchStarts.end(), negIdx.begin(), negIdx.end());
-    turnScans_ = carriedOver(std::move(turnScans_), stretchStarts, &TurnScan::from);
+    carryOver(turnScans_, turnScratch_, stretchStarts, &TurnScan::from);
     // `after` is the first downward peak after u.
     auto turnsTheForearmOver = [&](std::vector<int64_t>::const_iterator after) {
         TurnScan& t = turnScans_[static_cast<size_t>(after - negIdx.begin())];

@@ -100,7 +100,7 @@ private:
         int64_t scannedTo = 0;     // the tilts of from...scannedTo - 1 are looked at
         int64_t firstBeyond = -1;  // none among them
     };
-    std::vector<TurnScan> turnScans_;
+    std::vector<TurnScan> turnScans_, turnScratch_;
     // The walking verdict of each upward peak of the last analysis and the end of the window it
     // was taken over.
     struct WalkVerdict {
@@ -108,7 +108,7 @@ private:
         int64_t windowEnd = -1;  // not taken yet
         bool walking = false;
     };
-    std::vector<WalkVerdict> walkVerdicts_;
+    std::vector<WalkVerdict> walkVerdicts_, walkScratch_;
     // From one window start and the end of its head: the tilt reference; for each end so far
     // the energy sum up to it and the cosine of its tilt; and the largest tilt up to the end
     // last asked for. Those of the last analysis's windows, by (start, end of head).
