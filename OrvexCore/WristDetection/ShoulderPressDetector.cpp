@@ -9,6 +9,8 @@
 #include "OrvexCore/Signal/OrderStatistics.hpp"
 #include "OrvexCore/Signal/PeakFinder.hpp"
 #include "OrvexCore/Signal/SeriesGrowth.hpp"
+#include "OrvexCore/Signal/SettledPeakIndices.hpp"
+#include "OrvexCore/Signal/SortIfNeeded.hpp"
 #include "OrvexCore/Signal/OrderSelection.hpp"
 #include "OrvexCore/WristDetection/WristFilters.hpp"
 #include "OrvexCore/WristDetection/RepOutlierGate.hpp"
@@ -50,8 +52,8 @@ bool tiltBeyondPressLimit(const Vector3& u0, const Vector3& g) {
 class AscendingSearch {
 public:
     explicit AscendingSearch(const std::vector<int64_t>& v) : v_(v) {}
-    // The first position whose value is at least x.
-    size_t lowerBound(int64_t x) {
+    // The first position whose value is at least x. Asked once or more per peak: inlined.
+    [[gnu::always_inline]] size_t lowerBound(int64_t x) {
         if (at_ > 0 && v_[at_ - 1] >= x) {
             at_ = static_cast<size_t>(std::lower_bound(v_.begin(), v_.end(), x) - v_.begin());
             return at_;
@@ -69,19 +71,20 @@ private:
     size_t at_ = 0;
 };
 
-// The entries of `old` (ascending by `key`) whose key is among `keys` (ascending), and fresh
-// ones for the other keys, in the order of `keys`.
+// Makes `kept` the entries of `kept` (ascending by `key`) whose key is among `keys`
+// (ascending), and fresh ones for the other keys, in the order of `keys`; `room` is scratch.
 template <typename Entry>
-std::vector<Entry> carriedOver(std::vector<Entry> old, std::span<const int64_t> keys,
-                               int64_t Entry::*key) {
-    std::vector<Entry> out(keys.size());
+void carryOver(std::vector<Entry>& kept, std::vector<Entry>& room, std::span<const int64_t> keys,
+               int64_t Entry::*key) {
+    room.clear();
+    room.resize(keys.size());
     size_t j = 0;
     for (size_t i = 0; i < keys.size(); ++i) {
-        while (j < old.size() && old[j].*key < keys[i]) ++j;
-        if (j < old.size() && old[j].*key == keys[i]) out[i] = std::move(old[j]);
-        out[i].*key = keys[i];
+        while (j < kept.size() && kept[j].*key < keys[i]) ++j;
+        if (j < kept.size() && kept[j].*key == keys[i]) room[i] = std::move(kept[j]);
+        room[i].*key = keys[i];
     }
-    return out;
+    std::swap(kept, room);
 }
 
 // The section's recursion in direct form I, from the last two inputs and outputs: once two
@@ -120,9 +123,8 @@ bool appendExtrema(std::span<const double> x, size_t lo, size_t hi, std::vector<
 }
 
 std::vector<double> valuesAt(std::span<const double> x, std::span<const int64_t> idx) {
-    std::vector<double> out;
-    out.reserve(idx.size());
-    for (int64_t i : idx) out.push_back(x[i]);
+    std::vector<double> out(idx.size());
+    for (size_t k = 0; k < idx.size(); ++k) out[k] = x[idx[k]];
     return out;
 }
 
@@ -328,7 +330,8 @@ bool ShoulderPressDetector::highPassVelocity(double vaMean) {
             // fusedFrom + 1 ... n - 2 on the way, found descending.
             tailMax_.clear();
             tailMin_.clear();
-            double x1 = 0.0, x2 = 0.0;  // x[p + 1], x[p + 2]
+            double x1 = 0.0;                      // x[p + 1]
+            bool prevLt = false, prevGt = false;  // x[p + 1] < x[p + 2], x[p + 2] < x[p + 1]
             double hi = -inf, lo = inf;
             bool equal = false, nan = false;
             const double* in = forward_.data();
@@ -336,7 +339,12 @@ bool ShoulderPressDetector::highPassVelocity(double vaMean) {
             double* neg = negVelHP_.data();
             double* fineHigh = blocks_.fineHigh.data();
             double* fineLow = blocks_.fineLow.data();
-            for (size_t p = n; p-- > fusedFrom;) {
+            // Whole runs of 16 with two values after them go without the checks of the first
+            // values; the extremum test alone is the same, and so is the flag of equal
+            // neighbours or a NaN, which compares neither way.
+            const size_t whole = std::max(fusedFrom, (n - 2) / fine * fine);
+            size_t p = n;
+            while (p-- > whole) {
                 const double o = run.step(s, in[p]);
                 pos[p] = o;
                 neg[p] = -o;
@@ -349,16 +357,36 @@ bool ShoulderPressDetector::highPassVelocity(double vaMean) {
                     hi = -inf;
                     lo = inf;
                 }
+                const bool lt = o < x1, gt = x1 < o;
                 if (p + 2 <= n) equal |= o == x1;
-                if (p + 2 < n) {
-                    const bool isMax = (o < x1) & (x2 < x1);
-                    const bool isMin = (x1 < o) & (x1 < x2);
-                    if (isMax | isMin) [[unlikely]] {
-                        (isMax ? tailMax_ : tailMin_).push_back(static_cast<int64_t>(p + 1));
-                    }
+                if (p + 2 < n && ((lt & prevGt) | (gt & prevLt))) [[unlikely]] {
+                    (lt ? tailMax_ : tailMin_).push_back(static_cast<int64_t>(p + 1));
                 }
-                x2 = x1;
+                prevLt = lt;
+                prevGt = gt;
                 x1 = o;
+            }
+            for (p = whole; p > fusedFrom;) {
+                for (size_t k = 0; k < fine; ++k) {
+                    --p;
+                    const double o = run.step(s, in[p]);
+                    pos[p] = o;
+                    neg[p] = -o;
+                    hi = o > hi ? o : hi;
+                    lo = o < lo ? o : lo;
+                    const bool lt = o < x1, gt = x1 < o;
+                    equal |= !(lt | gt);
+                    if ((lt & prevGt) | (gt & prevLt)) [[unlikely]] {
+                        (lt ? tailMax_ : tailMin_).push_back(static_cast<int64_t>(p + 1));
+                    }
+                    prevLt = lt;
+                    prevGt = gt;
+                    x1 = o;
+                }
+                fineHigh[p / fine] = hi;
+                fineLow[p / fine] = lo;
+                hi = -inf;
+                lo = inf;
             }
             odd |= equal | nan;
             for (size_t p = fusedFrom; p-- > finalFrom;) put(p, run.step(s, forward_[p]));
@@ -409,13 +437,65 @@ bool ShoulderPressDetector::highPassVelocity(double vaMean) {
     std::vector<int64_t>& headMin = extremaScratch2_;
     headMax.clear();
     headMin.clear();
+    // The front's settled sums, 0 ..< signedTo, go by the kept comparisons; the rest by a scan.
+    size_t signedTo = std::min(front, settledStretches_ * backBlock);
+    if (front != rampSpan || signedTo < 2 * fine ||
+        !keepFrontSigns(hc, r, signedTo, residualMean)) {
+        signedTo = 0;
+    }
+    if (signedTo > 0) {
+        for (size_t i = 0; i < signedTo; ++i) {
+            pos[i] = hc[i] - residualMean * r[i];
+            neg[i] = -pos[i];
+        }
+        const FrontSigns& f = frontSigns_;
+        bool equal = false;
+        for (size_t j : f.open) equal |= j >= 1 && pos[j] == pos[j + 1];
+        odd |= equal;
+        auto withOpen = [&](const std::vector<int64_t>& kept, bool maxima,
+                            std::vector<int64_t>& out) {
+            size_t k = 0;
+            for (size_t q : f.affected) {
+                const double a = pos[q - 1], v = pos[q], c = pos[q + 1];
+                if (!(maxima ? (a < v) & (c < v) : (v < a) & (v < c))) continue;
+                for (; k < kept.size() && kept[k] < static_cast<int64_t>(q); ++k) {
+                    out.push_back(kept[k]);
+                }
+                out.push_back(static_cast<int64_t>(q));
+            }
+            out.insert(out.end(), kept.begin() + static_cast<std::ptrdiff_t>(k), kept.end());
+        };
+        withOpen(f.maxima, true, headMax);
+        withOpen(f.minima, false, headMin);
+        // The highest value of a run lies at one of its ends or at a maximum inside it, in
+        // index order as the plain scan meets them; the lowest likewise.
+        size_t kMax = 0, kMin = 0;
+        for (size_t b = 0; (b + 1) * fine <= signedTo; ++b) {
+            const size_t first = b * fine, last = first + fine - 1;
+            double hi = pos[first], lo = pos[first];
+            while (kMax < headMax.size() && headMax[kMax] <= static_cast<int64_t>(first)) ++kMax;
+            for (; kMax < headMax.size() && headMax[kMax] < static_cast<int64_t>(last); ++kMax) {
+                const double v = pos[headMax[kMax]];
+                hi = v > hi ? v : hi;
+            }
+            while (kMin < headMin.size() && headMin[kMin] <= static_cast<int64_t>(first)) ++kMin;
+            for (; kMin < headMin.size() && headMin[kMin] < static_cast<int64_t>(last); ++kMin) {
+                const double v = pos[headMin[kMin]];
+                lo = v < lo ? v : lo;
+            }
+            blocks_.fineHigh[b] = pos[last] > hi ? pos[last] : hi;
+            blocks_.fineLow[b] = pos[last] < lo ? pos[last] : lo;
+        }
+    }
     {
-        double x1 = 0.0, x2 = 0.0;  // x[i - 1], x[i - 2]
+        // x[i - 1], x[i - 2]
+        double x1 = signedTo > 0 ? pos[signedTo - 1] : 0.0;
+        double x2 = signedTo > 0 ? pos[signedTo - 2] : 0.0;
         double hi = -inf, lo = inf;
         bool equal = false, nan = false;
         double* fineHigh = blocks_.fineHigh.data();
         double* fineLow = blocks_.fineLow.data();
-        for (size_t i = 0; i < front; ++i) {
+        for (size_t i = signedTo; i < front; ++i) {
             const double o = hc[i] - residualMean * r[i];
             pos[i] = o;
             neg[i] = -o;
@@ -448,6 +528,8 @@ bool ShoulderPressDetector::highPassVelocity(double vaMean) {
 
     // Rebuilt: [0, front) and [back, n).
     const size_t back = std::max(front, unsettled);
+    runsKeptFrom_ = front;
+    runsKeptTo_ = back;
     if (fused) {
         rebuildRuns(back, fusedFrom);
         coarseRuns(fusedFrom, n);
@@ -488,6 +570,65 @@ bool ShoulderPressDetector::highPassVelocity(double vaMean) {
         oddSeen_ = true;
         return false;
     }
+    return true;
+}
+
+bool ShoulderPressDetector::keepFrontSigns(const double* hc, const double* r, size_t front,
+                                           double d) {
+    FrontSigns& f = frontSigns_;
+    if (!f.usable) return false;
+    if (front == f.length && d >= f.dLow && d <= f.dHigh) return true;
+    // A front value, hc - d·r rounded twice, lies within (|hc| + 2.01·|d·r|)·u of the exact
+    // one (u the unit roundoff). A pair whose exact difference, linear in d, keeps its sign
+    // and stays beyond eight times both values' bounds at both ends of d's range compares the
+    // same for every d in it. The pair 0, 1 is always compared: its equality is no fault.
+    constexpr double big = 1e150;
+    constexpr double u = std::numeric_limits<double>::epsilon() / 2.0;
+    auto fits = [&](double v) { return std::abs(v) < big; };  // NaN does not
+    if (!fits(d)) return false;
+    for (size_t i = 0; i < front; ++i) {
+        if (!fits(hc[i]) || !fits(r[i])) {
+            f.usable = false;
+            return false;
+        }
+    }
+    const double width = 1e-3 + 0.01 * std::abs(d);
+    const double lo = d - width, hi = d + width;
+    const double most = std::max(std::abs(lo), std::abs(hi));
+    f.open.clear();
+    f.affected.clear();
+    f.maxima.clear();
+    f.minima.clear();
+    constexpr char falls = 0, rises = 1, open = 2;
+    std::vector<char> pairs(front - 1, open);
+    for (size_t j = 1; j + 1 < front; ++j) {
+        const double dh = hc[j + 1] - hc[j], dr = r[j + 1] - r[j];
+        const double bound = 8.0 * u *
+                             (std::abs(hc[j]) + std::abs(hc[j + 1]) +
+                              3.0 * most * (std::abs(r[j]) + std::abs(r[j + 1])));
+        const double atLo = dh - lo * dr, atHi = dh - hi * dr;
+        if (atLo > bound && atHi > bound) {
+            pairs[j] = rises;
+        } else if (atLo < -bound && atHi < -bound) {
+            pairs[j] = falls;
+        }
+    }
+    for (size_t j = 0; j + 1 < front; ++j) {
+        if (pairs[j] == open) f.open.push_back(j);
+    }
+    for (size_t q = 1; q + 1 < front; ++q) {
+        const char before = pairs[q - 1], after = pairs[q];
+        if (before == open || after == open) {
+            f.affected.push_back(q);
+        } else if (before == rises && after == falls) {
+            f.maxima.push_back(static_cast<int64_t>(q));
+        } else if (before == falls && after == rises) {
+            f.minima.push_back(static_cast<int64_t>(q));
+        }
+    }
+    f.length = front;
+    f.dLow = lo;
+    f.dHigh = hi;
     return true;
 }
 
@@ -572,6 +713,30 @@ std::vector<std::optional<wrist::RepFeatures>> ShoulderPressDetector::measured(
     return features;
 }
 
+void ShoulderPressDetector::negateRunsOutside(size_t from, size_t to) {
+    // The runs that hold a value before `from` or from `to` on.
+    auto negate = [](const std::vector<double>& high, const std::vector<double>& low,
+                     std::vector<double>& negHigh, std::vector<double>& negLow, size_t from,
+                     size_t to, size_t run) {
+        const size_t count = high.size();
+        negHigh.resize(count);
+        negLow.resize(count);
+        const size_t frontEnd = std::min(count, (from + run - 1) / run);
+        const size_t backStart = std::max(frontEnd, std::min(count, to / run));
+        for (const auto& [first, last] : {std::pair{size_t{0}, frontEnd}, std::pair{backStart, count}}) {
+            for (size_t b = first; b < last; ++b) {
+                negHigh[b] = -low[b];
+                negLow[b] = -high[b];
+            }
+        }
+    };
+    negate(blocks_.high, blocks_.low, negBlocks_.high, negBlocks_.low, from, to,
+           static_cast<size_t>(signal::PeakBlocks::size));
+    negate(blocks_.fineHigh, blocks_.fineLow, negBlocks_.fineHigh, negBlocks_.fineLow, from, to,
+           static_cast<size_t>(signal::PeakBlocks::fineSize));
+    negBlocks_.hasNaN = blocks_.hasNaN;
+}
+
 void ShoulderPressDetector::analyseSoFar() {
     // The wrapper may fill the buffers directly; only whole samples are analysed.
     const int64_t n = static_cast<int64_t>(
@@ -599,7 +764,6 @@ void ShoulderPressDetector::analyseSoFar() {
     }
     const double vaMean = rawVerticalSum_ / static_cast<double>(n);
 
-    std::vector<int64_t> posIdx, negIdx;
     const bool scanned = highPassVelocity(vaMean);
     const std::vector<double>& velHP = velHP_;
     const std::vector<double>& negVelHP = negVelHP_;
@@ -610,12 +774,22 @@ void ShoulderPressDetector::analyseSoFar() {
         posMaxCount_ = posMax_.size();
         negMaxCount_ = negMax_.size();
     }
-    // Both searches and the widths share one set of 64-value runs.
-    negBlocks_.assignNegated(blocks_);
-    posIdx = signal::findPeakIndicesAmong(velHP, std::span(posMax_.data(), posMaxCount_), blocks_,
-                                         40, 0.02);
-    negIdx = signal::findPeakIndicesAmong(negVelHP, std::span(negMax_.data(), negMaxCount_),
-                                         negBlocks_, 40, 0.02);
+    // Both searches and the widths share one set of 64-value runs. After a scanned look the
+    // runs between the front and the rebuilt end are those of the last look.
+    if (scanned && negatedScanned_) {
+        negateRunsOutside(runsKeptFrom_, runsKeptTo_);
+    } else {
+        negBlocks_.assignNegated(blocks_);
+    }
+    negatedScanned_ = scanned;
+    // Values from the front's end to the first unsettled stretch never change again.
+    const auto stableFrom = static_cast<int64_t>(std::min(static_cast<size_t>(n), rampSpan));
+    const auto stableTo = scanned ? static_cast<int64_t>(settledStretches_ * backBlock) : 0;
+    const std::vector<int64_t>& posIdx = posPeaks_.find(
+        velHP, std::span(posMax_.data(), posMaxCount_), blocks_, 40, 0.02, stableFrom, stableTo);
+    const std::vector<int64_t>& negIdx =
+        negPeaks_.find(negVelHP, std::span(negMax_.data(), negMaxCount_), negBlocks_, 40, 0.02,
+                       stableFrom, stableTo);
 
     // Which upward movements are presses.
     keepCapacityFor(gravity_, static_cast<size_t>(n));
@@ -627,7 +801,7 @@ void ShoulderPressDetector::analyseSoFar() {
     // Walking (away after the set, say) bobs the wrist up and down at every step. The verdict
     // around an upward peak is kept while its window stays the same.
     auto walkingAround = [&](int64_t p) { return walking_.walkingAround(p, accel_, gravity_); };
-    walkVerdicts_ = carriedOver(std::move(walkVerdicts_), posIdx, &WalkVerdict::sample);
+    carryOver(walkVerdicts_, walkScratch_, posIdx, &WalkVerdict::sample);
     auto walkingAroundUp = [&](size_t i) {
         WalkVerdict& v = walkVerdicts_[i];
         const int64_t windowEnd = std::min(v.sample + 101, n);
@@ -641,9 +815,11 @@ void ShoulderPressDetector::analyseSoFar() {
     // than the gate's absolute limit over the whole upward movement, from the downward peak
     // before it to the one after it (or the ends of the set). The samples never change, so the
     // scan of a stretch goes on from where it stopped.
-    std::vector<int64_t> stretchStarts{0};
+    std::vector<int64_t> stretchStarts;
+    stretchStarts.reserve(negIdx.size() + 1);
+    stretchStarts.push_back(0);
     stretchStarts.insert(stretchStarts.end(), negIdx.begin(), negIdx.end());
-    turnScans_ = carriedOver(std::move(turnScans_), stretchStarts, &TurnScan::from);
+    carryOver(turnScans_, turnScratch_, stretchStarts, &TurnScan::from);
     // `after` is the first downward peak after u.
     auto turnsTheForearmOver = [&](std::vector<int64_t>::const_iterator after) {
         TurnScan& t = turnScans_[static_cast<size_t>(after - negIdx.begin())];
@@ -673,6 +849,9 @@ void ShoulderPressDetector::analyseSoFar() {
     // position: it is no press and sets no measure for the presses. The upward peaks ascend,
     // so the last one before a lowering after u is u itself unless the next one comes first.
     std::vector<int64_t> presses;
+    // Written in place: one at most per upward peak.
+    presses.resize(posIdx.size());
+    size_t pressCount = 0;
     std::vector<int64_t> ownLowering(posIdx.size(), -1);  // by upward peak; -1: none
     auto after = negIdx.cbegin();     // the first downward peak after u
     auto lowering = negIdx.cbegin();  // the first at least 10 samples after u
@@ -694,9 +873,10 @@ void ShoulderPressDetector::analyseSoFar() {
             }
         }
         if (!raiseOnly && !turnsTheForearmOver(after) && !walkingAroundUp(i)) {
-            presses.push_back(u);
+            presses[pressCount++] = u;
         }
     }
+    presses.resize(pressCount);
     // The presses of a set are made from one posture: an upward movement with the wrist turned
     // beyond the gate's absolute limit from the posture of most of them (the arms hanging after
     // the set, say) is none. Two movements alone name no posture.
@@ -704,8 +884,8 @@ void ShoulderPressDetector::analyseSoFar() {
         Vector3 posture{};
         for (int c = 0; c < 3; ++c) {
             std::vector<double>& component = componentScratch_;
-            component.clear();
-            for (int64_t u : presses) component.push_back(gravity_[u][c]);
+            component.resize(presses.size());
+            for (size_t k = 0; k < presses.size(); ++k) component[k] = gravity_[presses[k]][c];
             posture[c] = postureMedians_[static_cast<size_t>(c)].assign(component).value_or(0.0);
         }
         const double len = length(posture);
@@ -725,6 +905,7 @@ void ShoulderPressDetector::analyseSoFar() {
         int64_t up, down;
     };
     std::vector<Pair> pairs;
+    pairs.reserve(ups.size());
     // Only strong downs are ever asked about; an own lowering may be weak.
     std::vector<char> downUsed(downs.size(), 0);
     AscendingSearch inDowns(downs), inUps(posIdx);
@@ -734,6 +915,7 @@ void ShoulderPressDetector::analyseSoFar() {
     };
     std::vector<bool> upPaired(ups.size(), false);
     std::vector<int64_t> pairedUps;
+    pairedUps.reserve(ups.size());
     for (size_t i = 0; i < ups.size(); ++i) {
         const int64_t own = ownLowering[inUps.lowerBound(ups[i])];
         if (own < 0) continue;
@@ -763,7 +945,7 @@ void ShoulderPressDetector::analyseSoFar() {
     };
 
     std::vector<int64_t> sortedPairedUps = pairedUps;
-    std::sort(sortedPairedUps.begin(), sortedPairedUps.end());
+    signal::stableSortAfterSortedPrefix(sortedPairedUps.begin(), sortedPairedUps.end());
     std::vector<double> scratch = valuesAt(velHP, sortedPairedUps);
     const double med = signal::medianBySelection(scratch);
     scratch = signal::neighbourDifferences(sortedPairedUps);
@@ -811,9 +993,11 @@ void ShoulderPressDetector::analyseSoFar() {
         }
     }
 
-    std::vector<int64_t> reps = pairedUps;
+    std::vector<int64_t> reps;
+    reps.reserve(ups.size() + rescued.size());
+    reps = pairedUps;
     reps.insert(reps.end(), rescued.begin(), rescued.end());
-    std::sort(reps.begin(), reps.end());
+    signal::stableSortAfterSortedPrefix(reps.begin(), reps.end());
 
     // Strong presses the velocity pairing missed but the raised wrist shows.
     if (pitchUsable && !ups.empty() && !reps.empty()) {
@@ -832,24 +1016,27 @@ void ShoulderPressDetector::analyseSoFar() {
             if (!near && pitchBuf[u] >= 0.35) additions.push_back(u);
         }
         reps.insert(reps.end(), additions.begin(), additions.end());
-        std::sort(reps.begin(), reps.end());
+        signal::stableSortAfterSortedPrefix(reps.begin(), reps.end());
     }
 
     // A doubtful first press: the wrist was still low while the later presses were raised.
-    if (reps.size() >= 3 && pitchUsable) {
+    if (reps.size() >= 3 && pitchUsable && pitchBuf[reps[0]] < 0.15) {
         std::vector<double> others;
+        others.reserve(reps.size() - 1);
         for (size_t k = 1; k < reps.size(); ++k) others.push_back(pitchBuf[reps[k]]);
-        const double first = pitchBuf[reps[0]];
-        if (first < 0.15 && median(others) - first >= 0.2) reps.erase(reps.begin());
+        if (median(others) - pitchBuf[reps[0]] >= 0.2) reps.erase(reps.begin());
     }
 
     // End of each lowering.
     std::vector<Pair> livePairs;
+    livePairs.reserve(pairs.size());
     AscendingSearch inReps(reps);
     for (const Pair& p : pairs) {
         if (inReps.contains(p.up)) livePairs.push_back(p);
     }
     std::vector<int64_t> complete, loweringEnds;
+    complete.reserve(livePairs.size());
+    loweringEnds.reserve(livePairs.size());
     if (!livePairs.empty()) {
         scratch.clear();
         for (const Pair& p : livePairs) scratch.push_back(velHP[p.up]);
@@ -897,10 +1084,16 @@ void ShoulderPressDetector::analyseSoFar() {
         const auto finalTo = static_cast<int64_t>(settledStretches_ * backBlock);
         std::vector<LoweringScan>& scans = loweringScratch_;
         scans.clear();
+        // The downward peaks mostly ascend from pair to pair: each lookup goes on from the last.
+        auto keptScan = loweringScans_.begin();
         for (const Pair& p : livePairs) {
-            const auto kept = std::lower_bound(
-                loweringScans_.begin(), loweringScans_.end(), p.down,
-                [](const LoweringScan& l, int64_t d) { return l.down < d; });
+            if (keptScan != loweringScans_.begin() && keptScan[-1].down >= p.down) {
+                keptScan = std::lower_bound(
+                    loweringScans_.begin(), keptScan, p.down,
+                    [](const LoweringScan& l, int64_t d) { return l.down < d; });
+            }
+            while (keptScan != loweringScans_.end() && keptScan->down < p.down) ++keptScan;
+            const auto kept = keptScan;
             int64_t j = -1;
             if (kept != loweringScans_.end() && kept->down == p.down) {
                 j = kept->end;
@@ -919,14 +1112,14 @@ void ShoulderPressDetector::analyseSoFar() {
             }
             if (confirmed) loweringEnds.push_back(j);
         }
-        std::sort(scans.begin(), scans.end(),
-                  [](const LoweringScan& a, const LoweringScan& b) { return a.down < b.down; });
+        signal::stableSortAfterSortedPrefix(scans.begin(), scans.end(),
+            [](const LoweringScan& a, const LoweringScan& b) { return a.down < b.down; });
         std::swap(loweringScans_, scans);
     }
 
     // Gate between lowering ends.
     if (!reps.empty()) {
-        std::sort(loweringEnds.begin(), loweringEnds.end());
+        signal::stableSortAfterSortedPrefix(loweringEnds.begin(), loweringEnds.end());
         AscendingSearch inEnds(loweringEnds);
         auto firstEndBetween = [&](int64_t lo, int64_t hi) -> std::optional<int64_t> {
             const size_t k = inEnds.lowerBound(lo + 1);  // the first end after lo
@@ -934,13 +1127,15 @@ void ShoulderPressDetector::analyseSoFar() {
             return std::nullopt;
         };
         std::vector<wrist::RepWindow> windows;
+        windows.reserve(reps.size());
+        // A window ends where the next one starts.
+        std::optional<int64_t> start = firstEndBetween(-1, reps[0]);
         for (size_t k = 0; k < reps.size(); ++k) {
-            const int64_t prev = k > 0 ? reps[k - 1] : -1;
             const int64_t next = k + 1 < reps.size() ? reps[k + 1] : n;
-            auto start = firstEndBetween(prev, reps[k]);
-            auto end = firstEndBetween(reps[k], next);
+            const std::optional<int64_t> end = firstEndBetween(reps[k], next);
             windows.push_back(start && end ? wrist::RepWindow{*start, *end, false}
                                            : wrist::RepWindow::invalidWindow());
+            start = end;
         }
         // The flags follow from the samples each window measures, which never change: over the
         // same clipped windows as the last look they are the same.
@@ -1015,7 +1210,7 @@ void ShoulderPressDetector::analyseSoFar() {
     for (int64_t u : complete) {
         if (inKept.contains(u)) completedSamples_.push_back(u);
     }
-    std::sort(completedSamples_.begin(), completedSamples_.end());
+    signal::stableSortAfterSortedPrefix(completedSamples_.begin(), completedSamples_.end());
     if ((reps.size() == 1 || reps.size() == 2) && pitchUsable && pitchBuf[reps[0]] < 0.15) {
         std::erase(completedSamples_, reps[0]);
     }
