@@ -195,6 +195,7 @@ void AppleWatchDetector::filterLocomotion() {
     };
     const auto typicalGap = [&] { return middle().median(); };
     // Every return but the last one's judges the set as a whole.
+    const bool ownWasValid = tail && tail->ownValid;
     if (tail) tail->ownValid = false;
 
     // A set of slow, large repetitions is not judged as a whole: walking is never that slow.
@@ -290,7 +291,7 @@ void AppleWatchDetector::filterLocomotion() {
     // read the same of the whole set, unless the end of the recording cut a window they read.
     const Tail::OwnContext context{n >= 2, n == 1, std::bit_cast<uint64_t>(mG2)};
     size_t reused = 0;
-    if (tail->ownValid && tail->own == context && ascending && same >= 2) {
+    if (ownWasValid && tail->own == context && ascending && same >= 2) {
         size_t firstOfLast = same - 1;
         while (firstOfLast > 0 && candidates[firstOfLast - 1].troughIdx == candidates[same - 1].troughIdx) --firstOfLast;
         reused = std::min(tail->keeps.size(), firstOfLast);
