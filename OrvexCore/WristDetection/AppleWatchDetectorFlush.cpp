@@ -19,6 +19,7 @@ namespace {
 // Neighbour differences of ascending starts, in seconds.
 std::vector<double> intervalsSeconds(const std::vector<int64_t>& starts) {
     std::vector<double> out;
+    out.reserve(starts.size());
     for (size_t k = 1; k < starts.size(); ++k) {
         out.push_back(static_cast<double>(starts[k] - starts[k - 1]) * 0.02);
     }
