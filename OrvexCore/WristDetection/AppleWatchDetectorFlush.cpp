@@ -410,30 +410,37 @@ void AppleWatchDetector::dropWeakTrailingRep() {
     const auto median = [&](signal::ListMedian AppleWatchPassCache::TrailingMedians::*list) {
         return kept ? ((*kept).*list).assign(values).value_or(0.0) : signal::selectedMedian(values);
     };
-    // The others of the last look of this kind again (bit for bit): their medians stand.
-    const bool sameOthers = kept && kept->others.size() == others.size() &&
-                            std::equal(others.begin(), others.end(), kept->others.begin(),
-                                       [](const RepCandidate& c, const AppleWatchPassCache::SwingBits& k) {
-                                           return AppleWatchPassCache::SwingBits::of(c) == k;
-                                       });
+    // The others of the last look of this kind again (bit for bit): their medians stand. The
+    // leading others it met again keep their values in the medians' lists.
+    size_t common = 0;
+    if (kept) {
+        const size_t most = std::min(kept->others.size(), others.size());
+        while (common < most && AppleWatchPassCache::SwingBits::of(others[common]) == kept->others[common]) ++common;
+    }
+    const bool sameOthers = kept && kept->others.size() == others.size() && common == others.size();
     double medAmp = 0.0;
     double medVel = 0.0;
     if (sameOthers) {
         medAmp = kept->ampMedian;
         medVel = kept->velocityMedian;
+    } else if (kept) {
+        const size_t fresh = others.size() - common;
+        values.resize(fresh);
+        for (size_t k = 0; k < fresh; ++k) values[k] = others[common + k].descentAmp;
+        medAmp = kept->amps.assignTail(common, values).value_or(0.0);
+        for (size_t k = 0; k < fresh; ++k) values[k] = others[common + k].descentVel;
+        medVel = kept->velocities.assignTail(common, values).value_or(0.0);
+        kept->others.resize(common);
+        for (size_t k = common; k < others.size(); ++k) kept->others.push_back(AppleWatchPassCache::SwingBits::of(others[k]));
+        kept->ampMedian = medAmp;
+        kept->velocityMedian = medVel;
+        kept->intervalMedian.reset();
     } else {
         values.resize(others.size());
         for (size_t k = 0; k < others.size(); ++k) values[k] = others[k].descentAmp;
         medAmp = median(&AppleWatchPassCache::TrailingMedians::amps);
         for (size_t k = 0; k < others.size(); ++k) values[k] = others[k].descentVel;
         medVel = median(&AppleWatchPassCache::TrailingMedians::velocities);
-        if (kept) {
-            kept->others.clear();
-            for (const auto& c : others) kept->others.push_back(AppleWatchPassCache::SwingBits::of(c));
-            kept->ampMedian = medAmp;
-            kept->velocityMedian = medVel;
-            kept->intervalMedian.reset();
-        }
     }
     if (!(medAmp > 0.0 && medVel > 0.0)) return;
 
