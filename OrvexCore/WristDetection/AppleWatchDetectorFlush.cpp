@@ -263,8 +263,27 @@ void AppleWatchDetector::rescueCadenceGapsOnce() {
     if (candidates.size() < 3) return;
     sortCandidates();
     const std::vector<int64_t> starts = sortedStarts();
-    const double m = siteUpperMedian(passCache_, AppleWatchPassCache::MedianSite::cadenceGaps,
-                                     intervalsSeconds(starts));
+    double m = 0.0;
+    if (passCache_) {
+        // The spacings between the leading starts the last call met again are in the kept
+        // median's list already.
+        std::vector<int64_t>& kept = passCache_->cadenceStarts;
+        const size_t most = std::min(kept.size(), starts.size());
+        size_t common = 0;
+        while (common < most && kept[common] == starts[common]) ++common;
+        const size_t from = common > 0 ? common - 1 : 0;
+        std::vector<double> fresh;
+        for (size_t k = from + 1; k < starts.size(); ++k) {
+            fresh.push_back(static_cast<double>(starts[k] - starts[k - 1]) * 0.02);
+        }
+        signal::ListMedian& median = passCache_->median(AppleWatchPassCache::MedianSite::cadenceGaps);
+        median.assignTail(from, fresh);
+        m = median.upper();
+        kept.resize(common);
+        kept.insert(kept.end(), starts.begin() + static_cast<std::ptrdiff_t>(common), starts.end());
+    } else {
+        m = signal::selectedUpperMedian(intervalsSeconds(starts));
+    }
     if (!(m > 0.0)) return;
     const double p = m / 0.02;
     const double tol = 0.55 * m;

@@ -296,6 +296,8 @@ struct AppleWatchPassCache {
         count
     };
     std::array<signal::ListMedian, static_cast<size_t>(MedianSite::count)> medians;
+    // The sorted starts whose spacings the cadence-gap rescue's median was last given.
+    std::vector<int64_t> cadenceStarts;
     signal::ListMedian& median(MedianSite site) { return medians[static_cast<size_t>(site)]; }
 };
 
