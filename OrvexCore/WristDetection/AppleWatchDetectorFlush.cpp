@@ -19,6 +19,7 @@ namespace {
 // Neighbour differences of ascending starts, in seconds.
 std::vector<double> intervalsSeconds(const std::vector<int64_t>& starts) {
     std::vector<double> out;
+    out.reserve(starts.size());
     for (size_t k = 1; k < starts.size(); ++k) {
         out.push_back(static_cast<double>(starts[k] - starts[k - 1]) * 0.02);
     }
@@ -262,8 +263,27 @@ void AppleWatchDetector::rescueCadenceGapsOnce() {
     if (candidates.size() < 3) return;
     sortCandidates();
     const std::vector<int64_t> starts = sortedStarts();
-    const double m = siteUpperMedian(passCache_, AppleWatchPassCache::MedianSite::cadenceGaps,
-                                     intervalsSeconds(starts));
+    double m = 0.0;
+    if (passCache_) {
+        // The spacings between the leading starts the last call met again are in the kept
+        // median's list already.
+        std::vector<int64_t>& kept = passCache_->cadenceStarts;
+        const size_t most = std::min(kept.size(), starts.size());
+        size_t common = 0;
+        while (common < most && kept[common] == starts[common]) ++common;
+        const size_t from = common > 0 ? common - 1 : 0;
+        std::vector<double> fresh;
+        for (size_t k = from + 1; k < starts.size(); ++k) {
+            fresh.push_back(static_cast<double>(starts[k] - starts[k - 1]) * 0.02);
+        }
+        signal::ListMedian& median = passCache_->median(AppleWatchPassCache::MedianSite::cadenceGaps);
+        median.assignTail(from, fresh);
+        m = median.upper();
+        kept.resize(common);
+        kept.insert(kept.end(), starts.begin() + static_cast<std::ptrdiff_t>(common), starts.end());
+    } else {
+        m = signal::selectedUpperMedian(intervalsSeconds(starts));
+    }
     if (!(m > 0.0)) return;
     const double p = m / 0.02;
     const double tol = 0.55 * m;
@@ -409,30 +429,37 @@ void AppleWatchDetector::dropWeakTrailingRep() {
     const auto median = [&](signal::ListMedian AppleWatchPassCache::TrailingMedians::*list) {
         return kept ? ((*kept).*list).assign(values).value_or(0.0) : signal::selectedMedian(values);
     };
-    // The others of the last look of this kind again (bit for bit): their medians stand.
-    const bool sameOthers = kept && kept->others.size() == others.size() &&
-                            std::equal(others.begin(), others.end(), kept->others.begin(),
-                                       [](const RepCandidate& c, const AppleWatchPassCache::SwingBits& k) {
-                                           return AppleWatchPassCache::SwingBits::of(c) == k;
-                                       });
+    // The others of the last look of this kind again (bit for bit): their medians stand. The
+    // leading others it met again keep their values in the medians' lists.
+    size_t common = 0;
+    if (kept) {
+        const size_t most = std::min(kept->others.size(), others.size());
+        while (common < most && AppleWatchPassCache::SwingBits::of(others[common]) == kept->others[common]) ++common;
+    }
+    const bool sameOthers = kept && kept->others.size() == others.size() && common == others.size();
     double medAmp = 0.0;
     double medVel = 0.0;
     if (sameOthers) {
         medAmp = kept->ampMedian;
         medVel = kept->velocityMedian;
+    } else if (kept) {
+        const size_t fresh = others.size() - common;
+        values.resize(fresh);
+        for (size_t k = 0; k < fresh; ++k) values[k] = others[common + k].descentAmp;
+        medAmp = kept->amps.assignTail(common, values).value_or(0.0);
+        for (size_t k = 0; k < fresh; ++k) values[k] = others[common + k].descentVel;
+        medVel = kept->velocities.assignTail(common, values).value_or(0.0);
+        kept->others.resize(common);
+        for (size_t k = common; k < others.size(); ++k) kept->others.push_back(AppleWatchPassCache::SwingBits::of(others[k]));
+        kept->ampMedian = medAmp;
+        kept->velocityMedian = medVel;
+        kept->intervalMedian.reset();
     } else {
         values.resize(others.size());
         for (size_t k = 0; k < others.size(); ++k) values[k] = others[k].descentAmp;
         medAmp = median(&AppleWatchPassCache::TrailingMedians::amps);
         for (size_t k = 0; k < others.size(); ++k) values[k] = others[k].descentVel;
         medVel = median(&AppleWatchPassCache::TrailingMedians::velocities);
-        if (kept) {
-            kept->others.clear();
-            for (const auto& c : others) kept->others.push_back(AppleWatchPassCache::SwingBits::of(c));
-            kept->ampMedian = medAmp;
-            kept->velocityMedian = medVel;
-            kept->intervalMedian.reset();
-        }
     }
     if (!(medAmp > 0.0 && medVel > 0.0)) return;
 

@@ -61,6 +61,42 @@ struct AppleWatchPassCache {
     // Locomotion features of the whole window around a trough (one the end of the recording
     // does not cut), by the trough.
     std::unordered_map<int64_t, LocomotionMonophasic::Features> locomotion;
+    // The locomotion filter's last call: the candidates it met, their troughs ascending with
+    // their spacings (while the candidates came in that order), their swings, whether the kept
+    // medians of swings and spacings were last given those lists, and, when it judged each
+    // candidate on its own, what that read of the whole set and the verdicts of its leading
+    // candidates that read no window the end of the recording cut (1 to keep).
+    struct LocomotionTail {
+        struct Row {
+            int64_t troughIdx = 0;
+            uint64_t descentAmp = 0;
+            uint64_t ascentAmp = 0;
+            bool isSlow = false;
+            static Row of(const RepCandidate& c) {
+                return {c.troughIdx, std::bit_cast<uint64_t>(c.descentAmp), std::bit_cast<uint64_t>(c.ascentAmp), c.isSlow};
+            }
+            bool operator==(const Row&) const = default;
+        };
+        struct OwnContext {
+            bool several = false;  // two candidates or more
+            bool single = false;
+            uint64_t gapMedianSeconds = 0;
+            bool operator==(const OwnContext&) const = default;
+        };
+        std::vector<Row> rows;
+        bool ascending = false;
+        std::vector<int64_t> troughs;
+        std::vector<double> gaps;
+        std::vector<double> amps;
+        bool ampsMedianKept = false;
+        bool gapsMedianKept = false;
+        bool ownValid = false;
+        OwnContext own;
+        std::vector<char> keeps;
+        static constexpr size_t none = std::numeric_limits<size_t>::max();
+        size_t firstDrop = none;  // the first 0 among keeps
+    };
+    LocomotionTail locomotionTail;
     // The rotation magnitude of every sample so far.
     std::vector<double> rotationMagnitude;
     // Whether the wrist turned too far from one sample to another (the rotated-repetition
@@ -260,6 +296,8 @@ struct AppleWatchPassCache {
         count
     };
     std::array<signal::ListMedian, static_cast<size_t>(MedianSite::count)> medians;
+    // The sorted starts whose spacings the cadence-gap rescue's median was last given.
+    std::vector<int64_t> cadenceStarts;
     signal::ListMedian& median(MedianSite site) { return medians[static_cast<size_t>(site)]; }
 };
 
