@@ -915,6 +915,12 @@ void ShoulderPressDetector::choosePresses(const std::vector<int64_t>& posIdx,
     // beyond the gate's absolute limit from the posture of most of them (the arms hanging after
     // the set, say) is none. Two movements alone name no posture.
     if (presses.size() >= 3) {
+        // The same presses as at the last look name the same posture and keep the same ones.
+        if (presses == postureIn_) {
+            presses = postureOut_;
+            return;
+        }
+        postureIn_ = presses;
         Vector3 posture{};
         for (int c = 0; c < 3; ++c) {
             std::vector<double>& component = componentScratch_;
@@ -947,6 +953,7 @@ void ShoulderPressDetector::choosePresses(const std::vector<int64_t>& posIdx,
             std::swap(tiltVerdicts_, tiltScratch_);
             tiltPosture_ = std::bit_cast<std::array<uint64_t, 3>>(posture);
         }
+        postureOut_ = presses;
     }
 }
 
@@ -967,19 +974,19 @@ void ShoulderPressDetector::pairPresses(const std::vector<int64_t>& ups,
         const size_t k = inDowns.lowerBound(d);
         if (k < downs.size() && downs[k] == d) downUsed[k] = 1;
     };
-    std::vector<bool> upPaired(ups.size(), false);
+    std::vector<char> upPaired(ups.size(), 0);
     pairedUps.reserve(ups.size());
     for (size_t i = 0; i < ups.size(); ++i) {
         const int64_t own = ownLowering[inUps.lowerBound(ups[i])];
         if (own < 0) continue;
         pairs.push_back({ups[i], own});
         markUsed(own);
-        upPaired[i] = true;
+        upPaired[i] = 1;
         pairedUps.push_back(ups[i]);
     }
     for (size_t i = 0; i < ups.size(); ++i) {
         const int64_t u = ups[i];
-        if (upPaired[i]) continue;
+        if (upPaired[i] != 0) continue;
         auto k = inDowns.lowerBound(u - 9);  // the first down after u - 10
         while (k-- > 0 && u - downs[k] <= 150) {
             const int64_t d = downs[k];

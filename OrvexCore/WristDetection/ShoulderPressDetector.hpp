@@ -148,6 +148,8 @@ private:
     };
     std::vector<TiltVerdict> tiltVerdicts_, tiltScratch_;
     std::array<uint64_t, 3> tiltPosture_{};
+    // The presses (three or more) the posture was last taken over, and those of them it kept.
+    std::vector<int64_t> postureIn_, postureOut_;
     std::vector<double> componentScratch_;
     std::vector<std::optional<wrist::RepFeatures>> measured(
         std::span<const wrist::RepWindow> windows);
