@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -791,7 +792,41 @@ void ShoulderPressDetector::analyseSoFar() {
         negPeaks_.find(negVelHP, std::span(negMax_.data(), negMaxCount_), negBlocks_, 40, 0.02,
                        stableFrom, stableTo);
 
-    // Which upward movements are presses.
+    std::vector<int64_t> presses, ownLowering;
+    choosePresses(posIdx, negIdx, n, presses, ownLowering);
+    const std::vector<int64_t> ups = strongPeaks(velHP, presses);
+    const std::vector<int64_t> downs = strongPeaks(negVelHP, negIdx);
+    std::vector<PressPair> pairs;
+    std::vector<int64_t> pairedUps;
+    pairPresses(ups, downs, posIdx, ownLowering, pairs, pairedUps);
+    std::vector<int64_t> reps = repetitions(pairs, pairedUps, presses, ups, n, pitchUsable);
+    std::vector<int64_t> complete, loweringEnds;
+    findLoweringEnds(pairs, reps, n, complete, loweringEnds);
+    applyGate(reps, loweringEnds, n);
+
+    confirmedLoweringSamples_ = loweringEnds;
+    candidates_.clear();
+    for (int64_t r : reps) candidates_.push_back({r});
+    repSamples_ = reps;
+    completedSamples_.clear();
+    AscendingSearch inKept(reps);
+    for (int64_t u : complete) {
+        if (inKept.contains(u)) completedSamples_.push_back(u);
+    }
+    signal::stableSortAfterSortedPrefix(completedSamples_.begin(), completedSamples_.end());
+    if ((reps.size() == 1 || reps.size() == 2) && pitchUsable && pitchBuf[reps[0]] < 0.15) {
+        std::erase(completedSamples_, reps[0]);
+    }
+    repCount_ = static_cast<int64_t>(reps.size());
+}
+
+// Which upward movements are presses.
+void ShoulderPressDetector::choosePresses(const std::vector<int64_t>& posIdx,
+                                          const std::vector<int64_t>& negIdx, int64_t n,
+                                          std::vector<int64_t>& presses,
+                                          std::vector<int64_t>& ownLowering) {
+    const std::vector<double>& velHP = velHP_;
+    const std::vector<double>& negVelHP = negVelHP_;
     keepCapacityFor(gravity_, static_cast<size_t>(n));
     keepCapacityFor(accel_, static_cast<size_t>(n));
     for (auto i = static_cast<int64_t>(gravity_.size()); i < n; ++i) {
@@ -848,11 +883,10 @@ void ShoulderPressDetector::analyseSoFar() {
     // upward movement whose next lowering belongs to a later one only raised the arms into
     // position: it is no press and sets no measure for the presses. The upward peaks ascend,
     // so the last one before a lowering after u is u itself unless the next one comes first.
-    std::vector<int64_t> presses;
     // Written in place: one at most per upward peak.
     presses.resize(posIdx.size());
     size_t pressCount = 0;
-    std::vector<int64_t> ownLowering(posIdx.size(), -1);  // by upward peak; -1: none
+    ownLowering.assign(posIdx.size(), -1);  // by upward peak; -1: none
     auto after = negIdx.cbegin();     // the first downward peak after u
     auto lowering = negIdx.cbegin();  // the first at least 10 samples after u
     for (size_t i = 0; i < posIdx.size(); ++i) {
@@ -881,6 +915,12 @@ void ShoulderPressDetector::analyseSoFar() {
     // beyond the gate's absolute limit from the posture of most of them (the arms hanging after
     // the set, say) is none. Two movements alone name no posture.
     if (presses.size() >= 3) {
+        // The same presses as at the last look name the same posture and keep the same ones.
+        if (presses == postureIn_) {
+            presses = postureOut_;
+            return;
+        }
+        postureIn_ = presses;
         Vector3 posture{};
         for (int c = 0; c < 3; ++c) {
             std::vector<double>& component = componentScratch_;
@@ -891,20 +931,41 @@ void ShoulderPressDetector::analyseSoFar() {
         const double len = length(posture);
         if (len > 1e-9) {
             for (double& v : posture) v /= len;
-            std::erase_if(presses, [&](int64_t u) {
-                return tiltBeyondPressLimit(posture, gravity_[u]);
-            });
+            // The samples never change: under the same posture a press kept from the last
+            // look keeps its verdict.
+            const bool samePosture =
+                std::bit_cast<std::array<uint64_t, 3>>(posture) == tiltPosture_;
+            tiltScratch_.clear();
+            size_t kept = 0, count = 0;
+            for (const int64_t u : presses) {
+                while (samePosture && kept < tiltVerdicts_.size() &&
+                       tiltVerdicts_[kept].sample < u) {
+                    ++kept;
+                }
+                const bool beyond =
+                    samePosture && kept < tiltVerdicts_.size() && tiltVerdicts_[kept].sample == u
+                        ? tiltVerdicts_[kept].beyond
+                        : tiltBeyondPressLimit(posture, gravity_[u]);
+                tiltScratch_.push_back({u, beyond});
+                if (!beyond) presses[count++] = u;
+            }
+            presses.resize(count);
+            std::swap(tiltVerdicts_, tiltScratch_);
+            tiltPosture_ = std::bit_cast<std::array<uint64_t, 3>>(posture);
         }
+        postureOut_ = presses;
     }
+}
 
-    const std::vector<int64_t> ups = strongPeaks(velHP, presses);
-    const std::vector<int64_t> downs = strongPeaks(negVelHP, negIdx);
-
-    // Pairing: each press with its own lowering, else with one shortly before it.
-    struct Pair {
-        int64_t up, down;
-    };
-    std::vector<Pair> pairs;
+// Pairing: each press with its own lowering, else with one shortly before it.
+void ShoulderPressDetector::pairPresses(const std::vector<int64_t>& ups,
+                                        const std::vector<int64_t>& downs,
+                                        const std::vector<int64_t>& posIdx,
+                                        const std::vector<int64_t>& ownLowering,
+                                        std::vector<PressPair>& pairs,
+                                        std::vector<int64_t>& pairedUps) const {
+    const std::vector<double>& velHP = velHP_;
+    const std::vector<double>& negVelHP = negVelHP_;
     pairs.reserve(ups.size());
     // Only strong downs are ever asked about; an own lowering may be weak.
     std::vector<char> downUsed(downs.size(), 0);
@@ -913,20 +974,19 @@ void ShoulderPressDetector::analyseSoFar() {
         const size_t k = inDowns.lowerBound(d);
         if (k < downs.size() && downs[k] == d) downUsed[k] = 1;
     };
-    std::vector<bool> upPaired(ups.size(), false);
-    std::vector<int64_t> pairedUps;
+    std::vector<char> upPaired(ups.size(), 0);
     pairedUps.reserve(ups.size());
     for (size_t i = 0; i < ups.size(); ++i) {
         const int64_t own = ownLowering[inUps.lowerBound(ups[i])];
         if (own < 0) continue;
         pairs.push_back({ups[i], own});
         markUsed(own);
-        upPaired[i] = true;
+        upPaired[i] = 1;
         pairedUps.push_back(ups[i]);
     }
     for (size_t i = 0; i < ups.size(); ++i) {
         const int64_t u = ups[i];
-        if (upPaired[i]) continue;
+        if (upPaired[i] != 0) continue;
         auto k = inDowns.lowerBound(u - 9);  // the first down after u - 10
         while (k-- > 0 && u - downs[k] <= 150) {
             const int64_t d = downs[k];
@@ -938,16 +998,27 @@ void ShoulderPressDetector::analyseSoFar() {
             break;
         }
     }
+}
 
+std::vector<int64_t> ShoulderPressDetector::repetitions(const std::vector<PressPair>& pairs,
+                                                        const std::vector<int64_t>& pairedUps,
+                                                        const std::vector<int64_t>& presses,
+                                                        const std::vector<int64_t>& ups,
+                                                        int64_t n, bool pitchUsable) {
+    const std::vector<double>& velHP = velHP_;
     // Asked only of found peaks, which all lie inside the series.
     auto wideAtHalf = [&](int64_t p) {
         return signal::peakWidth(velHP, blocks_, p, 0.5) >= 24.0;
     };
 
-    std::vector<int64_t> sortedPairedUps = pairedUps;
+    std::vector<int64_t>& sortedPairedUps = sortedPairedUps_;
+    sortedPairedUps = pairedUps;
     signal::stableSortAfterSortedPrefix(sortedPairedUps.begin(), sortedPairedUps.end());
     std::vector<double> scratch = valuesAt(velHP, sortedPairedUps);
+    pairedUpsPlain_ = std::none_of(scratch.begin(), scratch.end(),
+                                   [](double v) { return v == 0.0 || v != v; });
     const double med = signal::medianBySelection(scratch);
+    pairedUpsMedian_ = med;
     scratch = signal::neighbourDifferences(sortedPairedUps);
     const double mi = signal::medianBySelection(scratch);
     const int64_t lastUp = sortedPairedUps.empty() ? -1 : sortedPairedUps.back();
@@ -988,7 +1059,7 @@ void ShoulderPressDetector::analyseSoFar() {
         const double distance = static_cast<double>(n - lastUp);
         const bool farEnough = pairs.size() == 1 ? n - lastUp > 74 : distance >= 0.6 * mi;
         if (velHP[from] < velHP[n - 1] && tailMax >= 0.3 * med && farEnough &&
-            !walkingAround(n - 1)) {
+            !walking_.walkingAround(n - 1, accel_, gravity_)) {
             rescued.push_back(n - 1);
         }
     }
@@ -1001,8 +1072,14 @@ void ShoulderPressDetector::analyseSoFar() {
 
     // Strong presses the velocity pairing missed but the raised wrist shows.
     if (pitchUsable && !ups.empty() && !reps.empty()) {
-        scratch = signal::neighbourDifferences(reps);
-        const double hw = reps.size() < 2 ? 40.0 : 0.5 * signal::medianBySelection(scratch);
+        // The same differences as those of the paired presses when nothing was added.
+        double hw = 40.0;
+        if (reps == sortedPairedUps) {
+            hw = reps.size() < 2 ? 40.0 : 0.5 * mi;
+        } else if (reps.size() >= 2) {
+            scratch = signal::neighbourDifferences(reps);
+            hw = 0.5 * signal::medianBySelection(scratch);
+        }
         std::vector<int64_t> additions;
         // reps ascends: the nearest one on either side of u decides.
         AscendingSearch inReps(reps);
@@ -1026,21 +1103,35 @@ void ShoulderPressDetector::analyseSoFar() {
         for (size_t k = 1; k < reps.size(); ++k) others.push_back(pitchBuf[reps[k]]);
         if (median(others) - pitchBuf[reps[0]] >= 0.2) reps.erase(reps.begin());
     }
+    return reps;
+}
 
-    // End of each lowering.
-    std::vector<Pair> livePairs;
+// The end of each paired press's lowering, the presses whose lowering has come to rest.
+void ShoulderPressDetector::findLoweringEnds(const std::vector<PressPair>& pairs,
+                                             const std::vector<int64_t>& reps, int64_t n,
+                                             std::vector<int64_t>& complete,
+                                             std::vector<int64_t>& loweringEnds) {
+    const std::vector<double>& velHP = velHP_;
+    std::vector<PressPair> livePairs;
     livePairs.reserve(pairs.size());
     AscendingSearch inReps(reps);
-    for (const Pair& p : pairs) {
+    for (const PressPair& p : pairs) {
         if (inReps.contains(p.up)) livePairs.push_back(p);
     }
-    std::vector<int64_t> complete, loweringEnds;
     complete.reserve(livePairs.size());
     loweringEnds.reserve(livePairs.size());
     if (!livePairs.empty()) {
-        scratch.clear();
-        for (const Pair& p : livePairs) scratch.push_back(velHP[p.up]);
-        const double m = 0.3 * signal::medianBySelection(scratch);
+        // With every pair live these are the paired presses' values in another order, whose
+        // median, without zeros or NaNs among them, is the one already taken.
+        double m = 0.0;
+        if (livePairs.size() == pairs.size() && pairedUpsPlain_) {
+            m = 0.3 * pairedUpsMedian_;
+        } else {
+            std::vector<double> scratch;
+            scratch.reserve(livePairs.size());
+            for (const PressPair& p : livePairs) scratch.push_back(velHP[p.up]);
+            m = 0.3 * signal::medianBySelection(scratch);
+        }
         // A run of 16 whose highest value lies below a level holds no value at that level.
         constexpr int64_t run = signal::PeakBlocks::fineSize;
         auto belowThroughout = [&](int64_t k, double level) {
@@ -1086,7 +1177,7 @@ void ShoulderPressDetector::analyseSoFar() {
         scans.clear();
         // The downward peaks mostly ascend from pair to pair: each lookup goes on from the last.
         auto keptScan = loweringScans_.begin();
-        for (const Pair& p : livePairs) {
+        for (const PressPair& p : livePairs) {
             if (keptScan != loweringScans_.begin() && keptScan[-1].down >= p.down) {
                 keptScan = std::lower_bound(
                     loweringScans_.begin(), keptScan, p.down,
@@ -1116,8 +1207,11 @@ void ShoulderPressDetector::analyseSoFar() {
             [](const LoweringScan& a, const LoweringScan& b) { return a.down < b.down; });
         std::swap(loweringScans_, scans);
     }
+}
 
-    // Gate between lowering ends.
+// Gate between lowering ends.
+void ShoulderPressDetector::applyGate(std::vector<int64_t>& reps,
+                                      std::vector<int64_t>& loweringEnds, int64_t n) {
     if (!reps.empty()) {
         signal::stableSortAfterSortedPrefix(loweringEnds.begin(), loweringEnds.end());
         AscendingSearch inEnds(loweringEnds);
@@ -1200,21 +1294,6 @@ void ShoulderPressDetector::analyseSoFar() {
             reps = std::move(keptReps);
         }
     }
-
-    confirmedLoweringSamples_ = loweringEnds;
-    candidates_.clear();
-    for (int64_t r : reps) candidates_.push_back({r});
-    repSamples_ = reps;
-    completedSamples_.clear();
-    AscendingSearch inKept(reps);
-    for (int64_t u : complete) {
-        if (inKept.contains(u)) completedSamples_.push_back(u);
-    }
-    signal::stableSortAfterSortedPrefix(completedSamples_.begin(), completedSamples_.end());
-    if ((reps.size() == 1 || reps.size() == 2) && pitchUsable && pitchBuf[reps[0]] < 0.15) {
-        std::erase(completedSamples_, reps[0]);
-    }
-    repCount_ = static_cast<int64_t>(reps.size());
 }
 
 }  // namespace orvex

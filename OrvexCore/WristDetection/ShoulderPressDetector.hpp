@@ -140,6 +140,16 @@ private:
     std::vector<LoweringScan> loweringScans_, loweringScratch_;
     // The posture's components over the presses: the presses change little from look to look.
     std::array<signal::ListMedian, 3> postureMedians_;
+    // Whether each press of the last look tilts beyond the limit from its posture (the
+    // posture's bits), ascending by the press.
+    struct TiltVerdict {
+        int64_t sample = 0;
+        bool beyond = false;
+    };
+    std::vector<TiltVerdict> tiltVerdicts_, tiltScratch_;
+    std::array<uint64_t, 3> tiltPosture_{};
+    // The presses (three or more) the posture was last taken over, and those of them it kept.
+    std::vector<int64_t> postureIn_, postureOut_;
     std::vector<double> componentScratch_;
     std::vector<std::optional<wrist::RepFeatures>> measured(
         std::span<const wrist::RepWindow> windows);
@@ -194,6 +204,36 @@ private:
     // The high-passed velocity of every whole sample and its negation, with their runs and
     // local maxima when true is returned (else only the values are current).
     bool highPassVelocity(double vaMean);
+    // The steps after the peak searches, kept apart so that each stays small enough to be
+    // compiled well. Which upward peaks are presses, and each upward peak's own lowering (-1:
+    // none).
+    void choosePresses(const std::vector<int64_t>& posIdx, const std::vector<int64_t>& negIdx,
+                       int64_t n, std::vector<int64_t>& presses,
+                       std::vector<int64_t>& ownLowering);
+    struct PressPair {
+        int64_t up, down;
+    };
+    // The strong presses paired with a lowering, and those presses in the order paired.
+    void pairPresses(const std::vector<int64_t>& ups, const std::vector<int64_t>& downs,
+                     const std::vector<int64_t>& posIdx, const std::vector<int64_t>& ownLowering,
+                     std::vector<PressPair>& pairs, std::vector<int64_t>& pairedUps) const;
+    // The paired presses ascending, the median of the velocity at them and whether none of
+    // those values is a zero or a NaN, as the last look found them.
+    std::vector<int64_t> sortedPairedUps_;
+    double pairedUpsMedian_ = 0.0;
+    bool pairedUpsPlain_ = false;
+    // The paired presses with those rescued and those the raised wrist shows, ascending.
+    std::vector<int64_t> repetitions(const std::vector<PressPair>& pairs,
+                                     const std::vector<int64_t>& pairedUps,
+                                     const std::vector<int64_t>& presses,
+                                     const std::vector<int64_t>& ups, int64_t n,
+                                     bool pitchUsable);
+    // The presses among reps whose lowering came to rest, and the confirmed lowering ends.
+    void findLoweringEnds(const std::vector<PressPair>& pairs, const std::vector<int64_t>& reps,
+                          int64_t n, std::vector<int64_t>& complete,
+                          std::vector<int64_t>& loweringEnds);
+    // Drops the repetitions the outlier gate flags and the lowering ends inside their windows.
+    void applyGate(std::vector<int64_t>& reps, std::vector<int64_t>& loweringEnds, int64_t n);
 };
 
 }  // namespace orvex
