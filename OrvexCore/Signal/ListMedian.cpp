@@ -19,34 +19,43 @@ bool unplain(double v) { return (v == 0.0 && std::signbit(v)) || v != v; }
 
 }  // namespace
 
-std::optional<double> ListMedian::assign(std::span<const double> values) {
-    const size_t oldCount = list_.size();
-    const size_t newCount = values.size();
-    const auto [prefix, suffix] =
-        commonEnds(std::span<const double>(list_), values, same);
-    const size_t removed = oldCount - prefix - suffix;
-    const size_t added = newCount - prefix - suffix;
-
+bool ListMedian::edit(size_t at, size_t removed, std::span<const double> added, size_t newCount) {
     const bool wasPlain = unplain_ == 0;
-    for (size_t k = prefix; k < prefix + removed; ++k) unplain_ -= unplain(list_[k]) ? 1 : 0;
-    for (size_t k = prefix; k < prefix + added; ++k) unplain_ += unplain(values[k]) ? 1 : 0;
-
-    if (!wasPlain || unplain_ > 0 || removed + added > 16 + newCount / 8) {
-        sorted_ = sortedAscending(values);
-    } else {
-        for (size_t k = prefix; k < prefix + removed; ++k) {
-            sorted_.erase(std::lower_bound(sorted_.begin(), sorted_.end(), list_[k]));
-        }
-        for (size_t k = prefix; k < prefix + added; ++k) {
-            sorted_.insert(std::upper_bound(sorted_.begin(), sorted_.end(), values[k]), values[k]);
-        }
+    for (size_t k = at; k < at + removed; ++k) unplain_ -= unplain(list_[k]) ? 1 : 0;
+    for (double v : added) unplain_ += unplain(v) ? 1 : 0;
+    if (!wasPlain || unplain_ > 0 || removed + added.size() > 16 + newCount / 8) return true;
+    for (size_t k = at; k < at + removed; ++k) {
+        sorted_.erase(std::lower_bound(sorted_.begin(), sorted_.end(), list_[k]));
     }
-    list_.assign(values.begin(), values.end());
+    for (double v : added) sorted_.insert(std::upper_bound(sorted_.begin(), sorted_.end(), v), v);
+    return false;
+}
 
+std::optional<double> ListMedian::middle() const {
     const size_t n = sorted_.size();
     if (n == 0) return std::nullopt;
     if (n % 2 == 1) return sorted_[n / 2];
     return (sorted_[n / 2 - 1] + sorted_[n / 2]) / 2.0;
+}
+
+std::optional<double> ListMedian::assign(std::span<const double> values) {
+    const auto [prefix, suffix] =
+        commonEnds(std::span<const double>(list_), values, same);
+    const size_t removed = list_.size() - prefix - suffix;
+    const size_t added = values.size() - prefix - suffix;
+    const bool resort = edit(prefix, removed, values.subspan(prefix, added), values.size());
+    list_.assign(values.begin(), values.end());
+    if (resort) sorted_ = sortedAscending(list_);
+    return middle();
+}
+
+std::optional<double> ListMedian::assignTail(size_t from, std::span<const double> tail) {
+    from = std::min(from, list_.size());
+    const bool resort = edit(from, list_.size() - from, tail, from + tail.size());
+    list_.resize(from);
+    list_.insert(list_.end(), tail.begin(), tail.end());
+    if (resort) sorted_ = sortedAscending(list_);
+    return middle();
 }
 
 }  // namespace orvex::signal

@@ -298,6 +298,9 @@ private:
     std::optional<int64_t> keptUpperMedianSpacing();
     std::optional<int64_t> keptUpperMedianSpacingWindow();
     bool sameSquatReads(const AppleWatchSquatReads& reads);
+    // Whether the kept result of the pass in the flush holds, updated, for drained candidates
+    // that changed only in what the pass copies through (it then is so updated).
+    bool keepsDrainedMatching();
     // The last peak below `bottom` (-1 when none).
     int64_t previousPeak(int64_t bottom) const;
     // Whether a strong descent is still running that began at or before `peak`.

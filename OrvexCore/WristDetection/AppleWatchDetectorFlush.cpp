@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <set>
@@ -18,6 +19,7 @@ namespace {
 // Neighbour differences of ascending starts, in seconds.
 std::vector<double> intervalsSeconds(const std::vector<int64_t>& starts) {
     std::vector<double> out;
+    out.reserve(starts.size());
     for (size_t k = 1; k < starts.size(); ++k) {
         out.push_back(static_cast<double>(starts[k] - starts[k - 1]) * 0.02);
     }
@@ -116,7 +118,10 @@ void AppleWatchDetector::flushInPlace(bool final) {
             memo->valid = !sizeDependent_;
             // The same result as the last one keeps its token, so the final passes still know it.
             if (memo->token == 0 || !sameCandidates(memo->candidatesOut, candidates)) {
-                memo->candidatesOut = candidates;
+                // Kept, and the candidates stand for it: the final passes copy it only when
+                // they run again.
+                memo->candidatesOut.swap(candidates);
+                standFor(memo->candidatesOut);
                 memo->token = ++passCache_->tokens;
             }
             takeToken(memo->token);
@@ -258,8 +263,27 @@ void AppleWatchDetector::rescueCadenceGapsOnce() {
     if (candidates.size() < 3) return;
     sortCandidates();
     const std::vector<int64_t> starts = sortedStarts();
-    const double m = siteUpperMedian(passCache_, AppleWatchPassCache::MedianSite::cadenceGaps,
-                                     intervalsSeconds(starts));
+    double m = 0.0;
+    if (passCache_) {
+        // The spacings between the leading starts the last call met again are in the kept
+        // median's list already.
+        std::vector<int64_t>& kept = passCache_->cadenceStarts;
+        const size_t most = std::min(kept.size(), starts.size());
+        size_t common = 0;
+        while (common < most && kept[common] == starts[common]) ++common;
+        const size_t from = common > 0 ? common - 1 : 0;
+        std::vector<double> fresh;
+        for (size_t k = from + 1; k < starts.size(); ++k) {
+            fresh.push_back(static_cast<double>(starts[k] - starts[k - 1]) * 0.02);
+        }
+        signal::ListMedian& median = passCache_->median(AppleWatchPassCache::MedianSite::cadenceGaps);
+        median.assignTail(from, fresh);
+        m = median.upper();
+        kept.resize(common);
+        kept.insert(kept.end(), starts.begin() + static_cast<std::ptrdiff_t>(common), starts.end());
+    } else {
+        m = signal::selectedUpperMedian(intervalsSeconds(starts));
+    }
     if (!(m > 0.0)) return;
     const double p = m / 0.02;
     const double tol = 0.55 * m;
@@ -269,12 +293,17 @@ void AppleWatchDetector::rescueCadenceGapsOnce() {
         if (!beginsWithRecording(c) && (!firstStart || c.troughIdx < *firstStart)) firstStart = c.troughIdx;
     }
 
+    // A start one period before the swing, within the tolerance, lies in this reach around it
+    // (two samples wider, far beyond any rounding): only the starts there are tried.
+    const double reach = tol / 0.02 + 2.0;
     rescueRejected(rejected, nullptr, [&](const RepCandidate& r) {
         const auto x = static_cast<double>(r.troughIdx);
         bool rescue = false;
-        for (size_t k = 1; k < starts.size() && !rescue; ++k) {
-            const int64_t a = starts[k - 1];
-            const int64_t b = starts[k];
+        const auto last = starts.end() - 1;  // a start with one after it
+        auto k = std::lower_bound(starts.begin(), last, static_cast<int64_t>(std::floor(x - p - reach)));
+        for (; k != last && !rescue && static_cast<double>(*k) <= x - p + reach; ++k) {
+            const int64_t a = *k;
+            const int64_t b = *(k + 1);
             if (a < b && static_cast<double>(b - a) * 0.02 > 1.55 * m &&
                 std::fabs(x - (static_cast<double>(a) + p)) * 0.02 < tol) {
                 rescue = true;
@@ -392,29 +421,63 @@ void AppleWatchDetector::dropWeakTrailingRep() {
     // The others: every candidate before the last.
     const std::span<const RepCandidate> others(candidates.data(), candidates.size() - 1);
 
-    std::vector<double> amps, vels;
-    amps.reserve(others.size());
-    vels.reserve(others.size());
-    for (const auto& c : others) {
-        amps.push_back(c.descentAmp);
-        vels.push_back(c.descentVel);
-    }
     AppleWatchPassCache::TrailingMedians* kept =
         passCache_ ? &passCache_->trailing[pendingDeadlift.empty() ? 0 : 1] : nullptr;
-    const auto median = [&](const std::vector<double>& values, signal::ListMedian AppleWatchPassCache::TrailingMedians::*list) {
+    // A live look fills the kept scratch list instead of a new one for each median.
+    std::vector<double> own;
+    std::vector<double>& values = kept ? passCache_->trailingValues : own;
+    const auto median = [&](signal::ListMedian AppleWatchPassCache::TrailingMedians::*list) {
         return kept ? ((*kept).*list).assign(values).value_or(0.0) : signal::selectedMedian(values);
     };
-    const double medAmp = median(amps, &AppleWatchPassCache::TrailingMedians::amps);
-    const double medVel = median(vels, &AppleWatchPassCache::TrailingMedians::velocities);
+    // The others of the last look of this kind again (bit for bit): their medians stand. The
+    // leading others it met again keep their values in the medians' lists.
+    size_t common = 0;
+    if (kept) {
+        const size_t most = std::min(kept->others.size(), others.size());
+        while (common < most && AppleWatchPassCache::SwingBits::of(others[common]) == kept->others[common]) ++common;
+    }
+    const bool sameOthers = kept && kept->others.size() == others.size() && common == others.size();
+    double medAmp = 0.0;
+    double medVel = 0.0;
+    if (sameOthers) {
+        medAmp = kept->ampMedian;
+        medVel = kept->velocityMedian;
+    } else if (kept) {
+        const size_t fresh = others.size() - common;
+        values.resize(fresh);
+        for (size_t k = 0; k < fresh; ++k) values[k] = others[common + k].descentAmp;
+        medAmp = kept->amps.assignTail(common, values).value_or(0.0);
+        for (size_t k = 0; k < fresh; ++k) values[k] = others[common + k].descentVel;
+        medVel = kept->velocities.assignTail(common, values).value_or(0.0);
+        kept->others.resize(common);
+        for (size_t k = common; k < others.size(); ++k) kept->others.push_back(AppleWatchPassCache::SwingBits::of(others[k]));
+        kept->ampMedian = medAmp;
+        kept->velocityMedian = medVel;
+        kept->intervalMedian.reset();
+    } else {
+        values.resize(others.size());
+        for (size_t k = 0; k < others.size(); ++k) values[k] = others[k].descentAmp;
+        medAmp = median(&AppleWatchPassCache::TrailingMedians::amps);
+        for (size_t k = 0; k < others.size(); ++k) values[k] = others[k].descentVel;
+        medVel = median(&AppleWatchPassCache::TrailingMedians::velocities);
+    }
     if (!(medAmp > 0.0 && medVel > 0.0)) return;
 
     bool drop = last.descentAmp < 0.3 * medAmp || last.descentVel < 0.3 * medVel;
     if (!drop) {
         // Putting the weight down: a smaller swing that comes early.
-        std::vector<int64_t> starts;
-        starts.reserve(others.size());
-        for (const auto& c : others) starts.push_back(c.troughIdx);
-        const double medInt = median(intervalsSeconds(starts), &AppleWatchPassCache::TrailingMedians::intervals);
+        double medInt = 0.0;
+        if (kept && kept->intervalMedian) {
+            medInt = *kept->intervalMedian;
+        } else {
+            // The others' starts ascend, the candidates being sorted.
+            values.resize(others.size() - 1);
+            for (size_t k = 1; k < others.size(); ++k) {
+                values[k - 1] = static_cast<double>(others[k].troughIdx - others[k - 1].troughIdx) * 0.02;
+            }
+            medInt = median(&AppleWatchPassCache::TrailingMedians::intervals);
+            if (kept) kept->intervalMedian = medInt;
+        }
         const double gapRatio =
             static_cast<double>(last.troughIdx - others.back().troughIdx) * 0.02 / medInt;
         const double ampRatio = last.descentAmp / medAmp;
@@ -558,11 +621,63 @@ void AppleWatchDetector::dropRotatedReps() {
     std::vector<char> drops(candidates.size(), 0);
     size_t dropped = 0;
     size_t hint = 0;
+    bool turnedAscending = true;
     if (passCache_) passCache_->turnedNow.clear();
     const int64_t ownStart = firstOwnStart();
-    for (size_t i = 0; i < candidates.size(); ++i) {
+    const auto keepTurned = [&](int64_t from, int64_t to, bool drop) {
+        auto& now = passCache_->turnedNow;
+        if (!now.empty() && (now.back().from > from || (now.back().from == from && now.back().to > to))) {
+            turnedAscending = false;
+        }
+        now.push_back({from, to, drop});
+    };
+
+    // A live look takes the answers of the leading candidates its last look of the same kind
+    // met, while they stay the same: each answer reads only that candidate, the set's first
+    // own start and samples that were there already.
+    using Rotated = AppleWatchPassCache::RotatedReps;
+    Rotated* kept = passCache_ ? &passCache_->rotated[pendingDeadlift.empty() ? 0 : 1] : nullptr;
+    size_t reuse = 0;
+    if (kept && kept->ownStart == ownStart) {
+        const size_t n = std::min(kept->reps.size(), candidates.size());
+        while (reuse < n) {
+            const Rotated::Rep& r = kept->reps[reuse];
+            const RepCandidate& c = candidates[reuse];
+            if (r.state == Rotated::later || r.troughIdx != c.troughIdx || r.prevPeakIdx != c.prevPeakIdx ||
+                r.peakIdx != c.peakIdx || r.isSlow != c.isSlow) {
+                break;
+            }
+            if (r.state == Rotated::dropped) {
+                drops[reuse] = 1;
+                ++dropped;
+            }
+            ++reuse;
+        }
+        // The taken answers' pairs, in their order, are those the last call listed first.
+        const size_t pairs = reuse < kept->reps.size() ? kept->reps[reuse].pairsBefore : kept->pairs.size();
+        passCache_->turnedNow.assign(kept->pairs.begin(), kept->pairs.begin() + static_cast<std::ptrdiff_t>(pairs));
+        turnedAscending = reuse < kept->reps.size() ? kept->reps[reuse].ascendingBefore : kept->pairsAscending;
+    }
+    if (kept) {
+        kept->ownStart = ownStart;
+        kept->reps.resize(reuse);
+    }
+    // After the taken answers the last call's are searched for afresh.
+    bool jump = reuse > 0;
+
+    for (size_t i = reuse; i < candidates.size(); ++i) {
         const RepCandidate& c = candidates[i];
+        Rotated::Rep* rec = nullptr;
+        if (kept) {
+            kept->reps.push_back({c.troughIdx, c.prevPeakIdx, c.peakIdx, c.isSlow});
+            rec = &kept->reps.back();
+            rec->pairsBefore = passCache_->turnedNow.size();
+            rec->ascendingBefore = turnedAscending;
+        }
         if (c.isSlow || c.prevPeakIdx < 0) continue;
+        // An answer that the samples still to come can change is no answer to keep.
+        const bool outer = sizeDependent_;
+        sizeDependent_ = false;
         // Early in the recording the previous peak may lie far before the descent: mirror
         // the ascent back from the trough instead.
         const int64_t from = std::max(c.prevPeakIdx <= 29
@@ -571,6 +686,9 @@ void AppleWatchDetector::dropRotatedReps() {
                                       setUpEnd(c, ownStart));
         const int64_t to = c.peakIdx;
         if (to > from && to >= limit) sizeDependent_ = true;
+        // A trough past the samples is cut as well: the set-up rest found for it may move.
+        if (rec && (sizeDependent_ || c.troughIdx >= limit)) rec->state = Rotated::later;
+        sizeDependent_ = outer || sizeDependent_;
         if (to <= from || to >= limit) continue;
         // Whether the wrist turned too far between the two samples: a pure function of them.
         const auto turned = [&] {
@@ -595,21 +713,26 @@ void AppleWatchDetector::dropRotatedReps() {
         if (passCache_) {
             // The pairs ascend with the candidates: the last call's answers are walked
             // forward, and looked up afresh where a pair lies before the one before.
-            const auto before = [](const AppleWatchPassCache::Turned& t, std::pair<int64_t, int64_t> k) {
-                return std::pair{t.from, t.to} < k;
-            };
             const std::vector<AppleWatchPassCache::Turned>& last = passCache_->turned;
-            const std::pair<int64_t, int64_t> key{from, to};
-            if (hint > 0 && !before(last[hint - 1], key)) {
-                hint = static_cast<size_t>(std::lower_bound(last.begin(), last.end(), key, before) -
-                                           last.begin());
+            const auto before = [&](const AppleWatchPassCache::Turned& t) {
+                return t.from < from || (t.from == from && t.to < to);
+            };
+            if (jump || (hint > 0 && !before(last[hint - 1]))) {
+                hint = static_cast<size_t>(
+                    std::partition_point(last.begin(), last.end(), before) - last.begin());
+                jump = false;
             } else {
-                while (hint < last.size() && before(last[hint], key)) ++hint;
+                while (hint < last.size() && before(last[hint])) ++hint;
             }
             drop = hint < last.size() && last[hint].from == from && last[hint].to == to
                        ? last[hint].turned
                        : turned();
-            passCache_->turnedNow.push_back({from, to, drop});
+            keepTurned(from, to, drop);
+            if (rec && rec->state != Rotated::later) {
+                rec->from = from;
+                rec->to = to;
+                rec->state = drop ? Rotated::dropped : Rotated::kept;
+            }
         } else {
             drop = turned();
         }
@@ -621,11 +744,11 @@ void AppleWatchDetector::dropRotatedReps() {
     if (passCache_) {
         // Kept ascending for the walk above; a list out of order is not kept.
         auto& now = passCache_->turnedNow;
-        const bool ascending = std::is_sorted(
-            now.begin(), now.end(), [](const AppleWatchPassCache::Turned& a, const AppleWatchPassCache::Turned& b) {
-                return std::pair{a.from, a.to} < std::pair{b.from, b.to};
-            });
-        if (!ascending) now.clear();
+        if (kept) {
+            kept->pairs = now;
+            kept->pairsAscending = turnedAscending;
+        }
+        if (!turnedAscending) now.clear();
         passCache_->turned.swap(now);
     }
     if (dropped == 0) return;
@@ -639,7 +762,27 @@ void AppleWatchDetector::pruneClosePairs() {
     if (target && *target >= static_cast<int64_t>(candidates.size())) return;
     sortCandidates();
     std::set<int64_t> marked;
-    for (size_t k = 1; k < candidates.size(); ++k) {
+    // The pairs among the leading candidates the last call read the same come out as there
+    // (a pair's verdict reads the two and the marks before it): the walk resumes after them.
+    size_t from = 1;
+    std::vector<AppleWatchPassCache::SwingBits>* inputs = passCache_ ? &passCache_->closeInputs : nullptr;
+    const auto inputOf = AppleWatchPassCache::SwingBits::of;
+    if (inputs) {
+        size_t same = 0;
+        const size_t most = std::min(candidates.size(), inputs->size());
+        while (same < most && (*inputs)[same] == inputOf(candidates[same])) ++same;
+        from = std::max<size_t>(same, 1);
+        auto& marks = passCache_->closeMarks;
+        while (!marks.empty() && marks.back().first >= from) marks.pop_back();
+        for (const auto& mark : marks) marked.insert(mark.second);
+        inputs->resize(same);
+        for (size_t k = same; k < candidates.size(); ++k) inputs->push_back(inputOf(candidates[k]));
+    }
+    const auto mark = [&](size_t k, int64_t start) {
+        marked.insert(start);
+        if (inputs) passCache_->closeMarks.emplace_back(k, start);
+    };
+    for (size_t k = from; k < candidates.size(); ++k) {
         const RepCandidate& a = candidates[k - 1];
         const RepCandidate& b = candidates[k];
         if (marked.count(a.troughIdx) != 0 || marked.count(b.troughIdx) != 0) continue;
@@ -651,16 +794,16 @@ void AppleWatchDetector::pruneClosePairs() {
             continue;
         }
         if (a.descentAmp < 0.4 * b.descentAmp) {
-            marked.insert(a.troughIdx);
+            mark(k, a.troughIdx);
         } else if (b.descentAmp < 0.4 * a.descentAmp) {
-            marked.insert(b.troughIdx);
+            mark(k, b.troughIdx);
         } else if (std::min(a.descentAmp, b.descentAmp) / std::max(a.descentAmp, b.descentAmp) >=
                        0.7 &&
                    a.descentVel > 0 && b.descentVel > 0) {
             if (a.descentVel < 0.5 * b.descentVel) {
-                marked.insert(a.troughIdx);
+                mark(k, a.troughIdx);
             } else if (b.descentVel < 0.5 * a.descentVel) {
-                marked.insert(b.troughIdx);
+                mark(k, b.troughIdx);
             }
         }
     }

@@ -53,18 +53,28 @@ void AppleWatchDetector::runFinalPasses(bool final) {
 
 void AppleWatchDetector::runFinalPassesOnce(bool final) {
     materializeCandidates();
-    if (passCache_) ++passCache_->looks;
     const bool deadlift = isDeadlift();
     if (!deadlift) filterLocomotion();
     if (deadlift) capDeadliftAmplitudes();
+    const size_t beforeGate = candidates.size();
     applyRepGate(0);
+    // Every pass up to the second gate only removes or only adds candidates (their sorts
+    // leave the gate's sorted list as it is): a count that never moved is the list the first
+    // gate let through whole, and the second gate, meeting the same windows, flags nothing.
+    const size_t afterGate = candidates.size();
+    bool edited = afterGate != beforeGate;
+    const auto note = [&] { edited = edited || candidates.size() != afterGate; };
     if (goal.isFixed() || goal.isRange()) trimToGoal();
+    note();
     if (!goal.isNone()) pruneFlaggedCandidates();
+    note();
     if (deadlift) {
         insertMissedDeadlifts(final);
+        note();
         trimAbnormalDeadliftTail();
+        note();
     }
-    applyRepGate(1);
+    if (edited) applyRepGate(1);
     trimInsertedToGoal();
     syncRepCount();
 }
@@ -72,30 +82,6 @@ void AppleWatchDetector::runFinalPassesOnce(bool final) {
 void AppleWatchDetector::applyRepGate(size_t place) {
     if (candidates.empty()) return;
     sortCandidates();
-
-    std::vector<wrist::RepWindow> windows;
-    windows.reserve(candidates.size());
-    const int64_t ownStart = firstOwnStartSorted();
-    const auto lastRot = static_cast<int64_t>(rawRot.size()) - 1;
-    for (const auto& c : candidates) {
-        if (c.prevPeakIdx < 0) {
-            windows.push_back(wrist::RepWindow::invalidWindow());
-            continue;
-        }
-        int64_t start = c.prevPeakIdx;
-        int64_t end = c.peakIdx;
-        // Near the set's start the previous peak may be the recording's first swing: mirror the
-        // trough back by the descent's length instead.
-        if (start <= 29) start = std::max(2 * c.troughIdx - c.peakIdx, start);
-        start = std::max(start, setUpEnd(c, ownStart));
-        if (c.topIdx && c.descentStart) {
-            start = std::max<int64_t>(*c.descentStart - 10, 0);
-            if (*c.topIdx + 10 > lastRot) sizeDependent_ = true;
-            end = std::min(*c.topIdx + 10, lastRot);
-        }
-        windows.push_back(start >= end ? wrist::RepWindow::invalidWindow()
-                                       : wrist::RepWindow{start, end, false});
-    }
 
     std::vector<double> ownRotMag;
     std::vector<double>& rotMag = passCache_ ? passCache_->rotationMagnitude : ownRotMag;
@@ -113,33 +99,76 @@ void AppleWatchDetector::applyRepGate(size_t place) {
     const auto isCut = [](const wrist::RepWindow& w, int64_t lim, int64_t gravCount) {
         return !w.invalid && (w.end > lim || std::max<int64_t>(w.start, 0) + 5 > gravCount);
     };
-    for (const auto& w : windows) {
-        if (isCut(w, lim, gravCount)) sizeDependent_ = true;
+
+    const int64_t ownStart = firstOwnStartSorted();
+    const auto lastRot = static_cast<int64_t>(rawRot.size()) - 1;
+    // A live look's gate keeps its last call's windows, and takes the leading ones whose
+    // candidates stay the same: a window reads only its candidate, the set's first own start
+    // and, unless the end of the samples cut it then, samples that were there already. The
+    // windows after those are written over the last call's, which they are compared with
+    // first: the kept gate measures again only from the first one that differs.
+    using WindowKey = AppleWatchPassCache::Gate::WindowKey;
+    AppleWatchPassCache::Gate* slot = passCache_ ? &passCache_->gate[gateSlot(place)] : nullptr;
+    std::vector<wrist::RepWindow> ownWindows;
+    std::vector<wrist::RepWindow>& windows = slot ? slot->windows : ownWindows;
+    const size_t lastCount = windows.size();
+    size_t settled = 0;
+    if (slot && slot->keyOwnStart == ownStart) {
+        const size_t n = std::min({slot->keys.size(), lastCount, candidates.size()});
+        while (settled < n && slot->keys[settled].settled && slot->keys[settled].sameInputs(candidates[settled])) {
+            ++settled;
+        }
+    }
+    size_t unchanged = settled;
+    bool same = true;
+    for (size_t i = settled; i < candidates.size(); ++i) {
+        const RepCandidate& c = candidates[i];
+        const bool outer = sizeDependent_;
+        sizeDependent_ = false;
+        wrist::RepWindow w = wrist::RepWindow::invalidWindow();
+        if (c.prevPeakIdx >= 0) {
+            int64_t start = c.prevPeakIdx;
+            int64_t end = c.peakIdx;
+            // Near the set's start the previous peak may be the recording's first swing: mirror
+            // the trough back by the descent's length instead.
+            if (start <= 29) start = std::max(2 * c.troughIdx - c.peakIdx, start);
+            start = std::max(start, setUpEnd(c, ownStart));
+            if (c.topIdx && c.descentStart) {
+                start = std::max<int64_t>(*c.descentStart - 10, 0);
+                if (*c.topIdx + 10 > lastRot) sizeDependent_ = true;
+                end = std::min(*c.topIdx + 10, lastRot);
+            }
+            if (start < end) w = wrist::RepWindow{start, end, false};
+            if (isCut(w, lim, gravCount)) sizeDependent_ = true;
+        }
+        if (slot) {
+            // The leading windows of the last call that it measured whole stay measured.
+            same = same && i < lastCount && windows[i] == w && !isCut(w, slot->lim, slot->gravCount);
+            if (same) unchanged = i + 1;
+            const WindowKey key = WindowKey::of(c, !sizeDependent_);
+            if (i < lastCount) {
+                windows[i] = w;
+                slot->keys[i] = key;
+            } else {
+                windows.push_back(w);
+                slot->keys.push_back(key);
+            }
+        } else {
+            windows.push_back(w);
+        }
+        sizeDependent_ = outer || sizeDependent_;
     }
     std::vector<bool> ownFlags;
-    if (!passCache_) {
+    if (!slot) {
         ownFlags = wrist::repOutlierFlags(windows, rotMag, rawGrav, 2, 50.0, 2.0, 4.0);
     } else {
-        AppleWatchPassCache::Gate& g = passCache_->gate[gateSlot(place)];
-        const AppleWatchPassCache::Gate& first = passCache_->gate[gateSlot(0)];
-        if (place == 1 && first.look == passCache_->looks && first.windows == windows) {
-            g.flags = first.flags;
-        } else {
-            // The leading windows of the last call that it measured whole stay measured.
-            size_t unchanged = 0;
-            while (unchanged < windows.size() && unchanged < g.windows.size() &&
-                   windows[unchanged] == g.windows[unchanged] &&
-                   !isCut(windows[unchanged], g.lim, g.gravCount)) {
-                ++unchanged;
-            }
-            const auto& flags =
-                g.kept.flags(windows, unchanged, rotMag, rawGrav, 2, 50.0, 2.0, 4.0);
-            g.flags.assign(flags.begin(), flags.end());
-            g.windows = std::move(windows);
-            g.lim = lim;
-            g.gravCount = gravCount;
-        }
-        g.look = passCache_->looks;
+        windows.resize(candidates.size());
+        slot->keys.resize(candidates.size());
+        slot->keyOwnStart = ownStart;
+        const auto& flags = slot->kept.flags(windows, unchanged, rotMag, rawGrav, 2, 50.0, 2.0, 4.0);
+        slot->flags.assign(flags.begin(), flags.end());
+        slot->lim = lim;
+        slot->gravCount = gravCount;
     }
 
     if (passCache_) {

@@ -41,11 +41,6 @@ std::vector<double> troughGaps(const std::vector<int64_t>& sorted) {
     return gaps;
 }
 
-std::vector<double> seconds(std::vector<double> samples) {
-    for (double& v : samples) v *= 0.02;
-    return samples;
-}
-
 // The lower and upper middle values of non-negative whole-sample spacings (one value twice for
 // an odd count; zeros when empty): their median, and that of the spacings in seconds, follow
 // from them as a median of either list would give them (scaling keeps the order).
@@ -84,13 +79,19 @@ void AppleWatchDetector::filterLocomotion() {
     // Each candidate's features, measured when a rule first asks for them (they are a pure
     // function of the samples around it). A window the end of the recording still cuts grows
     // with the next samples: it is measured afresh each time; a whole one is kept by its centre.
-    std::vector<std::optional<LocomotionMonophasic::Features>> measured(candidates.size());
+    // Most looks judge the set by its rhythm alone: the list is made when first asked.
+    std::vector<std::optional<LocomotionMonophasic::Features>> measured;
     const auto accelCount = static_cast<int64_t>(std::min(rawAccel.size(), rawGrav.size()));
+    bool readCut = false;
     const auto features = [&](size_t i) -> const LocomotionMonophasic::Features& {
-        if (measured[i]) return *measured[i];
+        if (measured.empty()) measured.resize(candidates.size());
         const RepCandidate& c = candidates[i];
         const bool cut = c.troughIdx + 101 > accelCount;
-        if (cut) sizeDependent_ = true;
+        if (cut) {
+            sizeDependent_ = true;
+            readCut = true;
+        }
+        if (measured[i]) return *measured[i];
         if (!passCache_ || cut) {
             measured[i] = wrist::locomotionAround(c.troughIdx, rawAccel, rawGrav);
         } else {
@@ -109,23 +110,82 @@ void AppleWatchDetector::filterLocomotion() {
     };
 
     // The troughs in order, their spacings and the swings, which the rules below all read (the
-    // candidates do not change until a rule's verdict).
-    const std::vector<int64_t> troughsInOrder = sortedTroughs(candidates);
-    const std::vector<double> gaps = troughGaps(troughsInOrder);
-    const std::vector<double> amps = descentAmps(candidates);
+    // candidates do not change until a rule's verdict). A live look edits the last call's lists
+    // after the leading candidates it met again.
+    using Tail = AppleWatchPassCache::LocomotionTail;
+    Tail* tail = passCache_ ? &passCache_->locomotionTail : nullptr;
+    size_t same = 0;
+    bool ascending = false;
+    std::vector<int64_t> ownTroughs;
+    std::vector<double> ownGaps;
+    if (tail) {
+        const size_t common = std::min(tail->rows.size(), candidates.size());
+        while (same < common && tail->rows[same] == Tail::Row::of(candidates[same])) ++same;
+        ascending = tail->ascending || same == 0;
+        for (size_t i = std::max<size_t>(same, 1); ascending && i < candidates.size(); ++i) {
+            ascending = candidates[i - 1].troughIdx <= candidates[i].troughIdx;
+        }
+        tail->rows.resize(same);
+        tail->amps.resize(same);
+        for (size_t i = same; i < candidates.size(); ++i) {
+            tail->rows.push_back(Tail::Row::of(candidates[i]));
+            tail->amps.push_back(candidates[i].descentAmp);
+        }
+        if (ascending && tail->ascending) {
+            tail->troughs.resize(same);
+            tail->gaps.resize(same > 0 ? same - 1 : 0);
+            for (size_t i = same; i < candidates.size(); ++i) {
+                tail->troughs.push_back(candidates[i].troughIdx);
+                if (i > 0) tail->gaps.push_back(static_cast<double>(candidates[i].troughIdx - candidates[i - 1].troughIdx));
+            }
+        } else {
+            tail->troughs = sortedTroughs(candidates);
+            tail->gaps = troughGaps(tail->troughs);
+        }
+        if (!(ascending && tail->ascending)) tail->gapsMedianKept = false;
+        tail->ascending = ascending;
+    } else {
+        ownTroughs = sortedTroughs(candidates);
+        ownGaps = troughGaps(ownTroughs);
+    }
+    const std::vector<int64_t>& troughsInOrder = tail ? tail->troughs : ownTroughs;
+    const std::vector<double>& gaps = tail ? tail->gaps : ownGaps;
+    // The lists' values before `same` (the spacings' before same - 1) are the last call's.
+    const bool ampsKept = tail && tail->ampsMedianKept;
+    const bool gapsKept = tail && tail->gapsMedianKept;
+    if (tail) {
+        tail->ampsMedianKept = false;
+        tail->gapsMedianKept = false;
+    }
+    const size_t gapsSame = same > 0 ? same - 1 : 0;
     // The median swing and spacing, each taken once when first asked for.
     std::optional<double> ampMedian;
     std::optional<MiddleGaps> gapMiddle;
     using Site = AppleWatchPassCache::MedianSite;
     const auto typicalAmp = [&] {
-        if (!ampMedian) ampMedian = siteMedian(passCache_, Site::locomotionAmps, amps);
+        if (!ampMedian) {
+            if (tail) {
+                signal::ListMedian& kept = passCache_->median(Site::locomotionAmps);
+                const std::span<const double> amps(tail->amps);
+                ampMedian = (ampsKept ? kept.assignTail(same, amps.subspan(same)) : kept.assign(amps)).value_or(0.0);
+                tail->ampsMedianKept = true;
+            } else {
+                ampMedian = signal::selectedMedian(descentAmps(candidates));
+            }
+        }
         return *ampMedian;
     };
     const auto middle = [&]() -> const MiddleGaps& {
         if (!gapMiddle) {
-            if (passCache_) {
+            if (tail) {
                 signal::ListMedian& kept = passCache_->median(Site::locomotionGaps);
-                kept.assign(gaps);
+                const std::span<const double> all(gaps);
+                if (gapsKept) {
+                    kept.assignTail(gapsSame, all.subspan(gapsSame));
+                } else {
+                    kept.assign(all);
+                }
+                tail->gapsMedianKept = true;
                 gapMiddle = MiddleGaps{kept.lower(), kept.upper(), gaps.empty() || gaps.size() % 2 == 1};
             } else {
                 gapMiddle = middleGaps(gaps);
@@ -134,16 +194,19 @@ void AppleWatchDetector::filterLocomotion() {
         return *gapMiddle;
     };
     const auto typicalGap = [&] { return middle().median(); };
-
-    std::vector<size_t> eligible;
-    for (size_t i = 0; i < candidates.size(); ++i) {
-        if (!candidates[i].isSlow) eligible.push_back(i);
-    }
+    // Every return but the last one's judges the set as a whole.
+    const bool ownWasValid = tail && tail->ownValid;
+    if (tail) tail->ownValid = false;
 
     // A set of slow, large repetitions is not judged as a whole: walking is never that slow.
+    bool asAWhole = true;
     if (candidates.size() >= 3) {
         const double gapSeconds = middle().medianSeconds();
-        if (gapSeconds >= 3.0 && typicalAmp() >= 0.25) eligible.clear();
+        if (gapSeconds >= 3.0 && typicalAmp() >= 0.25) asAWhole = false;
+    }
+    std::vector<size_t> eligible;
+    for (size_t i = 0; asAWhole && i < candidates.size(); ++i) {
+        if (!candidates[i].isSlow) eligible.push_back(i);
     }
 
     if (eligible.size() >= 2) {
@@ -189,7 +252,6 @@ void AppleWatchDetector::filterLocomotion() {
     // Each candidate on its own: its place in the set's rhythm, else its own motion.
     const size_t n = candidates.size();
     double mG2 = 0.0;
-    const std::vector<double> gapSeconds = seconds(gaps);
     if (n >= 2) mG2 = middle().medianSeconds();
     // The spacings before and after a trough; of troughs that are equal, the last one's.
     const auto neighbourGaps = [&](int64_t trough) {
@@ -197,8 +259,8 @@ void AppleWatchDetector::filterLocomotion() {
             std::upper_bound(troughsInOrder.begin(), troughsInOrder.end(), trough) - troughsInOrder.begin() - 1);
         std::optional<double> previous;
         std::optional<double> next;
-        if (k > 0) previous = gapSeconds[k - 1];
-        if (k < gapSeconds.size()) next = gapSeconds[k];
+        if (k > 0) previous = gaps[k - 1] * 0.02;
+        if (k < gaps.size()) next = gaps[k] * 0.02;
         return std::pair{previous, next};
     };
     const double horizontalLimit = n == 1 ? 0.15 : 0.18;
@@ -206,7 +268,7 @@ void AppleWatchDetector::filterLocomotion() {
         return gap && *gap >= 0.8 * mG2 && *gap <= 1.25 * mG2;
     };
 
-    keepIf([&](size_t i) {
+    const auto stays = [&](size_t i) {
         const RepCandidate& c = candidates[i];
         if (c.isSlow || c.troughIdx <= 99) return true;
         if (n >= 2) {
@@ -219,7 +281,45 @@ void AppleWatchDetector::filterLocomotion() {
         const LocomotionMonophasic::Features& f = features(i);
         if (farBelowAnyWalk(f.horizontalRatio)) return true;
         return f.periodicity <= 0.45 && f.horizontalRatio <= horizontalLimit;
-    });
+    };
+    if (!tail) {
+        keepIf(stays);
+        return;
+    }
+    // A verdict reads its candidate, its trough's neighbours and the whole set's spacing: the
+    // last call's stand for the leading candidates met again whose neighbours are too, when it
+    // read the same of the whole set, unless the end of the recording cut a window they read.
+    const Tail::OwnContext context{n >= 2, n == 1, std::bit_cast<uint64_t>(mG2)};
+    size_t reused = 0;
+    if (ownWasValid && tail->own == context && ascending && same >= 2) {
+        size_t firstOfLast = same - 1;
+        while (firstOfLast > 0 && candidates[firstOfLast - 1].troughIdx == candidates[same - 1].troughIdx) --firstOfLast;
+        reused = std::min(tail->keeps.size(), firstOfLast);
+    }
+    const bool dropsBefore = tail->firstDrop < reused;
+    tail->keeps.resize(reused);
+    if (!dropsBefore) tail->firstDrop = Tail::none;
+    std::vector<char> verdicts;
+    bool known = true;
+    bool dropsAfter = false;
+    for (size_t i = reused; i < n; ++i) {
+        readCut = false;
+        const bool keep = stays(i);
+        verdicts.push_back(keep ? 1 : 0);
+        dropsAfter = dropsAfter || !keep;
+        known = known && !readCut;
+        if (known) {
+            if (!keep && tail->firstDrop == Tail::none) tail->firstDrop = tail->keeps.size();
+            tail->keeps.push_back(keep ? 1 : 0);
+        }
+    }
+    tail->own = context;
+    tail->ownValid = true;
+    if (!dropsBefore && !dropsAfter) return;
+    std::vector<char> drop(n);
+    for (size_t i = 0; i < reused; ++i) drop[i] = tail->keeps[i] ? 0 : 1;
+    for (size_t i = reused; i < n; ++i) drop[i] = verdicts[i - reused] ? 0 : 1;
+    eraseFlaggedCandidates(drop);
 }
 
 }  // namespace orvex

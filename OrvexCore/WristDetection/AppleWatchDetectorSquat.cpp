@@ -137,10 +137,15 @@ void AppleWatchDetector::squatVerticalPass(bool final) {
                                                  troughs.size(),    peaks.size(),
                                                  vertical.tops.size(), vertical.bottoms.size()};
         known = now == live;
-        // The pass does not read the rejected swings.
+        // The pass does not read the rejected swings. Troughs that came after the kept ones
+        // (ascending) matter only through the answers it read about the starts from the last
+        // trough then on.
         AppleWatchPassCache::LiveSizes read = live;
         read.rejected = kept.sizes.rejected;
-        same = same && known && kept.sizes == read;
+        const bool troughsAdded = live.troughs > kept.sizes.troughs;
+        if (troughsAdded) read.troughs = kept.sizes.troughs;
+        same = same && known && kept.sizes == read &&
+               (!troughsAdded || (troughsAscendPastLive() && sameSquatReads(kept.reads)));
     } else {
         // The drain's troughs follow the live ones: only answers about the end can involve them.
         known = candidatesToken_ != 0 && troughsAscendPastLive();
@@ -155,7 +160,7 @@ void AppleWatchDetector::squatVerticalPass(bool final) {
         candidatesToken_ = 0;
         return;
     }
-    if (same) {
+    if (same || (place == 1 && keepsDrainedMatching())) {
         standFor(kept.candidatesOut);
         takeToken(kept.token);
         return;
@@ -169,8 +174,8 @@ void AppleWatchDetector::squatVerticalPass(bool final) {
     if (place == 1) {
         const std::span<const RepCandidate> drained = candidatesFrom(tokenCount_);
         kept.drainedCandidates.assign(drained.begin(), drained.end());
-        squatReads_ = &kept.reads;
     }
+    squatReads_ = &kept.reads;
     const bool outer = sizeDependent_;
     sizeDependent_ = false;
     matchVertical(final);
@@ -189,6 +194,81 @@ void AppleWatchDetector::squatVerticalPass(bool final) {
         kept.token = ++passCache_->tokens;
     }
     takeToken(kept.token);
+}
+
+bool AppleWatchDetector::keepsDrainedMatching() {
+    // The pass reads of a candidate its start and, for the no-ascent test, its peak, and
+    // copies everything else through. Drained candidates at the same starts as the kept
+    // result's, whose new peaks give that test the answers the old ones gave, are matched as
+    // there: the kept result takes their other values.
+    const AppleWatchPassCache::SquatPass& first = passCache_->squatPass[0];
+    AppleWatchPassCache::SquatPass& kept = passCache_->squatPass[1];
+    const AppleWatchPassCache::LiveSizes& live = passCache_->live;
+    if (!kept.valid || kept.inputToken != candidatesToken_ || kept.sizes.tops != live.tops ||
+        kept.sizes.bottoms != live.bottoms || first.token != candidatesToken_ ||
+        first.candidatesOut.size() != tokenCount_ || live.troughs == 0) {
+        return false;
+    }
+    const std::span<const RepCandidate> drained = candidatesFrom(tokenCount_);
+    const std::vector<RepCandidate>& old = kept.drainedCandidates;
+    if (drained.empty() || drained.size() != old.size()) return false;
+    const auto byStart = [](const RepCandidate& c, int64_t x) { return c.troughIdx < x; };
+    // Only starts from the last live trough on have their test's answers among the reads.
+    const int64_t lastLiveTrough = troughs[live.troughs - 1].index;
+    AppleWatchSquatReads reads = kept.reads;
+    std::vector<std::pair<int64_t, bool>> descents = kept.descents;
+    for (size_t j = 0; j < drained.size(); ++j) {
+        const int64_t t = drained[j].troughIdx;
+        if (old[j].troughIdx != t || t < lastLiveTrough) return false;
+        // One candidate per start, so the result's entry at a start is that candidate's.
+        for (size_t i = 0; i < j; ++i) {
+            if (drained[i].troughIdx == t) return false;
+        }
+        auto same = std::lower_bound(first.candidatesOut.begin(), first.candidatesOut.end(), t, byStart);
+        if (same != first.candidatesOut.end() && same->troughIdx == t) return false;
+        const int64_t was = old[j].peakIdx;
+        const int64_t now = drained[j].peakIdx;
+        if (was == now) continue;
+        AppleWatchSquatReads::Descent* read = nullptr;
+        for (auto& q : reads.descents) {
+            if (q.start != t) continue;
+            if (read) return false;
+            read = &q;
+        }
+        // No read: the candidate was matched, and its peak was never asked about.
+        if (!read) continue;
+        read->peak = now;
+        if (read->answer) continue;
+        // It was asked whether a descent runs from its peak (one answer per peak).
+        auto at = std::find_if(descents.begin(), descents.end(), [&](const auto& d) { return d.first == was; });
+        if (at == descents.end()) return false;
+        const std::pair<int64_t, bool> moved{now, at->second};
+        descents.erase(at);
+        descents.insert(std::upper_bound(descents.begin(), descents.end(), moved,
+                                         [](const auto& a, const auto& b) {
+                                             return std::pair{a.second, a.first} < std::pair{b.second, b.first};
+                                         }),
+                        moved);
+    }
+    if (!sameDescentAnswers(descents) || !sameSquatReads(reads)) return false;
+    bool changed = false;
+    for (size_t j = 0; j < drained.size(); ++j) {
+        const int64_t t = drained[j].troughIdx;
+        auto from = std::lower_bound(kept.candidatesOut.begin(), kept.candidatesOut.end(), t, byStart);
+        if (from == kept.candidatesOut.end() || from->troughIdx != t) continue;  // dropped by the pass
+        RepCandidate next = drained[j];
+        next.topIdx = from->topIdx;
+        next.noAscent = from->noAscent;
+        next.descentStart = from->descentStart;
+        if (next == *from) continue;
+        *from = next;
+        changed = true;
+    }
+    kept.drainedCandidates.assign(drained.begin(), drained.end());
+    kept.reads = std::move(reads);
+    kept.descents = std::move(descents);
+    if (changed) kept.token = ++passCache_->tokens;
+    return true;
 }
 
 namespace {
@@ -316,6 +396,13 @@ bool AppleWatchDetector::sameSquatReads(const AppleWatchSquatReads& reads) {
             if (strongBottomBefore(passCache_->strongBottoms, q.peak, next(q.start), rollCount, *reads.window) != q.answer) {
                 return false;
             }
+        }
+    }
+    if (!reads.ownDescents.empty()) {
+        const AppleWatchPassCache::PhaseList& valid = passCache_->validBottoms;
+        if (valid.seen != vertical.bottoms.size()) return false;
+        for (const auto& [start, own] : reads.ownDescents) {
+            if (hasOwnDescent(valid.samples, start, next(start)) != own) return false;
         }
     }
     for (const auto& [bottom, near] : reads.nearTroughs) {
@@ -456,6 +543,10 @@ void AppleWatchDetector::matchVertical(bool final) {
         return std::llabs(candidates[k].troughIdx - sample);
     };
     std::vector<VerticalPair> unmatchedPairs;
+    // The first start above the last bottom: the pairs' bottoms ascend with their tops, so it is
+    // walked forward, and searched afresh after a step back.
+    size_t above = 0;
+    int64_t lastBottom = std::numeric_limits<int64_t>::min();
     for (const auto& pair : pairs) {
         std::optional<size_t> match;
         // The end of the roll stands for "no trough after" below: it lies beyond every bottom.
@@ -463,12 +554,17 @@ void AppleWatchDetector::matchVertical(bool final) {
         if (!pair.leadIn) {
             // The nearest open candidate to the bottom, the first of equal distances: the first
             // open one of the last run of starts at or below it, or the first open one above.
-            const auto above = static_cast<size_t>(
-                std::upper_bound(starts.begin(), starts.end(), pair.bottom) - starts.begin());
+            if (pair.bottom < lastBottom) {
+                above = static_cast<size_t>(
+                    std::upper_bound(starts.begin(), starts.end(), pair.bottom) - starts.begin());
+            } else {
+                while (above < count && starts[above] <= pair.bottom) ++above;
+            }
+            lastBottom = pair.bottom;
             std::optional<size_t> nearest;
             if (const size_t below = open.lastBefore(above); below > 0) {
-                const auto runStart = static_cast<size_t>(
-                    std::lower_bound(starts.begin(), starts.end(), starts[below - 1]) - starts.begin());
+                size_t runStart = below - 1;
+                while (runStart > 0 && starts[runStart - 1] == starts[below - 1]) --runStart;
                 nearest = open.firstFrom(runStart);
             }
             if (const size_t after = open.firstFrom(above); after < count) {
@@ -621,7 +717,7 @@ void AppleWatchDetector::matchVertical(bool final) {
         }
     }
 
-    sortCandidates();
+    // dropBetweenReps() sorts the candidates first.
     syncRepCount();
     dropBetweenReps();
 }
@@ -652,6 +748,10 @@ void AppleWatchDetector::dropBetweenReps() {
     const std::vector<int64_t>& sortedTroughs = sortedTroughList(ownTroughs);
     const auto rollCount = static_cast<int64_t>(smoothedRoll.size());
 
+    AppleWatchSquatReads* reads = squatReads_;
+    const int64_t lastLiveTrough =
+        passCache_ && passCache_->live.troughs > 0 ? troughs[passCache_->live.troughs - 1].index
+                                                   : std::numeric_limits<int64_t>::min();
     std::vector<size_t> marked;
     for (size_t k = 0; k < candidates.size(); ++k) {
         const RepCandidate& c = candidates[k];
@@ -659,6 +759,7 @@ void AppleWatchDetector::dropBetweenReps() {
         const int64_t n = nextTroughAfter(sortedTroughs, c.troughIdx, rollCount);
         const bool ownDescent = hasOwnDescent(bottoms, c.troughIdx, n);
         if (ownDescents_) ownDescents_->emplace_back(c.troughIdx, ownDescent);
+        if (reads && c.troughIdx >= lastLiveTrough) reads->ownDescents.emplace_back(c.troughIdx, ownDescent);
         if (ownDescent) continue;
         auto topIt = std::lower_bound(tops.begin(), tops.end(), c.troughIdx);
         auto bottomIt = std::upper_bound(bottoms.begin(), bottoms.end(), c.troughIdx);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -26,11 +27,11 @@ inline bool sameCandidates(std::span<const RepCandidate> a, std::span<const RepC
     return a.size() == b.size() && std::equal(a.rbegin(), a.rend(), b.rbegin());
 }
 
-// What the squat vertical pass in a live look's flush read that can involve the troughs and
-// peaks the drain appended: its matching window; for starts from the last live trough on,
-// whether the next trough comes by a bottom (the bottom inside that start's roll cycle) and
-// whether a strong bottom lies between a peak and the next trough (no ascent); whether a trough
-// lies near a bottom; and the peak before one.
+// What the squat vertical pass in a live look read that can involve the troughs and peaks
+// after the last live trough (the drain's, or those later looks add): its matching window; for
+// starts from the last live trough on, whether the next trough comes by a bottom (the bottom
+// inside that start's roll cycle) and whether a strong bottom lies between a peak and the next
+// trough (no ascent); whether a trough lies near a bottom; and the peak before one.
 struct AppleWatchSquatReads {
     struct Cycle {
         int64_t start = 0;
@@ -47,6 +48,9 @@ struct AppleWatchSquatReads {
     std::vector<Descent> descents;
     std::vector<std::pair<int64_t, bool>> nearTroughs;
     std::vector<std::pair<int64_t, int64_t>> previousPeaks;
+    // For those starts without a top: whether a valid bottom lies from shortly before the
+    // start up to the next trough (the between-repetitions test).
+    std::vector<std::pair<int64_t, bool>> ownDescents;
 };
 
 // Values the final passes of an Apple Watch detector derive from stored samples alone, kept
@@ -57,6 +61,42 @@ struct AppleWatchPassCache {
     // Locomotion features of the whole window around a trough (one the end of the recording
     // does not cut), by the trough.
     std::unordered_map<int64_t, LocomotionMonophasic::Features> locomotion;
+    // The locomotion filter's last call: the candidates it met, their troughs ascending with
+    // their spacings (while the candidates came in that order), their swings, whether the kept
+    // medians of swings and spacings were last given those lists, and, when it judged each
+    // candidate on its own, what that read of the whole set and the verdicts of its leading
+    // candidates that read no window the end of the recording cut (1 to keep).
+    struct LocomotionTail {
+        struct Row {
+            int64_t troughIdx = 0;
+            uint64_t descentAmp = 0;
+            uint64_t ascentAmp = 0;
+            bool isSlow = false;
+            static Row of(const RepCandidate& c) {
+                return {c.troughIdx, std::bit_cast<uint64_t>(c.descentAmp), std::bit_cast<uint64_t>(c.ascentAmp), c.isSlow};
+            }
+            bool operator==(const Row&) const = default;
+        };
+        struct OwnContext {
+            bool several = false;  // two candidates or more
+            bool single = false;
+            uint64_t gapMedianSeconds = 0;
+            bool operator==(const OwnContext&) const = default;
+        };
+        std::vector<Row> rows;
+        bool ascending = false;
+        std::vector<int64_t> troughs;
+        std::vector<double> gaps;
+        std::vector<double> amps;
+        bool ampsMedianKept = false;
+        bool gapsMedianKept = false;
+        bool ownValid = false;
+        OwnContext own;
+        std::vector<char> keeps;
+        static constexpr size_t none = std::numeric_limits<size_t>::max();
+        size_t firstDrop = none;  // the first 0 among keeps
+    };
+    LocomotionTail locomotionTail;
     // The rotation magnitude of every sample so far.
     std::vector<double> rotationMagnitude;
     // Whether the wrist turned too far from one sample to another (the rotated-repetition
@@ -68,6 +108,45 @@ struct AppleWatchPassCache {
     };
     std::vector<Turned> turned;
     std::vector<Turned> turnedNow;  // scratch, kept for its capacity
+    // The rotated-repetition test's candidates at its last call of each kind of look (deadlifts
+    // waiting or not; the kinds alternate), with the set's first own start then and each
+    // candidate's answer: not tested, kept, dropped, or one the samples to come may change.
+    struct RotatedReps {
+        enum State : char { untested, kept, dropped, later };
+        struct Rep {
+            int64_t troughIdx = 0;
+            int64_t prevPeakIdx = 0;
+            int64_t peakIdx = 0;
+            bool isSlow = false;
+            int64_t from = 0;
+            int64_t to = 0;
+            State state = untested;
+            // The pairs the call listed before this candidate, and whether they ascended.
+            size_t pairsBefore = 0;
+            bool ascendingBefore = true;
+        };
+        int64_t ownStart = std::numeric_limits<int64_t>::min();
+        std::vector<Rep> reps;
+        // Every pair the call listed, in its order, and whether they ascended.
+        std::vector<Turned> pairs;
+        bool pairsAscending = true;
+    };
+    std::array<RotatedReps, 2> rotated;
+    // A candidate as the close-pair and weak-trailing passes read it: its start, and the bits
+    // of its swing and its speed.
+    struct SwingBits {
+        int64_t start = 0;
+        uint64_t amp = 0;
+        uint64_t velocity = 0;
+        static SwingBits of(const RepCandidate& c) {
+            return {c.troughIdx, std::bit_cast<uint64_t>(c.descentAmp), std::bit_cast<uint64_t>(c.descentVel)};
+        }
+        bool operator==(const SwingBits&) const = default;
+    };
+    // The close-pair pass's last sorted candidates as it read them, and the starts it marked,
+    // with the pair that marked each.
+    std::vector<SwingBits> closeInputs;
+    std::vector<std::pair<size_t, int64_t>> closeMarks;
     // The deadlift passes' dips, merged dips and tail model.
     DeadliftPassCache deadlift;
     // The weak-trailing-repetition test's medians over all candidates but the last, kept by
@@ -75,25 +154,48 @@ struct AppleWatchPassCache {
     // at their end from one look of a kind to the next.
     struct TrailingMedians {
         signal::ListMedian amps, velocities, intervals;
+        // The others the medians were last taken of and those medians; the spacing's once it
+        // was taken of them.
+        std::vector<SwingBits> others;
+        double ampMedian = 0.0;
+        double velocityMedian = 0.0;
+        std::optional<double> intervalMedian;
     };
     std::array<TrailingMedians, 2> trailing;
+    std::vector<double> trailingValues;  // scratch, kept for its capacity
     // The last troughs setUpEnd() was asked about and where the wrist came to rest before
     // each (looks of different kinds start their sets at different swings), newest first.
     std::array<std::pair<int64_t, int64_t>, 4> setUps{{{-1, 0}, {-1, 0}, {-1, 0}, {-1, 0}}};
     // The gate at each of its two places in the final passes: its kept features, sorted
     // medians and flags, and the windows of its last call with the sample counts it clipped
-    // them to. The second gate of a look meets the first one's windows when nothing between
-    // them changed the candidates: it takes that gate's flags (`look` counts the final passes).
+    // them to.
     struct Gate {
         wrist::KeptRepGate kept;
-        uint64_t look = 0;
         std::vector<wrist::RepWindow> windows;
         int64_t lim = -1;
         int64_t gravCount = 0;
         std::vector<char> flags;
+        // What each window of the last call was built from, with the set's first own start
+        // then, and whether the window was settled (no later sample could change or cut it).
+        struct WindowKey {
+            int64_t troughIdx = 0;
+            int64_t prevPeakIdx = 0;
+            int64_t peakIdx = 0;
+            std::optional<int64_t> topIdx;
+            std::optional<int64_t> descentStart;
+            bool settled = false;
+            static WindowKey of(const RepCandidate& c, bool settled) {
+                return {c.troughIdx, c.prevPeakIdx, c.peakIdx, c.topIdx, c.descentStart, settled};
+            }
+            bool sameInputs(const RepCandidate& c) const {
+                return troughIdx == c.troughIdx && prevPeakIdx == c.prevPeakIdx &&
+                       peakIdx == c.peakIdx && topIdx == c.topIdx && descentStart == c.descentStart;
+            }
+        };
+        std::vector<WindowKey> keys;
+        int64_t keyOwnStart = std::numeric_limits<int64_t>::min();
     };
     std::array<Gate, 4> gate;  // by AppleWatchDetector::gateSlot()
-    uint64_t looks = 0;
     // The last provisional look's corrections (what flush() runs between the squat pass and
     // the final passes): they depend on the candidates and rejected swings met there, whether
     // deadlifts were waiting, the vertical bottoms, whether some starts had a bottom before the
@@ -194,6 +296,8 @@ struct AppleWatchPassCache {
         count
     };
     std::array<signal::ListMedian, static_cast<size_t>(MedianSite::count)> medians;
+    // The sorted starts whose spacings the cadence-gap rescue's median was last given.
+    std::vector<int64_t> cadenceStarts;
     signal::ListMedian& median(MedianSite site) { return medians[static_cast<size_t>(site)]; }
 };
 

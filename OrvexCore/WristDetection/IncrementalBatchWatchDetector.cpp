@@ -120,28 +120,57 @@ void IncrementalBatchWatchDetector::runBatch(bool final) {
     // a confirmed position lies near (confirmations are never taken back).
     const bool unchanged = look.unchanged && openKnown_;
 
-    std::vector<int64_t> fresh;
+    // The leading candidates at the last batch's positions, in list order (live looks only:
+    // a given analyzer's batches take the plain path below, the form this one must match).
+    size_t kept = 0;
+    if (unchanged) {
+        kept = candidates.size();
+    } else if (openKnown_ && live_) {
+        const size_t most = std::min(candidates.size(), openStarts_.size());
+        while (kept < most && candidates[kept].troughIdx == openStarts_[kept]) ++kept;
+    }
     if (!unchanged) {
-        fresh.reserve(candidates.size());
-        for (const auto& c : candidates) fresh.push_back(c.troughIdx);
-        signal::stableSortIfNeeded(fresh.begin(), fresh.end());
-        if (fresh.size() < 2) {
+        if (candidates.size() < 2) {
             multiStreakStart_.reset();
         } else if (!multiStreakStart_) {
             multiStreakStart_ = nSamples_;
         }
-
         // A position the last batch reported already has a key near it (keys are never
-        // removed): only the others are looked up.
-        auto prev = prevPositions_.begin();
-        for (int64_t p : fresh) {
-            while (prev != prevPositions_.end() && *prev < p) ++prev;
-            if (prev != prevPositions_.end() && *prev == p) continue;
-            auto it = firstSeen_.lower_bound(p - matchRadius);
-            if (it == firstSeen_.end() || it->first > p + matchRadius) firstSeen_[p] = nSamples_;
+        // removed): only the others are looked up, in ascending order.
+        const auto lookUp = [&](std::span<const int64_t> ascending) {
+            auto prev = prevPositions_.begin();
+            for (int64_t p : ascending) {
+                while (prev != prevPositions_.end() && *prev < p) ++prev;
+                if (prev != prevPositions_.end() && *prev == p) continue;
+                auto it = firstSeen_.lower_bound(p - matchRadius);
+                if (it == firstSeen_.end() || it->first > p + matchRadius) firstSeen_[p] = nSamples_;
+            }
+        };
+        // Those of the leading candidates are all among them: the ascending positions change
+        // by the last batch's others going and the new others coming.
+        const size_t gone = openStarts_.size() - std::min(kept, openStarts_.size());
+        const size_t come = candidates.size() - kept;
+        std::vector<int64_t> fresh;
+        if (kept > 0 && gone + come <= 8) {
+            fresh.reserve(come);
+            for (size_t i = kept; i < candidates.size(); ++i) fresh.push_back(candidates[i].troughIdx);
+            signal::stableSortIfNeeded(fresh.begin(), fresh.end());
+            lookUp(fresh);
+            for (size_t i = kept; i < openStarts_.size(); ++i) {
+                prevPositions_.erase(std::lower_bound(prevPositions_.begin(), prevPositions_.end(), openStarts_[i]));
+            }
+            for (int64_t p : fresh) {
+                prevPositions_.insert(std::upper_bound(prevPositions_.begin(), prevPositions_.end(), p), p);
+            }
+        } else {
+            fresh.reserve(candidates.size());
+            for (const auto& c : candidates) fresh.push_back(c.troughIdx);
+            signal::stableSortIfNeeded(fresh.begin(), fresh.end());
+            lookUp(fresh);
+            prevPositions_ = std::move(fresh);
         }
     }
-    const std::vector<int64_t>& positions = unchanged ? prevPositions_ : fresh;
+    const size_t positions = candidates.size();
 
     const bool hinted = goal_.isFixed() || goal_.isRange();
     bool firstRepAnnounced = false;
@@ -221,24 +250,28 @@ void IncrementalBatchWatchDetector::runBatch(bool final) {
             if (hinted) {
                 accept = may;
             } else {
-                accept = may && positions.size() >= 2 && multiStreakStart_ &&
+                accept = may && positions >= 2 && multiStreakStart_ &&
                          nSamples_ - *multiStreakStart_ >= streakSamples;
             }
             if (accept) confirmHere(c);
         };
-        if (unchanged) {
-            for (size_t i : openCandidates_) visit(i);
-        } else {
-            for (size_t i = 0; i < candidates.size(); ++i) visit(i);
+        // The leading candidates that a confirmed position lay near at the last batch still
+        // have one near: only their open ones and those after them are walked.
+        for (size_t i : openCandidates_) {
+            if (i >= kept) break;
+            visit(i);
         }
+        for (size_t i = kept; i < candidates.size(); ++i) visit(i);
         openCandidates_ = std::move(open);
+        if (!unchanged) {
+            openStarts_.resize(kept);
+            for (size_t i = kept; i < candidates.size(); ++i) openStarts_.push_back(candidates[i].troughIdx);
+        }
 
         int64_t n = confirmedCount();
         if (expectedReps_) n = std::min(n, *expectedReps_);
         raiseDisplayCount(displayCount_, n);
     }
-
-    if (!unchanged) prevPositions_ = std::move(fresh);
 }
 
 std::optional<double> IncrementalBatchWatchDetector::confirmedMedianGap(double scale) const {

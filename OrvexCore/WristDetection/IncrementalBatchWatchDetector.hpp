@@ -134,6 +134,8 @@ private:
     // when its walk over them ran.
     std::vector<size_t> openCandidates_;
     bool openKnown_ = false;
+    // The starts of that batch's candidates, in list order.
+    std::vector<int64_t> openStarts_;
     std::map<int64_t, int64_t> emitSample_;
     bool flushed_ = false;
     Analyzer analyzer_;

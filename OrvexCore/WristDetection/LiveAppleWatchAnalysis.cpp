@@ -69,8 +69,8 @@ LiveAppleWatchAnalysis::Look LiveAppleWatchAnalysis::look(bool withBeforeFlush) 
         out.beforeFlush = work_.candidates;
     }
     work_.flushInPlace(false);
-    // A provisional look's final passes (not a deadlift's) end on their kept result, taken
-    // again or stored anew: taken again, it is the list the last such look ended on.
+    // A provisional look's final passes end on their kept result, taken again or stored anew:
+    // taken again, it is the list the last such look ended on.
     const AppleWatchPassCache::FinalPasses& kept = cache_.finalPasses;
     if (work_.keptCandidates_ == &kept.candidatesOut && work_.candidates.empty()) {
         out.candidates = kept.candidatesOut;
@@ -81,7 +81,7 @@ LiveAppleWatchAnalysis::Look LiveAppleWatchAnalysis::look(bool withBeforeFlush) 
         work_.candidates.clear();
         out.candidates = lookCandidates_;
     }
-    lastLookKept_ = !work_.isDeadlift();
+    lastLookKept_ = true;
     lastStored_ = kept.stored;
     giveBack();
     return out;

@@ -365,9 +365,22 @@ const std::vector<char>& KeptRepGate::flags(std::span<const RepWindow> windows,
     context_ = now;
     flags_.resize(from);
     if (firstFlag_ > from) firstFlag_ = from;
+    // Every median the leave-one-out test can take of the tilts is at least `low`, so a tilt
+    // no more than the smaller ratio times it (and within maxTilt) is flagged by neither test.
+    const std::vector<double>& tilts = sorted_.tilts();
+    const auto others = static_cast<int64_t>(tilts.size()) - 1;
+    double quietUpTo = -std::numeric_limits<double>::infinity();
+    if (others < minHistory || tilts.size() < 2) {
+        quietUpTo = std::numeric_limits<double>::infinity();
+    } else if (ratio > 0.0 && tiltRatio > 0.0 && tilts[(tilts.size() - 2) / 2] >= 0.0) {
+        const double low = tilts[(tilts.size() - 2) / 2];
+        quietUpTo = std::min(ratio, tiltRatio) * low;
+    }
     for (size_t k = from; k < measured_.size(); ++k) {
         const Measured& m = measured_[k];
-        flags_.push_back(m.valid &&
+        const double tilt = m.features.maxTilt;
+        const bool quiet = tilt <= quietUpTo && !(maxTilt && tilt > *maxTilt);
+        flags_.push_back(m.valid && !quiet &&
                          sorted_.flagged(m.features, minHistory, maxTilt, ratio, tiltRatio));
         if (firstFlag_ == k && !flags_.back()) ++firstFlag_;
     }

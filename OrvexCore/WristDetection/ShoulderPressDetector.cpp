@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -9,6 +10,8 @@
 #include "OrvexCore/Signal/OrderStatistics.hpp"
 #include "OrvexCore/Signal/PeakFinder.hpp"
 #include "OrvexCore/Signal/SeriesGrowth.hpp"
+#include "OrvexCore/Signal/SettledPeakIndices.hpp"
+#include "OrvexCore/Signal/SortIfNeeded.hpp"
 #include "OrvexCore/Signal/OrderSelection.hpp"
 #include "OrvexCore/WristDetection/WristFilters.hpp"
 #include "OrvexCore/WristDetection/RepOutlierGate.hpp"
@@ -50,8 +53,8 @@ bool tiltBeyondPressLimit(const Vector3& u0, const Vector3& g) {
 class AscendingSearch {
 public:
     explicit AscendingSearch(const std::vector<int64_t>& v) : v_(v) {}
-    // The first position whose value is at least x.
-    size_t lowerBound(int64_t x) {
+    // The first position whose value is at least x. Asked once or more per peak: inlined.
+    [[gnu::always_inline]] size_t lowerBound(int64_t x) {
         if (at_ > 0 && v_[at_ - 1] >= x) {
             at_ = static_cast<size_t>(std::lower_bound(v_.begin(), v_.end(), x) - v_.begin());
             return at_;
@@ -69,19 +72,20 @@ private:
     size_t at_ = 0;
 };
 
-// The entries of `old` (ascending by `key`) whose key is among `keys` (ascending), and fresh
-// ones for the other keys, in the order of `keys`.
+// Makes `kept` the entries of `kept` (ascending by `key`) whose key is among `keys`
+// (ascending), and fresh ones for the other keys, in the order of `keys`; `room` is scratch.
 template <typename Entry>
-std::vector<Entry> carriedOver(std::vector<Entry> old, std::span<const int64_t> keys,
-                               int64_t Entry::*key) {
-    std::vector<Entry> out(keys.size());
+void carryOver(std::vector<Entry>& kept, std::vector<Entry>& room, std::span<const int64_t> keys,
+               int64_t Entry::*key) {
+    room.clear();
+    room.resize(keys.size());
     size_t j = 0;
     for (size_t i = 0; i < keys.size(); ++i) {
-        while (j < old.size() && old[j].*key < keys[i]) ++j;
-        if (j < old.size() && old[j].*key == keys[i]) out[i] = std::move(old[j]);
-        out[i].*key = keys[i];
+        while (j < kept.size() && kept[j].*key < keys[i]) ++j;
+        if (j < kept.size() && kept[j].*key == keys[i]) room[i] = std::move(kept[j]);
+        room[i].*key = keys[i];
     }
-    return out;
+    std::swap(kept, room);
 }
 
 // The section's recursion in direct form I, from the last two inputs and outputs: once two
@@ -120,9 +124,8 @@ bool appendExtrema(std::span<const double> x, size_t lo, size_t hi, std::vector<
 }
 
 std::vector<double> valuesAt(std::span<const double> x, std::span<const int64_t> idx) {
-    std::vector<double> out;
-    out.reserve(idx.size());
-    for (int64_t i : idx) out.push_back(x[i]);
+    std::vector<double> out(idx.size());
+    for (size_t k = 0; k < idx.size(); ++k) out[k] = x[idx[k]];
     return out;
 }
 
@@ -328,7 +331,8 @@ bool ShoulderPressDetector::highPassVelocity(double vaMean) {
             // fusedFrom + 1 ... n - 2 on the way, found descending.
             tailMax_.clear();
             tailMin_.clear();
-            double x1 = 0.0, x2 = 0.0;  // x[p + 1], x[p + 2]
+            double x1 = 0.0;                      // x[p + 1]
+            bool prevLt = false, prevGt = false;  // x[p + 1] < x[p + 2], x[p + 2] < x[p + 1]
             double hi = -inf, lo = inf;
             bool equal = false, nan = false;
             const double* in = forward_.data();
@@ -336,7 +340,12 @@ bool ShoulderPressDetector::highPassVelocity(double vaMean) {
             double* neg = negVelHP_.data();
             double* fineHigh = blocks_.fineHigh.data();
             double* fineLow = blocks_.fineLow.data();
-            for (size_t p = n; p-- > fusedFrom;) {
+            // Whole runs of 16 with two values after them go without the checks of the first
+            // values; the extremum test alone is the same, and so is the flag of equal
+            // neighbours or a NaN, which compares neither way.
+            const size_t whole = std::max(fusedFrom, (n - 2) / fine * fine);
+            size_t p = n;
+            while (p-- > whole) {
                 const double o = run.step(s, in[p]);
                 pos[p] = o;
                 neg[p] = -o;
@@ -349,16 +358,36 @@ bool ShoulderPressDetector::highPassVelocity(double vaMean) {
                     hi = -inf;
                     lo = inf;
                 }
+                const bool lt = o < x1, gt = x1 < o;
                 if (p + 2 <= n) equal |= o == x1;
-                if (p + 2 < n) {
-                    const bool isMax = (o < x1) & (x2 < x1);
-                    const bool isMin = (x1 < o) & (x1 < x2);
-                    if (isMax | isMin) [[unlikely]] {
-                        (isMax ? tailMax_ : tailMin_).push_back(static_cast<int64_t>(p + 1));
-                    }
+                if (p + 2 < n && ((lt & prevGt) | (gt & prevLt))) [[unlikely]] {
+                    (lt ? tailMax_ : tailMin_).push_back(static_cast<int64_t>(p + 1));
                 }
-                x2 = x1;
+                prevLt = lt;
+                prevGt = gt;
                 x1 = o;
+            }
+            for (p = whole; p > fusedFrom;) {
+                for (size_t k = 0; k < fine; ++k) {
+                    --p;
+                    const double o = run.step(s, in[p]);
+                    pos[p] = o;
+                    neg[p] = -o;
+                    hi = o > hi ? o : hi;
+                    lo = o < lo ? o : lo;
+                    const bool lt = o < x1, gt = x1 < o;
+                    equal |= !(lt | gt);
+                    if ((lt & prevGt) | (gt & prevLt)) [[unlikely]] {
+                        (lt ? tailMax_ : tailMin_).push_back(static_cast<int64_t>(p + 1));
+                    }
+                    prevLt = lt;
+                    prevGt = gt;
+                    x1 = o;
+                }
+                fineHigh[p / fine] = hi;
+                fineLow[p / fine] = lo;
+                hi = -inf;
+                lo = inf;
             }
             odd |= equal | nan;
             for (size_t p = fusedFrom; p-- > finalFrom;) put(p, run.step(s, forward_[p]));
@@ -409,13 +438,65 @@ bool ShoulderPressDetector::highPassVelocity(double vaMean) {
     std::vector<int64_t>& headMin = extremaScratch2_;
     headMax.clear();
     headMin.clear();
+    // The front's settled sums, 0 ..< signedTo, go by the kept comparisons; the rest by a scan.
+    size_t signedTo = std::min(front, settledStretches_ * backBlock);
+    if (front != rampSpan || signedTo < 2 * fine ||
+        !keepFrontSigns(hc, r, signedTo, residualMean)) {
+        signedTo = 0;
+    }
+    if (signedTo > 0) {
+        for (size_t i = 0; i < signedTo; ++i) {
+            pos[i] = hc[i] - residualMean * r[i];
+            neg[i] = -pos[i];
+        }
+        const FrontSigns& f = frontSigns_;
+        bool equal = false;
+        for (size_t j : f.open) equal |= j >= 1 && pos[j] == pos[j + 1];
+        odd |= equal;
+        auto withOpen = [&](const std::vector<int64_t>& kept, bool maxima,
+                            std::vector<int64_t>& out) {
+            size_t k = 0;
+            for (size_t q : f.affected) {
+                const double a = pos[q - 1], v = pos[q], c = pos[q + 1];
+                if (!(maxima ? (a < v) & (c < v) : (v < a) & (v < c))) continue;
+                for (; k < kept.size() && kept[k] < static_cast<int64_t>(q); ++k) {
+                    out.push_back(kept[k]);
+                }
+                out.push_back(static_cast<int64_t>(q));
+            }
+            out.insert(out.end(), kept.begin() + static_cast<std::ptrdiff_t>(k), kept.end());
+        };
+        withOpen(f.maxima, true, headMax);
+        withOpen(f.minima, false, headMin);
+        // The highest value of a run lies at one of its ends or at a maximum inside it, in
+        // index order as the plain scan meets them; the lowest likewise.
+        size_t kMax = 0, kMin = 0;
+        for (size_t b = 0; (b + 1) * fine <= signedTo; ++b) {
+            const size_t first = b * fine, last = first + fine - 1;
+            double hi = pos[first], lo = pos[first];
+            while (kMax < headMax.size() && headMax[kMax] <= static_cast<int64_t>(first)) ++kMax;
+            for (; kMax < headMax.size() && headMax[kMax] < static_cast<int64_t>(last); ++kMax) {
+                const double v = pos[headMax[kMax]];
+                hi = v > hi ? v : hi;
+            }
+            while (kMin < headMin.size() && headMin[kMin] <= static_cast<int64_t>(first)) ++kMin;
+            for (; kMin < headMin.size() && headMin[kMin] < static_cast<int64_t>(last); ++kMin) {
+                const double v = pos[headMin[kMin]];
+                lo = v < lo ? v : lo;
+            }
+            blocks_.fineHigh[b] = pos[last] > hi ? pos[last] : hi;
+            blocks_.fineLow[b] = pos[last] < lo ? pos[last] : lo;
+        }
+    }
     {
-        double x1 = 0.0, x2 = 0.0;  // x[i - 1], x[i - 2]
+        // x[i - 1], x[i - 2]
+        double x1 = signedTo > 0 ? pos[signedTo - 1] : 0.0;
+        double x2 = signedTo > 0 ? pos[signedTo - 2] : 0.0;
         double hi = -inf, lo = inf;
         bool equal = false, nan = false;
         double* fineHigh = blocks_.fineHigh.data();
         double* fineLow = blocks_.fineLow.data();
-        for (size_t i = 0; i < front; ++i) {
+        for (size_t i = signedTo; i < front; ++i) {
             const double o = hc[i] - residualMean * r[i];
             pos[i] = o;
             neg[i] = -o;
@@ -448,6 +529,8 @@ bool ShoulderPressDetector::highPassVelocity(double vaMean) {
 
     // Rebuilt: [0, front) and [back, n).
     const size_t back = std::max(front, unsettled);
+    runsKeptFrom_ = front;
+    runsKeptTo_ = back;
     if (fused) {
         rebuildRuns(back, fusedFrom);
         coarseRuns(fusedFrom, n);
@@ -488,6 +571,65 @@ bool ShoulderPressDetector::highPassVelocity(double vaMean) {
         oddSeen_ = true;
         return false;
     }
+    return true;
+}
+
+bool ShoulderPressDetector::keepFrontSigns(const double* hc, const double* r, size_t front,
+                                           double d) {
+    FrontSigns& f = frontSigns_;
+    if (!f.usable) return false;
+    if (front == f.length && d >= f.dLow && d <= f.dHigh) return true;
+    // A front value, hc - d·r rounded twice, lies within (|hc| + 2.01·|d·r|)·u of the exact
+    // one (u the unit roundoff). A pair whose exact difference, linear in d, keeps its sign
+    // and stays beyond eight times both values' bounds at both ends of d's range compares the
+    // same for every d in it. The pair 0, 1 is always compared: its equality is no fault.
+    constexpr double big = 1e150;
+    constexpr double u = std::numeric_limits<double>::epsilon() / 2.0;
+    auto fits = [&](double v) { return std::abs(v) < big; };  // NaN does not
+    if (!fits(d)) return false;
+    for (size_t i = 0; i < front; ++i) {
+        if (!fits(hc[i]) || !fits(r[i])) {
+            f.usable = false;
+            return false;
+        }
+    }
+    const double width = 1e-3 + 0.01 * std::abs(d);
+    const double lo = d - width, hi = d + width;
+    const double most = std::max(std::abs(lo), std::abs(hi));
+    f.open.clear();
+    f.affected.clear();
+    f.maxima.clear();
+    f.minima.clear();
+    constexpr char falls = 0, rises = 1, open = 2;
+    std::vector<char> pairs(front - 1, open);
+    for (size_t j = 1; j + 1 < front; ++j) {
+        const double dh = hc[j + 1] - hc[j], dr = r[j + 1] - r[j];
+        const double bound = 8.0 * u *
+                             (std::abs(hc[j]) + std::abs(hc[j + 1]) +
+                              3.0 * most * (std::abs(r[j]) + std::abs(r[j + 1])));
+        const double atLo = dh - lo * dr, atHi = dh - hi * dr;
+        if (atLo > bound && atHi > bound) {
+            pairs[j] = rises;
+        } else if (atLo < -bound && atHi < -bound) {
+            pairs[j] = falls;
+        }
+    }
+    for (size_t j = 0; j + 1 < front; ++j) {
+        if (pairs[j] == open) f.open.push_back(j);
+    }
+    for (size_t q = 1; q + 1 < front; ++q) {
+        const char before = pairs[q - 1], after = pairs[q];
+        if (before == open || after == open) {
+            f.affected.push_back(q);
+        } else if (before == rises && after == falls) {
+            f.maxima.push_back(static_cast<int64_t>(q));
+        } else if (before == falls && after == rises) {
+            f.minima.push_back(static_cast<int64_t>(q));
+        }
+    }
+    f.length = front;
+    f.dLow = lo;
+    f.dHigh = hi;
     return true;
 }
 
@@ -572,6 +714,30 @@ std::vector<std::optional<wrist::RepFeatures>> ShoulderPressDetector::measured(
     return features;
 }
 
+void ShoulderPressDetector::negateRunsOutside(size_t from, size_t to) {
+    // The runs that hold a value before `from` or from `to` on.
+    auto negate = [](const std::vector<double>& high, const std::vector<double>& low,
+                     std::vector<double>& negHigh, std::vector<double>& negLow, size_t from,
+                     size_t to, size_t run) {
+        const size_t count = high.size();
+        negHigh.resize(count);
+        negLow.resize(count);
+        const size_t frontEnd = std::min(count, (from + run - 1) / run);
+        const size_t backStart = std::max(frontEnd, std::min(count, to / run));
+        for (const auto& [first, last] : {std::pair{size_t{0}, frontEnd}, std::pair{backStart, count}}) {
+            for (size_t b = first; b < last; ++b) {
+                negHigh[b] = -low[b];
+                negLow[b] = -high[b];
+            }
+        }
+    };
+    negate(blocks_.high, blocks_.low, negBlocks_.high, negBlocks_.low, from, to,
+           static_cast<size_t>(signal::PeakBlocks::size));
+    negate(blocks_.fineHigh, blocks_.fineLow, negBlocks_.fineHigh, negBlocks_.fineLow, from, to,
+           static_cast<size_t>(signal::PeakBlocks::fineSize));
+    negBlocks_.hasNaN = blocks_.hasNaN;
+}
+
 void ShoulderPressDetector::analyseSoFar() {
     // The wrapper may fill the buffers directly; only whole samples are analysed.
     const int64_t n = static_cast<int64_t>(
@@ -599,7 +765,6 @@ void ShoulderPressDetector::analyseSoFar() {
     }
     const double vaMean = rawVerticalSum_ / static_cast<double>(n);
 
-    std::vector<int64_t> posIdx, negIdx;
     const bool scanned = highPassVelocity(vaMean);
     const std::vector<double>& velHP = velHP_;
     const std::vector<double>& negVelHP = negVelHP_;
@@ -610,14 +775,58 @@ void ShoulderPressDetector::analyseSoFar() {
         posMaxCount_ = posMax_.size();
         negMaxCount_ = negMax_.size();
     }
-    // Both searches and the widths share one set of 64-value runs.
-    negBlocks_.assignNegated(blocks_);
-    posIdx = signal::findPeakIndicesAmong(velHP, std::span(posMax_.data(), posMaxCount_), blocks_,
-                                         40, 0.02);
-    negIdx = signal::findPeakIndicesAmong(negVelHP, std::span(negMax_.data(), negMaxCount_),
-                                         negBlocks_, 40, 0.02);
+    // Both searches and the widths share one set of 64-value runs. After a scanned look the
+    // runs between the front and the rebuilt end are those of the last look.
+    if (scanned && negatedScanned_) {
+        negateRunsOutside(runsKeptFrom_, runsKeptTo_);
+    } else {
+        negBlocks_.assignNegated(blocks_);
+    }
+    negatedScanned_ = scanned;
+    // Values from the front's end to the first unsettled stretch never change again.
+    const auto stableFrom = static_cast<int64_t>(std::min(static_cast<size_t>(n), rampSpan));
+    const auto stableTo = scanned ? static_cast<int64_t>(settledStretches_ * backBlock) : 0;
+    const std::vector<int64_t>& posIdx = posPeaks_.find(
+        velHP, std::span(posMax_.data(), posMaxCount_), blocks_, 40, 0.02, stableFrom, stableTo);
+    const std::vector<int64_t>& negIdx =
+        negPeaks_.find(negVelHP, std::span(negMax_.data(), negMaxCount_), negBlocks_, 40, 0.02,
+                       stableFrom, stableTo);
 
-    // Which upward movements are presses.
+    std::vector<int64_t> presses, ownLowering;
+    choosePresses(posIdx, negIdx, n, presses, ownLowering);
+    const std::vector<int64_t> ups = strongPeaks(velHP, presses);
+    const std::vector<int64_t> downs = strongPeaks(negVelHP, negIdx);
+    std::vector<PressPair> pairs;
+    std::vector<int64_t> pairedUps;
+    pairPresses(ups, downs, posIdx, ownLowering, pairs, pairedUps);
+    std::vector<int64_t> reps = repetitions(pairs, pairedUps, presses, ups, n, pitchUsable);
+    std::vector<int64_t> complete, loweringEnds;
+    findLoweringEnds(pairs, reps, n, complete, loweringEnds);
+    applyGate(reps, loweringEnds, n);
+
+    confirmedLoweringSamples_ = loweringEnds;
+    candidates_.clear();
+    for (int64_t r : reps) candidates_.push_back({r});
+    repSamples_ = reps;
+    completedSamples_.clear();
+    AscendingSearch inKept(reps);
+    for (int64_t u : complete) {
+        if (inKept.contains(u)) completedSamples_.push_back(u);
+    }
+    signal::stableSortAfterSortedPrefix(completedSamples_.begin(), completedSamples_.end());
+    if ((reps.size() == 1 || reps.size() == 2) && pitchUsable && pitchBuf[reps[0]] < 0.15) {
+        std::erase(completedSamples_, reps[0]);
+    }
+    repCount_ = static_cast<int64_t>(reps.size());
+}
+
+// Which upward movements are presses.
+void ShoulderPressDetector::choosePresses(const std::vector<int64_t>& posIdx,
+                                          const std::vector<int64_t>& negIdx, int64_t n,
+                                          std::vector<int64_t>& presses,
+                                          std::vector<int64_t>& ownLowering) {
+    const std::vector<double>& velHP = velHP_;
+    const std::vector<double>& negVelHP = negVelHP_;
     keepCapacityFor(gravity_, static_cast<size_t>(n));
     keepCapacityFor(accel_, static_cast<size_t>(n));
     for (auto i = static_cast<int64_t>(gravity_.size()); i < n; ++i) {
@@ -627,7 +836,7 @@ void ShoulderPressDetector::analyseSoFar() {
     // Walking (away after the set, say) bobs the wrist up and down at every step. The verdict
     // around an upward peak is kept while its window stays the same.
     auto walkingAround = [&](int64_t p) { return walking_.walkingAround(p, accel_, gravity_); };
-    walkVerdicts_ = carriedOver(std::move(walkVerdicts_), posIdx, &WalkVerdict::sample);
+    carryOver(walkVerdicts_, walkScratch_, posIdx, &WalkVerdict::sample);
     auto walkingAroundUp = [&](size_t i) {
         WalkVerdict& v = walkVerdicts_[i];
         const int64_t windowEnd = std::min(v.sample + 101, n);
@@ -641,9 +850,11 @@ void ShoulderPressDetector::analyseSoFar() {
     // than the gate's absolute limit over the whole upward movement, from the downward peak
     // before it to the one after it (or the ends of the set). The samples never change, so the
     // scan of a stretch goes on from where it stopped.
-    std::vector<int64_t> stretchStarts{0};
+    std::vector<int64_t> stretchStarts;
+    stretchStarts.reserve(negIdx.size() + 1);
+    stretchStarts.push_back(0);
     stretchStarts.insert(stretchStarts.end(), negIdx.begin(), negIdx.end());
-    turnScans_ = carriedOver(std::move(turnScans_), stretchStarts, &TurnScan::from);
+    carryOver(turnScans_, turnScratch_, stretchStarts, &TurnScan::from);
     // `after` is the first downward peak after u.
     auto turnsTheForearmOver = [&](std::vector<int64_t>::const_iterator after) {
         TurnScan& t = turnScans_[static_cast<size_t>(after - negIdx.begin())];
@@ -672,8 +883,10 @@ void ShoulderPressDetector::analyseSoFar() {
     // upward movement whose next lowering belongs to a later one only raised the arms into
     // position: it is no press and sets no measure for the presses. The upward peaks ascend,
     // so the last one before a lowering after u is u itself unless the next one comes first.
-    std::vector<int64_t> presses;
-    std::vector<int64_t> ownLowering(posIdx.size(), -1);  // by upward peak; -1: none
+    // Written in place: one at most per upward peak.
+    presses.resize(posIdx.size());
+    size_t pressCount = 0;
+    ownLowering.assign(posIdx.size(), -1);  // by upward peak; -1: none
     auto after = negIdx.cbegin();     // the first downward peak after u
     auto lowering = negIdx.cbegin();  // the first at least 10 samples after u
     for (size_t i = 0; i < posIdx.size(); ++i) {
@@ -694,37 +907,66 @@ void ShoulderPressDetector::analyseSoFar() {
             }
         }
         if (!raiseOnly && !turnsTheForearmOver(after) && !walkingAroundUp(i)) {
-            presses.push_back(u);
+            presses[pressCount++] = u;
         }
     }
+    presses.resize(pressCount);
     // The presses of a set are made from one posture: an upward movement with the wrist turned
     // beyond the gate's absolute limit from the posture of most of them (the arms hanging after
     // the set, say) is none. Two movements alone name no posture.
     if (presses.size() >= 3) {
+        // The same presses as at the last look name the same posture and keep the same ones.
+        if (presses == postureIn_) {
+            presses = postureOut_;
+            return;
+        }
+        postureIn_ = presses;
         Vector3 posture{};
         for (int c = 0; c < 3; ++c) {
             std::vector<double>& component = componentScratch_;
-            component.clear();
-            for (int64_t u : presses) component.push_back(gravity_[u][c]);
+            component.resize(presses.size());
+            for (size_t k = 0; k < presses.size(); ++k) component[k] = gravity_[presses[k]][c];
             posture[c] = postureMedians_[static_cast<size_t>(c)].assign(component).value_or(0.0);
         }
         const double len = length(posture);
         if (len > 1e-9) {
             for (double& v : posture) v /= len;
-            std::erase_if(presses, [&](int64_t u) {
-                return tiltBeyondPressLimit(posture, gravity_[u]);
-            });
+            // The samples never change: under the same posture a press kept from the last
+            // look keeps its verdict.
+            const bool samePosture =
+                std::bit_cast<std::array<uint64_t, 3>>(posture) == tiltPosture_;
+            tiltScratch_.clear();
+            size_t kept = 0, count = 0;
+            for (const int64_t u : presses) {
+                while (samePosture && kept < tiltVerdicts_.size() &&
+                       tiltVerdicts_[kept].sample < u) {
+                    ++kept;
+                }
+                const bool beyond =
+                    samePosture && kept < tiltVerdicts_.size() && tiltVerdicts_[kept].sample == u
+                        ? tiltVerdicts_[kept].beyond
+                        : tiltBeyondPressLimit(posture, gravity_[u]);
+                tiltScratch_.push_back({u, beyond});
+                if (!beyond) presses[count++] = u;
+            }
+            presses.resize(count);
+            std::swap(tiltVerdicts_, tiltScratch_);
+            tiltPosture_ = std::bit_cast<std::array<uint64_t, 3>>(posture);
         }
+        postureOut_ = presses;
     }
+}
 
-    const std::vector<int64_t> ups = strongPeaks(velHP, presses);
-    const std::vector<int64_t> downs = strongPeaks(negVelHP, negIdx);
-
-    // Pairing: each press with its own lowering, else with one shortly before it.
-    struct Pair {
-        int64_t up, down;
-    };
-    std::vector<Pair> pairs;
+// Pairing: each press with its own lowering, else with one shortly before it.
+void ShoulderPressDetector::pairPresses(const std::vector<int64_t>& ups,
+                                        const std::vector<int64_t>& downs,
+                                        const std::vector<int64_t>& posIdx,
+                                        const std::vector<int64_t>& ownLowering,
+                                        std::vector<PressPair>& pairs,
+                                        std::vector<int64_t>& pairedUps) const {
+    const std::vector<double>& velHP = velHP_;
+    const std::vector<double>& negVelHP = negVelHP_;
+    pairs.reserve(ups.size());
     // Only strong downs are ever asked about; an own lowering may be weak.
     std::vector<char> downUsed(downs.size(), 0);
     AscendingSearch inDowns(downs), inUps(posIdx);
@@ -732,19 +974,19 @@ void ShoulderPressDetector::analyseSoFar() {
         const size_t k = inDowns.lowerBound(d);
         if (k < downs.size() && downs[k] == d) downUsed[k] = 1;
     };
-    std::vector<bool> upPaired(ups.size(), false);
-    std::vector<int64_t> pairedUps;
+    std::vector<char> upPaired(ups.size(), 0);
+    pairedUps.reserve(ups.size());
     for (size_t i = 0; i < ups.size(); ++i) {
         const int64_t own = ownLowering[inUps.lowerBound(ups[i])];
         if (own < 0) continue;
         pairs.push_back({ups[i], own});
         markUsed(own);
-        upPaired[i] = true;
+        upPaired[i] = 1;
         pairedUps.push_back(ups[i]);
     }
     for (size_t i = 0; i < ups.size(); ++i) {
         const int64_t u = ups[i];
-        if (upPaired[i]) continue;
+        if (upPaired[i] != 0) continue;
         auto k = inDowns.lowerBound(u - 9);  // the first down after u - 10
         while (k-- > 0 && u - downs[k] <= 150) {
             const int64_t d = downs[k];
@@ -756,16 +998,27 @@ void ShoulderPressDetector::analyseSoFar() {
             break;
         }
     }
+}
 
+std::vector<int64_t> ShoulderPressDetector::repetitions(const std::vector<PressPair>& pairs,
+                                                        const std::vector<int64_t>& pairedUps,
+                                                        const std::vector<int64_t>& presses,
+                                                        const std::vector<int64_t>& ups,
+                                                        int64_t n, bool pitchUsable) {
+    const std::vector<double>& velHP = velHP_;
     // Asked only of found peaks, which all lie inside the series.
     auto wideAtHalf = [&](int64_t p) {
         return signal::peakWidth(velHP, blocks_, p, 0.5) >= 24.0;
     };
 
-    std::vector<int64_t> sortedPairedUps = pairedUps;
-    std::sort(sortedPairedUps.begin(), sortedPairedUps.end());
+    std::vector<int64_t>& sortedPairedUps = sortedPairedUps_;
+    sortedPairedUps = pairedUps;
+    signal::stableSortAfterSortedPrefix(sortedPairedUps.begin(), sortedPairedUps.end());
     std::vector<double> scratch = valuesAt(velHP, sortedPairedUps);
+    pairedUpsPlain_ = std::none_of(scratch.begin(), scratch.end(),
+                                   [](double v) { return v == 0.0 || v != v; });
     const double med = signal::medianBySelection(scratch);
+    pairedUpsMedian_ = med;
     scratch = signal::neighbourDifferences(sortedPairedUps);
     const double mi = signal::medianBySelection(scratch);
     const int64_t lastUp = sortedPairedUps.empty() ? -1 : sortedPairedUps.back();
@@ -806,19 +1059,27 @@ void ShoulderPressDetector::analyseSoFar() {
         const double distance = static_cast<double>(n - lastUp);
         const bool farEnough = pairs.size() == 1 ? n - lastUp > 74 : distance >= 0.6 * mi;
         if (velHP[from] < velHP[n - 1] && tailMax >= 0.3 * med && farEnough &&
-            !walkingAround(n - 1)) {
+            !walking_.walkingAround(n - 1, accel_, gravity_)) {
             rescued.push_back(n - 1);
         }
     }
 
-    std::vector<int64_t> reps = pairedUps;
+    std::vector<int64_t> reps;
+    reps.reserve(ups.size() + rescued.size());
+    reps = pairedUps;
     reps.insert(reps.end(), rescued.begin(), rescued.end());
-    std::sort(reps.begin(), reps.end());
+    signal::stableSortAfterSortedPrefix(reps.begin(), reps.end());
 
     // Strong presses the velocity pairing missed but the raised wrist shows.
     if (pitchUsable && !ups.empty() && !reps.empty()) {
-        scratch = signal::neighbourDifferences(reps);
-        const double hw = reps.size() < 2 ? 40.0 : 0.5 * signal::medianBySelection(scratch);
+        // The same differences as those of the paired presses when nothing was added.
+        double hw = 40.0;
+        if (reps == sortedPairedUps) {
+            hw = reps.size() < 2 ? 40.0 : 0.5 * mi;
+        } else if (reps.size() >= 2) {
+            scratch = signal::neighbourDifferences(reps);
+            hw = 0.5 * signal::medianBySelection(scratch);
+        }
         std::vector<int64_t> additions;
         // reps ascends: the nearest one on either side of u decides.
         AscendingSearch inReps(reps);
@@ -832,28 +1093,45 @@ void ShoulderPressDetector::analyseSoFar() {
             if (!near && pitchBuf[u] >= 0.35) additions.push_back(u);
         }
         reps.insert(reps.end(), additions.begin(), additions.end());
-        std::sort(reps.begin(), reps.end());
+        signal::stableSortAfterSortedPrefix(reps.begin(), reps.end());
     }
 
     // A doubtful first press: the wrist was still low while the later presses were raised.
-    if (reps.size() >= 3 && pitchUsable) {
+    if (reps.size() >= 3 && pitchUsable && pitchBuf[reps[0]] < 0.15) {
         std::vector<double> others;
+        others.reserve(reps.size() - 1);
         for (size_t k = 1; k < reps.size(); ++k) others.push_back(pitchBuf[reps[k]]);
-        const double first = pitchBuf[reps[0]];
-        if (first < 0.15 && median(others) - first >= 0.2) reps.erase(reps.begin());
+        if (median(others) - pitchBuf[reps[0]] >= 0.2) reps.erase(reps.begin());
     }
+    return reps;
+}
 
-    // End of each lowering.
-    std::vector<Pair> livePairs;
+// The end of each paired press's lowering, the presses whose lowering has come to rest.
+void ShoulderPressDetector::findLoweringEnds(const std::vector<PressPair>& pairs,
+                                             const std::vector<int64_t>& reps, int64_t n,
+                                             std::vector<int64_t>& complete,
+                                             std::vector<int64_t>& loweringEnds) {
+    const std::vector<double>& velHP = velHP_;
+    std::vector<PressPair> livePairs;
+    livePairs.reserve(pairs.size());
     AscendingSearch inReps(reps);
-    for (const Pair& p : pairs) {
+    for (const PressPair& p : pairs) {
         if (inReps.contains(p.up)) livePairs.push_back(p);
     }
-    std::vector<int64_t> complete, loweringEnds;
+    complete.reserve(livePairs.size());
+    loweringEnds.reserve(livePairs.size());
     if (!livePairs.empty()) {
-        scratch.clear();
-        for (const Pair& p : livePairs) scratch.push_back(velHP[p.up]);
-        const double m = 0.3 * signal::medianBySelection(scratch);
+        // With every pair live these are the paired presses' values in another order, whose
+        // median, without zeros or NaNs among them, is the one already taken.
+        double m = 0.0;
+        if (livePairs.size() == pairs.size() && pairedUpsPlain_) {
+            m = 0.3 * pairedUpsMedian_;
+        } else {
+            std::vector<double> scratch;
+            scratch.reserve(livePairs.size());
+            for (const PressPair& p : livePairs) scratch.push_back(velHP[p.up]);
+            m = 0.3 * signal::medianBySelection(scratch);
+        }
         // A run of 16 whose highest value lies below a level holds no value at that level.
         constexpr int64_t run = signal::PeakBlocks::fineSize;
         auto belowThroughout = [&](int64_t k, double level) {
@@ -897,10 +1175,16 @@ void ShoulderPressDetector::analyseSoFar() {
         const auto finalTo = static_cast<int64_t>(settledStretches_ * backBlock);
         std::vector<LoweringScan>& scans = loweringScratch_;
         scans.clear();
-        for (const Pair& p : livePairs) {
-            const auto kept = std::lower_bound(
-                loweringScans_.begin(), loweringScans_.end(), p.down,
-                [](const LoweringScan& l, int64_t d) { return l.down < d; });
+        // The downward peaks mostly ascend from pair to pair: each lookup goes on from the last.
+        auto keptScan = loweringScans_.begin();
+        for (const PressPair& p : livePairs) {
+            if (keptScan != loweringScans_.begin() && keptScan[-1].down >= p.down) {
+                keptScan = std::lower_bound(
+                    loweringScans_.begin(), keptScan, p.down,
+                    [](const LoweringScan& l, int64_t d) { return l.down < d; });
+            }
+            while (keptScan != loweringScans_.end() && keptScan->down < p.down) ++keptScan;
+            const auto kept = keptScan;
             int64_t j = -1;
             if (kept != loweringScans_.end() && kept->down == p.down) {
                 j = kept->end;
@@ -919,14 +1203,17 @@ void ShoulderPressDetector::analyseSoFar() {
             }
             if (confirmed) loweringEnds.push_back(j);
         }
-        std::sort(scans.begin(), scans.end(),
-                  [](const LoweringScan& a, const LoweringScan& b) { return a.down < b.down; });
+        signal::stableSortAfterSortedPrefix(scans.begin(), scans.end(),
+            [](const LoweringScan& a, const LoweringScan& b) { return a.down < b.down; });
         std::swap(loweringScans_, scans);
     }
+}
 
-    // Gate between lowering ends.
+// Gate between lowering ends.
+void ShoulderPressDetector::applyGate(std::vector<int64_t>& reps,
+                                      std::vector<int64_t>& loweringEnds, int64_t n) {
     if (!reps.empty()) {
-        std::sort(loweringEnds.begin(), loweringEnds.end());
+        signal::stableSortAfterSortedPrefix(loweringEnds.begin(), loweringEnds.end());
         AscendingSearch inEnds(loweringEnds);
         auto firstEndBetween = [&](int64_t lo, int64_t hi) -> std::optional<int64_t> {
             const size_t k = inEnds.lowerBound(lo + 1);  // the first end after lo
@@ -934,13 +1221,15 @@ void ShoulderPressDetector::analyseSoFar() {
             return std::nullopt;
         };
         std::vector<wrist::RepWindow> windows;
+        windows.reserve(reps.size());
+        // A window ends where the next one starts.
+        std::optional<int64_t> start = firstEndBetween(-1, reps[0]);
         for (size_t k = 0; k < reps.size(); ++k) {
-            const int64_t prev = k > 0 ? reps[k - 1] : -1;
             const int64_t next = k + 1 < reps.size() ? reps[k + 1] : n;
-            auto start = firstEndBetween(prev, reps[k]);
-            auto end = firstEndBetween(reps[k], next);
+            const std::optional<int64_t> end = firstEndBetween(reps[k], next);
             windows.push_back(start && end ? wrist::RepWindow{*start, *end, false}
                                            : wrist::RepWindow::invalidWindow());
+            start = end;
         }
         // The flags follow from the samples each window measures, which never change: over the
         // same clipped windows as the last look they are the same.
@@ -1005,21 +1294,6 @@ void ShoulderPressDetector::analyseSoFar() {
             reps = std::move(keptReps);
         }
     }
-
-    confirmedLoweringSamples_ = loweringEnds;
-    candidates_.clear();
-    for (int64_t r : reps) candidates_.push_back({r});
-    repSamples_ = reps;
-    completedSamples_.clear();
-    AscendingSearch inKept(reps);
-    for (int64_t u : complete) {
-        if (inKept.contains(u)) completedSamples_.push_back(u);
-    }
-    std::sort(completedSamples_.begin(), completedSamples_.end());
-    if ((reps.size() == 1 || reps.size() == 2) && pitchUsable && pitchBuf[reps[0]] < 0.15) {
-        std::erase(completedSamples_, reps[0]);
-    }
-    repCount_ = static_cast<int64_t>(reps.size());
 }
 
 }  // namespace orvex

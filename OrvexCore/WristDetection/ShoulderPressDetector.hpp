@@ -8,6 +8,7 @@
 
 #include "OrvexCore/Signal/ListMedian.hpp"
 #include "OrvexCore/Signal/PeakFinder.hpp"
+#include "OrvexCore/Signal/SettledPeakIndices.hpp"
 #include "OrvexCore/WristDetection/EndOfSetWatchDetector.hpp"
 #include "OrvexCore/WristDetection/RepOutlierGate.hpp"
 #include "OrvexCore/WristDetection/WalkingTest.hpp"
@@ -99,7 +100,7 @@ private:
         int64_t scannedTo = 0;     // the tilts of from...scannedTo - 1 are looked at
         int64_t firstBeyond = -1;  // none among them
     };
-    std::vector<TurnScan> turnScans_;
+    std::vector<TurnScan> turnScans_, turnScratch_;
     // The walking verdict of each upward peak of the last analysis and the end of the window it
     // was taken over.
     struct WalkVerdict {
@@ -107,7 +108,7 @@ private:
         int64_t windowEnd = -1;  // not taken yet
         bool walking = false;
     };
-    std::vector<WalkVerdict> walkVerdicts_;
+    std::vector<WalkVerdict> walkVerdicts_, walkScratch_;
     // From one window start and the end of its head: the tilt reference; for each end so far
     // the energy sum up to it and the cosine of its tilt; and the largest tilt up to the end
     // last asked for. Those of the last analysis's windows, by (start, end of head).
@@ -139,6 +140,16 @@ private:
     std::vector<LoweringScan> loweringScans_, loweringScratch_;
     // The posture's components over the presses: the presses change little from look to look.
     std::array<signal::ListMedian, 3> postureMedians_;
+    // Whether each press of the last look tilts beyond the limit from its posture (the
+    // posture's bits), ascending by the press.
+    struct TiltVerdict {
+        int64_t sample = 0;
+        bool beyond = false;
+    };
+    std::vector<TiltVerdict> tiltVerdicts_, tiltScratch_;
+    std::array<uint64_t, 3> tiltPosture_{};
+    // The presses (three or more) the posture was last taken over, and those of them it kept.
+    std::vector<int64_t> postureIn_, postureOut_;
     std::vector<double> componentScratch_;
     std::vector<std::optional<wrist::RepFeatures>> measured(
         std::span<const wrist::RepWindow> windows);
@@ -158,17 +169,71 @@ private:
     std::vector<int64_t> extremaScratch_, extremaScratch2_;
     std::vector<double> velHP_, negVelHP_;
     signal::PeakBlocks blocks_, negBlocks_;
+    // The values of runsKeptFrom_ ..< runsKeptTo_ are those of the last look when the look was
+    // scanned; negBlocks_ negates blocks_ after a scanned look (true).
+    size_t runsKeptFrom_ = 0, runsKeptTo_ = 0;
+    bool negatedScanned_ = false;
+    // negBlocks_ made the negation of blocks_ again in the runs that hold a value outside
+    // from ..< to, the others being as before.
+    void negateRunsOutside(size_t from, size_t to);
     std::vector<int64_t> posMax_, negMax_;  // the first posMaxCount_ / negMaxCount_ are in use
     size_t posMaxCount_ = 0, negMaxCount_ = 0;
+    // The peak searches over both, their verdicts on the settled values kept.
+    signal::SettledPeakIndices posPeaks_, negPeaks_;
     // The high-pass of (i + 1) / 50 for the first min(n, rampSpan) samples: what the set's mean
     // takes from the high-passed velocity.
     static constexpr size_t rampSpan = 9000;
     const std::vector<double>& rampResponse(size_t n);
     std::vector<double> rampForward_, rampResponse_;
     double rampZ1_ = 0.0, rampZ2_ = 0.0;  // the forward pass's state after rampForward_
+    // Where the front's sums are settled its values move only with the mean's rest d: the
+    // comparisons of neighbours that no d within dLow...dHigh can turn are kept, and with them
+    // the extrema they alone decide; the other pairs are compared at each look.
+    struct FrontSigns {
+        size_t length = 0;                // of the front's first values they are kept for
+        double dLow = 1.0, dHigh = -1.0;  // none yet
+        bool usable = true;               // false: values too large for the rounding bound
+        std::vector<size_t> open;         // the pairs j, j + 1 compared at each look, ascending
+        std::vector<size_t> affected;     // the positions whose extremum test reads one of them
+        std::vector<int64_t> maxima, minima;  // the extrema at the other positions
+    };
+    FrontSigns frontSigns_;
+    // Keeps frontSigns_ for d over the first `front` of the front's sums hc and the ramp's
+    // response r; false when they cannot serve.
+    bool keepFrontSigns(const double* hc, const double* r, size_t front, double d);
     // The high-passed velocity of every whole sample and its negation, with their runs and
     // local maxima when true is returned (else only the values are current).
     bool highPassVelocity(double vaMean);
+    // The steps after the peak searches, kept apart so that each stays small enough to be
+    // compiled well. Which upward peaks are presses, and each upward peak's own lowering (-1:
+    // none).
+    void choosePresses(const std::vector<int64_t>& posIdx, const std::vector<int64_t>& negIdx,
+                       int64_t n, std::vector<int64_t>& presses,
+                       std::vector<int64_t>& ownLowering);
+    struct PressPair {
+        int64_t up, down;
+    };
+    // The strong presses paired with a lowering, and those presses in the order paired.
+    void pairPresses(const std::vector<int64_t>& ups, const std::vector<int64_t>& downs,
+                     const std::vector<int64_t>& posIdx, const std::vector<int64_t>& ownLowering,
+                     std::vector<PressPair>& pairs, std::vector<int64_t>& pairedUps) const;
+    // The paired presses ascending, the median of the velocity at them and whether none of
+    // those values is a zero or a NaN, as the last look found them.
+    std::vector<int64_t> sortedPairedUps_;
+    double pairedUpsMedian_ = 0.0;
+    bool pairedUpsPlain_ = false;
+    // The paired presses with those rescued and those the raised wrist shows, ascending.
+    std::vector<int64_t> repetitions(const std::vector<PressPair>& pairs,
+                                     const std::vector<int64_t>& pairedUps,
+                                     const std::vector<int64_t>& presses,
+                                     const std::vector<int64_t>& ups, int64_t n,
+                                     bool pitchUsable);
+    // The presses among reps whose lowering came to rest, and the confirmed lowering ends.
+    void findLoweringEnds(const std::vector<PressPair>& pairs, const std::vector<int64_t>& reps,
+                          int64_t n, std::vector<int64_t>& complete,
+                          std::vector<int64_t>& loweringEnds);
+    // Drops the repetitions the outlier gate flags and the lowering ends inside their windows.
+    void applyGate(std::vector<int64_t>& reps, std::vector<int64_t>& loweringEnds, int64_t n);
 };
 
 }  // namespace orvex

@@ -69,25 +69,32 @@ TEST(ListMedian, GivesTheMedianOfEveryEditedListBitForBit) {
 
 // A list that grows, has its tail rewritten and cut back now and then, with repeated values and
 // the odd zero or NaN: both medians, and the lower of the two middle values, equal those of a
-// full sort, bit for bit, at every step.
+// full sort, bit for bit, at every step, also when the list is told where each edit begins.
 TEST(ListMedian, EqualsBothMediansOfAFullSortWhileTheTailChanges) {
     std::mt19937 rng(7);
     std::uniform_int_distribution<int> step(0, 9);
     std::uniform_int_distribution<int> value(-40, 40);
     ListMedian lower;
     ListMedian upper;
+    ListMedian tailed;  // told where each edit begins
     std::vector<double> list;
     for (int round = 0; round < 3000; ++round) {
         const int what = step(rng);
+        size_t from = list.size();
         if (what < 5 || list.empty()) {
             list.push_back(value(rng) * 0.25);
         } else if (what < 8) {
             list.back() = value(rng) * 0.25;
+            from = list.size() - 1;
         } else if (what == 8) {
             list.resize(list.size() / 2 + list.size() / 4);
+            from = list.size();
         } else {
             list.back() = round % 2 == 0 ? std::numeric_limits<double>::quiet_NaN() : -0.0;
+            from = list.size() - 1;
         }
+        const std::optional<double> t = tailed.assignTail(from, std::span<const double>(list).subspan(from));
+        EXPECT_EQ(bitsOf(t), bitsOf(medianIfAny(list))) << round;
         const double m = lower.assign(list).value_or(0.0);
         upper.assign(list);
         const double u = upper.upper();
@@ -108,5 +115,7 @@ TEST(ListMedian, EqualsBothMediansOfAFullSortWhileTheTailChanges) {
         const std::vector<double> sorted = sortedAscending(list);
         const double wantL = sorted.empty() ? 0.0 : sorted[(sorted.size() - 1) / 2];
         EXPECT_EQ(std::bit_cast<uint64_t>(upper.lower()), std::bit_cast<uint64_t>(wantL)) << round;
+        EXPECT_EQ(std::bit_cast<uint64_t>(tailed.lower()), std::bit_cast<uint64_t>(wantL)) << round;
+        EXPECT_EQ(std::bit_cast<uint64_t>(tailed.upper()), std::bit_cast<uint64_t>(u)) << round;
     }
 }

@@ -1,0 +1,54 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "OrvexCore/Signal/PeakFinder.hpp"
+#include "OrvexCore/Signal/SettledPeakIndices.hpp"
+
+using namespace orvex::signal;
+
+namespace {
+
+// A series that grows at its end while its first `front` values and those from `settled` on
+// move a little at every look (every third look a lot); the values between stay. Bumps of varied
+// height on noise, and slow rises and falls of small bumps where a prominence walk runs far.
+TEST(SettledPeakIndices, EveryLookGivesTheSearchOverTheWholeSeries) {
+    for (const int64_t front : {0, 300, 900}) {
+        std::mt19937 rng(static_cast<uint32_t>(7 + front));
+        std::uniform_real_distribution<double> u(-1.0, 1.0);
+        auto value = [&](size_t i) {
+            const double t = static_cast<double>(i);
+            const auto k = static_cast<double>(i % 700);
+            const size_t stretch = (i / 700) % 3;
+            if (stretch != 0) {
+                return 0.3 + (stretch == 1 ? 1e-6 : -1e-6) * k + 0.001 * std::sin(0.1 * k);
+            }
+            return 0.5 * std::sin(0.05 * t) + 0.3 * std::sin(0.013 * t) + 0.002 * u(rng);
+        };
+        std::vector<double> base, x;
+        SettledPeakIndices search;
+        int64_t settled = 0;
+        for (int look = 0; look < 400; ++look) {
+            for (int k = 0; k < 20; ++k) base.push_back(value(base.size()));
+            x.resize(base.size());
+            const auto n = static_cast<int64_t>(x.size());
+            if (look % 7 == 0) settled = std::max(settled, n - 600);
+            const double shake = look % 3 == 0 ? 0.05 : 1e-4;
+            for (int64_t i = 0; i < n; ++i) {
+                const bool moves = i < front || i >= std::max(settled, front);
+                x[i] = moves ? base[i] + shake * u(rng) : base[i];
+            }
+            const std::vector<int64_t> maxima = localMaxima(x);
+            const PeakBlocks blocks(x);
+            const std::vector<int64_t> kept =
+                search.find(x, maxima, blocks, 40, 0.02, front, std::max(settled, front));
+            ASSERT_EQ(kept, findPeakIndicesAmong(x, maxima, blocks, 40, 0.02))
+                << "front " << front << ", look " << look;
+        }
+    }
+}
+
+}  // namespace
