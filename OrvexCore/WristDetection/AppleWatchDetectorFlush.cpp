@@ -16,11 +16,11 @@ namespace orvex {
 
 namespace {
 
-// Neighbour differences of ascending starts, in seconds.
-std::vector<double> intervalsSeconds(const std::vector<int64_t>& starts) {
+// Neighbour differences of ascending starts, in seconds (those after the start at `from`).
+std::vector<double> intervalsSeconds(const std::vector<int64_t>& starts, size_t from = 0) {
     std::vector<double> out;
     out.reserve(starts.size());
-    for (size_t k = 1; k < starts.size(); ++k) {
+    for (size_t k = from + 1; k < starts.size(); ++k) {
         out.push_back(static_cast<double>(starts[k] - starts[k - 1]) * 0.02);
     }
     return out;
@@ -272,12 +272,8 @@ void AppleWatchDetector::rescueCadenceGapsOnce() {
         size_t common = 0;
         while (common < most && kept[common] == starts[common]) ++common;
         const size_t from = common > 0 ? common - 1 : 0;
-        std::vector<double> fresh;
-        for (size_t k = from + 1; k < starts.size(); ++k) {
-            fresh.push_back(static_cast<double>(starts[k] - starts[k - 1]) * 0.02);
-        }
         signal::ListMedian& median = passCache_->median(AppleWatchPassCache::MedianSite::cadenceGaps);
-        median.assignTail(from, fresh);
+        median.assignTail(from, intervalsSeconds(starts, from));
         m = median.upper();
         kept.resize(common);
         kept.insert(kept.end(), starts.begin() + static_cast<std::ptrdiff_t>(common), starts.end());
