@@ -550,6 +550,21 @@ struct HybridPassCache {
     };
     DeadliftShortSpans deadliftShortSpans;
 
+    // The last tail trim of a deadlift recount: the leading candidates it read whose ends lay
+    // where the values no longer change, with those values sorted, and which of them was the
+    // latest so far (the last of the largest centres up to each).
+    struct DeadliftTail {
+        struct End {
+            int64_t sample = 0;
+            int64_t endSample = 0;
+            double value = 0.0;
+        };
+        std::vector<End> ends;
+        std::vector<size_t> latest;
+        std::vector<double> sortedValues;
+    };
+    DeadliftTail deadliftTail;
+
     // Called before each recount.
     void beginRecount() {
         locomotion.beginRecount();
