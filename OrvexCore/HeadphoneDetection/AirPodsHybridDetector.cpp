@@ -42,7 +42,7 @@ std::optional<double> AirPodsHybridDetector::DelayedMovingAverage::add(double x)
     int64_t from = std::max<int64_t>(c - halfWindow, 0);
     int64_t to = std::min<int64_t>(c + halfWindow, dropped + static_cast<int64_t>(buffer.size()) - 1);
     double sum = 0.0;
-    for (int64_t i = from; i <= to; ++i) sum += buffer[static_cast<size_t>(i - dropped)];
+    for (int64_t i = from - dropped; i <= to - dropped; ++i) sum += buffer[static_cast<size_t>(i)];
     return sum / static_cast<double>(windowSize);
 }
 
