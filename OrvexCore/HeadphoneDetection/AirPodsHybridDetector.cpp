@@ -26,7 +26,7 @@ bool isKnownModel(const std::optional<std::string>& model) {
 // ---- DelayedMovingAverage ----------------------------------------------------------------
 
 std::optional<double> AirPodsHybridDetector::DelayedMovingAverage::add(double x) {
-    if (kept > 0) {
+    if (kept > 0 && buffer.size() >= 2 * kept) {
         // Dropped in steps of the kept length, so each value is moved at most once.
         const size_t keep = std::max(kept, static_cast<size_t>(std::max<int64_t>(windowSize, 0)));
         if (buffer.size() >= 2 * keep) {
