@@ -542,6 +542,7 @@ struct HybridPassCache {
     struct DeadliftShortSpans {
         std::vector<int64_t> peaks, troughs, taken;
         std::vector<double> intervals;  // between neighbours of taken
+        bool medianInStep = false;      // the site's median last took these intervals
         uint64_t takenAfterRebuild = 0;  // the rebuild whose candidates taken followed
         std::array<FinalLead, 2> extremaFinal{};  // of peaks, troughs
         std::vector<AirPodsHybridDetector::RepCandidate> rescued;

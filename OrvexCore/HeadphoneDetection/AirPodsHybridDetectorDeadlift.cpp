@@ -298,9 +298,11 @@ void AirPodsHybridDetector::rescueDeadliftShortSpans(const std::vector<double>& 
     // The followed centres are the candidates' times in order already; the intervals between
     // the unchanged ones are kept.
     std::vector<double> localIntervals;
+    size_t keptIntervals = 0;
     if (memo) {
         std::vector<double>& kept = memo->intervals;
         kept.resize(std::min(kept.size(), sameTaken > 0 ? sameTaken - 1 : 0));
+        keptIntervals = kept.size();
         for (size_t k = kept.size() + 1; k < memo->taken.size(); ++k) {
             kept.push_back(static_cast<double>(memo->taken[k]) / kSampleRate -
                            static_cast<double>(memo->taken[k - 1]) / kSampleRate);
@@ -309,7 +311,16 @@ void AirPodsHybridDetector::rescueDeadliftShortSpans(const std::vector<double>& 
         localIntervals = hybrid::intervalsOf(hybrid::sortedTimes(candidates));
     }
     const std::vector<double>& intervals = memo ? memo->intervals : localIntervals;
-    const double m = siteMedian(HybridPassCache::deadliftShortSpanRhythm, intervals);
+    // The rhythm's median last took the followed intervals when it is in step: only those past
+    // the kept ones are handed over again.
+    double m = 0.0;
+    if (memo && memo->medianInStep) {
+        signal::ListMedian& median = passCache_->medians[HybridPassCache::deadliftShortSpanRhythm];
+        m = median.assignTail(keptIntervals, std::span<const double>(intervals).subspan(keptIntervals)).value_or(0.0);
+    } else {
+        m = siteMedian(HybridPassCache::deadliftShortSpanRhythm, intervals);
+    }
+    if (passCache_) passCache_->deadliftShortSpans.medianInStep = memo != nullptr;
     if (!(m > 0.0 && m < 2.5)) return;
 
     const auto size = static_cast<int64_t>(pitch.size());
