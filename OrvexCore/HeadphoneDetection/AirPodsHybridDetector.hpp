@@ -365,6 +365,19 @@ private:
     std::array<size_t, 2> extremaFinal_{};
     std::array<uint64_t, 2> extremaLineage_{};
 
+    // The trough handler's walk over peaks. The entries before peaksWalked_ that peaksPending_
+    // (ascending indices) does not list hold positions in processedTroughs, which only gains
+    // positions while samples stream: peaksProcessed_, its size after the last walk, shows a set
+    // that was cleared or replaced as a smaller one. A peak moved in place is listed again.
+    size_t peaksWalked_ = 0;
+    std::vector<size_t> peaksPending_;
+    size_t peaksProcessed_ = 0;
+    void forgetPeaksWalk() {
+        peaksWalked_ = 0;
+        peaksPending_.clear();
+        peaksProcessed_ = 0;
+    }
+
     // The last finite value of each input channel: ax, ay, az, rx, ry, rz, gx, gy, gz, pitch.
     FiniteHold<10> finite_;
     // Set only on the working copy of a live replay.
