@@ -26,23 +26,14 @@ bool isKnownModel(const std::optional<std::string>& model) {
 // ---- DelayedMovingAverage ----------------------------------------------------------------
 
 std::optional<double> AirPodsHybridDetector::DelayedMovingAverage::add(double x) {
-    if (kept > 0 && buffer.size() >= 2 * kept) {
-        // Dropped in steps of the kept length, so each value is moved at most once.
-        const size_t keep = std::max(kept, static_cast<size_t>(std::max<int64_t>(windowSize, 0)));
-        if (buffer.size() >= 2 * keep) {
-            const size_t drop = buffer.size() - keep;
-            buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(drop));
-            dropped += static_cast<int64_t>(drop);
-        }
-    }
     buffer.push_back(x);
     count += 1;
     if (count <= halfWindow) return std::nullopt;
     int64_t c = count - 1 - halfWindow;
     int64_t from = std::max<int64_t>(c - halfWindow, 0);
-    int64_t to = std::min<int64_t>(c + halfWindow, dropped + static_cast<int64_t>(buffer.size()) - 1);
+    int64_t to = std::min<int64_t>(c + halfWindow, static_cast<int64_t>(buffer.size()) - 1);
     double sum = 0.0;
-    for (int64_t i = from - dropped; i <= to - dropped; ++i) sum += buffer[static_cast<size_t>(i)];
+    for (int64_t i = from; i <= to; ++i) sum += buffer[static_cast<size_t>(i)];
     return sum / static_cast<double>(windowSize);
 }
 

@@ -125,19 +125,14 @@ public:
 
     enum class GyroState { idle, descending, rising, ascending, settling };
 
-    // Centred moving average that keeps every value it was given (or, with `kept` set, at
-    // least the last `kept` of them). Each output is recomputed from the window (no running
-    // sum), and the divisor is always the full window, so the first outputs equal an average
-    // over a signal extended by zeros before its start.
+    // Centred moving average that keeps every value it was given. Each output is recomputed
+    // from the window (no running sum), and the divisor is always the full window, so the
+    // first outputs equal an average over a signal extended by zeros before its start.
     struct DelayedMovingAverage {
         int64_t windowSize = 0;
         int64_t halfWindow = 0;
-        std::vector<double> buffer;  // the values from position `dropped` on
+        std::vector<double> buffer;
         int64_t count = 0;
-        // 0: every value stays. Otherwise at least this many, and never fewer than a window:
-        // a stream that only adds and drains reads no further back.
-        size_t kept = 0;
-        int64_t dropped = 0;
 
         DelayedMovingAverage() = default;
         DelayedMovingAverage(int64_t window, int64_t half) : windowSize(window), halfWindow(half) {}

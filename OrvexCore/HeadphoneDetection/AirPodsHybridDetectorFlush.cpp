@@ -27,7 +27,7 @@ constexpr double kSampleRate = 50.0;
 std::vector<double> AirPodsHybridDetector::DelayedMovingAverage::drain() const {
     std::vector<double> out;
     if (halfWindow <= 0) return out;
-    const auto n = dropped + static_cast<int64_t>(buffer.size());
+    const auto n = static_cast<int64_t>(buffer.size());
     // The last halfWindow centres, still divided by the full window as they fall off the end.
     // Always halfWindow values, also for a buffer shorter than that: centres before position 0
     // average what the clipped window holds.
@@ -35,7 +35,7 @@ std::vector<double> AirPodsHybridDetector::DelayedMovingAverage::drain() const {
         const int64_t from = std::max<int64_t>(c - halfWindow, 0);
         const int64_t to = std::min<int64_t>(c + halfWindow + 1, n);
         double sum = 0.0;
-        for (int64_t i = from; i < to; ++i) sum += buffer[static_cast<size_t>(i - dropped)];
+        for (int64_t i = from; i < to; ++i) sum += buffer[static_cast<size_t>(i)];
         out.push_back(sum / static_cast<double>(windowSize));
     }
     return out;

@@ -4,20 +4,11 @@
 
 namespace orvex {
 
-namespace {
-
-constexpr size_t kSmootherKept = 256;
-
-}  // namespace
-
 LiveHybridReplay::LiveHybridReplay(std::string workoutType, std::optional<std::string> deviceType)
     : live_(std::move(workoutType), std::move(deviceType), std::nullopt), work_(live_) {
     // The deadlift recount reads the raw series only through the device check and the over-ear
     // start pitch, which look at the first 200 and 50 samples.
     if (live_.workoutType == "deadlift") live_.rawSeriesKept_ = 200;
-    // The smoothers' inputs are read only through their windows (the recounts drain them).
-    live_.smoother.kept = kSmootherKept;
-    live_._vaSmoother.kept = kSmootherKept;
 }
 
 void LiveHybridReplay::swapBuffers(AirPodsHybridDetector& d, Buffers& b) {
