@@ -326,13 +326,8 @@ void AirPodsHybridDetector::process(double ax, double ay, double az, double rx, 
             troughs.emplace_back(e->idx, e->val);
             if (isDeadlift) accepted = handleTrough(e->idx, e->val);
         } else if (auto* e = std::get_if<PeakEvent::PeakReplaced>(&event.value)) {
-            for (size_t k = 0; k < peaks.size(); ++k) {
-                if (peaks[k].first != e->oldIdx) continue;
-                peaks[k] = {e->newIdx, e->newVal};
-                if (k < peaksWalked_) {
-                    const auto at = std::lower_bound(peaksPending_.begin(), peaksPending_.end(), k);
-                    if (at == peaksPending_.end() || *at != k) peaksPending_.insert(at, k);
-                }
+            for (auto& entry : peaks) {
+                if (entry.first == e->oldIdx) entry = {e->newIdx, e->newVal};
             }
             accepted = isSquat ? handleSquatPeak() : handlePeak(e->newIdx, e->newVal);
         } else if (auto* e = std::get_if<PeakEvent::TroughReplaced>(&event.value)) {

@@ -20,6 +20,7 @@
 // All state is public: the offline passes and the tests read and rewrite it directly.
 
 #include <array>
+#include <climits>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -360,16 +361,15 @@ private:
     std::array<size_t, 2> extremaFinal_{};
     std::array<uint64_t, 2> extremaLineage_{};
 
-    // The trough handler's walk over peaks. The entries before peaksWalked_ that peaksPending_
-    // (ascending indices) does not list hold positions in processedTroughs, which only gains
-    // positions while samples stream: peaksProcessed_, its size after the last walk, shows a set
-    // that was cleared or replaced as a smaller one. A peak moved in place is listed again.
-    size_t peaksWalked_ = 0;
-    std::vector<size_t> peaksPending_;
+    // The trough handler's walk over peaks: per entry walked, its position when the walk found
+    // it in processedTroughs (kNotProcessed otherwise). An entry still at that position is in the
+    // set still, which only gains positions while samples stream; peaksProcessed_, its size after
+    // the last walk, shows a set that was cleared or replaced as a smaller one.
+    static constexpr int64_t kNotProcessed = INT64_MIN;
+    std::vector<int64_t> peaksWalked_;
     size_t peaksProcessed_ = 0;
     void forgetPeaksWalk() {
-        peaksWalked_ = 0;
-        peaksPending_.clear();
+        peaksWalked_.clear();
         peaksProcessed_ = 0;
     }
 

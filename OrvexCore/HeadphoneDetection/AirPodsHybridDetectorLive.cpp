@@ -113,26 +113,28 @@ std::vector<AirPodsHybridDetector::RepCandidate> AirPodsHybridDetector::handlePe
 std::vector<AirPodsHybridDetector::RepCandidate> AirPodsHybridDetector::handleTrough(int64_t idx,
                                                                                     double val) {
     std::vector<RepCandidate> accepted;
-    // Every maximum not yet processed, in list order: those the last walks left, then the new
-    // ones. The others are skipped at once.
-    if (processedTroughs.size() < peaksProcessed_ || peaks.size() < peaksWalked_) forgetPeaksWalk();
-    std::vector<size_t> walk = std::move(peaksPending_);
-    peaksPending_.clear();
-    for (size_t k = peaksWalked_; k < peaks.size(); ++k) walk.push_back(k);
-    peaksWalked_ = peaks.size();
+    // Every maximum not yet processed, in list order; those the last walks found processed, at
+    // the same position still, are skipped without looking them up.
+    if (processedTroughs.size() < peaksProcessed_ || peaks.size() < peaksWalked_.size()) forgetPeaksWalk();
+    std::vector<size_t> walk;
+    for (size_t k = 0; k < peaksWalked_.size(); ++k) {
+        if (peaks[k].first != peaksWalked_[k]) walk.push_back(k);
+    }
+    for (size_t k = peaksWalked_.size(); k < peaks.size(); ++k) walk.push_back(k);
+    peaksWalked_.resize(peaks.size(), kNotProcessed);
     std::vector<Extremum> peakList;
     peakList.reserve(walk.size());
     for (size_t k : walk) peakList.push_back(peaks[k]);
     const bool ascending = std::is_sorted(troughs.begin(), troughs.end(), byPosition);
     for (size_t w = 0; w < peakList.size(); ++w) {
         const auto [p, pv] = peakList[w];
-        if (processedTroughs.contains(p)) continue;
-        // Taken out of the pending list only once processed; ascending indices keep it sorted.
-        const auto pend = [&] { peaksPending_.push_back(walk[w]); };
-        if (!(p < idx)) {
-            pend();
+        int64_t& walked = peaksWalked_[walk[w]];
+        walked = kNotProcessed;
+        if (processedTroughs.contains(p)) {
+            walked = p;
             continue;
         }
+        if (!(p < idx)) continue;
         const std::pair<int64_t, double>* prev = nullptr;
         if (ascending) {
             const auto below = std::lower_bound(troughs.begin(), troughs.end(), Extremum{p, 0.0}, byPosition);
@@ -142,12 +144,10 @@ std::vector<AirPodsHybridDetector::RepCandidate> AirPodsHybridDetector::handleTr
                 if (entry.first < p) prev = &entry;
             }
         }
-        if (!prev) {
-            pend();
-            continue;
-        }
+        if (!prev) continue;
         const auto start = *prev;
         processedTroughs.insert(p);
+        walked = p;
         if (auto c = evaluateInvertedCandidate(start.first, p, idx, start.second, pv, val)) {
             accepted.push_back(*c);
         }
