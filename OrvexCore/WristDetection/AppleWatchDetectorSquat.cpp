@@ -77,7 +77,10 @@ struct VerticalPair {
 // position and the last one at or before it (union-find with path halving).
 class OpenSet {
 public:
-    explicit OpenSet(size_t n) : next_(n + 1), prev_(n + 1) {
+    // Over n candidates, in the room of `next` and `prev` (whatever they held).
+    OpenSet(size_t n, std::vector<size_t>& next, std::vector<size_t>& prev) : next_(next), prev_(prev) {
+        next_.resize(n + 1);
+        prev_.resize(n + 1);
         for (size_t k = 0; k <= n; ++k) {
             next_[k] = k;
             prev_[k] = k;
@@ -105,8 +108,8 @@ public:
     }
 
 private:
-    std::vector<size_t> next_;
-    std::vector<size_t> prev_;  // over positions 1..n: position k + 1 stands for index k
+    std::vector<size_t>& next_;
+    std::vector<size_t>& prev_;  // over positions 1..n: position k + 1 stands for index k
 };
 
 }  // namespace
@@ -465,10 +468,17 @@ int64_t AppleWatchDetector::previousPeak(int64_t bottom) const {
 void AppleWatchDetector::matchVertical(bool final) {
     materializeCandidates();
     sortCandidates();
-    for (auto& c : candidates) {
+    // The matching reads the candidates' starts in a list of their own.
+    std::vector<int64_t> ownStarts;
+    std::vector<int64_t>& starts = passCache_ ? passCache_->matchStarts : ownStarts;
+    const size_t count = candidates.size();
+    starts.resize(count);
+    for (size_t k = 0; k < count; ++k) {
+        RepCandidate& c = candidates[k];
         c.topIdx.reset();
         c.noAscent = false;
         c.descentStart.reset();
+        starts[k] = c.troughIdx;
     }
     if (candidates.empty() && vertical.tops.empty()) return;
 
@@ -535,10 +545,10 @@ void AppleWatchDetector::matchVertical(bool final) {
                                [](const VerticalPair& a, const VerticalPair& b) { return a.top < b.top; });
 
     // Matching over the candidates (sorted by troughIdx) not matched yet.
-    const size_t count = candidates.size();
-    std::vector<int64_t> starts(count);
-    for (size_t k = 0; k < count; ++k) starts[k] = candidates[k].troughIdx;
-    OpenSet open(count);
+    std::vector<size_t> ownNext, ownPrev;
+    OpenSet open(count, passCache_ ? passCache_->openNext : ownNext, passCache_ ? passCache_->openPrev : ownPrev);
+    // Each match closes another candidate: as many have a top.
+    int64_t matched = 0;
     const auto distance = [&](size_t k, int64_t sample) {
         return std::llabs(candidates[k].troughIdx - sample);
     };
@@ -602,16 +612,14 @@ void AppleWatchDetector::matchVertical(bool final) {
             continue;
         }
         open.close(*match);
+        matched += 1;
         candidates[*match].topIdx = pair.top;
         if (!pair.leadIn) candidates[*match].descentStart = infoOf(bottoms, pair.bottom).phaseStart;
     }
 
     // No ascent: the wrist went down after the roll peak and did not come up in the cycle.
-    int64_t matched = 0;
-    for (const auto& c : candidates) {
-        if (c.topIdx) matched += 1;
-    }
-    std::vector<bool> remove(candidates.size(), false);
+    // The candidates to remove, ascending.
+    std::vector<size_t> remove;
     // The candidates ascend by start: the trough after each start, and the strong bottom after
     // each peak while the peaks ascend too, are found walking forward.
     auto troughAfter = sortedTroughs.begin();
@@ -639,17 +647,22 @@ void AppleWatchDetector::matchVertical(bool final) {
         if (matched < 2) {
             c.noAscent = true;
         } else {
-            remove[k] = true;
+            remove.push_back(k);
             squatDiscarded.push_back({c.troughIdx, "no_ascent"});
         }
     }
-    if (std::find(remove.begin(), remove.end(), true) != remove.end()) {
-        std::vector<RepCandidate> kept;
-        kept.reserve(candidates.size());
-        for (size_t k = 0; k < candidates.size(); ++k) {
-            if (!remove[k]) kept.push_back(candidates[k]);
+    if (!remove.empty()) {
+        // Closed up in place: the candidates before the first removed one stay where they are.
+        size_t out = remove.front();
+        auto next = remove.begin();
+        for (size_t k = remove.front(); k < candidates.size(); ++k) {
+            if (next != remove.end() && *next == k) {
+                ++next;
+                continue;
+            }
+            candidates[out++] = std::move(candidates[k]);
         }
-        candidates = std::move(kept);
+        candidates.resize(out);
     }
 
     // Proposals: a strong vertical repetition that no candidate explains.

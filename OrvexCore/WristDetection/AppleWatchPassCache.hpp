@@ -240,6 +240,10 @@ struct AppleWatchPassCache {
     PhaseList validBottoms;
     size_t strongFor = std::numeric_limits<size_t>::max();
     std::vector<int64_t> strongBottoms;
+    // Room the squat pass's matching takes again at every look: the candidates' starts and the
+    // links of the candidates still open.
+    std::vector<int64_t> matchStarts;
+    std::vector<size_t> openNext, openPrev;
     // How many entries the live detector's lists held when the look began (the live analysis
     // sets them): the working copy's lists begin with those, and they never change, so equal
     // counts mean equal lists.
