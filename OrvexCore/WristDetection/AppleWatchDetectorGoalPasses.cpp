@@ -165,7 +165,8 @@ void AppleWatchDetector::applyRepGate(size_t place) {
         windows.resize(candidates.size());
         slot->keys.resize(candidates.size());
         slot->keyOwnStart = ownStart;
-        const auto& flags = slot->kept.flags(windows, unchanged, rotMag, rawGrav, 2, 50.0, 2.0, 4.0);
+        const auto& flags = slot->kept.flags(windows, unchanged, rotMag, rawGrav, 2, 50.0, 2.0, 4.0,
+                                             &passCache_->gateRun);
         slot->flags.assign(flags.begin(), flags.end());
         slot->lim = lim;
         slot->gravCount = gravCount;
