@@ -810,7 +810,7 @@ void AppleWatchDetector::pruneClosePairs() {
 
 void AppleWatchDetector::dropSetStartReps() {
     const size_t before = candidates.size();
-    std::erase_if(candidates, beginsWithRecording);
+    std::erase_if(candidates, [](const RepCandidate& c) { return beginsWithRecording(c); });
     if (candidates.size() != before) syncRepCount();
 }
 

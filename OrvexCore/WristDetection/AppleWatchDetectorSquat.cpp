@@ -192,10 +192,12 @@ void AppleWatchDetector::squatVerticalPass(bool final) {
     kept.valid = !sizeDependent_;
     sizeDependent_ = outer || sizeDependent_;
     // The same result as the last one keeps its token, so the next stages still know it.
+    // Kept, and the candidates stand for it: a later stage copies it only when it reads them.
     if (kept.token == 0 || !sameCandidates(kept.candidatesOut, candidates)) {
-        kept.candidatesOut = candidates;
+        kept.candidatesOut.swap(candidates);
         kept.token = ++passCache_->tokens;
     }
+    standFor(kept.candidatesOut);
     takeToken(kept.token);
 }
 
