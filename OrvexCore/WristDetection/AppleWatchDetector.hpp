@@ -310,7 +310,8 @@ private:
     bool sameDescentAnswers(const std::vector<std::pair<int64_t, bool>>& answers) const;
     AppleWatchSquatReads* squatReads_ = nullptr;
     std::vector<std::pair<int64_t, bool>>* descentReads_ = nullptr;
-    void dropBetweenReps();
+    // `sortedPrefix`: as many leading candidates known to be in order.
+    void dropBetweenReps(size_t sortedPrefix = 0);
 
     // The last stretch of flush(): locomotion filter, rep gate, goal trims, deadlift passes.
     // Runs after dropSetStartReps(); flush() then stores candidates.size() in repCount.
@@ -341,7 +342,8 @@ private:
     // Median of the neighbour differences of ascending sample indices (0 for fewer than 2).
     static double medianGap(const std::vector<int64_t>& indices);
 
-    void sortCandidates();
+    // By start, stably; the first `sortedPrefix` candidates are known to be in order.
+    void sortCandidates(size_t sortedPrefix = 0);
     void syncRepCount() { repCount = static_cast<int64_t>(candidateCount()); }
     // Removes the candidates whose flag is set (one flag per candidate), in place: only those
     // after the first removed one move.

@@ -667,6 +667,8 @@ void AppleWatchDetector::matchVertical(bool final) {
         candidates.resize(out);
     }
 
+    // The candidates so far ascend; proposals are appended after them.
+    const size_t ascending = candidates.size();
     // Proposals: a strong vertical repetition that no candidate explains.
     const bool bottomPairLeft = std::any_of(unmatchedPairs.begin(), unmatchedPairs.end(),
                                             [](const VerticalPair& p) { return !p.leadIn; });
@@ -676,8 +678,6 @@ void AppleWatchDetector::matchVertical(bool final) {
             if (c.topIdx) topDisps.push_back(infoOf(tops, *c.topIdx).disp);
         }
         const double thr = 0.5 * signal::selectedPercentile75(topDisps);
-        // The candidates so far ascend; proposals are appended after them.
-        const size_t ascending = candidates.size();
 
         for (const auto& pair : unmatchedPairs) {
             if (pair.leadIn) continue;
@@ -734,11 +734,11 @@ void AppleWatchDetector::matchVertical(bool final) {
 
     // dropBetweenReps() sorts the candidates first.
     syncRepCount();
-    dropBetweenReps();
+    dropBetweenReps(ascending);
 }
 
-void AppleWatchDetector::dropBetweenReps() {
-    sortCandidates();
+void AppleWatchDetector::dropBetweenReps(size_t sortedPrefix) {
+    sortCandidates(sortedPrefix);
     int64_t matched = 0;
     for (const auto& c : candidates) {
         if (c.topIdx) matched += 1;
