@@ -651,7 +651,11 @@ void AppleWatchDetector::dropRotatedReps() {
         }
         // The taken answers' pairs, in their order, are those the last call listed first.
         const size_t pairs = reuse < kept->reps.size() ? kept->reps[reuse].pairsBefore : kept->pairs.size();
-        passCache_->turnedNow.assign(kept->pairs.begin(), kept->pairs.begin() + static_cast<std::ptrdiff_t>(pairs));
+        // Taken over from the kept list, which is written anew below (the walk looks up the
+        // last call's answers in a list of their own).
+        std::vector<AppleWatchPassCache::Turned>& now = passCache_->turnedNow;
+        now.swap(kept->pairs);
+        now.resize(pairs);
         turnedAscending = reuse < kept->reps.size() ? kept->reps[reuse].ascendingBefore : kept->pairsAscending;
     }
     if (kept) {
