@@ -270,7 +270,8 @@ private:
         }
         return std::numeric_limits<int64_t>::max();
     }
-    void pruneClosePairs();
+    // Whether it left the candidates in order.
+    bool pruneClosePairs();
     void dropSetStartReps();
     // A swing that begins with the recording, which dropSetStartReps() removes.
     static bool beginsWithRecording(const RepCandidate& c) {

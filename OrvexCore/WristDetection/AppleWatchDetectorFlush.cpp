@@ -216,9 +216,9 @@ bool AppleWatchDetector::runCorrections() {
         rescuedNothing = sorted && rejected.size() == rejectedBefore;
     }
     dropRotatedReps();
-    pruneClosePairs();
+    const bool sortedPairs = pruneClosePairs();
 
-    if (isSquat()) dropBetweenReps();
+    if (isSquat()) dropBetweenReps(sortedPairs ? candidates.size() : 0);
     dropSetStartReps();
     return rescuedNothing;
 }
@@ -755,11 +755,11 @@ void AppleWatchDetector::dropRotatedReps() {
     eraseFlaggedCandidates(drops);
 }
 
-void AppleWatchDetector::pruneClosePairs() {
-    if (candidates.size() < 2) return;
+bool AppleWatchDetector::pruneClosePairs() {
+    if (candidates.size() < 2) return true;
     // A goal that still needs every candidate keeps them all.
     const auto target = goal.rescueTarget();
-    if (target && *target >= static_cast<int64_t>(candidates.size())) return;
+    if (target && *target >= static_cast<int64_t>(candidates.size())) return false;
     sortCandidates();
     std::set<int64_t> marked;
     // The pairs among the leading candidates the last call read the same come out as there
@@ -807,9 +807,10 @@ void AppleWatchDetector::pruneClosePairs() {
             }
         }
     }
-    if (marked.empty()) return;
+    if (marked.empty()) return true;
     removeByTrough(candidates, marked);
     syncRepCount();
+    return true;
 }
 
 void AppleWatchDetector::dropSetStartReps() {
