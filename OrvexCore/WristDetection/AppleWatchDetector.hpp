@@ -252,7 +252,8 @@ private:
     void rescueSlowCadence();
     void rescueOnePeriod();
     void rescueSteadyBeat();
-    void dropRotatedReps();
+    // `sorted`: the candidates are known to be in order.
+    void dropRotatedReps(bool sorted = false);
     // Where the set's first swing came to rest before its trough (0 for any other swing, or
     // when the wrist did not rest there): a window of that swing starts no earlier.
     // `firstOwnStart`: what firstOwnStart() gives for the candidates now.

@@ -196,8 +196,12 @@ bool AppleWatchDetector::reuseCorrections() {
 bool AppleWatchDetector::runCorrections() {
     materializeCandidates();
     bool rescuedNothing = false;
+    // The weak trailing test sorts four candidates or more, and the rescues after it sort
+    // again what they add.
+    bool sortedByTrailing = false;
     if (!pendingDeadlift.empty()) {
         // A provisional look at a deadlift that is still waiting: no rescues yet.
+        sortedByTrailing = candidates.size() >= 4;
         dropWeakTrailingRep();
     } else {
         // The rescues sort the candidates and move rescued swings out of the rejected ones.
@@ -209,13 +213,14 @@ bool AppleWatchDetector::runCorrections() {
         if (candidates.size() > 2 && !rejected.empty()) rescueCadenceGaps();
         rescueSlowSet();
         rescueLongGaps();
+        sortedByTrailing = candidates.size() >= 4;
         dropWeakTrailingRep();
         rescueSlowCadence();
         rescueOnePeriod();
         rescueSteadyBeat();
         rescuedNothing = sorted && rejected.size() == rejectedBefore;
     }
-    dropRotatedReps();
+    dropRotatedReps(sortedByTrailing);
     const bool sortedPairs = pruneClosePairs();
 
     if (isSquat()) dropBetweenReps(sortedPairs ? candidates.size() : 0);
@@ -283,10 +288,11 @@ void AppleWatchDetector::rescueCadenceGapsOnce() {
     if (!(m > 0.0)) return;
     const double p = m / 0.02;
     const double tol = 0.55 * m;
-    // The first of the set's repetitions: a swing that begins with the recording is none.
+    // The first of the set's repetitions: a swing that begins with the recording is none
+    // (the candidates are sorted).
     std::optional<int64_t> firstStart;
-    for (const auto& c : candidates) {
-        if (!beginsWithRecording(c) && (!firstStart || c.troughIdx < *firstStart)) firstStart = c.troughIdx;
+    if (const int64_t first = firstOwnStartSorted(); first != std::numeric_limits<int64_t>::max()) {
+        firstStart = first;
     }
 
     // A start one period before the swing, within the tolerance, lies in this reach around it
@@ -610,7 +616,7 @@ int64_t AppleWatchDetector::firstSwingSetUpEnd(const RepCandidate& c) const {
     return k;
 }
 
-void AppleWatchDetector::dropRotatedReps() {
+void AppleWatchDetector::dropRotatedReps(bool sorted) {
     if (candidates.empty() || rawQuat.empty() || rawRot.empty()) return;
     // rawQuat and rawRot grow together; the smaller bound keeps every read inside both.
     const auto limit = static_cast<int64_t>(std::min(rawQuat.size(), rawRot.size()));
@@ -619,7 +625,7 @@ void AppleWatchDetector::dropRotatedReps() {
     size_t hint = 0;
     bool turnedAscending = true;
     if (passCache_) passCache_->turnedNow.clear();
-    const int64_t ownStart = firstOwnStart();
+    const int64_t ownStart = sorted ? firstOwnStartSorted() : firstOwnStart();
     const auto keepTurned = [&](int64_t from, int64_t to, bool drop) {
         auto& now = passCache_->turnedNow;
         if (!now.empty() && (now.back().from > from || (now.back().from == from && now.back().to > to))) {
