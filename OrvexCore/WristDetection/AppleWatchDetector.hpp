@@ -248,7 +248,8 @@ private:
     void rescueCadenceGapsOnce();
     void rescueSlowSet();
     void rescueLongGaps();
-    void dropWeakTrailingRep();
+    // `sortedPrefix`: as many leading candidates known to be in order.
+    void dropWeakTrailingRep(size_t sortedPrefix = 0);
     void rescueSlowCadence();
     void rescueOnePeriod();
     void rescueSteadyBeat();
@@ -271,8 +272,9 @@ private:
         }
         return std::numeric_limits<int64_t>::max();
     }
-    // Whether it left the candidates in order.
-    bool pruneClosePairs();
+    // Whether it left the candidates in order; `sortedPrefix`: as many leading candidates
+    // known to be in order.
+    bool pruneClosePairs(size_t sortedPrefix = 0);
     void dropSetStartReps();
     // A swing that begins with the recording, which dropSetStartReps() removes.
     static bool beginsWithRecording(const RepCandidate& c) {

@@ -210,18 +210,20 @@ bool AppleWatchDetector::runCorrections() {
                                            [](const RepCandidate& a, const RepCandidate& b) {
                                                return a.troughIdx < b.troughIdx;
                                            });
+        // Sorted candidates stay so: each rescue sorts again what it adds.
         if (candidates.size() > 2 && !rejected.empty()) rescueCadenceGaps();
         rescueSlowSet();
         rescueLongGaps();
-        sortedByTrailing = candidates.size() >= 4;
-        dropWeakTrailingRep();
+        sortedByTrailing = sorted || candidates.size() >= 4;
+        dropWeakTrailingRep(sorted ? candidates.size() : 0);
         rescueSlowCadence();
         rescueOnePeriod();
         rescueSteadyBeat();
         rescuedNothing = sorted && rejected.size() == rejectedBefore;
     }
     dropRotatedReps(sortedByTrailing);
-    const bool sortedPairs = pruneClosePairs();
+    // The rotated test only drops candidates.
+    const bool sortedPairs = pruneClosePairs(sortedByTrailing ? candidates.size() : 0);
 
     if (isSquat()) dropBetweenReps(sortedPairs ? candidates.size() : 0);
     dropSetStartReps();
@@ -416,9 +418,9 @@ void AppleWatchDetector::rescueLongGaps() {
     });
 }
 
-void AppleWatchDetector::dropWeakTrailingRep() {
+void AppleWatchDetector::dropWeakTrailingRep(size_t sortedPrefix) {
     if (candidates.size() < 4) return;
-    sortCandidates();
+    sortCandidates(sortedPrefix);
     const RepCandidate& last = candidates.back();
     // The others: every candidate before the last.
     const std::span<const RepCandidate> others(candidates.data(), candidates.size() - 1);
@@ -761,12 +763,12 @@ void AppleWatchDetector::dropRotatedReps(bool sorted) {
     eraseFlaggedCandidates(drops);
 }
 
-bool AppleWatchDetector::pruneClosePairs() {
+bool AppleWatchDetector::pruneClosePairs(size_t sortedPrefix) {
     if (candidates.size() < 2) return true;
     // A goal that still needs every candidate keeps them all.
     const auto target = goal.rescueTarget();
-    if (target && *target >= static_cast<int64_t>(candidates.size())) return false;
-    sortCandidates();
+    if (target && *target >= static_cast<int64_t>(candidates.size())) return sortedPrefix >= candidates.size();
+    sortCandidates(sortedPrefix);
     std::set<int64_t> marked;
     // The pairs among the leading candidates the last call read the same come out as there
     // (a pair's verdict reads the two and the marks before it): the walk resumes after them.
