@@ -243,6 +243,8 @@ private:
     bool runCorrections();
     // Takes the corrections of the last provisional look when it met the same inputs.
     bool reuseCorrections();
+    // The corrections just run or taken left the candidates in order (for the final passes).
+    bool correctionsSorted_ = false;
     // Early passes of flush(), in their order.
     void rescueCadenceGaps();
     void rescueCadenceGapsOnce();
@@ -327,7 +329,8 @@ private:
     void filterLocomotion();
     void capDeadliftAmplitudes();
     // `place`: the first (0) or the second (1) gate of the final passes.
-    void applyRepGate(size_t place = 0);
+    // `sortedPrefix`: as many leading candidates known to be in order.
+    void applyRepGate(size_t place = 0, size_t sortedPrefix = 0);
     // Where the pass cache keeps a gate: by its place and, as looks with deadlifts waiting
     // and looks without them alternate, by which of the two this look is.
     size_t gateSlot(size_t place) const { return place + (pendingDeadlift.empty() ? 0 : 2); }

@@ -113,6 +113,7 @@ void AppleWatchDetector::flushInPlace(bool final) {
         const bool rescuedNothing = runCorrections();
         candidatesToken_ = 0;
         if (memo) memo->rescuedNothing = !memo->waiting && rescuedNothing;
+        if (memo) memo->sortedOut = correctionsSorted_;
         if (memo) {
             ownDescents_ = nullptr;
             memo->valid = !sizeDependent_;
@@ -129,6 +130,7 @@ void AppleWatchDetector::flushInPlace(bool final) {
     }
 
     runFinalPasses(final);
+    correctionsSorted_ = false;
     syncRepCount();
 }
 
@@ -190,6 +192,7 @@ bool AppleWatchDetector::reuseCorrections() {
     }
     standFor(memo.candidatesOut);
     takeToken(memo.token);
+    correctionsSorted_ = memo.sortedOut;
     return true;
 }
 
@@ -227,6 +230,8 @@ bool AppleWatchDetector::runCorrections() {
 
     if (isSquat()) dropBetweenReps(sortedPairs ? candidates.size() : 0);
     dropSetStartReps();
+    // The between-repetitions test sorts; the set-start pass only drops.
+    correctionsSorted_ = isSquat() || sortedPairs;
     return rescuedNothing;
 }
 

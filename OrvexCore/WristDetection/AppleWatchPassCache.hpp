@@ -227,6 +227,7 @@ struct AppleWatchPassCache {
         size_t liveRejected = 0;
         bool waiting = false;
         bool rescuedNothing = false;  // not waiting, and the rescues left everything as it was
+        bool sortedOut = false;       // the result is in order
         size_t bottomCount = 0;
         std::vector<std::pair<int64_t, bool>> ownDescents;  // start, whether it had its own descent
         std::vector<RepCandidate> candidatesOut;
