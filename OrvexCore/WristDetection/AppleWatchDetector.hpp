@@ -310,7 +310,10 @@ private:
     // The last peak below `bottom` (-1 when none).
     int64_t previousPeak(int64_t bottom) const;
     // Whether a strong descent is still running that began at or before `peak`.
-    bool descentRunsFrom(int64_t peak) const;
+    bool descentRunsFrom(int64_t peak) const {
+        return vertical.sign < 0 && vertical.extreme >= 0.15 && vertical.phaseStart <= peak &&
+               peak < static_cast<int64_t>(vertical.vHist.size());
+    }
     // Whether descentRunsFrom() gives each of the answers again (peak, answer; sorted by
     // answer, then peak).
     bool sameDescentAnswers(const std::vector<std::pair<int64_t, bool>>& answers) const;

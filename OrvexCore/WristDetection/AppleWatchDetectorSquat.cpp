@@ -438,11 +438,6 @@ bool AppleWatchDetector::sameDescentAnswers(const std::vector<std::pair<int64_t,
     return other == firstRunning || other->first >= to;
 }
 
-bool AppleWatchDetector::descentRunsFrom(int64_t peak) const {
-    return vertical.sign < 0 && vertical.extreme >= 0.15 && vertical.phaseStart <= peak &&
-           peak < static_cast<int64_t>(vertical.vHist.size());
-}
-
 bool AppleWatchDetector::hasOwnDescent(const std::vector<int64_t>& bottoms, int64_t trough, int64_t next) {
     // A valid bottom (ascending list) from shortly before the trough up to the next trough.
     auto own = std::lower_bound(bottoms.begin(), bottoms.end(), trough - 30);
