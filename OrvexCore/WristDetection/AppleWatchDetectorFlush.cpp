@@ -113,6 +113,7 @@ void AppleWatchDetector::flushInPlace(bool final) {
         const bool rescuedNothing = runCorrections();
         candidatesToken_ = 0;
         if (memo) memo->rescuedNothing = !memo->waiting && rescuedNothing;
+        if (memo) memo->sortedOut = correctionsSorted_;
         if (memo) {
             ownDescents_ = nullptr;
             memo->valid = !sizeDependent_;
@@ -129,6 +130,7 @@ void AppleWatchDetector::flushInPlace(bool final) {
     }
 
     runFinalPasses(final);
+    correctionsSorted_ = false;
     syncRepCount();
 }
 
@@ -190,14 +192,19 @@ bool AppleWatchDetector::reuseCorrections() {
     }
     standFor(memo.candidatesOut);
     takeToken(memo.token);
+    correctionsSorted_ = memo.sortedOut;
     return true;
 }
 
 bool AppleWatchDetector::runCorrections() {
     materializeCandidates();
     bool rescuedNothing = false;
+    // The weak trailing test sorts four candidates or more, and the rescues after it sort
+    // again what they add.
+    bool sortedByTrailing = false;
     if (!pendingDeadlift.empty()) {
         // A provisional look at a deadlift that is still waiting: no rescues yet.
+        sortedByTrailing = candidates.size() >= 4;
         dropWeakTrailingRep();
     } else {
         // The rescues sort the candidates and move rescued swings out of the rejected ones.
@@ -206,20 +213,25 @@ bool AppleWatchDetector::runCorrections() {
                                            [](const RepCandidate& a, const RepCandidate& b) {
                                                return a.troughIdx < b.troughIdx;
                                            });
+        // Sorted candidates stay so: each rescue sorts again what it adds.
         if (candidates.size() > 2 && !rejected.empty()) rescueCadenceGaps();
         rescueSlowSet();
         rescueLongGaps();
-        dropWeakTrailingRep();
+        sortedByTrailing = sorted || candidates.size() >= 4;
+        dropWeakTrailingRep(sorted ? candidates.size() : 0);
         rescueSlowCadence();
         rescueOnePeriod();
         rescueSteadyBeat();
         rescuedNothing = sorted && rejected.size() == rejectedBefore;
     }
-    dropRotatedReps();
-    pruneClosePairs();
+    dropRotatedReps(sortedByTrailing);
+    // The rotated test only drops candidates.
+    const bool sortedPairs = pruneClosePairs(sortedByTrailing ? candidates.size() : 0);
 
-    if (isSquat()) dropBetweenReps();
+    if (isSquat()) dropBetweenReps(sortedPairs ? candidates.size() : 0);
     dropSetStartReps();
+    // The between-repetitions test sorts; the set-start pass only drops.
+    correctionsSorted_ = isSquat() || sortedPairs;
     return rescuedNothing;
 }
 
@@ -283,10 +295,11 @@ void AppleWatchDetector::rescueCadenceGapsOnce() {
     if (!(m > 0.0)) return;
     const double p = m / 0.02;
     const double tol = 0.55 * m;
-    // The first of the set's repetitions: a swing that begins with the recording is none.
+    // The first of the set's repetitions: a swing that begins with the recording is none
+    // (the candidates are sorted).
     std::optional<int64_t> firstStart;
-    for (const auto& c : candidates) {
-        if (!beginsWithRecording(c) && (!firstStart || c.troughIdx < *firstStart)) firstStart = c.troughIdx;
+    if (const int64_t first = firstOwnStartSorted(); first != std::numeric_limits<int64_t>::max()) {
+        firstStart = first;
     }
 
     // A start one period before the swing, within the tolerance, lies in this reach around it
@@ -410,9 +423,9 @@ void AppleWatchDetector::rescueLongGaps() {
     });
 }
 
-void AppleWatchDetector::dropWeakTrailingRep() {
+void AppleWatchDetector::dropWeakTrailingRep(size_t sortedPrefix) {
     if (candidates.size() < 4) return;
-    sortCandidates();
+    sortCandidates(sortedPrefix);
     const RepCandidate& last = candidates.back();
     // The others: every candidate before the last.
     const std::span<const RepCandidate> others(candidates.data(), candidates.size() - 1);
@@ -610,7 +623,7 @@ int64_t AppleWatchDetector::firstSwingSetUpEnd(const RepCandidate& c) const {
     return k;
 }
 
-void AppleWatchDetector::dropRotatedReps() {
+void AppleWatchDetector::dropRotatedReps(bool sorted) {
     if (candidates.empty() || rawQuat.empty() || rawRot.empty()) return;
     // rawQuat and rawRot grow together; the smaller bound keeps every read inside both.
     const auto limit = static_cast<int64_t>(std::min(rawQuat.size(), rawRot.size()));
@@ -619,7 +632,7 @@ void AppleWatchDetector::dropRotatedReps() {
     size_t hint = 0;
     bool turnedAscending = true;
     if (passCache_) passCache_->turnedNow.clear();
-    const int64_t ownStart = firstOwnStart();
+    const int64_t ownStart = sorted ? firstOwnStartSorted() : firstOwnStart();
     const auto keepTurned = [&](int64_t from, int64_t to, bool drop) {
         auto& now = passCache_->turnedNow;
         if (!now.empty() && (now.back().from > from || (now.back().from == from && now.back().to > to))) {
@@ -651,7 +664,11 @@ void AppleWatchDetector::dropRotatedReps() {
         }
         // The taken answers' pairs, in their order, are those the last call listed first.
         const size_t pairs = reuse < kept->reps.size() ? kept->reps[reuse].pairsBefore : kept->pairs.size();
-        passCache_->turnedNow.assign(kept->pairs.begin(), kept->pairs.begin() + static_cast<std::ptrdiff_t>(pairs));
+        // Taken over from the kept list, which is written anew below (the walk looks up the
+        // last call's answers in a list of their own).
+        std::vector<AppleWatchPassCache::Turned>& now = passCache_->turnedNow;
+        now.swap(kept->pairs);
+        now.resize(pairs);
         turnedAscending = reuse < kept->reps.size() ? kept->reps[reuse].ascendingBefore : kept->pairsAscending;
     }
     if (kept) {
@@ -751,12 +768,12 @@ void AppleWatchDetector::dropRotatedReps() {
     eraseFlaggedCandidates(drops);
 }
 
-void AppleWatchDetector::pruneClosePairs() {
-    if (candidates.size() < 2) return;
+bool AppleWatchDetector::pruneClosePairs(size_t sortedPrefix) {
+    if (candidates.size() < 2) return true;
     // A goal that still needs every candidate keeps them all.
     const auto target = goal.rescueTarget();
-    if (target && *target >= static_cast<int64_t>(candidates.size())) return;
-    sortCandidates();
+    if (target && *target >= static_cast<int64_t>(candidates.size())) return sortedPrefix >= candidates.size();
+    sortCandidates(sortedPrefix);
     std::set<int64_t> marked;
     // The pairs among the leading candidates the last call read the same come out as there
     // (a pair's verdict reads the two and the marks before it): the walk resumes after them.
@@ -803,14 +820,15 @@ void AppleWatchDetector::pruneClosePairs() {
             }
         }
     }
-    if (marked.empty()) return;
+    if (marked.empty()) return true;
     removeByTrough(candidates, marked);
     syncRepCount();
+    return true;
 }
 
 void AppleWatchDetector::dropSetStartReps() {
     const size_t before = candidates.size();
-    std::erase_if(candidates, beginsWithRecording);
+    std::erase_if(candidates, [](const RepCandidate& c) { return beginsWithRecording(c); });
     if (candidates.size() != before) syncRepCount();
 }
 
