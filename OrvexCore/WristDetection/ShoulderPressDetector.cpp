@@ -279,12 +279,23 @@ bool ShoulderPressDetector::highPassVelocity(double vaMean) {
         keepCapacityFor(*values, n);
         values->resize(n);
     }
-    auto put = [&](size_t i, double o) {
-        if (i < front) {
-            hcFront_[i] = o;
-        } else {
-            velHP_[i] = o;
-            negVelHP_[i] = -o;
+    // The run's values at to - 1 down to from: the front's into hcFront_, the others with
+    // their negations.
+    auto putRun = [&](DirectForm& run, size_t from, size_t to) {
+        const double* in = forward_.data();
+        double* pos = velHP_.data();
+        double* neg = negVelHP_.data();
+        double* hc = hcFront_.data();
+        size_t p = to;
+        for (; p > std::max(from, front);) {
+            --p;
+            const double o = run.step(s, in[p]);
+            pos[p] = o;
+            neg[p] = -o;
+        }
+        while (p > from) {
+            --p;
+            hc[p] = run.step(s, in[p]);
         }
     };
     // Stretches that settle now, each from its own run started at rest.
@@ -293,7 +304,7 @@ bool ShoulderPressDetector::highPassVelocity(double vaMean) {
         const size_t from = settledStretches_ * backBlock, to = from + backBlock;
         DirectForm run;
         for (size_t p = to + backTail; p >= to; --p) run.step(s, forward_[p]);
-        for (size_t p = to; p-- > from;) put(p, run.step(s, forward_[p]));
+        putRun(run, from, to);
         ++settledStretches_;
     }
     // The 16- and 64-value runs that hold a rebuilt value.
@@ -325,7 +336,7 @@ bool ShoulderPressDetector::highPassVelocity(double vaMean) {
         for (size_t k = pad; k-- > 0;) out[k] = signal::filterStep(s, tail[k], z1, z2);
         DirectForm run{tail[0], tail[1], out[0], out[1]};
         if (!fused) {
-            for (size_t p = n; p-- > finalFrom;) put(p, run.step(s, forward_[p]));
+            putRun(run, finalFrom, n);
         } else {
             // The chain of the recursion leaves room for the runs of 16 and the extrema of
             // fusedFrom + 1 ... n - 2 on the way, found descending.
@@ -368,6 +379,7 @@ bool ShoulderPressDetector::highPassVelocity(double vaMean) {
                 x1 = o;
             }
             for (p = whole; p > fusedFrom;) {
+#pragma GCC unroll 16
                 for (size_t k = 0; k < fine; ++k) {
                     --p;
                     const double o = run.step(s, in[p]);
@@ -390,7 +402,7 @@ bool ShoulderPressDetector::highPassVelocity(double vaMean) {
                 lo = inf;
             }
             odd |= equal | nan;
-            for (size_t p = fusedFrom; p-- > finalFrom;) put(p, run.step(s, forward_[p]));
+            putRun(run, finalFrom, fusedFrom);
         }
     }
     auto coarseRuns = [&](size_t from, size_t to) {
@@ -446,8 +458,9 @@ bool ShoulderPressDetector::highPassVelocity(double vaMean) {
     }
     if (signedTo > 0) {
         for (size_t i = 0; i < signedTo; ++i) {
-            pos[i] = hc[i] - residualMean * r[i];
-            neg[i] = -pos[i];
+            const double o = hc[i] - residualMean * r[i];
+            pos[i] = o;
+            neg[i] = -o;
         }
         const FrontSigns& f = frontSigns_;
         bool equal = false;
@@ -496,7 +509,7 @@ bool ShoulderPressDetector::highPassVelocity(double vaMean) {
         bool equal = false, nan = false;
         double* fineHigh = blocks_.fineHigh.data();
         double* fineLow = blocks_.fineLow.data();
-        for (size_t i = signedTo; i < front; ++i) {
+        auto checkedValue = [&](size_t i) {
             const double o = hc[i] - residualMean * r[i];
             pos[i] = o;
             neg[i] = -o;
@@ -519,7 +532,37 @@ bool ShoulderPressDetector::highPassVelocity(double vaMean) {
             }
             x2 = x1;
             x1 = o;
+        };
+        size_t i = signedTo;
+        for (; i < front && (i < 2 || i % fine != 0); ++i) checkedValue(i);
+        // Whole runs of 16 from position 2 on: the same tests without the position's checks.
+        // A NaN compares neither way with the value before it, so the flag of equal
+        // neighbours takes it in.
+        bool prevUp = x2 < x1, prevDown = x1 < x2;
+        for (; i + fine <= front; i += fine) {
+#pragma GCC unroll 16
+            for (size_t k = i; k < i + fine; ++k) {
+                const double o = hc[k] - residualMean * r[k];
+                pos[k] = o;
+                neg[k] = -o;
+                hi = o > hi ? o : hi;
+                lo = o < lo ? o : lo;
+                const bool up = x1 < o, down = o < x1;
+                equal |= !(up | down);
+                if ((prevUp & down) | (prevDown & up)) [[unlikely]] {
+                    (down ? headMax : headMin).push_back(static_cast<int64_t>(k - 1));
+                }
+                prevUp = up;
+                prevDown = down;
+                x2 = x1;
+                x1 = o;
+            }
+            fineHigh[i / fine] = hi;
+            fineLow[i / fine] = lo;
+            hi = -inf;
+            lo = inf;
         }
+        for (; i < front; ++i) checkedValue(i);
         odd |= equal | nan;
     }
     // The run of 16 that holds both front and later values, and the runs of 64 of the front.
