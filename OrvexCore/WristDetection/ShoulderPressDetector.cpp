@@ -1175,43 +1175,43 @@ void ShoulderPressDetector::findLoweringEnds(const std::vector<PressPair>& pairs
             for (const PressPair& p : livePairs) scratch.push_back(velHP[p.up]);
             m = 0.3 * signal::medianBySelection(scratch);
         }
-        // A run of 16 whose highest value lies below a level holds no value at that level.
         constexpr int64_t run = signal::PeakBlocks::fineSize;
-        auto belowThroughout = [&](int64_t k, double level) {
-            return k % run == 0 && blocks_.fineHigh[static_cast<size_t>(k / run)] < level;
-        };
-        // The end of the lowering at downward peak d, -1 for none; lastRead: the last position
-        // whose value (or whose run of 16) it read, -1 when it read up to the set's end.
+        // The end of the lowering at downward peak d, -1 for none: the first position where
+        // the velocity is back at zero, unless before it the velocity, back at least half way
+        // from its lowest, stops rising, where the lowering has come to rest (a slow drift of
+        // the set, the arms raised before it say, can hold the high-passed velocity below zero
+        // long after). One scan tests both; a run of 16 below zero and below the half way mark
+        // holds neither. lastRead: the last position whose value (or whose run of 16) it read,
+        // -1 when it read up to the set's end.
         int64_t lastRead = -1;
         auto loweringEnd = [&](int64_t d) {
-            int64_t j = -1;
+            const double halfWay = 0.5 * velHP[d];
+            const double* v = velHP.data();
+            const double* fineHigh = blocks_.fineHigh.data();
+            auto runEnd = [](int64_t k) { return (k / run + 1) * run - 1; };
             lastRead = -1;
             for (int64_t k = d + 1; k < n; ++k) {
-                if (belowThroughout(k, 0.0)) {
-                    k += run - 1;
-                    continue;
+                if (k % run == 0) {
+                    const double high = fineHigh[k / run];
+                    if (high < 0.0 && high < halfWay) {
+                        k += run - 1;
+                        continue;
+                    }
                 }
-                if (velHP[k] >= 0.0) {
-                    j = k;
-                    lastRead = (k / run + 1) * run - 1;
-                    break;
+                const double x = v[k];
+                if (x >= 0.0) {
+                    lastRead = runEnd(k);
+                    return k;
                 }
-            }
-            // The lowering ends where it has come to rest: the velocity, back at least half way
-            // from its lowest, stops rising. A slow drift of the set (the arms raised before
-            // it, say) can hold the high-passed velocity below zero long after.
-            const double halfWay = 0.5 * velHP[d];
-            for (int64_t k = d + 1; k + 1 < (j < 0 ? n : j); ++k) {
-                if (belowThroughout(k, halfWay)) {
-                    k += run - 1;
-                    continue;
-                }
-                if (velHP[k] >= halfWay && velHP[k + 1] <= velHP[k]) {
-                    j = k;
-                    break;
+                if (x >= halfWay && k + 1 < n) {
+                    const double next = v[k + 1];
+                    if (next <= x && !(next >= 0.0)) {
+                        lastRead = runEnd(k + 1);
+                        return k;
+                    }
                 }
             }
-            return j;
+            return int64_t{-1};
         };
         // Where a lowering's scan read only values no later sample changes, its end is kept.
         const auto finalFrom = static_cast<int64_t>(rampSpan);
