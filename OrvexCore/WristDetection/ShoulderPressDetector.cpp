@@ -387,13 +387,14 @@ bool ShoulderPressDetector::highPassVelocity(double vaMean) {
                     neg[p] = -o;
                     hi = o > hi ? o : hi;
                     lo = o < lo ? o : lo;
+                    // Without equal neighbours the direction turns exactly at an extremum;
+                    // with them the extrema found here are not used.
                     const bool lt = o < x1, gt = x1 < o;
                     equal |= !(lt | gt);
-                    if ((lt & prevGt) | (gt & prevLt)) [[unlikely]] {
+                    if (lt != prevLt) [[unlikely]] {
                         (lt ? tailMax_ : tailMin_).push_back(static_cast<int64_t>(p + 1));
                     }
                     prevLt = lt;
-                    prevGt = gt;
                     x1 = o;
                 }
                 fineHigh[p / fine] = hi;
@@ -537,8 +538,9 @@ bool ShoulderPressDetector::highPassVelocity(double vaMean) {
         for (; i < front && (i < 2 || i % fine != 0); ++i) checkedValue(i);
         // Whole runs of 16 from position 2 on: the same tests without the position's checks.
         // A NaN compares neither way with the value before it, so the flag of equal
-        // neighbours takes it in.
-        bool prevUp = x2 < x1, prevDown = x1 < x2;
+        // neighbours takes it in; without equal neighbours the direction turns exactly at an
+        // extremum, and with them the extrema found here are not used.
+        bool prevUp = x2 < x1;
         for (; i + fine <= front; i += fine) {
 #pragma GCC unroll 16
             for (size_t k = i; k < i + fine; ++k) {
@@ -549,11 +551,10 @@ bool ShoulderPressDetector::highPassVelocity(double vaMean) {
                 lo = o < lo ? o : lo;
                 const bool up = x1 < o, down = o < x1;
                 equal |= !(up | down);
-                if ((prevUp & down) | (prevDown & up)) [[unlikely]] {
+                if (up != prevUp) [[unlikely]] {
                     (down ? headMax : headMin).push_back(static_cast<int64_t>(k - 1));
                 }
                 prevUp = up;
-                prevDown = down;
                 x2 = x1;
                 x1 = o;
             }
