@@ -32,6 +32,10 @@ private:
     // stable stretch it reaches.
     int64_t walkEnd(std::span<const double> x, int64_t p, int step) const;
 
+    // Appends findPeakIndicesAmong(x, maxima, blocks, distance_, minProminence_) to out.
+    void appendPeaks(std::span<const double> x, std::span<const int64_t> maxima,
+                     const PeakBlocks& blocks, std::vector<int64_t>& out);
+
     int64_t distance_ = -1;
     double minProminence_ = 0.0;
     int64_t stableFrom_ = -1, stableTo_ = -1;
@@ -39,6 +43,8 @@ private:
     int64_t keptFrom_ = -1, keptTo_ = -1;
     std::vector<int64_t> kept_;
     std::vector<int64_t> out_;
+    std::vector<size_t> order_;  // scratch of appendPeaks()
+    std::vector<char> suppressed_;
 };
 
 }  // namespace orvex::signal
