@@ -100,7 +100,17 @@ void SettledPeakIndices::appendPeaks(std::span<const double> x, std::span<const 
             return descendingNaNLast(x[static_cast<size_t>(maxima[a])],
                                      x[static_cast<size_t>(maxima[b])]);
         };
-        std::stable_sort(order_.begin(), order_.end(), higher);
+        if (order_.size() <= 16) {
+            // Short runs: an insertion sort, as stable as the sort, without its buffer.
+            for (size_t i = 1; i < order_.size(); ++i) {
+                const size_t v = order_[i];
+                size_t j = i;
+                for (; j > 0 && higher(v, order_[j - 1]); --j) order_[j] = order_[j - 1];
+                order_[j] = v;
+            }
+        } else {
+            std::stable_sort(order_.begin(), order_.end(), higher);
+        }
         suppressed_.assign(end - first, 0);
         for (size_t k : order_) {
             if (suppressed_[k - first] != 0) continue;
