@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -47,6 +48,37 @@ TEST(SettledPeakIndices, EveryLookGivesTheSearchOverTheWholeSeries) {
                 search.find(x, maxima, blocks, 40, 0.02, front, std::max(settled, front));
             ASSERT_EQ(kept, findPeakIndicesAmong(x, maxima, blocks, 40, 0.02))
                 << "front " << front << ", look " << look;
+        }
+    }
+}
+
+// The search over a whole series (nothing settled yet) on rough series: steps of one value
+// (plateaus and equal neighbours), zeros of both signs, NaN, runs of many close maxima, and
+// settings from none to far apart and from no prominence to a large one.
+TEST(SettledPeakIndices, AWholeSeriesGivesThePlainSearchForEverySetting) {
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (int series = 0; series < 60; ++series) {
+        const size_t n = 3 + static_cast<size_t>(series) * 37;
+        std::vector<double> x(n);
+        for (size_t i = 0; i < n; ++i) {
+            const double smooth = std::sin(0.05 * static_cast<double>(i) * (1 + series % 4));
+            const double r = u(rng);
+            x[i] = series % 3 == 0 ? std::round(4.0 * smooth + r) / 4.0 : smooth + 0.05 * r;
+            if (r > 0.97) x[i] = r > 0.985 ? 0.0 : -0.0;
+            if (series % 5 == 4 && r < -0.99) x[i] = nan;
+        }
+        const std::vector<int64_t> maxima = localMaxima(x);
+        const PeakBlocks blocks(x);
+        for (const int64_t distance : {1, 3, 40}) {
+            for (const double prominence : {0.0, 0.02, 0.5}) {
+                SettledPeakIndices search;
+                ASSERT_EQ(search.find(x, maxima, blocks, distance, prominence, 0, 0),
+                          findPeakIndicesAmong(x, maxima, blocks, distance, prominence))
+                    << "series " << series << ", distance " << distance << ", prominence "
+                    << prominence;
+            }
         }
     }
 }
