@@ -1190,25 +1190,27 @@ void ShoulderPressDetector::findLoweringEnds(const std::vector<PressPair>& pairs
             const double* v = velHP.data();
             const double* fineHigh = blocks_.fineHigh.data();
             auto runEnd = [](int64_t k) { return (k / run + 1) * run - 1; };
+            // Below both marks (or NaN) a value passes neither test.
+            const double lowest = halfWay < 0.0 ? halfWay : 0.0;
             lastRead = -1;
-            for (int64_t k = d + 1; k < n; ++k) {
-                if (k % run == 0) {
-                    const double high = fineHigh[k / run];
-                    if (high < 0.0 && high < halfWay) {
-                        k += run - 1;
-                        continue;
-                    }
+            for (int64_t k = d + 1; k < n;) {
+                if (k % run == 0 && fineHigh[k / run] < lowest) {
+                    k += run;
+                    continue;
                 }
-                const double x = v[k];
-                if (x >= 0.0) {
-                    lastRead = runEnd(k);
-                    return k;
-                }
-                if (x >= halfWay && k + 1 < n) {
-                    const double next = v[k + 1];
-                    if (next <= x && !(next >= 0.0)) {
-                        lastRead = runEnd(k + 1);
+                for (const int64_t end = std::min(n, (k / run + 1) * run); k < end; ++k) {
+                    const double x = v[k];
+                    if (!(x >= lowest)) continue;
+                    if (x >= 0.0) {
+                        lastRead = runEnd(k);
                         return k;
+                    }
+                    if (x >= halfWay && k + 1 < n) {
+                        const double next = v[k + 1];
+                        if (next <= x && !(next >= 0.0)) {
+                            lastRead = runEnd(k + 1);
+                            return k;
+                        }
                     }
                 }
             }
