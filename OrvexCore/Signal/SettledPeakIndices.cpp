@@ -71,12 +71,56 @@ bool deepEnough(std::span<const double> x, const PeakBlocks& blocks, int64_t fro
 
 }  // namespace
 
+bool SettledPeakIndices::deepAtExtrema(std::span<const double> x, int64_t p, size_t k,
+                                       size_t i) const {
+    // Between two neighbouring extrema the series is strictly monotone: a walk's lowest value
+    // so far is that of the last minimum it passed (or of the series' end after a falling
+    // stretch), and it stops in the rise to the first maximum above the top, which lowers
+    // nothing.
+    const double top = x[static_cast<size_t>(p)];
+    const double enough = minProminence_;
+    const size_t minCount = minima_.size(), maxCount = allMaxima_.size();
+    auto deep = [&](double lowest) { return top - lowest >= enough; };
+    // To the right: minima i, i + 1, ... and maxima k + 1, k + 2, ... alternate.
+    double lowest = top;
+    for (size_t a = i, b = k + 1;; ++a, ++b) {
+        const double low = x[static_cast<size_t>(a < minCount ? minima_[a] : x.size() - 1)];
+        lowest = low < lowest ? low : lowest;
+        if (a == minCount || b == maxCount || deep(lowest)) break;
+        if (x[static_cast<size_t>(allMaxima_[b])] > top) break;
+    }
+    if (!deep(lowest)) return false;
+    // To the left: minima i - 1, i - 2, ... and maxima k - 1, k - 2, ...
+    lowest = top;
+    for (size_t a = i, b = k;; --a, --b) {
+        const double low = x[static_cast<size_t>(a > 0 ? minima_[a - 1] : 0)];
+        lowest = low < lowest ? low : lowest;
+        if (a == 0 || b == 0 || deep(lowest)) break;
+        if (x[static_cast<size_t>(allMaxima_[b - 1])] > top) break;
+    }
+    return deep(lowest);
+}
+
 void SettledPeakIndices::appendPeaks(std::span<const double> x, std::span<const int64_t> maxima,
                                      const PeakBlocks& blocks, std::vector<int64_t>& out) {
     if (x.size() < 3) return;
     // A peak's prominence reaches minProminence exactly when one side's walk does while the
     // other side's does not stop higher first, that is when both walks go deep enough.
+    // The judged peaks ascend: so do their places among the extrema.
+    size_t k = 0, i = 0;
+    bool placed = false;
     auto judge = [&](int64_t p) {
+        if (!minima_.empty()) {
+            if (!placed) {
+                k = firstAtLeast(allMaxima_, p);
+                i = firstAtLeast(minima_, p);
+                placed = true;
+            }
+            while (allMaxima_[k] < p) ++k;
+            while (i < minima_.size() && minima_[i] < p) ++i;
+            if (deepAtExtrema(x, p, k, i)) out.push_back(p);
+            return;
+        }
         const double top = x[static_cast<size_t>(p)];
         if (deepEnough<-1>(x, blocks, p - 1, top, minProminence_) &&
             deepEnough<+1>(x, blocks, p + 1, top, minProminence_)) {
@@ -189,7 +233,10 @@ const std::vector<int64_t>& SettledPeakIndices::find(std::span<const double> x,
                                                      std::span<const int64_t> maxima,
                                                      const PeakBlocks& blocks, int64_t distance,
                                                      double minProminence, int64_t stableFrom,
-                                                     int64_t stableTo) {
+                                                     int64_t stableTo,
+                                                     std::span<const int64_t> minima) {
+    allMaxima_ = maxima;
+    minima_ = minima;
     if (distance != distance_ || minProminence != minProminence_ || stableFrom != stableFrom_ ||
         stableTo < stableTo_) {
         clear();

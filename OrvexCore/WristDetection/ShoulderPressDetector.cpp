@@ -830,11 +830,16 @@ void ShoulderPressDetector::analyseSoFar() {
     // Values from the front's end to the first unsettled stretch never change again.
     const auto stableFrom = static_cast<int64_t>(std::min(static_cast<size_t>(n), rampSpan));
     const auto stableTo = scanned ? static_cast<int64_t>(settledStretches_ * backBlock) : 0;
-    const std::vector<int64_t>& posIdx = posPeaks_.find(
-        velHP, std::span(posMax_.data(), posMaxCount_), blocks_, 40, 0.02, stableFrom, stableTo);
+    // After a scanned look the extrema are strict and the maxima of one series are the minima
+    // of the other.
+    const std::span<const int64_t> upMaxima(posMax_.data(), posMaxCount_);
+    const std::span<const int64_t> downMaxima(negMax_.data(), negMaxCount_);
+    const std::vector<int64_t>& posIdx =
+        posPeaks_.find(velHP, upMaxima, blocks_, 40, 0.02, stableFrom, stableTo,
+                       scanned ? downMaxima : std::span<const int64_t>{});
     const std::vector<int64_t>& negIdx =
-        negPeaks_.find(negVelHP, std::span(negMax_.data(), negMaxCount_), negBlocks_, 40, 0.02,
-                       stableFrom, stableTo);
+        negPeaks_.find(negVelHP, downMaxima, negBlocks_, 40, 0.02, stableFrom, stableTo,
+                       scanned ? upMaxima : std::span<const int64_t>{});
 
     std::vector<int64_t> presses, ownLowering;
     choosePresses(posIdx, negIdx, n, presses, ownLowering);

@@ -30,7 +30,7 @@ TEST(SettledPeakIndices, EveryLookGivesTheSearchOverTheWholeSeries) {
             return 0.5 * std::sin(0.05 * t) + 0.3 * std::sin(0.013 * t) + 0.002 * u(rng);
         };
         std::vector<double> base, x;
-        SettledPeakIndices search;
+        SettledPeakIndices search, byExtrema;
         int64_t settled = 0;
         for (int look = 0; look < 400; ++look) {
             for (int k = 0; k < 20; ++k) base.push_back(value(base.size()));
@@ -46,8 +46,17 @@ TEST(SettledPeakIndices, EveryLookGivesTheSearchOverTheWholeSeries) {
             const PeakBlocks blocks(x);
             const std::vector<int64_t> kept =
                 search.find(x, maxima, blocks, 40, 0.02, front, std::max(settled, front));
-            ASSERT_EQ(kept, findPeakIndicesAmong(x, maxima, blocks, 40, 0.02))
-                << "front " << front << ", look " << look;
+            const std::vector<int64_t> plain = findPeakIndicesAmong(x, maxima, blocks, 40, 0.02);
+            ASSERT_EQ(kept, plain) << "front " << front << ", look " << look;
+            // The noise leaves no two equal neighbours: the walks may go by the extrema.
+            std::vector<int64_t> minima;
+            for (int64_t j = 1; j + 1 < n; ++j) {
+                if (x[j] < x[j - 1] && x[j] < x[j + 1]) minima.push_back(j);
+            }
+            ASSERT_EQ(byExtrema.find(x, maxima, blocks, 40, 0.02, front, std::max(settled, front),
+                                     minima),
+                      plain)
+                << "by the extrema, front " << front << ", look " << look;
         }
     }
 }
