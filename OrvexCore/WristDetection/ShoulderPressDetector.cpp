@@ -1190,7 +1190,7 @@ void ShoulderPressDetector::findLoweringEnds(const std::vector<PressPair>& pairs
         // holds neither. lastRead: the last position whose value (or whose run of 16) it read,
         // -1 when it read up to the set's end.
         int64_t lastRead = -1;
-        auto loweringEnd = [&](int64_t d) {
+        auto loweringEndByScan = [&](int64_t d) {
             const double halfWay = 0.5 * velHP[d];
             const double* v = velHP.data();
             const double* fineHigh = blocks_.fineHigh.data();
@@ -1220,6 +1220,48 @@ void ShoulderPressDetector::findLoweringEnds(const std::vector<PressPair>& pairs
                 }
             }
             return int64_t{-1};
+        };
+        // After a scanned look the extrema are strict: between two neighbouring ones the
+        // velocity rises or falls throughout. From d (a minimum) it rises to the next maximum:
+        // back at zero on the way (found by halving), or come to rest at that maximum when it
+        // lies at least half way back (the value after it is lower, so below zero); otherwise
+        // it falls to the next minimum, below both marks, and the same follows from there.
+        const bool strict = negatedScanned_;  // this look was scanned
+        const std::span<const int64_t> maxima(posMax_.data(), posMaxCount_);
+        const std::span<const int64_t> minima(negMax_.data(), negMaxCount_);
+        auto loweringEnd = [&](int64_t d) {
+            if (!strict) return loweringEndByScan(d);
+            const double halfWay = 0.5 * velHP[d];
+            auto runEnd = [](int64_t k) { return (k / run + 1) * run - 1; };
+            auto nextMax = std::upper_bound(maxima.begin(), maxima.end(), d);
+            auto nextMin = std::upper_bound(minima.begin(), minima.end(), d);
+            lastRead = -1;
+            for (int64_t from = d;;) {
+                const int64_t top = nextMax == maxima.end() ? n - 1 : *nextMax;
+                // The first of from + 1 ... top at zero or above, if any.
+                int64_t lo = from + 1, hi = top + 1;
+                while (lo < hi) {
+                    const int64_t mid = lo + (hi - lo) / 2;
+                    if (velHP[mid] >= 0.0) {
+                        hi = mid;
+                    } else {
+                        lo = mid + 1;
+                    }
+                }
+                if (lo <= top) {
+                    lastRead = runEnd(lo);
+                    return lo;
+                }
+                if (nextMax == maxima.end()) return int64_t{-1};
+                if (velHP[top] >= halfWay) {
+                    lastRead = runEnd(top + 1);
+                    return top;
+                }
+                while (nextMin != minima.end() && *nextMin < top) ++nextMin;
+                if (nextMin == minima.end()) return int64_t{-1};
+                from = *nextMin;
+                ++nextMax;
+            }
         };
         // Where a lowering's scan read only values no later sample changes, its end is kept.
         const auto finalFrom = static_cast<int64_t>(rampSpan);
