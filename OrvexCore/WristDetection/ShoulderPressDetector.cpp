@@ -104,6 +104,37 @@ struct DirectForm {
     }
 };
 
+// The runs' extremes and the neighbour tests of a scan in whole runs, either way along a
+// series: an extremum lies where the direction of the scan turns, at the value taken before.
+// Equal neighbours, or a NaN, which compares neither way, are flagged; with them the extrema
+// found are not used.
+struct RunScan {
+    double last = 0.0;
+    bool prevFalls = false;
+    bool equal = false;
+    double high = -std::numeric_limits<double>::infinity();
+    double low = std::numeric_limits<double>::infinity();
+    [[gnu::always_inline]] void take(double o, size_t lastAt, std::vector<int64_t>& maxima,
+                                     std::vector<int64_t>& minima) {
+        high = o > high ? o : high;
+        low = o < low ? o : low;
+        const bool falls = o < last, rises = last < o;
+        equal |= !(falls | rises);
+        if (falls != prevFalls) [[unlikely]] {
+            (falls ? maxima : minima).push_back(static_cast<int64_t>(lastAt));
+        }
+        prevFalls = falls;
+        last = o;
+    }
+    // Stores the run's extremes and starts the next run.
+    void endRun(double& runHigh, double& runLow) {
+        runHigh = high;
+        runLow = low;
+        high = -std::numeric_limits<double>::infinity();
+        low = std::numeric_limits<double>::infinity();
+    }
+};
+
 // Appends the strict local maxima and minima j of x, lo <= j < hi (1 <= lo, hi < x.size()),
 // in ascending order; tells whether x[j] == x[j + 1] for one of them.
 bool appendExtrema(std::span<const double> x, size_t lo, size_t hi, std::vector<int64_t>& maxima,
@@ -378,6 +409,7 @@ bool ShoulderPressDetector::highPassVelocity(double vaMean) {
                 prevGt = gt;
                 x1 = o;
             }
+            RunScan scan{x1, prevLt, equal, hi, lo};
             for (p = whole; p > fusedFrom;) {
 #pragma GCC unroll 16
                 for (size_t k = 0; k < fine; ++k) {
@@ -385,24 +417,11 @@ bool ShoulderPressDetector::highPassVelocity(double vaMean) {
                     const double o = run.step(s, in[p]);
                     pos[p] = o;
                     neg[p] = -o;
-                    hi = o > hi ? o : hi;
-                    lo = o < lo ? o : lo;
-                    // Without equal neighbours the direction turns exactly at an extremum;
-                    // with them the extrema found here are not used.
-                    const bool lt = o < x1, gt = x1 < o;
-                    equal |= !(lt | gt);
-                    if (lt != prevLt) [[unlikely]] {
-                        (lt ? tailMax_ : tailMin_).push_back(static_cast<int64_t>(p + 1));
-                    }
-                    prevLt = lt;
-                    x1 = o;
+                    scan.take(o, p + 1, tailMax_, tailMin_);
                 }
-                fineHigh[p / fine] = hi;
-                fineLow[p / fine] = lo;
-                hi = -inf;
-                lo = inf;
+                scan.endRun(fineHigh[p / fine], fineLow[p / fine]);
             }
-            odd |= equal | nan;
+            odd |= scan.equal | nan;
             putRun(run, finalFrom, fusedFrom);
         }
     }
@@ -540,29 +559,24 @@ bool ShoulderPressDetector::highPassVelocity(double vaMean) {
         // A NaN compares neither way with the value before it, so the flag of equal
         // neighbours takes it in; without equal neighbours the direction turns exactly at an
         // extremum, and with them the extrema found here are not used.
-        bool prevUp = x2 < x1;
+        RunScan scan{x1, x1 < x2, equal, hi, lo};
         for (; i + fine <= front; i += fine) {
 #pragma GCC unroll 16
             for (size_t k = i; k < i + fine; ++k) {
                 const double o = hc[k] - residualMean * r[k];
                 pos[k] = o;
                 neg[k] = -o;
-                hi = o > hi ? o : hi;
-                lo = o < lo ? o : lo;
-                const bool up = x1 < o, down = o < x1;
-                equal |= !(up | down);
-                if (up != prevUp) [[unlikely]] {
-                    (down ? headMax : headMin).push_back(static_cast<int64_t>(k - 1));
-                }
-                prevUp = up;
-                x2 = x1;
-                x1 = o;
+                scan.take(o, k - 1, headMax, headMin);
             }
-            fineHigh[i / fine] = hi;
-            fineLow[i / fine] = lo;
-            hi = -inf;
-            lo = inf;
+            scan.endRun(fineHigh[i / fine], fineLow[i / fine]);
         }
+        if (i > signedTo && i >= 2) {
+            x1 = pos[i - 1];
+            x2 = pos[i - 2];
+        }
+        equal = scan.equal;
+        hi = scan.high;
+        lo = scan.low;
         for (; i < front; ++i) checkedValue(i);
         odd |= equal | nan;
     }
