@@ -1243,12 +1243,23 @@ void ShoulderPressDetector::findLoweringEnds(const std::vector<PressPair>& pairs
         const bool strict = negatedScanned_;  // this look was scanned
         const std::span<const int64_t> maxima(posMax_.data(), posMaxCount_);
         const std::span<const int64_t> minima(negMax_.data(), negMaxCount_);
+        // The first extremum after d: the downward peaks mostly ascend from pair to pair, so
+        // each lookup goes on from where the last one ended.
+        size_t maxAt = 0, minAt = 0;
+        auto after = [](std::span<const int64_t> extrema, size_t& at, int64_t d) {
+            if (at > 0 && extrema[at - 1] > d) {
+                at = static_cast<size_t>(std::upper_bound(extrema.begin(), extrema.end(), d) -
+                                         extrema.begin());
+            }
+            while (at < extrema.size() && extrema[at] <= d) ++at;
+            return extrema.begin() + static_cast<std::ptrdiff_t>(at);
+        };
         auto loweringEnd = [&](int64_t d) {
             if (!strict) return loweringEndByScan(d);
             const double halfWay = 0.5 * velHP[d];
             auto runEnd = [](int64_t k) { return (k / run + 1) * run - 1; };
-            auto nextMax = std::upper_bound(maxima.begin(), maxima.end(), d);
-            auto nextMin = std::upper_bound(minima.begin(), minima.end(), d);
+            auto nextMax = after(maxima, maxAt, d);
+            auto nextMin = after(minima, minAt, d);
             lastRead = -1;
             for (int64_t from = d;;) {
                 const int64_t top = nextMax == maxima.end() ? n - 1 : *nextMax;
