@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "OrvexCore/Signal/OrderStatistics.hpp"
+
 namespace orvex::signal {
 
 namespace {
@@ -10,7 +12,164 @@ size_t firstAtLeast(std::span<const int64_t> v, int64_t x) {
     return static_cast<size_t>(std::lower_bound(v.begin(), v.end(), x) - v.begin());
 }
 
+// Takes the run high...low into a walk below `top` at once when nothing in it is higher and
+// its lowest value is the one the walk would end with (zeros, whose signs may differ, are
+// walked value by value).
+inline bool skipsRun(double high, double low, double top, double& lowest) {
+    if (high > top) return false;
+    if (!(low < lowest)) return true;
+    if (low == 0.0) return false;
+    lowest = low;
+    return true;
+}
+
+// Whether the walk from a peak of height `top` away from it, from `from` by `step`, meets a
+// value at least `enough` below top before a higher one: the walk of findPeakIndicesAmong(),
+// which takes a run of 64 or 16 at once at its first position in the walk's direction when
+// it can, value by value otherwise.
+template <int step>
+bool deepEnough(std::span<const double> x, const PeakBlocks& blocks, int64_t from, double top,
+                double enough) {
+    constexpr int64_t big = PeakBlocks::size, fine = PeakBlocks::fineSize;
+    const int64_t n = static_cast<int64_t>(x.size());
+    const double* v = x.data();
+    double lowest = top;
+    int64_t j = from;
+    while (j >= 0 && j < n) {
+        const bool runStart = step > 0 ? j % fine == 0 : (j + 1) % fine == 0 || j == n - 1;
+        if (runStart) {
+            const bool bigStart = step > 0 ? j % big == 0 : (j + 1) % big == 0 || j == n - 1;
+            const int64_t b = j / big, f = j / fine;
+            if (bigStart && skipsRun(blocks.high[static_cast<size_t>(b)],
+                                     blocks.low[static_cast<size_t>(b)], top, lowest)) {
+                if (top - lowest >= enough) return true;
+                j = step > 0 ? (b + 1) * big : b * big - 1;
+                continue;
+            }
+            if (skipsRun(blocks.fineHigh[static_cast<size_t>(f)],
+                         blocks.fineLow[static_cast<size_t>(f)], top, lowest)) {
+                if (top - lowest >= enough) return true;
+                j = step > 0 ? (f + 1) * fine : f * fine - 1;
+                continue;
+            }
+        }
+        // The values up to the next run's first position.
+        const int64_t last = step > 0 ? std::min(n, (j / fine + 1) * fine) - 1 : j / fine * fine;
+        for (;; j += step) {
+            const double value = v[j];
+            if (value > top) return top - lowest >= enough;
+            if (value < lowest) {
+                lowest = value;
+                if (top - lowest >= enough) return true;
+            }
+            if (j == last) break;
+        }
+        j += step;
+    }
+    return top - lowest >= enough;
+}
+
 }  // namespace
+
+bool SettledPeakIndices::deepAtExtrema(std::span<const double> x, int64_t p, size_t k,
+                                       size_t i) const {
+    // Between two neighbouring extrema the series is strictly monotone: a walk's lowest value
+    // so far is that of the last minimum it passed (or of the series' end after a falling
+    // stretch), and it stops in the rise to the first maximum above the top, which lowers
+    // nothing.
+    const double top = x[static_cast<size_t>(p)];
+    const double enough = minProminence_;
+    const size_t minCount = minima_.size(), maxCount = allMaxima_.size();
+    auto deep = [&](double lowest) { return top - lowest >= enough; };
+    // To the right: minima i, i + 1, ... and maxima k + 1, k + 2, ... alternate.
+    double lowest = top;
+    for (size_t a = i, b = k + 1;; ++a, ++b) {
+        const double low = x[static_cast<size_t>(a < minCount ? minima_[a] : x.size() - 1)];
+        lowest = low < lowest ? low : lowest;
+        if (a == minCount || b == maxCount || deep(lowest)) break;
+        if (x[static_cast<size_t>(allMaxima_[b])] > top) break;
+    }
+    if (!deep(lowest)) return false;
+    // To the left: minima i - 1, i - 2, ... and maxima k - 1, k - 2, ...
+    lowest = top;
+    for (size_t a = i, b = k;; --a, --b) {
+        const double low = x[static_cast<size_t>(a > 0 ? minima_[a - 1] : 0)];
+        lowest = low < lowest ? low : lowest;
+        if (a == 0 || b == 0 || deep(lowest)) break;
+        if (x[static_cast<size_t>(allMaxima_[b - 1])] > top) break;
+    }
+    return deep(lowest);
+}
+
+void SettledPeakIndices::appendPeaks(std::span<const double> x, std::span<const int64_t> maxima,
+                                     const PeakBlocks& blocks, std::vector<int64_t>& out) {
+    if (x.size() < 3) return;
+    // A peak's prominence reaches minProminence exactly when one side's walk does while the
+    // other side's does not stop higher first, that is when both walks go deep enough.
+    // The judged peaks ascend: so do their places among the extrema.
+    size_t k = 0, i = 0;
+    bool placed = false;
+    auto judge = [&](int64_t p) {
+        if (!minima_.empty()) {
+            if (!placed) {
+                k = firstAtLeast(allMaxima_, p);
+                i = firstAtLeast(minima_, p);
+                placed = true;
+            }
+            while (allMaxima_[k] < p) ++k;
+            while (i < minima_.size() && minima_[i] < p) ++i;
+            if (deepAtExtrema(x, p, k, i)) out.push_back(p);
+            return;
+        }
+        const double top = x[static_cast<size_t>(p)];
+        if (deepEnough<-1>(x, blocks, p - 1, top, minProminence_) &&
+            deepEnough<+1>(x, blocks, p + 1, top, minProminence_)) {
+            out.push_back(p);
+        }
+    };
+    // The distance rule: runs of maxima each closer than distance to the next are settled
+    // each on its own, highest first (stably, NaN last); a lone maximum stays.
+    const size_t m = maxima.size();
+    for (size_t first = 0; first < m;) {
+        size_t end = first + 1;
+        while (end < m && maxima[end] - maxima[end - 1] < distance_) ++end;
+        if (end - first == 1) {
+            judge(maxima[first]);
+            first = end;
+            continue;
+        }
+        order_.resize(end - first);
+        for (size_t k = 0; k < order_.size(); ++k) order_[k] = first + k;
+        const auto higher = [&](size_t a, size_t b) {
+            return descendingNaNLast(x[static_cast<size_t>(maxima[a])],
+                                     x[static_cast<size_t>(maxima[b])]);
+        };
+        if (order_.size() <= 16) {
+            // Short runs: an insertion sort, as stable as the sort, without its buffer.
+            for (size_t i = 1; i < order_.size(); ++i) {
+                const size_t v = order_[i];
+                size_t j = i;
+                for (; j > 0 && higher(v, order_[j - 1]); --j) order_[j] = order_[j - 1];
+                order_[j] = v;
+            }
+        } else {
+            std::stable_sort(order_.begin(), order_.end(), higher);
+        }
+        suppressed_.assign(end - first, 0);
+        for (size_t k : order_) {
+            if (suppressed_[k - first] != 0) continue;
+            const int64_t p = maxima[k];
+            for (size_t j = k; j-- > first && p - maxima[j] < distance_;) suppressed_[j - first] = 1;
+            for (size_t j = k + 1; j < end && maxima[j] - p < distance_; ++j) {
+                suppressed_[j - first] = 1;
+            }
+        }
+        for (size_t k = first; k < end; ++k) {
+            if (suppressed_[k - first] == 0) judge(maxima[k]);
+        }
+        first = end;
+    }
+}
 
 void SettledPeakIndices::clear() {
     keptFrom_ = keptTo_ = -1;
@@ -54,9 +213,7 @@ void SettledPeakIndices::extend(std::span<const double> x, std::span<const int64
         // The runs before the open maximum's are kept.
         size_t end = from + static_cast<size_t>(open - runs.begin());
         while (end < to && !runStart(end)) --end;
-        const std::vector<int64_t> found = findPeakIndicesAmong(
-            x, maxima.subspan(from, end - from), blocks, distance_, minProminence_);
-        kept_.insert(kept_.end(), found.begin(), found.end());
+        appendPeaks(x, maxima.subspan(from, end - from), blocks, kept_);
         keptTo_ = maxima[end];
         if (open == runs.end()) return;
         // A walk that reaches the stretch's end may settle later; one that reaches before its
@@ -76,7 +233,10 @@ const std::vector<int64_t>& SettledPeakIndices::find(std::span<const double> x,
                                                      std::span<const int64_t> maxima,
                                                      const PeakBlocks& blocks, int64_t distance,
                                                      double minProminence, int64_t stableFrom,
-                                                     int64_t stableTo) {
+                                                     int64_t stableTo,
+                                                     std::span<const int64_t> minima) {
+    allMaxima_ = maxima;
+    minima_ = minima;
     if (distance != distance_ || minProminence != minProminence_ || stableFrom != stableFrom_ ||
         stableTo < stableTo_) {
         clear();
@@ -91,14 +251,14 @@ const std::vector<int64_t>& SettledPeakIndices::find(std::span<const double> x,
     if (keptFrom_ < 0 || to >= maxima.size() || maxima[from] != keptFrom_ ||
         maxima[to] != keptTo_) {
         clear();
-        out_ = findPeakIndicesAmong(x, maxima, blocks, distance, minProminence);
+        out_.clear();
+        appendPeaks(x, maxima, blocks, out_);
         return out_;
     }
-    out_ = findPeakIndicesAmong(x, maxima.first(from), blocks, distance, minProminence);
+    out_.clear();
+    appendPeaks(x, maxima.first(from), blocks, out_);
     out_.insert(out_.end(), kept_.begin(), kept_.end());
-    const std::vector<int64_t> after =
-        findPeakIndicesAmong(x, maxima.subspan(to), blocks, distance, minProminence);
-    out_.insert(out_.end(), after.begin(), after.end());
+    appendPeaks(x, maxima.subspan(to), blocks, out_);
     return out_;
 }
 

@@ -104,6 +104,37 @@ struct DirectForm {
     }
 };
 
+// The runs' extremes and the neighbour tests of a scan in whole runs, either way along a
+// series: an extremum lies where the direction of the scan turns, at the value taken before.
+// Equal neighbours, or a NaN, which compares neither way, are flagged; with them the extrema
+// found are not used.
+struct RunScan {
+    double last = 0.0;
+    bool prevFalls = false;
+    bool equal = false;
+    double high = -std::numeric_limits<double>::infinity();
+    double low = std::numeric_limits<double>::infinity();
+    [[gnu::always_inline]] void take(double o, size_t lastAt, std::vector<int64_t>& maxima,
+                                     std::vector<int64_t>& minima) {
+        high = o > high ? o : high;
+        low = o < low ? o : low;
+        const bool falls = o < last, rises = last < o;
+        equal |= !(falls | rises);
+        if (falls != prevFalls) [[unlikely]] {
+            (falls ? maxima : minima).push_back(static_cast<int64_t>(lastAt));
+        }
+        prevFalls = falls;
+        last = o;
+    }
+    // Stores the run's extremes and starts the next run.
+    void endRun(double& runHigh, double& runLow) {
+        runHigh = high;
+        runLow = low;
+        high = -std::numeric_limits<double>::infinity();
+        low = std::numeric_limits<double>::infinity();
+    }
+};
+
 // Appends the strict local maxima and minima j of x, lo <= j < hi (1 <= lo, hi < x.size()),
 // in ascending order; tells whether x[j] == x[j + 1] for one of them.
 bool appendExtrema(std::span<const double> x, size_t lo, size_t hi, std::vector<int64_t>& maxima,
@@ -279,12 +310,23 @@ bool ShoulderPressDetector::highPassVelocity(double vaMean) {
         keepCapacityFor(*values, n);
         values->resize(n);
     }
-    auto put = [&](size_t i, double o) {
-        if (i < front) {
-            hcFront_[i] = o;
-        } else {
-            velHP_[i] = o;
-            negVelHP_[i] = -o;
+    // The run's values at to - 1 down to from: the front's into hcFront_, the others with
+    // their negations.
+    auto putRun = [&](DirectForm& run, size_t from, size_t to) {
+        const double* in = forward_.data();
+        double* pos = velHP_.data();
+        double* neg = negVelHP_.data();
+        double* hc = hcFront_.data();
+        size_t p = to;
+        for (; p > std::max(from, front);) {
+            --p;
+            const double o = run.step(s, in[p]);
+            pos[p] = o;
+            neg[p] = -o;
+        }
+        while (p > from) {
+            --p;
+            hc[p] = run.step(s, in[p]);
         }
     };
     // Stretches that settle now, each from its own run started at rest.
@@ -293,7 +335,7 @@ bool ShoulderPressDetector::highPassVelocity(double vaMean) {
         const size_t from = settledStretches_ * backBlock, to = from + backBlock;
         DirectForm run;
         for (size_t p = to + backTail; p >= to; --p) run.step(s, forward_[p]);
-        for (size_t p = to; p-- > from;) put(p, run.step(s, forward_[p]));
+        putRun(run, from, to);
         ++settledStretches_;
     }
     // The 16- and 64-value runs that hold a rebuilt value.
@@ -325,7 +367,7 @@ bool ShoulderPressDetector::highPassVelocity(double vaMean) {
         for (size_t k = pad; k-- > 0;) out[k] = signal::filterStep(s, tail[k], z1, z2);
         DirectForm run{tail[0], tail[1], out[0], out[1]};
         if (!fused) {
-            for (size_t p = n; p-- > finalFrom;) put(p, run.step(s, forward_[p]));
+            putRun(run, finalFrom, n);
         } else {
             // The chain of the recursion leaves room for the runs of 16 and the extrema of
             // fusedFrom + 1 ... n - 2 on the way, found descending.
@@ -367,30 +409,20 @@ bool ShoulderPressDetector::highPassVelocity(double vaMean) {
                 prevGt = gt;
                 x1 = o;
             }
+            RunScan scan{x1, prevLt, equal, hi, lo};
             for (p = whole; p > fusedFrom;) {
+#pragma GCC unroll 16
                 for (size_t k = 0; k < fine; ++k) {
                     --p;
                     const double o = run.step(s, in[p]);
                     pos[p] = o;
                     neg[p] = -o;
-                    hi = o > hi ? o : hi;
-                    lo = o < lo ? o : lo;
-                    const bool lt = o < x1, gt = x1 < o;
-                    equal |= !(lt | gt);
-                    if ((lt & prevGt) | (gt & prevLt)) [[unlikely]] {
-                        (lt ? tailMax_ : tailMin_).push_back(static_cast<int64_t>(p + 1));
-                    }
-                    prevLt = lt;
-                    prevGt = gt;
-                    x1 = o;
+                    scan.take(o, p + 1, tailMax_, tailMin_);
                 }
-                fineHigh[p / fine] = hi;
-                fineLow[p / fine] = lo;
-                hi = -inf;
-                lo = inf;
+                scan.endRun(fineHigh[p / fine], fineLow[p / fine]);
             }
-            odd |= equal | nan;
-            for (size_t p = fusedFrom; p-- > finalFrom;) put(p, run.step(s, forward_[p]));
+            odd |= scan.equal | nan;
+            putRun(run, finalFrom, fusedFrom);
         }
     }
     auto coarseRuns = [&](size_t from, size_t to) {
@@ -446,8 +478,9 @@ bool ShoulderPressDetector::highPassVelocity(double vaMean) {
     }
     if (signedTo > 0) {
         for (size_t i = 0; i < signedTo; ++i) {
-            pos[i] = hc[i] - residualMean * r[i];
-            neg[i] = -pos[i];
+            const double o = hc[i] - residualMean * r[i];
+            pos[i] = o;
+            neg[i] = -o;
         }
         const FrontSigns& f = frontSigns_;
         bool equal = false;
@@ -496,7 +529,7 @@ bool ShoulderPressDetector::highPassVelocity(double vaMean) {
         bool equal = false, nan = false;
         double* fineHigh = blocks_.fineHigh.data();
         double* fineLow = blocks_.fineLow.data();
-        for (size_t i = signedTo; i < front; ++i) {
+        auto checkedValue = [&](size_t i) {
             const double o = hc[i] - residualMean * r[i];
             pos[i] = o;
             neg[i] = -o;
@@ -519,7 +552,32 @@ bool ShoulderPressDetector::highPassVelocity(double vaMean) {
             }
             x2 = x1;
             x1 = o;
+        };
+        size_t i = signedTo;
+        for (; i < front && (i < 2 || i % fine != 0); ++i) checkedValue(i);
+        // Whole runs of 16 from position 2 on: the same tests without the position's checks.
+        // A NaN compares neither way with the value before it, so the flag of equal
+        // neighbours takes it in; without equal neighbours the direction turns exactly at an
+        // extremum, and with them the extrema found here are not used.
+        RunScan scan{x1, x1 < x2, equal, hi, lo};
+        for (; i + fine <= front; i += fine) {
+#pragma GCC unroll 16
+            for (size_t k = i; k < i + fine; ++k) {
+                const double o = hc[k] - residualMean * r[k];
+                pos[k] = o;
+                neg[k] = -o;
+                scan.take(o, k - 1, headMax, headMin);
+            }
+            scan.endRun(fineHigh[i / fine], fineLow[i / fine]);
         }
+        if (i > signedTo && i >= 2) {
+            x1 = pos[i - 1];
+            x2 = pos[i - 2];
+        }
+        equal = scan.equal;
+        hi = scan.high;
+        lo = scan.low;
+        for (; i < front; ++i) checkedValue(i);
         odd |= equal | nan;
     }
     // The run of 16 that holds both front and later values, and the runs of 64 of the front.
@@ -786,11 +844,16 @@ void ShoulderPressDetector::analyseSoFar() {
     // Values from the front's end to the first unsettled stretch never change again.
     const auto stableFrom = static_cast<int64_t>(std::min(static_cast<size_t>(n), rampSpan));
     const auto stableTo = scanned ? static_cast<int64_t>(settledStretches_ * backBlock) : 0;
-    const std::vector<int64_t>& posIdx = posPeaks_.find(
-        velHP, std::span(posMax_.data(), posMaxCount_), blocks_, 40, 0.02, stableFrom, stableTo);
+    // After a scanned look the extrema are strict and the maxima of one series are the minima
+    // of the other.
+    const std::span<const int64_t> upMaxima(posMax_.data(), posMaxCount_);
+    const std::span<const int64_t> downMaxima(negMax_.data(), negMaxCount_);
+    const std::vector<int64_t>& posIdx =
+        posPeaks_.find(velHP, upMaxima, blocks_, 40, 0.02, stableFrom, stableTo,
+                       scanned ? downMaxima : std::span<const int64_t>{});
     const std::vector<int64_t>& negIdx =
-        negPeaks_.find(negVelHP, std::span(negMax_.data(), negMaxCount_), negBlocks_, 40, 0.02,
-                       stableFrom, stableTo);
+        negPeaks_.find(negVelHP, downMaxima, negBlocks_, 40, 0.02, stableFrom, stableTo,
+                       scanned ? upMaxima : std::span<const int64_t>{});
 
     std::vector<int64_t> presses, ownLowering;
     choosePresses(posIdx, negIdx, n, presses, ownLowering);
@@ -1132,43 +1195,98 @@ void ShoulderPressDetector::findLoweringEnds(const std::vector<PressPair>& pairs
             for (const PressPair& p : livePairs) scratch.push_back(velHP[p.up]);
             m = 0.3 * signal::medianBySelection(scratch);
         }
-        // A run of 16 whose highest value lies below a level holds no value at that level.
         constexpr int64_t run = signal::PeakBlocks::fineSize;
-        auto belowThroughout = [&](int64_t k, double level) {
-            return k % run == 0 && blocks_.fineHigh[static_cast<size_t>(k / run)] < level;
-        };
-        // The end of the lowering at downward peak d, -1 for none; lastRead: the last position
-        // whose value (or whose run of 16) it read, -1 when it read up to the set's end.
+        // The end of the lowering at downward peak d, -1 for none: the first position where
+        // the velocity is back at zero, unless before it the velocity, back at least half way
+        // from its lowest, stops rising, where the lowering has come to rest (a slow drift of
+        // the set, the arms raised before it say, can hold the high-passed velocity below zero
+        // long after). One scan tests both; a run of 16 below zero and below the half way mark
+        // holds neither. lastRead: the last position whose value (or whose run of 16) it read,
+        // -1 when it read up to the set's end.
         int64_t lastRead = -1;
-        auto loweringEnd = [&](int64_t d) {
-            int64_t j = -1;
-            lastRead = -1;
-            for (int64_t k = d + 1; k < n; ++k) {
-                if (belowThroughout(k, 0.0)) {
-                    k += run - 1;
-                    continue;
-                }
-                if (velHP[k] >= 0.0) {
-                    j = k;
-                    lastRead = (k / run + 1) * run - 1;
-                    break;
-                }
-            }
-            // The lowering ends where it has come to rest: the velocity, back at least half way
-            // from its lowest, stops rising. A slow drift of the set (the arms raised before
-            // it, say) can hold the high-passed velocity below zero long after.
+        auto loweringEndByScan = [&](int64_t d) {
             const double halfWay = 0.5 * velHP[d];
-            for (int64_t k = d + 1; k + 1 < (j < 0 ? n : j); ++k) {
-                if (belowThroughout(k, halfWay)) {
-                    k += run - 1;
+            const double* v = velHP.data();
+            const double* fineHigh = blocks_.fineHigh.data();
+            auto runEnd = [](int64_t k) { return (k / run + 1) * run - 1; };
+            // Below both marks (or NaN) a value passes neither test.
+            const double lowest = halfWay < 0.0 ? halfWay : 0.0;
+            lastRead = -1;
+            for (int64_t k = d + 1; k < n;) {
+                if (k % run == 0 && fineHigh[k / run] < lowest) {
+                    k += run;
                     continue;
                 }
-                if (velHP[k] >= halfWay && velHP[k + 1] <= velHP[k]) {
-                    j = k;
-                    break;
+                for (const int64_t end = std::min(n, (k / run + 1) * run); k < end; ++k) {
+                    const double x = v[k];
+                    if (!(x >= lowest)) continue;
+                    if (x >= 0.0) {
+                        lastRead = runEnd(k);
+                        return k;
+                    }
+                    if (x >= halfWay && k + 1 < n) {
+                        const double next = v[k + 1];
+                        if (next <= x && !(next >= 0.0)) {
+                            lastRead = runEnd(k + 1);
+                            return k;
+                        }
+                    }
                 }
             }
-            return j;
+            return int64_t{-1};
+        };
+        // After a scanned look the extrema are strict: between two neighbouring ones the
+        // velocity rises or falls throughout. From d (a minimum) it rises to the next maximum:
+        // back at zero on the way (found by halving), or come to rest at that maximum when it
+        // lies at least half way back (the value after it is lower, so below zero); otherwise
+        // it falls to the next minimum, below both marks, and the same follows from there.
+        const bool strict = negatedScanned_;  // this look was scanned
+        const std::span<const int64_t> maxima(posMax_.data(), posMaxCount_);
+        const std::span<const int64_t> minima(negMax_.data(), negMaxCount_);
+        // The first extremum after d: the downward peaks mostly ascend from pair to pair, so
+        // each lookup goes on from where the last one ended.
+        size_t maxAt = 0, minAt = 0;
+        auto after = [](std::span<const int64_t> extrema, size_t& at, int64_t d) {
+            if (at > 0 && extrema[at - 1] > d) {
+                at = static_cast<size_t>(std::upper_bound(extrema.begin(), extrema.end(), d) -
+                                         extrema.begin());
+            }
+            while (at < extrema.size() && extrema[at] <= d) ++at;
+            return extrema.begin() + static_cast<std::ptrdiff_t>(at);
+        };
+        auto loweringEnd = [&](int64_t d) {
+            if (!strict) return loweringEndByScan(d);
+            const double halfWay = 0.5 * velHP[d];
+            auto runEnd = [](int64_t k) { return (k / run + 1) * run - 1; };
+            auto nextMax = after(maxima, maxAt, d);
+            auto nextMin = after(minima, minAt, d);
+            lastRead = -1;
+            for (int64_t from = d;;) {
+                const int64_t top = nextMax == maxima.end() ? n - 1 : *nextMax;
+                // The first of from + 1 ... top at zero or above, if any.
+                int64_t lo = from + 1, hi = top + 1;
+                while (lo < hi) {
+                    const int64_t mid = lo + (hi - lo) / 2;
+                    if (velHP[mid] >= 0.0) {
+                        hi = mid;
+                    } else {
+                        lo = mid + 1;
+                    }
+                }
+                if (lo <= top) {
+                    lastRead = runEnd(lo);
+                    return lo;
+                }
+                if (nextMax == maxima.end()) return int64_t{-1};
+                if (velHP[top] >= halfWay) {
+                    lastRead = runEnd(top + 1);
+                    return top;
+                }
+                while (nextMin != minima.end() && *nextMin < top) ++nextMin;
+                if (nextMin == minima.end()) return int64_t{-1};
+                from = *nextMin;
+                ++nextMax;
+            }
         };
         // Where a lowering's scan read only values no later sample changes, its end is kept.
         const auto finalFrom = static_cast<int64_t>(rampSpan);
