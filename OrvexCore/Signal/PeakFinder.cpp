@@ -6,6 +6,7 @@
 #include <numeric>
 
 #include "OrvexCore/Signal/OrderStatistics.hpp"
+#include "OrvexCore/Signal/RewrittenTail.hpp"
 
 namespace orvex::signal {
 
@@ -284,17 +285,52 @@ void PeakSearch::updateWithNegation(std::span<const double> x, size_t unchanged,
                                     PeakSearch& negation, std::span<const double> negated) {
     const int64_t from = prepareUpdate(x, unchanged, nullptr);
     const int64_t negatedFrom = negation.prepareUpdate(negated, unchanged, this);
-    const int64_t n = static_cast<int64_t>(x.size());
     if (from != negatedFrom || negated.size() != x.size()) {
         // Not scanned alike so far: each scans on its own.
         update(x, unchanged);
         negation.update(negated, unchanged, *this);
         return;
     }
+    markPair(from, static_cast<int64_t>(x.size()) - 1, negation);
+}
+
+void PeakSearch::updateWithNegation(std::span<const double> x, size_t unchanged,
+                                    PeakSearch& negation, std::span<const double> negated,
+                                    const RewrittenTail& tail) {
+    if (tail.size() != x.size()) {
+        updateWithNegation(x, unchanged, negation, negated);
+        return;
+    }
+    const int64_t from = prepareUpdate(x, unchanged, nullptr, &tail);
+    const int64_t negatedFrom = negation.prepareUpdate(negated, unchanged, this);
+    if (from != negatedFrom || negated.size() != x.size()) {
+        update(x, unchanged);
+        negation.update(negated, unchanged, *this);
+        return;
+    }
+    const int64_t n = static_cast<int64_t>(x.size());
+    const int64_t marked = std::max(from, static_cast<int64_t>(tail.markedFrom()));
+    markPair(from, std::min(marked, n - 1), negation);
+    // The marked positions, in index order, 64 at a time.
+    for (int64_t word = marked >> 6; word <= (n - 2) >> 6 && marked <= n - 2; ++word) {
+        const uint64_t below = word == (marked >> 6) ? (uint64_t{1} << (marked & 63)) - 1 : 0;
+        uint64_t maxima = tail.maxima()[static_cast<size_t>(word)] & ~below;
+        uint64_t minima = tail.minima()[static_cast<size_t>(word)] & ~below;
+        for (; maxima != 0; maxima &= maxima - 1) maximumAt(word * 64 + std::countr_zero(maxima));
+        for (; minima != 0; minima &= minima - 1) {
+            negation.maximumAt(word * 64 + std::countr_zero(minima));
+        }
+    }
+    scanned_ = std::max<int64_t>(1, n - 1);
+    negation.scanned_ = scanned_;
+}
+
+void PeakSearch::markPair(int64_t from, int64_t end, PeakSearch& negation) {
+    const std::span<const double> x = x_;
     // One pass marks both: -x rises from the left where x falls, and so on (NaN compares
     // false either way).
-    for (int64_t block = from; block <= n - 2; block += 64) {
-        const int64_t count = std::min<int64_t>(64, n - 1 - block);
+    for (int64_t block = from; block < end; block += 64) {
+        const int64_t count = std::min<int64_t>(64, end - block);
         uint64_t marked = 0, negatedMarked = 0;
         for (int64_t k = 0; k < count; ++k) {
             const int64_t i = block + k;
@@ -308,12 +344,12 @@ void PeakSearch::updateWithNegation(std::span<const double> x, size_t unchanged,
             negation.maximumAt(block + std::countr_zero(negatedMarked));
         }
     }
-    scanned_ = std::max<int64_t>(1, n - 1);
+    scanned_ = std::max<int64_t>(1, static_cast<int64_t>(x.size()) - 1);
     negation.scanned_ = scanned_;
 }
 
 int64_t PeakSearch::prepareUpdate(std::span<const double> x, size_t unchanged,
-                                  const PeakSearch* negation) {
+                                  const PeakSearch* negation, const RewrittenTail* tail) {
     const auto stable = static_cast<int64_t>(std::min(unchanged, x.size()));
     x_ = x;
     stable_ = static_cast<size_t>(stable);
@@ -331,7 +367,7 @@ int64_t PeakSearch::prepareUpdate(std::span<const double> x, size_t unchanged,
     from = std::min(from, scanned_);
     while (!maxima_.empty() && maxima_.back().scanFrom >= from) maxima_.pop_back();
     for (Query& q : queries_) q.dirtyFrom = std::min(q.dirtyFrom, from);
-    refreshRuns(negation);
+    refreshRuns(negation, tail);
 
     forgetWalksFrom(stable);
     return from;

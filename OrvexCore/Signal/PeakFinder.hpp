@@ -8,6 +8,8 @@
 
 namespace orvex::signal {
 
+class RewrittenTail;
+
 // A peak of a signal: its sample index and its prominence, in the signal's units.
 struct Peak {
     int64_t index = 0;
@@ -46,6 +48,10 @@ public:
     // negation of x, value for value: the local maxima of both are found in one pass over x.
     void updateWithNegation(std::span<const double> x, size_t unchanged, PeakSearch& negation,
                             std::span<const double> negated);
+    // updateWithNegation(x, unchanged, negation, negated), taking what `tail` noted while it
+    // wrote the end of x (a pass over x's length) instead of reading those values again.
+    void updateWithNegation(std::span<const double> x, size_t unchanged, PeakSearch& negation,
+                            std::span<const double> negated, const RewrittenTail& tail);
     // findPeaksFlatTopMiddle(x, distance, minProminence, minHeight) of the updated series.
     std::vector<Peak> find(int64_t distance, double minProminence,
                            std::optional<double> minHeight = std::nullopt);
@@ -81,7 +87,10 @@ private:
     // What update() does before scanning: the kept maxima, walks and runs brought up to x.
     // Returns the first scan position to redo.
     int64_t prepareUpdate(std::span<const double> x, size_t unchanged,
-                          const PeakSearch* negation);
+                          const PeakSearch* negation, const RewrittenTail* tail = nullptr);
+    // Lists the local maxima of scan positions from ..< end, and those of `negation` (whose
+    // series is the negation of this one's).
+    void markPair(int64_t from, int64_t end, PeakSearch& negation);
     // Lists the local maximum a marked scan position i starts, if any.
     void maximumAt(int64_t i);
     // Walks from j by `step` within 0 ..< end while no value is higher than top, lowering
@@ -96,7 +105,8 @@ private:
     double extremeIn(int64_t first, int64_t last) const;
     // Recomputes the runs holding values that are not unchanged; from `negation`'s runs when
     // given (see update()).
-    void refreshRuns(const PeakSearch* negation = nullptr);
+    // The runs of 8 that `tail` covers are taken from it.
+    void refreshRuns(const PeakSearch* negation = nullptr, const RewrittenTail* tail = nullptr);
     // Forgets the walks that read values from `stable` on.
     void forgetWalksFrom(int64_t stable);
     // The last position prominence(m) read, when it ended in unchanged values; else none.

@@ -6,6 +6,7 @@
 
 #include "OrvexCore/Signal/OrderStatistics.hpp"
 #include "OrvexCore/Signal/PeakFinder.hpp"
+#include "OrvexCore/Signal/RewrittenTail.hpp"
 
 namespace orvex::signal {
 
@@ -21,7 +22,7 @@ int64_t PeakSearch::reachOf(const Maximum& m) {
     return unsettled;
 }
 
-void PeakSearch::refreshRuns(const PeakSearch* negation) {
+void PeakSearch::refreshRuns(const PeakSearch* negation, const RewrittenTail* tail) {
     const std::span<const double> x = x_;
     const size_t from = std::min(stable_, runsOf_);
     constexpr auto factor = size_t{1} << runShift;
@@ -53,7 +54,15 @@ void PeakSearch::refreshRuns(const PeakSearch* negation) {
         const size_t count = (x.size() + size - 1) / size;
         r.high.resize(count);
         r.low.resize(count);
-        for (size_t b = from / size; b < count; ++b) {
+        // The runs of 8 a rewriting pass noted.
+        const size_t noted = level == 0 && tail && tail->size() == x.size()
+                                 ? std::clamp(tail->runsFrom(), from / size, count)
+                                 : count;
+        for (size_t b = noted; b < count; ++b) {
+            r.high[b] = tail->runHigh()[b];
+            r.low[b] = tail->runLow()[b];
+        }
+        for (size_t b = from / size; b < noted; ++b) {
             double hi = -std::numeric_limits<double>::infinity();
             double lo = std::numeric_limits<double>::infinity();
             const size_t first = b * factor, last = std::min(below, first + factor);

@@ -4,6 +4,8 @@
 #include <bit>
 #include <cstdint>
 
+#include "OrvexCore/Signal/RewrittenTail.hpp"
+
 namespace orvex::signal {
 
 namespace {
@@ -94,7 +96,29 @@ void ZeroPhaseStream::reset() {
     unchanged_ = 0;
 }
 
+namespace {
+struct NoVisits {
+    void visit(size_t, double) {}
+};
+}  // namespace
+
 const std::vector<double>& ZeroPhaseStream::update(std::span<const double> x) {
+    NoVisits none;
+    return updateVisiting(x, none);
+}
+
+const std::vector<double>& ZeroPhaseStream::update(std::span<const double> x,
+                                                   RewrittenTail& tail, double* negated) {
+    // The visits ride in the shadow of the backward recursion's latency.
+    RewrittenTail::Cursor cursor = tail.begin(x.size(), negated);
+    const std::vector<double>& out = updateVisiting(x, cursor);
+    tail.end(cursor);
+    return out;
+}
+
+template <typename Visitor>
+const std::vector<double>& ZeroPhaseStream::updateVisiting(std::span<const double> x,
+                                                           Visitor& visitor) {
     const size_t n = x.size();
     if (n <= pad || n < fed_) {
         // Too short for the extension: filtered whole, nothing kept.
@@ -103,6 +127,7 @@ const std::vector<double>& ZeroPhaseStream::update(std::span<const double> x) {
         return out_;
     }
     const Biquad& s = filter_.section;
+    Visitor visit = visitor;
 
     // Forward pass: the front extension once, then the values not run yet.
     if (fed_ == 0) {
@@ -138,6 +163,7 @@ const std::vector<double>& ZeroPhaseStream::update(std::span<const double> x) {
         backZ1_[i] = z1;
         backZ2_[i] = z2;
         out_[i] = step(s, forward_[pad + i], z1, z2);
+        visit.visit(i, out_[i]);
     }
     // Before the states meet, the outputs often already equal the previous ones bit for bit:
     // the prefix reported ends at the first output that differs. Once the states meet they stay
@@ -154,9 +180,11 @@ const std::vector<double>& ZeroPhaseStream::update(std::span<const double> x) {
             const double o = step(s, forward_[pad + i], z1, z2);
             firstDifferent = sameBits(o, out_[i]) ? firstDifferent : i;
             out_[i] = o;
+            visit.visit(i, o);
         }
     }
     unchanged_ = std::min(firstDifferent, n);
+    visitor = visit;
     return out_;
 }
 

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "OrvexCore/Signal/PeakFinder.hpp"
+#include "OrvexCore/Signal/RewrittenTail.hpp"
 #include "OrvexCore/WristDetection/WristFilters.hpp"
 #include "OrvexCore/WristDetection/RepOutlierGate.hpp"
 
@@ -101,12 +102,13 @@ void BicepCurlDetector::analyseSoFar() {
         tilt_.push_back(std::atan2(gx[i], std::sqrt(gy[i] * gy[i] + gz[i] * gz[i])));
         if (std::isnan(tilt_.back())) tiltHasNaN_ = true;
     }
-    const std::vector<double>& smooth = lowPass_.update(tilt_);
+    // The backward pass negates the values it rewrites and marks their maxima and minima.
+    inverted_.resize(tilt_.size());
+    const std::vector<double>& smooth = lowPass_.update(tilt_, rewritten_, inverted_.data());
     const size_t unchanged = lowPass_.unchangedPrefix();
-    inverted_.resize(smooth.size());
-    for (size_t i = unchanged; i < smooth.size(); ++i) inverted_[i] = -smooth[i];
+    for (size_t i = unchanged; i < rewritten_.lowest(); ++i) inverted_[i] = -smooth[i];
     const std::vector<double>& inverted = inverted_;
-    upPeaks_.updateWithNegation(smooth, unchanged, downPeaks_, inverted_);
+    upPeaks_.updateWithNegation(smooth, unchanged, downPeaks_, inverted_, rewritten_);
 
     size_t sameUp = 0, sameDown = 0, placedUp = 0, placedDown = 0;
     const auto& up = upPeaks_.peaks(50, 0.6, &sameUp, &placedUp);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "OrvexCore/Signal/PeakFinder.hpp"
+#include "OrvexCore/Signal/RewrittenTail.hpp"
 #include "OrvexCore/WristDetection/WristFilters.hpp"
 #include "OrvexCore/WristDetection/EndOfSetWatchDetector.hpp"
 #include "OrvexCore/WristDetection/RepOutlierGate.hpp"
@@ -79,6 +80,7 @@ private:
     std::vector<Vector3> gravity_;
     signal::ZeroPhaseStream lowPass_{wrist::curlLowPass1_2Hz};
     std::vector<double> inverted_;
+    signal::RewrittenTail rewritten_;
     signal::PeakSearch upPeaks_, downPeaks_;
     wrist::RepFeatureCache features_;
     struct LowPositions {

@@ -10,6 +10,7 @@
 
 #include "OrvexCore/Signal/OrderStatistics.hpp"
 #include "OrvexCore/Signal/PeakFinder.hpp"
+#include "OrvexCore/Signal/RewrittenTail.hpp"
 #include "OrvexCore/Signal/ZeroPhaseFilter.hpp"
 #include "OrvexCore/WristDetection/WristFilters.hpp"
 
@@ -299,6 +300,11 @@ TEST(ZeroPhaseStream, GrowingSeriesFilterAndPeaksMatchFreshRunsBitForBit) {
         ZeroPhaseStream stream(c.filter);
         PeakSearch peaks, troughs, troughsFromPeaksRuns;
         PeakSearch peaksOfPair, troughsOfPair;  // updated together
+        // Updated together from what the backward pass noted of the values it rewrote.
+        ZeroPhaseStream notingStream(c.filter);
+        RewrittenTail tail;
+        PeakSearch notedPeaks, notedTroughs;
+        std::vector<double> notedNegation;
         std::vector<double> negatedOut;
         size_t reused = 0;
         for (size_t n = 5; n <= all.size(); n += 10) {
@@ -313,6 +319,15 @@ TEST(ZeroPhaseStream, GrowingSeriesFilterAndPeaksMatchFreshRunsBitForBit) {
             troughsFromPeaksRuns.update(negatedOut, stream.unchangedPrefix(), peaks);
             peaksOfPair.updateWithNegation(out, stream.unchangedPrefix(), troughsOfPair,
                                            negatedOut);
+            notedNegation.resize(n);
+            const std::vector<double>& noted = notingStream.update(x, tail, notedNegation.data());
+            ASSERT_EQ(bitsOf(noted), bitsOf(out)) << "at " << n;
+            for (size_t i = notingStream.unchangedPrefix(); i < tail.lowest(); ++i) {
+                notedNegation[i] = -noted[i];
+            }
+            ASSERT_EQ(bitsOf(notedNegation), bitsOf(negatedOut)) << "at " << n;
+            notedPeaks.updateWithNegation(noted, notingStream.unchangedPrefix(), notedTroughs,
+                                          notedNegation, tail);
             // Ranges of every alignment to the runs, NaN ignored.
             for (int64_t first = static_cast<int64_t>(n) % 97, last = static_cast<int64_t>(n) - 1;
                  first <= last; first += 61, last -= 3) {
@@ -341,6 +356,10 @@ TEST(ZeroPhaseStream, GrowingSeriesFilterAndPeaksMatchFreshRunsBitForBit) {
                     << "at " << n;
                 ASSERT_EQ(peaksOfPair.peaks(distance, prominence), fresh) << "at " << n;
                 ASSERT_EQ(troughsOfPair.peaks(distance, prominence),
+                          findPeaksFlatTopMiddle(negatedOut, distance, prominence))
+                    << "at " << n;
+                ASSERT_EQ(notedPeaks.peaks(distance, prominence), fresh) << "at " << n;
+                ASSERT_EQ(notedTroughs.peaks(distance, prominence),
                           findPeaksFlatTopMiddle(negatedOut, distance, prominence))
                     << "at " << n;
             }
