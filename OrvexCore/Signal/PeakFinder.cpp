@@ -302,7 +302,7 @@ void PeakSearch::updateWithNegation(std::span<const double> x, size_t unchanged,
         return;
     }
     const int64_t from = prepareUpdate(x, unchanged, nullptr, &tail);
-    const int64_t negatedFrom = negation.prepareUpdate(negated, unchanged, this);
+    const int64_t negatedFrom = negation.prepareUpdate(negated, unchanged, this, &tail, true);
     if (from != negatedFrom || negated.size() != x.size()) {
         update(x, unchanged);
         negation.update(negated, unchanged, *this);
@@ -349,9 +349,12 @@ void PeakSearch::markPair(int64_t from, int64_t end, PeakSearch& negation) {
 }
 
 int64_t PeakSearch::prepareUpdate(std::span<const double> x, size_t unchanged,
-                                  const PeakSearch* negation, const RewrittenTail* tail) {
+                                  const PeakSearch* negation, const RewrittenTail* tail,
+                                  bool tailNegated) {
     const auto stable = static_cast<int64_t>(std::min(unchanged, x.size()));
     x_ = x;
+    tail_ = tail && tail->size() == x.size() ? tail : nullptr;
+    tailNegated_ = tailNegated;
     stable_ = static_cast<size_t>(stable);
     tailKnown_ = false;
 
@@ -367,7 +370,7 @@ int64_t PeakSearch::prepareUpdate(std::span<const double> x, size_t unchanged,
     from = std::min(from, scanned_);
     while (!maxima_.empty() && maxima_.back().scanFrom >= from) maxima_.pop_back();
     for (Query& q : queries_) q.dirtyFrom = std::min(q.dirtyFrom, from);
-    refreshRuns(negation, tail);
+    refreshRuns(negation, tailNegated ? nullptr : tail);
 
     forgetWalksFrom(stable);
     return from;
@@ -425,8 +428,8 @@ double PeakSearch::prominence(Maximum& m) {
         // Every undecided peak before the changed values walks all of them unless one is
         // higher: their highest and lowest, found once an update, settle such a walk at once.
         if (!tailKnown_) {
-            tailHigh_ = extremeIn<true>(stable, n - 1);
-            tailLow_ = extremeIn<false>(stable, n - 1);
+            tailHigh_ = notedToEnd(stable) ? highestToEnd(stable) : extremeIn<true>(stable, n - 1);
+            tailLow_ = notedToEnd(stable) ? lowestToEnd(stable) : extremeIn<false>(stable, n - 1);
             tailKnown_ = true;
         }
         if (!(tailHigh_ > top)) {
@@ -434,9 +437,44 @@ double PeakSearch::prominence(Maximum& m) {
             return top - std::max(m.leftMin, rightMin);
         }
     }
+    if (notedToEnd(j) && !(highestToEnd(j) > top)) {
+        // Nothing higher up to the end: the walk would end with the lowest value there.
+        const double low = lowestToEnd(j);
+        if (low < rightMin) rightMin = low;
+        return top - std::max(m.leftMin, rightMin);
+    }
     walkWhileNotHigher(j, +1, n, top, rightMin);
     return top - std::max(m.leftMin, rightMin);
 }
+
+bool PeakSearch::notedToEnd(int64_t i) const {
+    return tail_ && i >= static_cast<int64_t>(tail_->toEndFrom()) &&
+           i < static_cast<int64_t>(x_.size());
+}
+
+template <bool highest>
+double PeakSearch::extremeToEnd(int64_t i) const {
+    // The values before the next run of 8, then what the pass noted from that run on; without
+    // NaN, the earlier of equal ones is kept.
+    const std::span<const double> x = x_;
+    const int64_t n = static_cast<int64_t>(x.size());
+    const int64_t run = (i + 7) & ~int64_t{7};
+    double e = highest ? -std::numeric_limits<double>::infinity()
+                       : std::numeric_limits<double>::infinity();
+    for (int64_t j = i; j < std::min(run, n); ++j) {
+        if (highest ? x[j] > e : x[j] < e) e = x[j];
+    }
+    if (run >= n) return e;
+    const auto b = static_cast<size_t>(run >> 3);
+    // Of the negated series, the highest is minus the lowest, and the other way round.
+    const double rest = highest != tailNegated_ ? tail_->highestToEnd8(b) : tail_->lowestToEnd8(b);
+    const double v = tailNegated_ ? -rest : rest;
+    return (highest ? v > e : v < e) ? v : e;
+}
+
+double PeakSearch::highestToEnd(int64_t i) const { return extremeToEnd<true>(i); }
+
+double PeakSearch::lowestToEnd(int64_t i) const { return extremeToEnd<false>(i); }
 
 int64_t PeakSearch::walkWhileNotHigher(int64_t j, int step, int64_t end, double top,
                                        double& lowest) const {

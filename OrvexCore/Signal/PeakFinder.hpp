@@ -49,7 +49,8 @@ public:
     void updateWithNegation(std::span<const double> x, size_t unchanged, PeakSearch& negation,
                             std::span<const double> negated);
     // updateWithNegation(x, unchanged, negation, negated), taking what `tail` noted while it
-    // wrote the end of x (a pass over x's length) instead of reading those values again.
+    // wrote the end of x (a pass over x's length) instead of reading those values again; both
+    // read it until their next update, so it must stay as it is until then.
     void updateWithNegation(std::span<const double> x, size_t unchanged, PeakSearch& negation,
                             std::span<const double> negated, const RewrittenTail& tail);
     // findPeaksFlatTopMiddle(x, distance, minProminence, minHeight) of the updated series.
@@ -87,7 +88,8 @@ private:
     // What update() does before scanning: the kept maxima, walks and runs brought up to x.
     // Returns the first scan position to redo.
     int64_t prepareUpdate(std::span<const double> x, size_t unchanged,
-                          const PeakSearch* negation, const RewrittenTail* tail = nullptr);
+                          const PeakSearch* negation, const RewrittenTail* tail = nullptr,
+                          bool tailNegated = false);
     // Lists the local maxima of scan positions from ..< end, and those of `negation` (whose
     // series is the negation of this one's).
     void markPair(int64_t from, int64_t end, PeakSearch& negation);
@@ -150,6 +152,16 @@ private:
     // perhaps forgotten since, or listed twice).
     std::vector<size_t> recentWalks_;
     int64_t walkFloor_ = 0;
+    // What the pass that wrote x_'s end noted of it (of its negation when tailNegated_); none
+    // when x_ came without it.
+    const RewrittenTail* tail_ = nullptr;
+    bool tailNegated_ = false;
+    // Whether the highest and lowest of i ... end are noted; and those (of this series).
+    bool notedToEnd(int64_t i) const;
+    double highestToEnd(int64_t i) const;
+    double lowestToEnd(int64_t i) const;
+    template <bool highest>
+    double extremeToEnd(int64_t i) const;
     // The highest and lowest of the values from stable_ on, once asked for since the update.
     bool tailKnown_ = false;
     double tailHigh_ = 0.0, tailLow_ = 0.0;

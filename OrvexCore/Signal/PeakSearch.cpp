@@ -274,6 +274,7 @@ std::vector<Peak> PeakSearch::peaksWithin(int64_t lo, int64_t hi, double minProm
 }
 
 double PeakSearch::lowestIn(int64_t first, int64_t last) const {
+    if (last == static_cast<int64_t>(x_.size()) - 1 && notedToEnd(first)) return lowestToEnd(first);
     return extremeIn<false>(first, last);
 }
 

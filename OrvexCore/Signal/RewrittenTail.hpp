@@ -1,6 +1,8 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <vector>
@@ -9,11 +11,13 @@ namespace orvex::signal {
 
 // What a pass that rewrites the end of a series, one value at a time from the last one down,
 // notes of the values it writes: their negation, the local maxima and minima a peak scan marks
-// there, and the highest and lowest of each run of 8. The backward pass of a zero-phase filter
+// there, the highest and lowest of each run of 8, and the highest and lowest from each position
+// to the end. The backward pass of a zero-phase filter
 // waits on its own recursion at every step, so this work rides along at almost no cost and the
 // scans after it need not read the rewritten values again.
 class RewrittenTail {
 public:
+    struct Cursor;
     // The pass in progress: a small value the pass keeps as its own, so that its fields stay
     // in registers.
     struct Cursor {
@@ -23,45 +27,57 @@ public:
         double* runLow = nullptr;
         uint64_t* maxima = nullptr;
         uint64_t* minima = nullptr;
+        double* toEndHigh = nullptr;
+        double* toEndLow = nullptr;
         size_t lowest = 0;
-        size_t markedFrom = 0;
-        double o1 = 0.0, o2 = 0.0;  // the values at lowest and one after it
+        // The values one and two after the one visited; NaN before any, which marks nothing.
+        double o1 = std::numeric_limits<double>::quiet_NaN();
+        double o2 = std::numeric_limits<double>::quiet_NaN();
         double hi = -std::numeric_limits<double>::infinity();
         double lo = std::numeric_limits<double>::infinity();
         uint64_t maxWord = 0, minWord = 0;
+        double endHi = -std::numeric_limits<double>::infinity();
+        double endLo = std::numeric_limits<double>::infinity();
+        double sum = 0.0;
 
         // Value o written at i: i is n - 1 at the first visit, then one less at each.
         void visit(size_t i, double o) {
             negated[i] = -o;
-            // A run's first value in index order wins among equal ones (signed zeros), as in
-            // an ascending scan; NaN is never taken.
-            hi = o >= hi ? o : hi;
-            lo = o <= lo ? o : lo;
+            // A NaN stays in the sum (so may infinities of both signs; they only cost the
+            // runs and the values to the end, as a NaN does).
+            sum += o;
+            // Without NaN, taking o over an equal value keeps the first in index order of
+            // equal ones (signed zeros), as an ascending scan does.
+            hi = hi > o ? hi : o;
+            lo = lo < o ? lo : o;
+            endHi = endHi > o ? endHi : o;
+            endLo = endLo < o ? endLo : o;
             if ((i & 7) == 0) {
                 runHigh[i >> 3] = hi;
                 runLow[i >> 3] = lo;
+                toEndHigh[i >> 3] = endHi;
+                toEndLow[i >> 3] = endLo;
                 hi = -std::numeric_limits<double>::infinity();
                 lo = std::numeric_limits<double>::infinity();
             }
-            if (i + 2 < n) {
-                // Scan position i + 1 is a maximum when it rises from the left and does not
-                // rise to the right; the minima are those of the negated series.
-                const size_t q = i + 1;
-                const bool up = (o < o1) & (o2 <= o1);
-                const bool down = (o > o1) & (o2 >= o1);
-                maxWord |= static_cast<uint64_t>(up) << (q & 63);
-                minWord |= static_cast<uint64_t>(down) << (q & 63);
-                if ((q & 63) == 0) {
-                    maxima[q >> 6] = maxWord;
-                    minima[q >> 6] = minWord;
-                    maxWord = minWord = 0;
-                }
-                markedFrom = q;
+            // Scan position i + 1 is a maximum when it rises from the left and does not rise
+            // to the right; the minima are those of the negated series. Positions n - 1 and n
+            // are never marked.
+            const size_t q = i + 1;
+            const bool up = (o < o1) & (o2 <= o1);
+            const bool down = (o > o1) & (o2 >= o1);
+            maxWord |= static_cast<uint64_t>(up) << (q & 63);
+            minWord |= static_cast<uint64_t>(down) << (q & 63);
+            if ((q & 63) == 0) {
+                maxima[q >> 6] = maxWord;
+                minima[q >> 6] = minWord;
+                maxWord = minWord = 0;
             }
             o2 = o1;
             o1 = o;
-            lowest = i;
         }
+        // The pass ended with `last` the lowest position visited (n when none was).
+        void done(size_t last) { lowest = last; }
     };
 
     // Starts a pass over a series of n values; the negation of each value visited goes to
@@ -69,8 +85,10 @@ public:
     Cursor begin(size_t n, double* negated) {
         runHigh_.resize((n + 7) / 8);
         runLow_.resize((n + 7) / 8);
-        maxima_.resize((n + 63) / 64);
-        minima_.resize((n + 63) / 64);
+        toEndHigh_.resize((n + 7) / 8);
+        toEndLow_.resize((n + 7) / 8);
+        maxima_.resize(n / 64 + 1);
+        minima_.resize(n / 64 + 1);
         Cursor c;
         c.n = n;
         c.negated = negated;
@@ -78,19 +96,25 @@ public:
         c.runLow = runLow_.data();
         c.maxima = maxima_.data();
         c.minima = minima_.data();
+        c.toEndHigh = toEndHigh_.data();
+        c.toEndLow = toEndLow_.data();
         c.lowest = n;
-        c.markedFrom = n >= 1 ? n - 1 : 0;
         n_ = n;
         lowest_ = n;
-        markedFrom_ = c.markedFrom;
+        extremesKept_ = false;
+        markedFrom_ = n >= 1 ? n - 1 : 0;
         return c;
     }
     void end(const Cursor& c) {
         lowest_ = c.lowest;
-        markedFrom_ = c.markedFrom;
-        if (markedFrom_ + 1 < n_ && (markedFrom_ & 63) != 0) {
-            maxima_[markedFrom_ >> 6] = c.maxWord;
-            minima_[markedFrom_ >> 6] = c.minWord;
+        extremesKept_ = !std::isnan(c.sum);
+        // Positions from the lowest visited + 1 on are marked; the word holding the lowest of
+        // them is stored here unless the pass did.
+        const size_t q = lowest_ + 1;
+        markedFrom_ = q + 1 < n_ ? q : (n_ >= 1 ? n_ - 1 : 0);
+        if (q + 1 < n_ && (q & 63) != 0) {
+            maxima_[q >> 6] = c.maxWord;
+            minima_[q >> 6] = c.minWord;
         }
     }
 
@@ -104,16 +128,23 @@ public:
     const std::vector<uint64_t>& minima() const { return minima_; }
     // The runs of 8 from runsFrom() on hold only visited values: runHigh()[b] and runLow()[b]
     // are the highest and lowest of values 8b ... 8b + 7.
-    size_t runsFrom() const { return (lowest_ + 7) / 8; }
+    size_t runsFrom() const { return extremesKept_ ? (lowest_ + 7) / 8 : runHigh_.size(); }
     const std::vector<double>& runHigh() const { return runHigh_; }
     const std::vector<double>& runLow() const { return runLow_; }
+    // For 8b >= toEndFrom(): the highest and the lowest of values 8b ... size() - 1, the first
+    // in index order of equal ones.
+    size_t toEndFrom() const { return extremesKept_ ? lowest_ : n_; }
+    double highestToEnd8(size_t b) const { return toEndHigh_[b]; }
+    double lowestToEnd8(size_t b) const { return toEndLow_[b]; }
 
 private:
     size_t n_ = 0;
     size_t lowest_ = 0;
     size_t markedFrom_ = 0;
+    bool extremesKept_ = false;  // no NaN among the visited values
     std::vector<double> runHigh_, runLow_;
     std::vector<uint64_t> maxima_, minima_;
+    std::vector<double> toEndHigh_, toEndLow_;  // per run of 8, from its start to the end
 };
 
 }  // namespace orvex::signal

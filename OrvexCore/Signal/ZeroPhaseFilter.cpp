@@ -99,6 +99,7 @@ void ZeroPhaseStream::reset() {
 namespace {
 struct NoVisits {
     void visit(size_t, double) {}
+    void done(size_t) {}
 };
 }  // namespace
 
@@ -126,7 +127,8 @@ const std::vector<double>& ZeroPhaseStream::updateVisiting(std::span<const doubl
         out_ = zeroPhaseFilter(x, filter_);
         return out_;
     }
-    const Biquad& s = filter_.section;
+    // A copy: the visits' stores cannot alias it, so it stays in registers.
+    const Biquad s = filter_.section;
     Visitor visit = visitor;
 
     // Forward pass: the front extension once, then the values not run yet.
@@ -184,6 +186,7 @@ const std::vector<double>& ZeroPhaseStream::updateVisiting(std::span<const doubl
         }
     }
     unchanged_ = std::min(firstDifferent, n);
+    visit.done(i);
     visitor = visit;
     return out_;
 }

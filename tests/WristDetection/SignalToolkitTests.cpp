@@ -334,6 +334,13 @@ TEST(ZeroPhaseStream, GrowingSeriesFilterAndPeaksMatchFreshRunsBitForBit) {
                 double lowest = std::numeric_limits<double>::infinity();
                 for (int64_t j = first; j <= last; ++j) lowest = std::min(lowest, out[j]);
                 ASSERT_EQ(peaks.lowestIn(first, last), lowest) << first << "..." << last;
+                ASSERT_EQ(notedPeaks.lowestIn(first, last), lowest) << first << "..." << last;
+                double lowestNegated = std::numeric_limits<double>::infinity();
+                for (int64_t j = first; j <= last; ++j) {
+                    lowestNegated = std::min(lowestNegated, negatedOut[j]);
+                }
+                ASSERT_EQ(notedTroughs.lowestIn(first, last), lowestNegated)
+                    << first << "..." << last;
                 int64_t at = first;
                 while (at <= last && !(out[at] <= lowest)) ++at;
                 ASSERT_EQ(peaks.firstAtMost(first, last + 1, lowest), at) << first << "..." << last;
