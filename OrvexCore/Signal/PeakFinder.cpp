@@ -314,8 +314,11 @@ void PeakSearch::updateWithNegation(std::span<const double> x, size_t unchanged,
     // The marked positions, in index order, 64 at a time.
     for (int64_t word = marked >> 6; word <= (n - 2) >> 6 && marked <= n - 2; ++word) {
         const uint64_t below = word == (marked >> 6) ? (uint64_t{1} << (marked & 63)) - 1 : 0;
-        uint64_t maxima = tail.maxima()[static_cast<size_t>(word)] & ~below;
-        uint64_t minima = tail.minima()[static_cast<size_t>(word)] & ~below;
+        // Bits past n - 2 are any.
+        const uint64_t beyond =
+            word == ((n - 2) >> 6) && ((n - 2) & 63) != 63 ? ~((uint64_t{2} << ((n - 2) & 63)) - 1) : 0;
+        uint64_t maxima = tail.maxima(static_cast<size_t>(word)) & ~below & ~beyond;
+        uint64_t minima = tail.minima(static_cast<size_t>(word)) & ~below & ~beyond;
         for (; maxima != 0; maxima &= maxima - 1) maximumAt(word * 64 + std::countr_zero(maxima));
         for (; minima != 0; minima &= minima - 1) {
             negation.maximumAt(word * 64 + std::countr_zero(minima));

@@ -25,17 +25,16 @@ public:
         double* negated = nullptr;
         double* runHigh = nullptr;
         double* runLow = nullptr;
-        uint64_t* maxima = nullptr;
-        uint64_t* minima = nullptr;
+        uint64_t* rises = nullptr;
+        uint64_t* falls = nullptr;
         double* toEndHigh = nullptr;
         double* toEndLow = nullptr;
         size_t lowest = 0;
-        // The values one and two after the one visited; NaN before any, which marks nothing.
+        // The value after the one visited; NaN before any, from which nothing rises or falls.
         double o1 = std::numeric_limits<double>::quiet_NaN();
-        double o2 = std::numeric_limits<double>::quiet_NaN();
         double hi = -std::numeric_limits<double>::infinity();
         double lo = std::numeric_limits<double>::infinity();
-        uint64_t maxWord = 0, minWord = 0;
+        uint64_t riseWord = 0, fallWord = 0;
         double endHi = -std::numeric_limits<double>::infinity();
         double endLo = std::numeric_limits<double>::infinity();
         double sum = 0.0;
@@ -60,20 +59,17 @@ public:
                 hi = -std::numeric_limits<double>::infinity();
                 lo = std::numeric_limits<double>::infinity();
             }
-            // Scan position i + 1 is a maximum when it rises from the left and does not rise
-            // to the right; the minima are those of the negated series. Positions n - 1 and n
-            // are never marked.
+            // Whether i + 1 rises from i, and whether it falls from it; without NaN, a scan
+            // position is a maximum when it rises from the left and the next one does not,
+            // and a minimum likewise. Position n never rises or falls.
             const size_t q = i + 1;
-            const bool up = (o < o1) & (o2 <= o1);
-            const bool down = (o > o1) & (o2 >= o1);
-            maxWord |= static_cast<uint64_t>(up) << (q & 63);
-            minWord |= static_cast<uint64_t>(down) << (q & 63);
+            riseWord |= static_cast<uint64_t>(o < o1) << (q & 63);
+            fallWord |= static_cast<uint64_t>(o > o1) << (q & 63);
             if ((q & 63) == 0) {
-                maxima[q >> 6] = maxWord;
-                minima[q >> 6] = minWord;
-                maxWord = minWord = 0;
+                rises[q >> 6] = riseWord;
+                falls[q >> 6] = fallWord;
+                riseWord = fallWord = 0;
             }
-            o2 = o1;
             o1 = o;
         }
         // The pass ended with `last` the lowest position visited (n when none was).
@@ -87,15 +83,15 @@ public:
         runLow_.resize((n + 7) / 8);
         toEndHigh_.resize((n + 7) / 8);
         toEndLow_.resize((n + 7) / 8);
-        maxima_.resize(n / 64 + 1);
-        minima_.resize(n / 64 + 1);
+        rises_.resize(n / 64 + 2);
+        falls_.resize(n / 64 + 2);
         Cursor c;
         c.n = n;
         c.negated = negated;
         c.runHigh = runHigh_.data();
         c.runLow = runLow_.data();
-        c.maxima = maxima_.data();
-        c.minima = minima_.data();
+        c.rises = rises_.data();
+        c.falls = falls_.data();
         c.toEndHigh = toEndHigh_.data();
         c.toEndLow = toEndLow_.data();
         c.lowest = n;
@@ -108,24 +104,26 @@ public:
     void end(const Cursor& c) {
         lowest_ = c.lowest;
         extremesKept_ = !std::isnan(c.sum);
-        // Positions from the lowest visited + 1 on are marked; the word holding the lowest of
-        // them is stored here unless the pass did.
+        // Positions from the lowest visited + 1 on rose or fell as noted; the word holding the
+        // lowest of them is stored here unless the pass did.
         const size_t q = lowest_ + 1;
-        markedFrom_ = q + 1 < n_ ? q : (n_ >= 1 ? n_ - 1 : 0);
-        if (q + 1 < n_ && (q & 63) != 0) {
-            maxima_[q >> 6] = c.maxWord;
-            minima_[q >> 6] = c.minWord;
+        if (q <= n_ && (q & 63) != 0) {
+            rises_[q >> 6] = c.riseWord;
+            falls_[q >> 6] = c.fallWord;
         }
+        // Marks need no NaN: a value that is not higher is then lower or equal.
+        markedFrom_ = extremesKept_ && q + 1 < n_ ? q : (n_ >= 1 ? n_ - 1 : 0);
     }
 
     size_t size() const { return n_; }
     // The lowest position visited (size() when none was).
     size_t lowest() const { return lowest_; }
-    // Scan positions markedFrom() ... size() - 2 are marked: bit q % 64 of maxima()[q / 64]
-    // (of minima()) holds whether q is a local maximum (minimum) as a scan finds it.
+    // Scan positions markedFrom() ... size() - 2 are marked: bit q % 64 of maxima(w) (of
+    // minima(w)) for w = q / 64 holds whether q is a local maximum (minimum) as a scan finds
+    // it; other bits are any.
     size_t markedFrom() const { return markedFrom_; }
-    const std::vector<uint64_t>& maxima() const { return maxima_; }
-    const std::vector<uint64_t>& minima() const { return minima_; }
+    uint64_t maxima(size_t w) const { return peaksOf(rises_, w); }
+    uint64_t minima(size_t w) const { return peaksOf(falls_, w); }
     // The runs of 8 from runsFrom() on hold only visited values: runHigh()[b] and runLow()[b]
     // are the highest and lowest of values 8b ... 8b + 7.
     size_t runsFrom() const { return extremesKept_ ? (lowest_ + 7) / 8 : runHigh_.size(); }
@@ -138,12 +136,17 @@ public:
     double lowestToEnd8(size_t b) const { return toEndLow_[b]; }
 
 private:
+    // Rising into q and not rising into q + 1 (the next word's first bit).
+    static uint64_t peaksOf(const std::vector<uint64_t>& rises, size_t w) {
+        return rises[w] & ~((rises[w] >> 1) | (rises[w + 1] << 63));
+    }
+
     size_t n_ = 0;
     size_t lowest_ = 0;
     size_t markedFrom_ = 0;
     bool extremesKept_ = false;  // no NaN among the visited values
     std::vector<double> runHigh_, runLow_;
-    std::vector<uint64_t> maxima_, minima_;
+    std::vector<uint64_t> rises_, falls_;  // bit q % 64 of word q / 64: q rises (falls) into
     std::vector<double> toEndHigh_, toEndLow_;  // per run of 8, from its start to the end
 };
 

@@ -170,15 +170,16 @@ const std::vector<double>& ZeroPhaseStream::updateVisiting(std::span<const doubl
     // Before the states meet, the outputs often already equal the previous ones bit for bit:
     // the prefix reported ends at the first output that differs. Once the states meet they stay
     // met, so checking for it once every 8 positions only re-runs a few steps that change
-    // nothing.
+    // nothing. Only the states a later run checks are kept: those carried into the new values
+    // and into the last position of each run of 8 (and where this pass began checking).
     size_t firstDifferent = previous;
     while (i > 0) {
         if (sameBits(z1, backZ1_[i - 1]) && sameBits(z2, backZ2_[i - 1])) break;
         const size_t stop = (i - 1) & ~size_t{7};
+        backZ1_[i - 1] = z1;
+        backZ2_[i - 1] = z2;
         for (; i > stop;) {
             --i;
-            backZ1_[i] = z1;
-            backZ2_[i] = z2;
             const double o = step(s, forward_[pad + i], z1, z2);
             firstDifferent = sameBits(o, out_[i]) ? firstDifferent : i;
             out_[i] = o;
