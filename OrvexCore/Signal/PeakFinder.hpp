@@ -66,6 +66,10 @@ public:
                                    size_t* unchanged = nullptr, size_t* sameIndices = nullptr);
     // The peaks of find(1, minProminence) whose index lies in lo...hi, measuring only those.
     std::vector<Peak> peaksWithin(int64_t lo, int64_t hi, double minProminence);
+    // Of the local maxima whose index lies in lo...hi, the first position of the highest one
+    // (the first in index order of equal ones, NaN never highest); -1 for none. Between two
+    // maxima of the negated series, the lowest value of the series lies there first.
+    int64_t highestMaximumWithin(int64_t lo, int64_t hi) const;
     // Over the updated series: the lowest value of first...last (NaN ignored; +infinity for
     // none), and the first position of first ..< end holding a value at most v (end if none).
     double lowestIn(int64_t first, int64_t last) const;

@@ -273,6 +273,22 @@ std::vector<Peak> PeakSearch::peaksWithin(int64_t lo, int64_t hi, double minProm
     return out;
 }
 
+int64_t PeakSearch::highestMaximumWithin(int64_t lo, int64_t hi) const {
+    auto it = std::lower_bound(maxima_.begin(), maxima_.end(), lo,
+                               [](const Maximum& m, int64_t v) { return m.index < v; });
+    int64_t at = -1;
+    double high = 0.0;
+    for (; it != maxima_.end() && it->index <= hi; ++it) {
+        // A flat top's first value is where the scan found it.
+        const double v = x_[static_cast<size_t>(it->scanFrom)];
+        if (at < 0 || v > high) {
+            at = it->scanFrom;
+            high = v;
+        }
+    }
+    return at;
+}
+
 double PeakSearch::lowestIn(int64_t first, int64_t last) const {
     if (last == static_cast<int64_t>(x_.size()) - 1 && notedToEnd(first)) return lowestToEnd(first);
     return extremeIn<false>(first, last);

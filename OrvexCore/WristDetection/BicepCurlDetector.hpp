@@ -63,10 +63,12 @@ private:
         bool confirmed = false;
     };
     // `search`, when given, has been updated with s, which holds no NaN: its runs give the
-    // lowest values at once. `before`: the previous peak's low position, when found in s.
+    // lowest values at once; `minima`, then, with s negated. `before`: the previous peak's low
+    // position, when found in s.
     static LowPosition lowPositionAfter(std::span<const double> s, int64_t prev, int64_t p,
                                         int64_t next, const signal::PeakSearch* search,
-                                        const LowPosition* before);
+                                        const LowPosition* before,
+                                        const signal::PeakSearch* minima);
 
     std::optional<int64_t> expectedReps_;
     std::vector<RepCandidate> candidates_;

@@ -345,6 +345,17 @@ TEST(ZeroPhaseStream, GrowingSeriesFilterAndPeaksMatchFreshRunsBitForBit) {
                 while (at <= last && !(out[at] <= lowest)) ++at;
                 ASSERT_EQ(peaks.firstAtMost(first, last + 1, lowest), at) << first << "..." << last;
             }
+            if (!c.nanInside) {
+                // Between two minima, the highest value lies first where a maximum starts.
+                const auto minima = findPeaksFlatTopMiddle(negatedOut, 1, 0.0);
+                for (size_t k = 1; k < minima.size(); ++k) {
+                    const int64_t a = minima[k - 1].index, b = minima[k].index;
+                    int64_t first = a;
+                    for (int64_t j = a; j <= b; ++j) first = out[j] > out[first] ? j : first;
+                    ASSERT_EQ(peaks.highestMaximumWithin(a + 1, b - 1), first)
+                        << a << "..." << b << " at " << n;
+                }
+            }
             for (auto [distance, prominence] : {std::pair<int64_t, double>{40, 0.2}, {1, 0.03}}) {
                 const auto fresh = findPeaksFlatTopMiddle(out, distance, prominence);
                 ASSERT_EQ(peaks.find(distance, prominence), fresh) << "at " << n;
