@@ -10,14 +10,13 @@
 namespace orvex::signal {
 
 // What a pass that rewrites the end of a series, one value at a time from the last one down,
-// notes of the values it writes: their negation, the local maxima and minima a peak scan marks
-// there, the highest and lowest of each run of 8, and the highest and lowest from each position
-// to the end. The backward pass of a zero-phase filter
-// waits on its own recursion at every step, so this work rides along at almost no cost and the
-// scans after it need not read the rewritten values again.
+// notes of the values it writes: their negation, where each one rises or falls from the one
+// before (which gives the local maxima and minima a peak scan finds), the highest and lowest of
+// each run of 8, and the highest and lowest from each run of 8 to the end. The backward pass of
+// a zero-phase filter waits on its own recursion at every step, so this work rides along at
+// almost no cost, and the peak searches after it need not read the rewritten values again.
 class RewrittenTail {
 public:
-    struct Cursor;
     // The pass in progress: a small value the pass keeps as its own, so that its fields stay
     // in registers.
     struct Cursor {
@@ -42,8 +41,8 @@ public:
         // Value o written at i: i is n - 1 at the first visit, then one less at each.
         void visit(size_t i, double o) {
             negated[i] = -o;
-            // A NaN stays in the sum (so may infinities of both signs; they only cost the
-            // runs and the values to the end, as a NaN does).
+            // A NaN makes the sum NaN (as infinities of both signs may, which only costs
+            // what the extremes below would have saved).
             sum += o;
             // Without NaN, taking o over an equal value keeps the first in index order of
             // equal ones (signed zeros), as an ascending scan does.
