@@ -296,7 +296,7 @@ void PeakSearch::updateWithNegation(std::span<const double> x, size_t unchanged,
 
 void PeakSearch::updateWithNegation(std::span<const double> x, size_t unchanged,
                                     PeakSearch& negation, std::span<const double> negated,
-                                    const RewrittenTail& tail) {
+                                    const RewrittenTail& tail, bool withoutNaN) {
     if (tail.size() != x.size()) {
         updateWithNegation(x, unchanged, negation, negated);
         return;
@@ -326,6 +326,10 @@ void PeakSearch::updateWithNegation(std::span<const double> x, size_t unchanged,
     }
     scanned_ = std::max<int64_t>(1, n - 1);
     negation.scanned_ = scanned_;
+    if (withoutNaN) {
+        negationWithoutNaN_ = &negation;
+        negation.negationWithoutNaN_ = this;
+    }
 }
 
 void PeakSearch::markPair(int64_t from, int64_t end, PeakSearch& negation) {
@@ -356,6 +360,7 @@ int64_t PeakSearch::prepareUpdate(std::span<const double> x, size_t unchanged,
                                   bool tailNegated) {
     const auto stable = static_cast<int64_t>(std::min(unchanged, x.size()));
     x_ = x;
+    negationWithoutNaN_ = nullptr;
     tail_ = tail && tail->size() == x.size() ? tail : nullptr;
     tailNegated_ = tailNegated;
     stable_ = static_cast<size_t>(stable);
@@ -398,7 +403,9 @@ double PeakSearch::prominence(Maximum& m) {
     const double top = x_[p];
     if (!m.leftKnown) {
         double leftMin = top;
-        walkWhileNotHigher(p - 1, -1, n, top, leftMin);
+        if (!walkByMaxima(static_cast<size_t>(&m - maxima_.data()), -1, top, leftMin)) {
+            walkWhileNotHigher(p - 1, -1, n, top, leftMin);
+        }
         m.leftMin = leftMin;
         m.leftKnown = p < stable;
     }
@@ -446,8 +453,49 @@ double PeakSearch::prominence(Maximum& m) {
         if (low < rightMin) rightMin = low;
         return top - std::max(m.leftMin, rightMin);
     }
-    walkWhileNotHigher(j, +1, n, top, rightMin);
+    if (!(j == p + 1 && walkByMaxima(static_cast<size_t>(&m - maxima_.data()), +1, top, rightMin))) {
+        walkWhileNotHigher(j, +1, n, top, rightMin);
+    }
     return top - std::max(m.leftMin, rightMin);
+}
+
+bool PeakSearch::walkByMaxima(size_t k, int step, double top, double& lowest) const {
+    const PeakSearch* minima = negationWithoutNaN_;
+    if (!minima) return false;
+    constexpr size_t farthest = 16;
+    const int64_t p = maxima_[k].index;
+    // The first higher maximum.
+    int64_t higher = -1;
+    for (size_t d = 1; d <= farthest; ++d) {
+        if (step > 0 ? k + d >= maxima_.size() : d > k) return false;
+        const int64_t q = maxima_[step > 0 ? k + d : k - d].index;
+        if (x_[static_cast<size_t>(q)] > top) {
+            higher = q;
+            break;
+        }
+    }
+    if (higher < 0) return false;
+    // The lowest start of a local minimum between them, the first met of equal ones.
+    const int64_t lo = std::min(p, higher), hi = std::max(p, higher);
+    const std::vector<Maximum>& m = minima->maxima_;
+    auto it = std::lower_bound(m.begin(), m.end(), lo + 1,
+                               [](const Maximum& a, int64_t v) { return a.index < v; });
+    auto end = std::lower_bound(it, m.end(), hi,
+                                [](const Maximum& a, int64_t v) { return a.index < v; });
+    if (it == end) return false;
+    double low = lowest;
+    const auto meet = [&](const Maximum& a) {
+        const double v = -minima->x_[static_cast<size_t>(a.scanFrom)];
+        if (v < low) low = v;
+    };
+    if (step > 0) {
+        for (auto a = it; a != end; ++a) meet(*a);
+    } else {
+        for (auto a = end; a != it;) meet(*--a);
+    }
+    if (low == 0.0) return false;
+    lowest = low;
+    return true;
 }
 
 bool PeakSearch::notedToEnd(int64_t i) const {

@@ -51,8 +51,10 @@ public:
     // updateWithNegation(x, unchanged, negation, negated), taking what `tail` noted while it
     // wrote the end of x (a pass over x's length) instead of reading those values again; both
     // read it until their next update, so it must stay as it is until then.
+    // With `withoutNaN` (x holds none), a walk may also go from maximum to maximum.
     void updateWithNegation(std::span<const double> x, size_t unchanged, PeakSearch& negation,
-                            std::span<const double> negated, const RewrittenTail& tail);
+                            std::span<const double> negated, const RewrittenTail& tail,
+                            bool withoutNaN = false);
     // findPeaksFlatTopMiddle(x, distance, minProminence, minHeight) of the updated series.
     std::vector<Peak> find(int64_t distance, double minProminence,
                            std::optional<double> minHeight = std::nullopt);
@@ -156,6 +158,15 @@ private:
     // perhaps forgotten since, or listed twice).
     std::vector<size_t> recentWalks_;
     int64_t walkFloor_ = 0;
+    // The search of the negated series updated together with this one when x_ holds no NaN;
+    // none otherwise.
+    const PeakSearch* negationWithoutNaN_ = nullptr;
+    // The walk from maximum k by `step` that prominence() starts (the first higher value and
+    // the lowest before it, lowering `lowest`), from maximum to maximum: the first higher
+    // value lies on the flank of the first higher maximum, and the lowest before it where a
+    // local minimum between them starts. False when it cannot tell (a maximum too far, a zero
+    // whose sign the order of the walk picks); `lowest` is then as it was.
+    bool walkByMaxima(size_t k, int step, double top, double& lowest) const;
     // What the pass that wrote x_'s end noted of it (of its negation when tailNegated_); none
     // when x_ came without it.
     const RewrittenTail* tail_ = nullptr;

@@ -116,7 +116,9 @@ void BicepCurlDetector::analyseSoFar() {
     const size_t unchanged = lowPass_.unchangedPrefix();
     for (size_t i = unchanged; i < rewritten_.lowest(); ++i) inverted_[i] = -smooth[i];
     const std::vector<double>& inverted = inverted_;
-    upPeaks_.updateWithNegation(smooth, unchanged, downPeaks_, inverted_, rewritten_);
+    // The filter keeps a series without NaN free of it.
+    upPeaks_.updateWithNegation(smooth, unchanged, downPeaks_, inverted_, rewritten_,
+                                !tiltHasNaN_);
 
     size_t sameUp = 0, sameDown = 0, placedUp = 0, placedDown = 0;
     const auto& up = upPeaks_.peaks(50, 0.6, &sameUp, &placedUp);

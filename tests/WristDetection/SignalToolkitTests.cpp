@@ -327,7 +327,7 @@ TEST(ZeroPhaseStream, GrowingSeriesFilterAndPeaksMatchFreshRunsBitForBit) {
             }
             ASSERT_EQ(bitsOf(notedNegation), bitsOf(negatedOut)) << "at " << n;
             notedPeaks.updateWithNegation(noted, notingStream.unchangedPrefix(), notedTroughs,
-                                          notedNegation, tail);
+                                          notedNegation, tail, !c.nanInside);
             // Ranges of every alignment to the runs, NaN ignored.
             for (int64_t first = static_cast<int64_t>(n) % 97, last = static_cast<int64_t>(n) - 1;
                  first <= last; first += 61, last -= 3) {
@@ -387,6 +387,35 @@ TEST(ZeroPhaseStream, GrowingSeriesFilterAndPeaksMatchFreshRunsBitForBit) {
 }
 
 // Values rewritten behind the unchanged prefix, as far back as the start, are searched afresh.
+// A series with flat tops and maxima of equal height, grown and its end rewritten as a
+// zero-phase stream's backward pass would: the pair searched from what the pass noted, and
+// walking from maximum to maximum, finds what a fresh search finds.
+TEST(PeakSearch, NotedRewrittenEndsAndWalksByMaximaFindTheSamePeaks) {
+    const std::vector<double> all = wave(1200, 0.05, 5);
+    PeakSearch peaks, troughs;
+    RewrittenTail tail;
+    std::vector<double> negated;
+    for (size_t n = 20; n <= all.size(); n += 10) {
+        const std::span<const double> x(all.data(), n);
+        negated.resize(n);
+        const size_t rewritten = std::min(n, 40 + (n * 7) % 90);
+        RewrittenTail::Cursor cursor = tail.begin(n, negated.data());
+        for (size_t i = n; i-- > n - rewritten;) cursor.visit(i, x[i]);
+        cursor.done(n - rewritten);
+        tail.end(cursor);
+        for (size_t i = 0; i < n - rewritten; ++i) negated[i] = -x[i];
+        peaks.updateWithNegation(x, n - rewritten, troughs, negated, tail, true);
+        for (auto [distance, prominence] : {std::pair<int64_t, double>{20, 0.1}, {1, 0.0}}) {
+            ASSERT_EQ(peaks.peaks(distance, prominence),
+                      findPeaksFlatTopMiddle(x, distance, prominence))
+                << "at " << n;
+            ASSERT_EQ(troughs.peaks(distance, prominence),
+                      findPeaksFlatTopMiddle(negated, distance, prominence))
+                << "at " << n;
+        }
+    }
+}
+
 TEST(PeakSearch, RewrittenTailsAreSearchedAgain) {
     std::vector<double> x = wave(800, 0.05, 3);
     PeakSearch search;
