@@ -784,14 +784,15 @@ bool AppleWatchDetector::pruneClosePairs(size_t sortedPrefix) {
     // The pairs among the leading candidates the last call read the same come out as there
     // (a pair's verdict reads the two and the marks before it): the walk resumes after them.
     size_t from = 1;
-    std::vector<AppleWatchPassCache::SwingBits>* inputs = passCache_ ? &passCache_->closeInputs : nullptr;
+    AppleWatchPassCache::ClosePairs* kept = passCache_ ? &passCache_->closePairs[pendingDeadlift.empty() ? 0 : 1] : nullptr;
+    std::vector<AppleWatchPassCache::SwingBits>* inputs = kept ? &kept->inputs : nullptr;
     const auto inputOf = AppleWatchPassCache::SwingBits::of;
     if (inputs) {
         size_t same = 0;
         const size_t most = std::min(candidates.size(), inputs->size());
         while (same < most && (*inputs)[same] == inputOf(candidates[same])) ++same;
         from = std::max<size_t>(same, 1);
-        auto& marks = passCache_->closeMarks;
+        auto& marks = kept->marks;
         while (!marks.empty() && marks.back().first >= from) marks.pop_back();
         for (const auto& mark : marks) addMarked(mark.second);
         inputs->resize(same);
@@ -799,7 +800,7 @@ bool AppleWatchDetector::pruneClosePairs(size_t sortedPrefix) {
     }
     const auto mark = [&](size_t k, int64_t start) {
         addMarked(start);
-        if (inputs) passCache_->closeMarks.emplace_back(k, start);
+        if (kept) kept->marks.emplace_back(k, start);
     };
     for (size_t k = from; k < candidates.size(); ++k) {
         const RepCandidate& a = candidates[k - 1];

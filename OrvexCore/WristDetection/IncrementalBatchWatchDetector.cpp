@@ -19,6 +19,9 @@ constexpr int64_t minAge = 100;             // samples between a start and its c
 constexpr int64_t squatPeakMinAge = 75;     // a squat without a top needs its peak this old
 constexpr int64_t streakSamples = 100;      // open goals: batches with 2+ repetitions this long
 constexpr int64_t defaultDeadliftHold = 200;
+// A batch whose candidates part from the last one's this far before their end is compared with
+// the older walk as well.
+constexpr size_t olderFrom = 8;
 
 bool near(int64_t a, int64_t b) { return std::llabs(a - b) <= matchRadius; }
 
@@ -126,6 +129,7 @@ void IncrementalBatchWatchDetector::runBatch(bool final) {
     // The same of an older batch's walk: looks of two kinds alternate, and each is often the
     // look before the last again.
     size_t keptOlder = 0;
+    bool compareOlder = false;
     const auto leading = [&](const std::vector<int64_t>& starts) {
         const size_t most = std::min(candidates.size(), starts.size());
         size_t k = 0;
@@ -136,7 +140,9 @@ void IncrementalBatchWatchDetector::runBatch(bool final) {
         kept = candidates.size();
     } else if (openKnown_ && live_) {
         kept = leading(openStarts_);
-        keptOlder = leading(olderStarts_);
+        // Most lists part from the last one only near their end.
+        compareOlder = kept + olderFrom < candidates.size();
+        if (compareOlder) keptOlder = leading(olderStarts_);
     }
     if (!unchanged) {
         if (candidates.size() < 2) {
@@ -278,13 +284,20 @@ void IncrementalBatchWatchDetector::runBatch(bool final) {
             visit(i);
         }
         for (size_t i = walkFrom; i < candidates.size(); ++i) visit(i);
-        if (!unchanged) {
-            // The last batch's walk becomes the older one; this one is written over the older
-            // one's, from where they part.
+        if (!unchanged && !compareOlder) {
+            openStarts_.resize(kept);
+            for (size_t i = kept; i < candidates.size(); ++i) openStarts_.push_back(candidates[i].troughIdx);
+        } else if (!unchanged) {
+            // This walk is written over the older one, which then becomes the last batch's: it
+            // shares the leading starts of the older one and then those of the last one.
+            std::vector<int64_t>& walked = olderStarts_;
+            walked.resize(keptOlder);
+            const size_t from = std::max(kept, keptOlder);
+            walked.insert(walked.end(), openStarts_.begin() + static_cast<std::ptrdiff_t>(keptOlder),
+                          openStarts_.begin() + static_cast<std::ptrdiff_t>(from));
+            for (size_t i = from; i < candidates.size(); ++i) walked.push_back(candidates[i].troughIdx);
             openStarts_.swap(olderStarts_);
             openCandidates_.swap(olderOpen_);
-            openStarts_.resize(keptOlder);
-            for (size_t i = keptOlder; i < candidates.size(); ++i) openStarts_.push_back(candidates[i].troughIdx);
         }
         openCandidates_ = std::move(open);
 
