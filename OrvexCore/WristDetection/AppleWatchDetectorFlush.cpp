@@ -774,31 +774,38 @@ bool AppleWatchDetector::pruneClosePairs(size_t sortedPrefix) {
     const auto target = goal.rescueTarget();
     if (target && *target >= static_cast<int64_t>(candidates.size())) return sortedPrefix >= candidates.size();
     sortCandidates(sortedPrefix);
-    std::set<int64_t> marked;
+    // The marked starts, ascending (a sorted list, not a tree: a mark is looked up at every pair).
+    std::vector<int64_t> marked;
+    const auto isMarked = [&](int64_t start) { return std::binary_search(marked.begin(), marked.end(), start); };
+    const auto addMarked = [&](int64_t start) {
+        const auto at = std::lower_bound(marked.begin(), marked.end(), start);
+        if (at == marked.end() || *at != start) marked.insert(at, start);
+    };
     // The pairs among the leading candidates the last call read the same come out as there
     // (a pair's verdict reads the two and the marks before it): the walk resumes after them.
     size_t from = 1;
-    std::vector<AppleWatchPassCache::SwingBits>* inputs = passCache_ ? &passCache_->closeInputs : nullptr;
+    AppleWatchPassCache::ClosePairs* kept = passCache_ ? &passCache_->closePairs[pendingDeadlift.empty() ? 0 : 1] : nullptr;
+    std::vector<AppleWatchPassCache::SwingBits>* inputs = kept ? &kept->inputs : nullptr;
     const auto inputOf = AppleWatchPassCache::SwingBits::of;
     if (inputs) {
         size_t same = 0;
         const size_t most = std::min(candidates.size(), inputs->size());
         while (same < most && (*inputs)[same] == inputOf(candidates[same])) ++same;
         from = std::max<size_t>(same, 1);
-        auto& marks = passCache_->closeMarks;
+        auto& marks = kept->marks;
         while (!marks.empty() && marks.back().first >= from) marks.pop_back();
-        for (const auto& mark : marks) marked.insert(mark.second);
+        for (const auto& mark : marks) addMarked(mark.second);
         inputs->resize(same);
         for (size_t k = same; k < candidates.size(); ++k) inputs->push_back(inputOf(candidates[k]));
     }
     const auto mark = [&](size_t k, int64_t start) {
-        marked.insert(start);
-        if (inputs) passCache_->closeMarks.emplace_back(k, start);
+        addMarked(start);
+        if (kept) kept->marks.emplace_back(k, start);
     };
     for (size_t k = from; k < candidates.size(); ++k) {
         const RepCandidate& a = candidates[k - 1];
         const RepCandidate& b = candidates[k];
-        if (marked.count(a.troughIdx) != 0 || marked.count(b.troughIdx) != 0) continue;
+        if (!marked.empty() && (isMarked(a.troughIdx) || isMarked(b.troughIdx))) continue;
         // The set-start pass drops a swing that begins with the recording: it removes none of
         // its neighbours first.
         if (beginsWithRecording(a) || beginsWithRecording(b)) continue;
@@ -821,7 +828,19 @@ bool AppleWatchDetector::pruneClosePairs(size_t sortedPrefix) {
         }
     }
     if (marked.empty()) return true;
-    removeByTrough(candidates, marked);
+    // The candidates are sorted: those before the first marked start stay where they are, and
+    // the marks are met in order by the others.
+    const auto first = std::partition_point(candidates.begin(), candidates.end(),
+                                            [&](const RepCandidate& c) { return c.troughIdx < marked.front(); });
+    auto out = first;
+    auto next = marked.begin();
+    for (auto it = first; it != candidates.end(); ++it) {
+        while (next != marked.end() && *next < it->troughIdx) ++next;
+        if (next != marked.end() && *next == it->troughIdx) continue;
+        if (out != it) *out = std::move(*it);
+        ++out;
+    }
+    candidates.erase(out, candidates.end());
     syncRepCount();
     return true;
 }

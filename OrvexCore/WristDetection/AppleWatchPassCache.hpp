@@ -158,9 +158,12 @@ struct AppleWatchPassCache {
         bool operator==(const SwingBits&) const = default;
     };
     // The close-pair pass's last sorted candidates as it read them, and the starts it marked,
-    // with the pair that marked each.
-    std::vector<SwingBits> closeInputs;
-    std::vector<std::pair<size_t, int64_t>> closeMarks;
+    // with the pair that marked each, by the kind of look (deadlifts waiting or not).
+    struct ClosePairs {
+        std::vector<SwingBits> inputs;
+        std::vector<std::pair<size_t, int64_t>> marks;
+    };
+    std::array<ClosePairs, 2> closePairs;
     // The deadlift passes' dips, merged dips and tail model.
     DeadliftPassCache deadlift;
     // The weak-trailing-repetition test's medians over all candidates but the last, kept by
