@@ -741,8 +741,7 @@ std::vector<std::optional<wrist::RepFeatures>> ShoulderPressDetector::measured(
                 run.steps.reserve(std::max(length, 2 * run.steps.capacity()));
             }
             run.steps.resize(length);
-            // The lowest cosine and the steps near it follow each new step: a step within the
-            // margin of the lowest so far stays so unless the lowest falls further.
+            // The lowest cosine over all steps follows each new one.
             WindowStep* step = run.steps.data();
             const double* rot = rotMag.data() + s;
             const Vector3* grav = gravity_.data() + s;
@@ -752,47 +751,26 @@ std::vector<std::optional<wrist::RepFeatures>> ShoulderPressDetector::measured(
                 energy += rot[j];
                 const double c = tiltCosine(run.u0, grav[j]);
                 step[j] = {energy, c};
-                if (c < lowest) [[unlikely]] {
-                    lowest = c;
-                    size_t keep = 0;
-                    for (size_t t = 0; t < run.nearCount; ++t) {
-                        if (!(step[run.near[t]].cosine > lowest + cosineMargin)) {
-                            run.near[keep++] = run.near[t];
-                        }
-                    }
-                    run.nearCount = keep;
-                }
-                if (c <= lowest + cosineMargin) [[unlikely]] {
-                    if (run.nearCount < run.near.size()) {
-                        run.near[run.nearCount++] = static_cast<uint32_t>(j);
-                    } else {
-                        run.nearOverflow = true;
-                    }
-                }
+                lowest = c < lowest ? c : lowest;
             }
             run.lowest = lowest;
         }
         if (run.measuredEnd != e) {
             // A tilt whose cosine lies clearly above the lowest is smaller than the lowest's.
-            double most = 0.0;
-            if (length == run.steps.size() && !run.nearOverflow) {
-                for (size_t t = 0; t < run.nearCount; ++t) {
-                    const double tilt = wrist::tiltDegrees(
-                        run.u0, gravity_[s + static_cast<int64_t>(run.near[t])]);
-                    most = tilt > most ? tilt : most;
-                }
-            } else {
-                double lowest = 2.0;
+            double lowest = run.lowest;
+            if (length < run.steps.size()) {
+                lowest = 2.0;
                 for (size_t j = 0; j < length; ++j) {
                     const double c = run.steps[j].cosine;
                     lowest = c < lowest ? c : lowest;
                 }
-                for (size_t j = 0; j < length; ++j) {
-                    if (run.steps[j].cosine > lowest + cosineMargin) continue;
-                    const double tilt =
-                        wrist::tiltDegrees(run.u0, gravity_[s + static_cast<int64_t>(j)]);
-                    most = tilt > most ? tilt : most;
-                }
+            }
+            double most = 0.0;
+            for (size_t j = 0; j < length; ++j) {
+                if (run.steps[j].cosine > lowest + cosineMargin) continue;
+                const double tilt =
+                    wrist::tiltDegrees(run.u0, gravity_[s + static_cast<int64_t>(j)]);
+                most = tilt > most ? tilt : most;
             }
             run.measuredEnd = e;
             run.maxTilt = most;

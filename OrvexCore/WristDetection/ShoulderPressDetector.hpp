@@ -123,12 +123,7 @@ private:
         std::vector<WindowStep> steps;
         int64_t measuredEnd = -1;
         double maxTilt = 0.0;
-        // Over all steps: the lowest cosine, and the steps whose cosine lies within the margin
-        // of it, ascending (more than fit: left to a scan of the steps).
-        double lowest = 2.0;
-        std::array<uint32_t, 8> near{};
-        size_t nearCount = 0;
-        bool nearOverflow = false;
+        double lowest = 2.0;  // the lowest cosine over all steps
     };
     std::vector<WindowRun> windowRuns_;
     // The clipped (start, end, end of head) of each window the gate last judged ({-1, -1, -1}:
