@@ -109,18 +109,20 @@ void SettledPeakIndices::appendPeaks(std::span<const double> x, std::span<const 
     // A peak's prominence reaches minProminence exactly when one side's walk does while the
     // other side's does not stop higher first, that is when both walks go deep enough.
     // The judged peaks ascend: so do their places among the extrema.
-    size_t k = 0, i = 0;
+    // `maxima` is a stretch of allMaxima_ (the call's maxima): a maximum's place among them
+    // is its place in the stretch past the stretch's start.
+    const auto base = static_cast<size_t>(maxima.data() - allMaxima_.data());
+    size_t i = 0;
     bool placed = false;
-    auto judge = [&](int64_t p) {
+    auto judge = [&](size_t at) {
+        const int64_t p = maxima[at];
         if (!minima_.empty()) {
             if (!placed) {
-                k = firstAtLeast(allMaxima_, p);
                 i = firstAtLeast(minima_, p);
                 placed = true;
             }
-            while (allMaxima_[k] < p) ++k;
             while (i < minima_.size() && minima_[i] < p) ++i;
-            if (deepAtExtrema(x, p, k, i)) out.push_back(p);
+            if (deepAtExtrema(x, p, base + at, i)) out.push_back(p);
             return;
         }
         const double top = x[static_cast<size_t>(p)];
@@ -136,7 +138,7 @@ void SettledPeakIndices::appendPeaks(std::span<const double> x, std::span<const 
         size_t end = first + 1;
         while (end < m && maxima[end] - maxima[end - 1] < distance_) ++end;
         if (end - first == 1) {
-            judge(maxima[first]);
+            judge(first);
             first = end;
             continue;
         }
@@ -168,7 +170,7 @@ void SettledPeakIndices::appendPeaks(std::span<const double> x, std::span<const 
                 }
             }
             for (size_t k = first; k < end; ++k) {
-                if ((suppressed >> (k - first) & 1U) == 0) judge(maxima[k]);
+                if ((suppressed >> (k - first) & 1U) == 0) judge(k);
             }
             first = end;
             continue;
@@ -186,7 +188,7 @@ void SettledPeakIndices::appendPeaks(std::span<const double> x, std::span<const 
             }
         }
         for (size_t k = first; k < end; ++k) {
-            if (suppressed_[k - first] == 0) judge(maxima[k]);
+            if (suppressed_[k - first] == 0) judge(k);
         }
         first = end;
     }
