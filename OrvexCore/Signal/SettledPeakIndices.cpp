@@ -1,6 +1,8 @@
 #include "OrvexCore/Signal/SettledPeakIndices.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 
 #include "OrvexCore/Signal/OrderStatistics.hpp"
 
@@ -107,18 +109,20 @@ void SettledPeakIndices::appendPeaks(std::span<const double> x, std::span<const 
     // A peak's prominence reaches minProminence exactly when one side's walk does while the
     // other side's does not stop higher first, that is when both walks go deep enough.
     // The judged peaks ascend: so do their places among the extrema.
-    size_t k = 0, i = 0;
+    // `maxima` is a stretch of allMaxima_ (the call's maxima): a maximum's place among them
+    // is its place in the stretch past the stretch's start.
+    const auto base = static_cast<size_t>(maxima.data() - allMaxima_.data());
+    size_t i = 0;
     bool placed = false;
-    auto judge = [&](int64_t p) {
+    auto judge = [&](size_t at) {
+        const int64_t p = maxima[at];
         if (!minima_.empty()) {
             if (!placed) {
-                k = firstAtLeast(allMaxima_, p);
                 i = firstAtLeast(minima_, p);
                 placed = true;
             }
-            while (allMaxima_[k] < p) ++k;
             while (i < minima_.size() && minima_[i] < p) ++i;
-            if (deepAtExtrema(x, p, k, i)) out.push_back(p);
+            if (deepAtExtrema(x, p, base + at, i)) out.push_back(p);
             return;
         }
         const double top = x[static_cast<size_t>(p)];
@@ -134,28 +138,47 @@ void SettledPeakIndices::appendPeaks(std::span<const double> x, std::span<const 
         size_t end = first + 1;
         while (end < m && maxima[end] - maxima[end - 1] < distance_) ++end;
         if (end - first == 1) {
-            judge(maxima[first]);
+            judge(first);
             first = end;
             continue;
         }
-        order_.resize(end - first);
-        for (size_t k = 0; k < order_.size(); ++k) order_[k] = first + k;
         const auto higher = [&](size_t a, size_t b) {
             return descendingNaNLast(x[static_cast<size_t>(maxima[a])],
                                      x[static_cast<size_t>(maxima[b])]);
         };
-        if (order_.size() <= 16) {
-            // Short runs: an insertion sort, as stable as the sort, without its buffer.
-            for (size_t i = 1; i < order_.size(); ++i) {
-                const size_t v = order_[i];
-                size_t j = i;
-                for (; j > 0 && higher(v, order_[j - 1]); --j) order_[j] = order_[j - 1];
-                order_[j] = v;
+        const size_t length = end - first;
+        if (length <= 16) {
+            // Short runs: an insertion sort, as stable as the sort, and the suppressed maxima
+            // as bits, without the sort's buffer or a list to clear.
+            std::array<size_t, 16> order{};
+            for (size_t k = 0; k < length; ++k) {
+                const size_t v = first + k;
+                size_t j = k;
+                for (; j > 0 && higher(v, order[j - 1]); --j) order[j] = order[j - 1];
+                order[j] = v;
             }
-        } else {
-            std::stable_sort(order_.begin(), order_.end(), higher);
+            uint32_t suppressed = 0;
+            for (size_t t = 0; t < length; ++t) {
+                const size_t k = order[t];
+                if ((suppressed >> (k - first) & 1U) != 0) continue;
+                const int64_t p = maxima[k];
+                for (size_t j = k; j-- > first && p - maxima[j] < distance_;) {
+                    suppressed |= 1U << (j - first);
+                }
+                for (size_t j = k + 1; j < end && maxima[j] - p < distance_; ++j) {
+                    suppressed |= 1U << (j - first);
+                }
+            }
+            for (size_t k = first; k < end; ++k) {
+                if ((suppressed >> (k - first) & 1U) == 0) judge(k);
+            }
+            first = end;
+            continue;
         }
-        suppressed_.assign(end - first, 0);
+        order_.resize(length);
+        for (size_t k = 0; k < order_.size(); ++k) order_[k] = first + k;
+        std::stable_sort(order_.begin(), order_.end(), higher);
+        suppressed_.assign(length, 0);
         for (size_t k : order_) {
             if (suppressed_[k - first] != 0) continue;
             const int64_t p = maxima[k];
@@ -165,7 +188,7 @@ void SettledPeakIndices::appendPeaks(std::span<const double> x, std::span<const 
             }
         }
         for (size_t k = first; k < end; ++k) {
-            if (suppressed_[k - first] == 0) judge(maxima[k]);
+            if (suppressed_[k - first] == 0) judge(k);
         }
         first = end;
     }

@@ -35,7 +35,8 @@ private:
     // stable stretch it reaches.
     int64_t walkEnd(std::span<const double> x, int64_t p, int step) const;
 
-    // Appends findPeakIndicesAmong(x, maxima, blocks, distance_, minProminence_) to out.
+    // Appends findPeakIndicesAmong(x, maxima, blocks, distance_, minProminence_) to out;
+    // maxima is a stretch of allMaxima_.
     void appendPeaks(std::span<const double> x, std::span<const int64_t> maxima,
                      const PeakBlocks& blocks, std::vector<int64_t>& out);
 

@@ -7,6 +7,7 @@
 #include <limits>
 #include <numbers>
 
+#include "OrvexCore/Signal/CommonPrefix.hpp"
 #include "OrvexCore/Signal/OrderStatistics.hpp"
 #include "OrvexCore/Signal/PeakFinder.hpp"
 #include "OrvexCore/Signal/SeriesGrowth.hpp"
@@ -734,20 +735,35 @@ std::vector<std::optional<wrist::RepFeatures>> ShoulderPressDetector::measured(
         }
         WindowRun& run = kept.back();
         const auto length = static_cast<size_t>(e - s + 1);
-        if (run.steps.capacity() < length) {
-            run.steps.reserve(std::max(length, 2 * run.steps.capacity()));
-        }
-        double energy = run.steps.empty() ? 0.0 : run.steps.back().energySum;
-        for (auto k = s + static_cast<int64_t>(run.steps.size()); k <= e; ++k) {
-            energy += rotMag[k];
-            run.steps.push_back({energy, tiltCosine(run.u0, gravity_[k])});
+        const size_t had = run.steps.size();
+        if (had < length) {
+            if (run.steps.capacity() < length) {
+                run.steps.reserve(std::max(length, 2 * run.steps.capacity()));
+            }
+            run.steps.resize(length);
+            // The lowest cosine over all steps follows each new one.
+            WindowStep* step = run.steps.data();
+            const double* rot = rotMag.data() + s;
+            const Vector3* grav = gravity_.data() + s;
+            double energy = had == 0 ? 0.0 : step[had - 1].energySum;
+            double lowest = run.lowest;
+            for (size_t j = had; j < length; ++j) {
+                energy += rot[j];
+                const double c = tiltCosine(run.u0, grav[j]);
+                step[j] = {energy, c};
+                lowest = c < lowest ? c : lowest;
+            }
+            run.lowest = lowest;
         }
         if (run.measuredEnd != e) {
             // A tilt whose cosine lies clearly above the lowest is smaller than the lowest's.
-            double lowest = 2.0;
-            for (size_t j = 0; j < length; ++j) {
-                const double c = run.steps[j].cosine;
-                lowest = c < lowest ? c : lowest;
+            double lowest = run.lowest;
+            if (length < run.steps.size()) {
+                lowest = 2.0;
+                for (size_t j = 0; j < length; ++j) {
+                    const double c = run.steps[j].cosine;
+                    lowest = c < lowest ? c : lowest;
+                }
             }
             double most = 0.0;
             for (size_t j = 0; j < length; ++j) {
@@ -1330,86 +1346,164 @@ void ShoulderPressDetector::findLoweringEnds(const std::vector<PressPair>& pairs
 // Gate between lowering ends.
 void ShoulderPressDetector::applyGate(std::vector<int64_t>& reps,
                                       std::vector<int64_t>& loweringEnds, int64_t n) {
-    if (!reps.empty()) {
-        signal::stableSortAfterSortedPrefix(loweringEnds.begin(), loweringEnds.end());
-        AscendingSearch inEnds(loweringEnds);
-        auto firstEndBetween = [&](int64_t lo, int64_t hi) -> std::optional<int64_t> {
-            const size_t k = inEnds.lowerBound(lo + 1);  // the first end after lo
-            if (k < loweringEnds.size() && loweringEnds[k] < hi) return loweringEnds[k];
-            return std::nullopt;
-        };
-        std::vector<wrist::RepWindow> windows;
-        windows.reserve(reps.size());
-        // A window ends where the next one starts.
-        std::optional<int64_t> start = firstEndBetween(-1, reps[0]);
-        for (size_t k = 0; k < reps.size(); ++k) {
-            const int64_t next = k + 1 < reps.size() ? reps[k + 1] : n;
-            const std::optional<int64_t> end = firstEndBetween(reps[k], next);
-            windows.push_back(start && end ? wrist::RepWindow{*start, *end, false}
-                                           : wrist::RepWindow::invalidWindow());
-            start = end;
+    if (reps.empty()) return;
+    // What stayed from the last look: the ends' prefix is in order, and a window whose
+    // repetitions and ends in reach are the same is the same window.
+    signal::stableSortAfterSortedPrefix(
+        loweringEnds.begin(),
+        loweringEnds.begin() + static_cast<std::ptrdiff_t>(signal::commonPrefix(loweringEnds, gateEnds_)),
+        loweringEnds.end());
+    const size_t sameEnds = signal::commonPrefix(loweringEnds, gateEnds_);
+    const size_t sameReps = signal::commonPrefix(reps, gateReps_);
+    // Ends below `changedEnd` are those of the last look; window k reads the ends below
+    // reps[k + 1] (n for the last window).
+    int64_t changedEnd = std::numeric_limits<int64_t>::max();
+    if (sameEnds < loweringEnds.size()) changedEnd = loweringEnds[sameEnds];
+    if (sameEnds < gateEnds_.size()) changedEnd = std::min(changedEnd, gateEnds_[sameEnds]);
+    const auto endsInReach =
+        static_cast<size_t>(std::upper_bound(reps.begin(), reps.end(), changedEnd) - reps.begin());
+    size_t from = std::min({std::max(sameReps, size_t{1}) - 1, std::max(endsInReach, size_t{1}) - 1,
+                            gateWindows_.size()});
+    // A window ends where the next one starts.
+    gateWindows_.resize(from);
+    size_t at = static_cast<size_t>(
+        std::lower_bound(loweringEnds.begin(), loweringEnds.end(), (from == 0 ? -1 : reps[from - 1]) + 1) -
+        loweringEnds.begin());
+    auto firstEndBefore = [&](int64_t hi) -> std::optional<int64_t> {
+        if (at < loweringEnds.size() && loweringEnds[at] < hi) return loweringEnds[at];
+        return std::nullopt;
+    };
+    std::optional<int64_t> start = firstEndBefore(reps[from]);
+    for (size_t k = from; k < reps.size(); ++k) {
+        const int64_t next = k + 1 < reps.size() ? reps[k + 1] : n;
+        while (at < loweringEnds.size() && loweringEnds[at] <= reps[k]) ++at;
+        const std::optional<int64_t> end = firstEndBefore(next);
+        gateWindows_.push_back(start && end ? wrist::RepWindow{*start, *end, false}
+                                            : wrist::RepWindow::invalidWindow());
+        start = end;
+    }
+    // The windows before `from` keep their keys unless the growing lists clipped them.
+    while (from > 0 && from <= gateKeys_.size()) {
+        const wrist::RepWindow& w = gateWindows_[from - 1];
+        if (!w.invalid && w.end <= gateLim_ && w.start + 5 <= gateGravCount_) break;
+        --from;
+    }
+    flagGateWindows(measureGateWindows(from));
+    gateReps_.assign(reps.begin(), reps.end());
+    gateEnds_.assign(loweringEnds.begin(), loweringEnds.end());
+    if (gateFlagged_.empty()) return;
+
+    std::vector<int64_t> keptReps;
+    size_t f = 0;
+    for (size_t k = 0; k < reps.size(); ++k) {
+        if (f < gateFlagged_.size() && gateFlagged_[f] == k) {
+            ++f;
+        } else {
+            keptReps.push_back(reps[k]);
         }
-        // The flags follow from the samples each window measures, which never change: over the
-        // same clipped windows as the last look they are the same.
-        const auto gravCount = static_cast<int64_t>(gravity_.size());
-        const int64_t lim = std::min(gravCount, static_cast<int64_t>(rotMag.size())) - 1;
-        std::vector<std::array<int64_t, 3>>& keys = gateKeysScratch_;
-        keys.clear();
-        for (const wrist::RepWindow& w : windows) {
-            const int64_t s = std::max(w.start, int64_t{0});
-            const int64_t e = std::min(w.end, lim);
-            keys.push_back(w.invalid || s >= e ? std::array<int64_t, 3>{-1, -1, -1}
-                                               : std::array{s, e, std::min(gravCount, s + 5)});
+    }
+    // Whether an end lies inside (after the start, up to the end) a flagged window: of the
+    // flagged windows by start, those starting before it reach furthest with the largest end
+    // among them.
+    std::vector<std::pair<int64_t, int64_t>> flagged;  // (start, end)
+    for (size_t k : gateFlagged_) flagged.emplace_back(gateWindows_[k].start, gateWindows_[k].end);
+    std::sort(flagged.begin(), flagged.end());
+    for (size_t k = 1; k < flagged.size(); ++k) {
+        flagged[k].second = std::max(flagged[k].second, flagged[k - 1].second);
+    }
+    std::erase_if(loweringEnds, [&](int64_t e) {
+        const std::pair<int64_t, int64_t> first{e, std::numeric_limits<int64_t>::min()};
+        const auto after = std::lower_bound(flagged.begin(), flagged.end(), first);
+        return after != flagged.begin() && e <= after[-1].second;
+    });
+    reps = std::move(keptReps);
+}
+
+size_t ShoulderPressDetector::measureGateWindows(size_t from) {
+    // The features follow from the samples each window measures, which never change: over the
+    // same clipped window as the last look they are the same.
+    const auto gravCount = static_cast<int64_t>(gravity_.size());
+    const int64_t lim = std::min(gravCount, static_cast<int64_t>(rotMag.size())) - 1;
+    gateLim_ = lim;
+    gateGravCount_ = gravCount;
+    std::vector<std::array<int64_t, 3>>& keys = gateKeysScratch_;
+    keys.clear();
+    for (size_t k = from; k < gateWindows_.size(); ++k) {
+        const wrist::RepWindow& w = gateWindows_[k];
+        const int64_t s = std::max(w.start, int64_t{0});
+        const int64_t e = std::min(w.end, lim);
+        keys.push_back(w.invalid || s >= e ? std::array<int64_t, 3>{-1, -1, -1}
+                                           : std::array{s, e, std::min(gravCount, s + 5)});
+    }
+    size_t same = from;
+    while (same < gateWindows_.size() && same < gateKeys_.size() &&
+           keys[same - from] == gateKeys_[same]) {
+        ++same;
+    }
+    gateKeys_.resize(same);
+    gateKeys_.insert(gateKeys_.end(), keys.begin() + static_cast<std::ptrdiff_t>(same - from),
+                     keys.end());
+    if (same == gateWindows_.size() && same == gateFeatures_.size()) return same;
+    // The windows after the same leading ones take their features out of the sorted energies
+    // and tilts and the new ones put theirs in.
+    std::vector<std::optional<wrist::RepFeatures>> features =
+        measured(std::span(gateWindows_).subspan(same));
+    const bool many = features.size() > 32;
+    for (size_t k = same; k < gateFeatures_.size() && !many; ++k) {
+        if (gateFeatures_[k]) gateSorted_.remove(*gateFeatures_[k]);
+    }
+    gateFeatures_.resize(same);
+    gateFeatures_.insert(gateFeatures_.end(), features.begin(), features.end());
+    if (many) {
+        gateSorted_.assign(gateFeatures_);
+    } else {
+        for (const auto& f : features) {
+            if (f) gateSorted_.add(*f);
         }
-        if (keys != gateKeys_) {
-            // The windows after the same leading ones take their features out of the sorted
-            // energies and tilts and the new ones put theirs in.
-            size_t same = 0;
-            while (same < keys.size() && same < gateKeys_.size() && keys[same] == gateKeys_[same]) {
-                ++same;
-            }
-            // The leading windows keep their features; only the others are measured.
-            std::vector<std::optional<wrist::RepFeatures>> features =
-                measured(std::span(windows).subspan(same));
-            features.insert(features.begin(), gateFeatures_.begin(),
-                            gateFeatures_.begin() + static_cast<std::ptrdiff_t>(same));
-            if (features.size() - same > 32) {
-                gateSorted_.assign(features);
-            } else {
-                for (size_t k = same; k < gateFeatures_.size(); ++k) {
-                    if (gateFeatures_[k]) gateSorted_.remove(*gateFeatures_[k]);
-                }
-                for (size_t k = same; k < features.size(); ++k) {
-                    if (features[k]) gateSorted_.add(*features[k]);
-                }
-            }
-            gateFlags_ = gateSorted_.flags(features, 2, pressMaxTilt, 2.0, 4.0);
-            gateFeatures_ = std::move(features);
-            std::swap(gateKeys_, keys);
+    }
+    return same;
+}
+
+void ShoulderPressDetector::flagGateWindows(size_t same) {
+    constexpr int64_t minHistory = 2;
+    constexpr double ratio = 2.0, tiltRatio = 4.0;
+    gateFlagged_.clear();
+    if (gateSorted_.hasNaN()) {
+        const std::vector<bool> flags =
+            gateSorted_.flags(gateFeatures_, minHistory, pressMaxTilt, ratio, tiltRatio);
+        for (size_t k = 0; k < flags.size(); ++k) {
+            if (flags[k]) gateFlagged_.push_back(k);
         }
-        const std::vector<bool>& flags = gateFlags_;
-        if (std::any_of(flags.begin(), flags.end(), [](bool f) { return f; })) {
-            std::vector<int64_t> keptReps;
-            for (size_t k = 0; k < reps.size(); ++k) {
-                if (!flags[k]) keptReps.push_back(reps[k]);
-            }
-            // Whether an end lies inside (after the start, up to the end) a flagged window: of
-            // the flagged windows by start, those starting before it reach furthest with the
-            // largest end among them.
-            std::vector<std::pair<int64_t, int64_t>> flagged;  // (start, end)
-            for (size_t k = 0; k < windows.size(); ++k) {
-                if (flags[k]) flagged.emplace_back(windows[k].start, windows[k].end);
-            }
-            std::sort(flagged.begin(), flagged.end());
-            for (size_t k = 1; k < flagged.size(); ++k) {
-                flagged[k].second = std::max(flagged[k].second, flagged[k - 1].second);
-            }
-            std::erase_if(loweringEnds, [&](int64_t e) {
-                const std::pair<int64_t, int64_t> first{e, std::numeric_limits<int64_t>::min()};
-                const auto after = std::lower_bound(flagged.begin(), flagged.end(), first);
-                return after != flagged.begin() && e <= after[-1].second;
-            });
-            reps = std::move(keptReps);
+        gateCut_ = std::numeric_limits<double>::quiet_NaN();
+        return;
+    }
+    // Every median the leave-one-out test can take of the tilts is at least `low` (an entry,
+    // or the mean of two entries, from position (size - 2) / 2 on), so a tilt no more than
+    // the smaller ratio times it, and within the limit, is flagged by neither test.
+    const std::vector<double>& tilts = gateSorted_.tilts();
+    double quiet = pressMaxTilt;
+    if (static_cast<int64_t>(tilts.size()) - 1 >= minHistory) {
+        quiet = std::min(quiet, std::min(ratio, tiltRatio) * tilts[(tilts.size() - 2) / 2]);
+    }
+    auto loud = [&](size_t k) {
+        return gateFeatures_[k] && !(gateFeatures_[k]->maxTilt <= gateCut_);
+    };
+    if (!(gateCut_ <= quiet) || gateCut_ < 0.5 * quiet) {
+        // A cut somewhat below the bound keeps the list while the medians move a little.
+        gateCut_ = 0.75 * quiet;
+        gateLoud_.clear();
+        for (size_t k = 0; k < gateFeatures_.size(); ++k) {
+            if (loud(k)) gateLoud_.push_back(k);
+        }
+    } else {
+        gateLoud_.erase(std::lower_bound(gateLoud_.begin(), gateLoud_.end(), same), gateLoud_.end());
+        for (size_t k = same; k < gateFeatures_.size(); ++k) {
+            if (loud(k)) gateLoud_.push_back(k);
+        }
+    }
+    for (size_t k : gateLoud_) {
+        if (gateSorted_.flagged(*gateFeatures_[k], minHistory, pressMaxTilt, ratio, tiltRatio)) {
+            gateFlagged_.push_back(k);
         }
     }
 }

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <span>
 #include <vector>
@@ -122,12 +123,12 @@ private:
         std::vector<WindowStep> steps;
         int64_t measuredEnd = -1;
         double maxTilt = 0.0;
+        double lowest = 2.0;  // the lowest cosine over all steps
     };
     std::vector<WindowRun> windowRuns_;
     // The clipped (start, end, end of head) of each window the gate last judged ({-1, -1, -1}:
-    // not measured), and its flags.
+    // not measured).
     std::vector<std::array<int64_t, 3>> gateKeys_, gateKeysScratch_;
-    std::vector<bool> gateFlags_;
     // Those windows' features, and their energies and tilts kept sorted.
     std::vector<std::optional<wrist::RepFeatures>> gateFeatures_;
     wrist::SortedRepFeatures gateSorted_;
@@ -234,6 +235,22 @@ private:
                           std::vector<int64_t>& loweringEnds);
     // Drops the repetitions the outlier gate flags and the lowering ends inside their windows.
     void applyGate(std::vector<int64_t>& reps, std::vector<int64_t>& loweringEnds, int64_t n);
+    // Kept gate state: the repetitions and sorted lowering ends the gate last judged, its
+    // windows, and the limits their keys were clipped to. A window's tilt at or below the
+    // quiet bound (no median the leave-one-out test can take makes it an outlier) keeps it
+    // unflagged: only the windows with a tilt above gateCut_ (at most that bound) are judged,
+    // listed ascending in gateLoud_.
+    std::vector<int64_t> gateReps_, gateEnds_;
+    std::vector<wrist::RepWindow> gateWindows_;
+    int64_t gateLim_ = -1, gateGravCount_ = 0;
+    std::vector<size_t> gateLoud_, gateFlagged_;
+    double gateCut_ = std::numeric_limits<double>::quiet_NaN();  // none listed yet
+    // Brings gateKeys_, gateFeatures_ and gateSorted_ to the windows from `from` on; returns
+    // the first window whose features may have changed.
+    size_t measureGateWindows(size_t from);
+    // The windows among gateWindows_ the gate flags, ascending, into gateFlagged_; those
+    // before `same` have the features of the last look.
+    void flagGateWindows(size_t same);
 };
 
 }  // namespace orvex
