@@ -4,9 +4,11 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <numbers>
 
+#include "OrvexCore/Signal/KeptPercentile.hpp"
 #include "OrvexCore/Signal/OrderStatistics.hpp"
 #include "OrvexCore/Signal/PeakFinder.hpp"
 #include "OrvexCore/Signal/SeriesGrowth.hpp"
@@ -74,18 +76,26 @@ private:
 
 // Makes `kept` the entries of `kept` (ascending by `key`) whose key is among `keys`
 // (ascending), and fresh ones for the other keys, in the order of `keys`; `room` is scratch.
+// The keys change mostly at the end of the set: the leading entries whose keys are the same stay
+// where they are, and only the others are looked up.
 template <typename Entry>
 void carryOver(std::vector<Entry>& kept, std::vector<Entry>& room, std::span<const int64_t> keys,
                int64_t Entry::*key) {
+    size_t same = 0;
+    const size_t common = std::min(kept.size(), keys.size());
+    while (same < common && kept[same].*key == keys[same]) ++same;
     room.clear();
-    room.resize(keys.size());
-    size_t j = 0;
-    for (size_t i = 0; i < keys.size(); ++i) {
+    room.resize(keys.size() - same);
+    size_t j = same;
+    for (size_t i = same; i < keys.size(); ++i) {
         while (j < kept.size() && kept[j].*key < keys[i]) ++j;
-        if (j < kept.size() && kept[j].*key == keys[i]) room[i] = std::move(kept[j]);
-        room[i].*key = keys[i];
+        Entry& e = room[i - same];
+        if (j < kept.size() && kept[j].*key == keys[i]) e = std::move(kept[j]);
+        e.*key = keys[i];
     }
-    std::swap(kept, room);
+    kept.resize(same);
+    kept.insert(kept.end(), std::make_move_iterator(room.begin()),
+                std::make_move_iterator(room.end()));
 }
 
 // The section's recursion in direct form I, from the last two inputs and outputs: once two
@@ -162,10 +172,10 @@ std::vector<double> valuesAt(std::span<const double> x, std::span<const int64_t>
 
 // Keeps the peaks whose value is at least 0.55 × the 75th percentile of all of them (when
 // there are at least 2).
-std::vector<int64_t> strongPeaks(std::span<const double> x, std::vector<int64_t> peaks) {
+std::vector<int64_t> strongPeaks(std::span<const double> x, std::vector<int64_t> peaks,
+                                 signal::KeptPercentile& percentile) {
     if (peaks.size() < 2) return peaks;
-    std::vector<double> values = valuesAt(x, peaks);
-    const double threshold = 0.55 * signal::percentileBySelection(values, 75.0);
+    const double threshold = 0.55 * percentile.at(x, peaks, 75.0);
     std::erase_if(peaks, [&](int64_t p) { return !(x[p] >= threshold); });
     return peaks;
 }
@@ -857,8 +867,8 @@ void ShoulderPressDetector::analyseSoFar() {
 
     std::vector<int64_t> presses, ownLowering;
     choosePresses(posIdx, negIdx, n, presses, ownLowering);
-    const std::vector<int64_t> ups = strongPeaks(velHP, presses);
-    const std::vector<int64_t> downs = strongPeaks(negVelHP, negIdx);
+    const std::vector<int64_t> ups = strongPeaks(velHP, presses, upsPercentile_);
+    const std::vector<int64_t> downs = strongPeaks(negVelHP, negIdx, downsPercentile_);
     std::vector<PressPair> pairs;
     std::vector<int64_t> pairedUps;
     pairPresses(ups, downs, posIdx, ownLowering, pairs, pairedUps);
@@ -1082,8 +1092,8 @@ std::vector<int64_t> ShoulderPressDetector::repetitions(const std::vector<PressP
                                    [](double v) { return v == 0.0 || v != v; });
     const double med = signal::medianBySelection(scratch);
     pairedUpsMedian_ = med;
-    scratch = signal::neighbourDifferences(sortedPairedUps);
-    const double mi = signal::medianBySelection(scratch);
+    pairedGaps_.update(sortedPairedUps);
+    const double mi = pairedGaps_.median();
     const int64_t lastUp = sortedPairedUps.empty() ? -1 : sortedPairedUps.back();
 
     std::vector<int64_t> rescued;
@@ -1140,8 +1150,8 @@ std::vector<int64_t> ShoulderPressDetector::repetitions(const std::vector<PressP
         if (reps == sortedPairedUps) {
             hw = reps.size() < 2 ? 40.0 : 0.5 * mi;
         } else if (reps.size() >= 2) {
-            scratch = signal::neighbourDifferences(reps);
-            hw = 0.5 * signal::medianBySelection(scratch);
+            repGaps_.update(reps);
+            hw = 0.5 * repGaps_.median();
         }
         std::vector<int64_t> additions;
         // reps ascends: the nearest one on either side of u decides.
@@ -1244,14 +1254,27 @@ void ShoulderPressDetector::findLoweringEnds(const std::vector<PressPair>& pairs
         const std::span<const int64_t> maxima(posMax_.data(), posMaxCount_);
         const std::span<const int64_t> minima(negMax_.data(), negMaxCount_);
         // The first extremum after d: the downward peaks mostly ascend from pair to pair, so
-        // each lookup goes on from where the last one ended.
+        // each lookup goes on from where the last one ended, halving what lies ahead (kept
+        // lowerings skip their lookups, leaving long stretches between two of them).
         size_t maxAt = 0, minAt = 0;
         auto after = [](std::span<const int64_t> extrema, size_t& at, int64_t d) {
-            if (at > 0 && extrema[at - 1] > d) {
-                at = static_cast<size_t>(std::upper_bound(extrema.begin(), extrema.end(), d) -
-                                         extrema.begin());
+            if (at > 0 && extrema[at - 1] > d) at = 0;
+            // A few steps, then strides that double until one passes d and halving within it.
+            for (int k = 0; k < 8; ++k) {
+                if (at == extrema.size() || extrema[at] > d) {
+                    return extrema.begin() + static_cast<std::ptrdiff_t>(at);
+                }
+                ++at;
             }
-            while (at < extrema.size() && extrema[at] <= d) ++at;
+            size_t lo = at - 1, step = 1;
+            while (lo + step < extrema.size() && extrema[lo + step] <= d) {
+                lo += step;
+                step *= 2;
+            }
+            const auto from = extrema.begin() + static_cast<std::ptrdiff_t>(lo);
+            const auto to = extrema.begin() +
+                            static_cast<std::ptrdiff_t>(std::min(lo + step, extrema.size()));
+            at = static_cast<size_t>(std::upper_bound(from, to, d) - extrema.begin());
             return extrema.begin() + static_cast<std::ptrdiff_t>(at);
         };
         auto loweringEnd = [&](int64_t d) {

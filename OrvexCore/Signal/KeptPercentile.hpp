@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace orvex::signal {
+
+// percentile(the values of x at `positions`, q), asked again and again of a list whose values
+// move only a little from one look to the next. The two order statistics it interpolates are
+// picked out, with one pass over the list, from the values between two bounds kept from the
+// last look a few ranks to either side of them. When they do not lie between the bounds (or
+// the list holds a zero or a NaN, whose equal-comparing values a sort orders by position) the
+// whole list is selected from again and new bounds are taken; the result is always exactly
+// percentileBySelection()'s.
+class KeptPercentile {
+public:
+    double at(std::span<const double> x, std::span<const int64_t> positions, double q);
+
+private:
+    static constexpr int64_t margin = 8;  // ranks kept to either side
+    bool bounded_ = false;
+    double low_ = 0.0, high_ = 0.0;
+    std::vector<double> band_;
+};
+
+}  // namespace orvex::signal
