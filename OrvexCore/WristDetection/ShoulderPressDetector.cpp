@@ -960,9 +960,10 @@ void ShoulderPressDetector::choosePresses(const std::vector<int64_t>& posIdx,
     presses.resize(posIdx.size());
     size_t pressCount = 0;
     ownLowering.assign(posIdx.size(), -1);  // by upward peak; -1: none
-    auto after = negIdx.cbegin();     // the first downward peak after u
-    auto lowering = negIdx.cbegin();  // the first at least 10 samples after u
-    for (size_t i = 0; i < posIdx.size(); ++i) {
+    std::vector<char>& raised = keptRaisedScratch_;  // a press before the posture is looked at
+    raised.assign(posIdx.size(), 0);
+    auto decide = [&](size_t i, std::vector<int64_t>::const_iterator& after,
+                      std::vector<int64_t>::const_iterator& lowering) {
         const int64_t u = posIdx[i];
         const int64_t nextUp = i + 1 < posIdx.size() ? posIdx[i + 1]
                                                      : std::numeric_limits<int64_t>::max();
@@ -979,10 +980,61 @@ void ShoulderPressDetector::choosePresses(const std::vector<int64_t>& posIdx,
                 break;
             }
         }
-        if (!raiseOnly && !turnsTheForearmOver(after) && !walkingAroundUp(i)) {
-            presses[pressCount++] = u;
+        raised[i] = !raiseOnly && !turnsTheForearmOver(after) && !walkingAroundUp(i) ? 1 : 0;
+    };
+    // The upward peaks whose verdicts read only what the last look read too keep them: those
+    // after the first downward peak of the stretch whose values were settled at the last look
+    // and the same now, whose lowering window, next downward peak and next upward peak that
+    // matters lie inside it, among the same peaks as then. The others are decided afresh.
+    size_t keptFrom = 0, keptTo = 0, keptAt = 0;
+    {
+        const auto lo = static_cast<int64_t>(std::min(static_cast<size_t>(n), rampSpan));
+        const auto hi = static_cast<int64_t>(keptSettled_ * backBlock);
+        auto within = [&](const std::vector<int64_t>& v) {
+            return std::pair{std::lower_bound(v.begin(), v.end(), lo),
+                             std::lower_bound(v.begin(), v.end(), hi)};
+        };
+        const auto [downsFrom, downsTo] = within(negIdx);
+        const auto [keptDownsFrom, keptDownsTo] = within(keptDowns_);
+        const auto [upsFrom, upsTo] = within(posIdx);
+        const auto [keptUpsFrom, keptUpsTo] = within(keptUps_);
+        if (hi > lo + 300 && downsFrom != downsTo &&
+            std::equal(downsFrom, downsTo, keptDownsFrom, keptDownsTo) &&
+            std::equal(upsFrom, upsTo, keptUpsFrom, keptUpsTo)) {
+            const int64_t upTo = std::min(hi - 300, downsTo[-1]);
+            keptFrom = static_cast<size_t>(
+                std::upper_bound(posIdx.begin(), posIdx.end(), *downsFrom) - posIdx.begin());
+            keptTo = static_cast<size_t>(
+                std::lower_bound(posIdx.begin(), posIdx.end(), upTo) - posIdx.begin());
+            if (keptTo > keptFrom) {
+                keptAt = static_cast<size_t>(std::lower_bound(keptUps_.begin(), keptUps_.end(),
+                                                              posIdx[keptFrom]) -
+                                             keptUps_.begin());
+            } else {
+                keptFrom = keptTo = 0;
+            }
         }
     }
+    auto after = negIdx.cbegin();     // the first downward peak after u
+    auto lowering = negIdx.cbegin();  // the first at least 10 samples after u
+    for (size_t i = 0; i < keptFrom; ++i) decide(i, after, lowering);
+    std::copy_n(keptOwn_.begin() + static_cast<std::ptrdiff_t>(keptAt), keptTo - keptFrom,
+                ownLowering.begin() + static_cast<std::ptrdiff_t>(keptFrom));
+    std::copy_n(keptRaised_.begin() + static_cast<std::ptrdiff_t>(keptAt), keptTo - keptFrom,
+                raised.begin() + static_cast<std::ptrdiff_t>(keptFrom));
+    if (keptTo > keptFrom && keptTo < posIdx.size()) {
+        after = std::upper_bound(negIdx.cbegin(), negIdx.cend(), posIdx[keptTo]);
+        lowering = std::lower_bound(negIdx.cbegin(), negIdx.cend(), posIdx[keptTo] + 10);
+    }
+    for (size_t i = std::max(keptFrom, keptTo); i < posIdx.size(); ++i) decide(i, after, lowering);
+    for (size_t i = 0; i < posIdx.size(); ++i) {
+        if (raised[i] != 0) presses[pressCount++] = posIdx[i];
+    }
+    keptUps_.assign(posIdx.begin(), posIdx.end());
+    keptDowns_.assign(negIdx.begin(), negIdx.end());
+    keptOwn_.assign(ownLowering.begin(), ownLowering.end());
+    std::swap(keptRaised_, raised);
+    keptSettled_ = settledStretches_;
     presses.resize(pressCount);
     // The presses of a set are made from one posture: an upward movement with the wrist turned
     // beyond the gate's absolute limit from the posture of most of them (the arms hanging after

@@ -237,6 +237,12 @@ private:
     // Kept pairing state: the gaps between the paired presses and between the repetitions,
     // sorted, edited where the lists changed since the last look.
     wrist::KeptGaps pairedGaps_, repGaps_;
+    // The upward and downward peaks of the last look, each upward peak's own lowering and
+    // whether it was a press before the posture was looked at, and how many stretches of the
+    // high-pass were settled then.
+    std::vector<int64_t> keptUps_, keptDowns_, keptOwn_;
+    std::vector<char> keptRaised_, keptRaisedScratch_;
+    size_t keptSettled_ = 0;
     // The 75th percentiles of the presses' and the downward peaks' velocities.
     signal::KeptPercentile upsPercentile_, downsPercentile_;
     // Drops the repetitions the outlier gate flags and the lowering ends inside their windows.
