@@ -1139,10 +1139,12 @@ std::vector<int64_t> ShoulderPressDetector::repetitions(const std::vector<PressP
     std::vector<int64_t>& sortedPairedUps = sortedPairedUps_;
     sortedPairedUps = pairedUps;
     signal::stableSortAfterSortedPrefix(sortedPairedUps.begin(), sortedPairedUps.end());
-    std::vector<double> scratch = valuesAt(velHP, sortedPairedUps);
-    pairedUpsPlain_ = std::none_of(scratch.begin(), scratch.end(),
-                                   [](double v) { return v == 0.0 || v != v; });
-    const double med = signal::medianBySelection(scratch);
+    pairedUpsPlain_ = std::none_of(sortedPairedUps.begin(), sortedPairedUps.end(), [&](int64_t p) {
+        const double v = velHP[p];
+        return v == 0.0 || v != v;
+    });
+    const double med = pairedUpsMedianOf_.median(velHP, sortedPairedUps);
+    std::vector<double> scratch;
     pairedUpsMedian_ = med;
     pairedGaps_.update(sortedPairedUps);
     const double mi = pairedGaps_.median();

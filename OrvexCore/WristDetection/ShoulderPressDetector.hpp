@@ -243,8 +243,9 @@ private:
     std::vector<int64_t> keptUps_, keptDowns_, keptOwn_;
     std::vector<char> keptRaised_, keptRaisedScratch_;
     size_t keptSettled_ = 0;
-    // The 75th percentiles of the presses' and the downward peaks' velocities.
-    signal::KeptPercentile upsPercentile_, downsPercentile_;
+    // The 75th percentiles of the presses' and the downward peaks' velocities, and the median
+    // of the paired presses'.
+    signal::KeptPercentile upsPercentile_, downsPercentile_, pairedUpsMedianOf_;
     // Drops the repetitions the outlier gate flags and the lowering ends inside their windows.
     void applyGate(std::vector<int64_t>& reps, std::vector<int64_t>& loweringEnds, int64_t n);
 };
