@@ -1045,13 +1045,23 @@ void ShoulderPressDetector::choosePresses(const std::vector<int64_t>& posIdx,
             presses = postureOut_;
             return;
         }
+        // The presses change mostly at the end: the components of the leading ones that are
+        // the same stay in the medians' lists.
+        const auto same = static_cast<size_t>(
+            std::mismatch(presses.begin(), presses.end(), postureIn_.begin(), postureIn_.end())
+                .first -
+            presses.begin());
         postureIn_ = presses;
         Vector3 posture{};
         for (int c = 0; c < 3; ++c) {
             std::vector<double>& component = componentScratch_;
-            component.resize(presses.size());
-            for (size_t k = 0; k < presses.size(); ++k) component[k] = gravity_[presses[k]][c];
-            posture[c] = postureMedians_[static_cast<size_t>(c)].assign(component).value_or(0.0);
+            component.resize(presses.size() - same);
+            for (size_t k = same; k < presses.size(); ++k) {
+                component[k - same] = gravity_[presses[k]][c];
+            }
+            posture[c] = postureMedians_[static_cast<size_t>(c)]
+                             .assignTail(same, component)
+                             .value_or(0.0);
         }
         const double len = length(posture);
         if (len > 1e-9) {
