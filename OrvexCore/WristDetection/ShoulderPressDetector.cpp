@@ -1101,38 +1101,47 @@ void ShoulderPressDetector::pairPresses(const std::vector<int64_t>& ups,
                                         std::vector<int64_t>& pairedUps) const {
     const std::vector<double>& velHP = velHP_;
     const std::vector<double>& negVelHP = negVelHP_;
-    pairs.reserve(ups.size());
-    // Only strong downs are ever asked about; an own lowering may be weak.
-    std::vector<char> downUsed(downs.size(), 0);
-    AscendingSearch inDowns(downs), inUps(posIdx);
-    auto markUsed = [&](int64_t d) {
-        const size_t k = inDowns.lowerBound(d);
-        if (k < downs.size() && downs[k] == d) downUsed[k] = 1;
-    };
-    std::vector<char> upPaired(ups.size(), 0);
-    pairedUps.reserve(ups.size());
-    for (size_t i = 0; i < ups.size(); ++i) {
-        const int64_t own = ownLowering[inUps.lowerBound(ups[i])];
+    // Each strong press with its own lowering, written in place. Own lowerings ascend with
+    // their presses (each lies before the next upward peak), so whether a down is taken is
+    // found by halving among them; the few taken by the second pass are looked through.
+    pairs.resize(ups.size());
+    pairedUps.resize(ups.size());
+    size_t paired = 0;
+    AscendingSearch inUps(posIdx);
+    for (const int64_t u : ups) {
+        const int64_t own = ownLowering[inUps.lowerBound(u)];
         if (own < 0) continue;
-        pairs.push_back({ups[i], own});
-        markUsed(own);
-        upPaired[i] = 1;
-        pairedUps.push_back(ups[i]);
+        pairs[paired] = {u, own};
+        pairedUps[paired++] = u;
     }
-    for (size_t i = 0; i < ups.size(); ++i) {
-        const int64_t u = ups[i];
-        if (upPaired[i] != 0) continue;
-        auto k = inDowns.lowerBound(u - 9);  // the first down after u - 10
+    const size_t firstPass = paired;
+    auto taken = [&](int64_t d) {
+        const auto owns = pairs.begin() + static_cast<std::ptrdiff_t>(firstPass);
+        const auto at = std::lower_bound(pairs.begin(), owns, d,
+                                         [](const PressPair& p, int64_t v) { return p.down < v; });
+        if (at != owns && at->down == d) return true;
+        for (size_t k = firstPass; k < paired; ++k) {
+            if (pairs[k].down == d) return true;
+        }
+        return false;
+    };
+    // The others with a strong down shortly before them that is not taken yet.
+    size_t inFirst = 0;  // the first-pass pairs ascend by their press too
+    for (const int64_t u : ups) {
+        while (inFirst < firstPass && pairs[inFirst].up < u) ++inFirst;
+        if (inFirst < firstPass && pairs[inFirst].up == u) continue;
+        auto k = static_cast<size_t>(std::lower_bound(downs.begin(), downs.end(), u - 9) -
+                                     downs.begin());  // the first down after u - 10
         while (k-- > 0 && u - downs[k] <= 150) {
             const int64_t d = downs[k];
-            if (downUsed[k] != 0) continue;
-            if (!(negVelHP[d] >= 0.3 * velHP[u])) continue;
-            pairs.push_back({u, d});
-            downUsed[k] = 1;
-            pairedUps.push_back(u);
+            if (!(negVelHP[d] >= 0.3 * velHP[u]) || taken(d)) continue;
+            pairs[paired] = {u, d};
+            pairedUps[paired++] = u;
             break;
         }
     }
+    pairs.resize(paired);
+    pairedUps.resize(paired);
 }
 
 std::vector<int64_t> ShoulderPressDetector::repetitions(const std::vector<PressPair>& pairs,
