@@ -1180,10 +1180,11 @@ std::vector<int64_t> ShoulderPressDetector::repetitions(const std::vector<PressP
             const double gap = static_cast<double>(p - lastUp);
             const bool timing = pairs.size() == 1 ? (gap / 50.0 >= 1.5 && gap / 50.0 <= 5.0)
                                                   : (gap >= 0.6 * mi && gap <= 1.5 * mi);
+            // The width, the costly test, is taken last and only when it decides.
             const double v = velHP[p];
-            const bool strength = v >= 0.4 * med && v < 3.8 * med &&
-                                  (wideAtHalf(p) || (v >= med && v < 1.7 * med));
-            if (timing && strength) {
+            const bool strength = timing && v >= 0.4 * med && v < 3.8 * med &&
+                                  ((v >= med && v < 1.7 * med) || wideAtHalf(p));
+            if (strength) {
                 rescued.push_back(p);
                 break;
             }
@@ -1194,7 +1195,7 @@ std::vector<int64_t> ShoulderPressDetector::repetitions(const std::vector<PressP
         scratch = valuesAt(velHP, presses);
         const double ref =
             presses.size() < 2 ? velHP[p0] : signal::percentileBySelection(scratch, 75.0);
-        if (wideAtHalf(p0) && ref > 0.000001 && velHP[p0] / ref >= 1.5) rescued.push_back(p0);
+        if (ref > 0.000001 && velHP[p0] / ref >= 1.5 && wideAtHalf(p0)) rescued.push_back(p0);
     }
 
     if (!pairs.empty() && rescued.empty()) {
