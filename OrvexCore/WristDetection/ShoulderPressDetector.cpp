@@ -4,10 +4,12 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <numbers>
 
 #include "OrvexCore/Signal/CommonPrefix.hpp"
+#include "OrvexCore/Signal/KeptPercentile.hpp"
 #include "OrvexCore/Signal/OrderStatistics.hpp"
 #include "OrvexCore/Signal/PeakFinder.hpp"
 #include "OrvexCore/Signal/SeriesGrowth.hpp"
@@ -75,18 +77,26 @@ private:
 
 // Makes `kept` the entries of `kept` (ascending by `key`) whose key is among `keys`
 // (ascending), and fresh ones for the other keys, in the order of `keys`; `room` is scratch.
+// The keys change mostly at the end of the set: the leading entries whose keys are the same stay
+// where they are, and only the others are looked up.
 template <typename Entry>
 void carryOver(std::vector<Entry>& kept, std::vector<Entry>& room, std::span<const int64_t> keys,
                int64_t Entry::*key) {
+    size_t same = 0;
+    const size_t common = std::min(kept.size(), keys.size());
+    while (same < common && kept[same].*key == keys[same]) ++same;
     room.clear();
-    room.resize(keys.size());
-    size_t j = 0;
-    for (size_t i = 0; i < keys.size(); ++i) {
+    room.resize(keys.size() - same);
+    size_t j = same;
+    for (size_t i = same; i < keys.size(); ++i) {
         while (j < kept.size() && kept[j].*key < keys[i]) ++j;
-        if (j < kept.size() && kept[j].*key == keys[i]) room[i] = std::move(kept[j]);
-        room[i].*key = keys[i];
+        Entry& e = room[i - same];
+        if (j < kept.size() && kept[j].*key == keys[i]) e = std::move(kept[j]);
+        e.*key = keys[i];
     }
-    std::swap(kept, room);
+    kept.resize(same);
+    kept.insert(kept.end(), std::make_move_iterator(room.begin()),
+                std::make_move_iterator(room.end()));
 }
 
 // The section's recursion in direct form I, from the last two inputs and outputs: once two
@@ -163,10 +173,10 @@ std::vector<double> valuesAt(std::span<const double> x, std::span<const int64_t>
 
 // Keeps the peaks whose value is at least 0.55 × the 75th percentile of all of them (when
 // there are at least 2).
-std::vector<int64_t> strongPeaks(std::span<const double> x, std::vector<int64_t> peaks) {
+std::vector<int64_t> strongPeaks(std::span<const double> x, std::vector<int64_t> peaks,
+                                 signal::KeptPercentile& percentile) {
     if (peaks.size() < 2) return peaks;
-    std::vector<double> values = valuesAt(x, peaks);
-    const double threshold = 0.55 * signal::percentileBySelection(values, 75.0);
+    const double threshold = 0.55 * percentile.at(x, peaks, 75.0);
     std::erase_if(peaks, [&](int64_t p) { return !(x[p] >= threshold); });
     return peaks;
 }
@@ -873,8 +883,8 @@ void ShoulderPressDetector::analyseSoFar() {
 
     std::vector<int64_t> presses, ownLowering;
     choosePresses(posIdx, negIdx, n, presses, ownLowering);
-    const std::vector<int64_t> ups = strongPeaks(velHP, presses);
-    const std::vector<int64_t> downs = strongPeaks(negVelHP, negIdx);
+    const std::vector<int64_t> ups = strongPeaks(velHP, presses, upsPercentile_);
+    const std::vector<int64_t> downs = strongPeaks(negVelHP, negIdx, downsPercentile_);
     std::vector<PressPair> pairs;
     std::vector<int64_t> pairedUps;
     pairPresses(ups, downs, posIdx, ownLowering, pairs, pairedUps);
@@ -966,9 +976,10 @@ void ShoulderPressDetector::choosePresses(const std::vector<int64_t>& posIdx,
     presses.resize(posIdx.size());
     size_t pressCount = 0;
     ownLowering.assign(posIdx.size(), -1);  // by upward peak; -1: none
-    auto after = negIdx.cbegin();     // the first downward peak after u
-    auto lowering = negIdx.cbegin();  // the first at least 10 samples after u
-    for (size_t i = 0; i < posIdx.size(); ++i) {
+    std::vector<char>& raised = keptRaisedScratch_;  // a press before the posture is looked at
+    raised.assign(posIdx.size(), 0);
+    auto decide = [&](size_t i, std::vector<int64_t>::const_iterator& after,
+                      std::vector<int64_t>::const_iterator& lowering) {
         const int64_t u = posIdx[i];
         const int64_t nextUp = i + 1 < posIdx.size() ? posIdx[i + 1]
                                                      : std::numeric_limits<int64_t>::max();
@@ -985,10 +996,61 @@ void ShoulderPressDetector::choosePresses(const std::vector<int64_t>& posIdx,
                 break;
             }
         }
-        if (!raiseOnly && !turnsTheForearmOver(after) && !walkingAroundUp(i)) {
-            presses[pressCount++] = u;
+        raised[i] = !raiseOnly && !turnsTheForearmOver(after) && !walkingAroundUp(i) ? 1 : 0;
+    };
+    // The upward peaks whose verdicts read only what the last look read too keep them: those
+    // after the first downward peak of the stretch whose values were settled at the last look
+    // and the same now, whose lowering window, next downward peak and next upward peak that
+    // matters lie inside it, among the same peaks as then. The others are decided afresh.
+    size_t keptFrom = 0, keptTo = 0, keptAt = 0;
+    {
+        const auto lo = static_cast<int64_t>(std::min(static_cast<size_t>(n), rampSpan));
+        const auto hi = static_cast<int64_t>(keptSettled_ * backBlock);
+        auto within = [&](const std::vector<int64_t>& v) {
+            return std::pair{std::lower_bound(v.begin(), v.end(), lo),
+                             std::lower_bound(v.begin(), v.end(), hi)};
+        };
+        const auto [downsFrom, downsTo] = within(negIdx);
+        const auto [keptDownsFrom, keptDownsTo] = within(keptDowns_);
+        const auto [upsFrom, upsTo] = within(posIdx);
+        const auto [keptUpsFrom, keptUpsTo] = within(keptUps_);
+        if (hi > lo + 300 && downsFrom != downsTo &&
+            std::equal(downsFrom, downsTo, keptDownsFrom, keptDownsTo) &&
+            std::equal(upsFrom, upsTo, keptUpsFrom, keptUpsTo)) {
+            const int64_t upTo = std::min(hi - 300, downsTo[-1]);
+            keptFrom = static_cast<size_t>(
+                std::upper_bound(posIdx.begin(), posIdx.end(), *downsFrom) - posIdx.begin());
+            keptTo = static_cast<size_t>(
+                std::lower_bound(posIdx.begin(), posIdx.end(), upTo) - posIdx.begin());
+            if (keptTo > keptFrom) {
+                keptAt = static_cast<size_t>(std::lower_bound(keptUps_.begin(), keptUps_.end(),
+                                                              posIdx[keptFrom]) -
+                                             keptUps_.begin());
+            } else {
+                keptFrom = keptTo = 0;
+            }
         }
     }
+    auto after = negIdx.cbegin();     // the first downward peak after u
+    auto lowering = negIdx.cbegin();  // the first at least 10 samples after u
+    for (size_t i = 0; i < keptFrom; ++i) decide(i, after, lowering);
+    std::copy_n(keptOwn_.begin() + static_cast<std::ptrdiff_t>(keptAt), keptTo - keptFrom,
+                ownLowering.begin() + static_cast<std::ptrdiff_t>(keptFrom));
+    std::copy_n(keptRaised_.begin() + static_cast<std::ptrdiff_t>(keptAt), keptTo - keptFrom,
+                raised.begin() + static_cast<std::ptrdiff_t>(keptFrom));
+    if (keptTo > keptFrom && keptTo < posIdx.size()) {
+        after = std::upper_bound(negIdx.cbegin(), negIdx.cend(), posIdx[keptTo]);
+        lowering = std::lower_bound(negIdx.cbegin(), negIdx.cend(), posIdx[keptTo] + 10);
+    }
+    for (size_t i = std::max(keptFrom, keptTo); i < posIdx.size(); ++i) decide(i, after, lowering);
+    for (size_t i = 0; i < posIdx.size(); ++i) {
+        if (raised[i] != 0) presses[pressCount++] = posIdx[i];
+    }
+    keptUps_.assign(posIdx.begin(), posIdx.end());
+    keptDowns_.assign(negIdx.begin(), negIdx.end());
+    keptOwn_.assign(ownLowering.begin(), ownLowering.end());
+    std::swap(keptRaised_, raised);
+    keptSettled_ = settledStretches_;
     presses.resize(pressCount);
     // The presses of a set are made from one posture: an upward movement with the wrist turned
     // beyond the gate's absolute limit from the posture of most of them (the arms hanging after
@@ -999,13 +1061,23 @@ void ShoulderPressDetector::choosePresses(const std::vector<int64_t>& posIdx,
             presses = postureOut_;
             return;
         }
+        // The presses change mostly at the end: the components of the leading ones that are
+        // the same stay in the medians' lists.
+        const auto same = static_cast<size_t>(
+            std::mismatch(presses.begin(), presses.end(), postureIn_.begin(), postureIn_.end())
+                .first -
+            presses.begin());
         postureIn_ = presses;
         Vector3 posture{};
         for (int c = 0; c < 3; ++c) {
             std::vector<double>& component = componentScratch_;
-            component.resize(presses.size());
-            for (size_t k = 0; k < presses.size(); ++k) component[k] = gravity_[presses[k]][c];
-            posture[c] = postureMedians_[static_cast<size_t>(c)].assign(component).value_or(0.0);
+            component.resize(presses.size() - same);
+            for (size_t k = same; k < presses.size(); ++k) {
+                component[k - same] = gravity_[presses[k]][c];
+            }
+            posture[c] = postureMedians_[static_cast<size_t>(c)]
+                             .assignTail(same, component)
+                             .value_or(0.0);
         }
         const double len = length(posture);
         if (len > 1e-9) {
@@ -1045,38 +1117,47 @@ void ShoulderPressDetector::pairPresses(const std::vector<int64_t>& ups,
                                         std::vector<int64_t>& pairedUps) const {
     const std::vector<double>& velHP = velHP_;
     const std::vector<double>& negVelHP = negVelHP_;
-    pairs.reserve(ups.size());
-    // Only strong downs are ever asked about; an own lowering may be weak.
-    std::vector<char> downUsed(downs.size(), 0);
-    AscendingSearch inDowns(downs), inUps(posIdx);
-    auto markUsed = [&](int64_t d) {
-        const size_t k = inDowns.lowerBound(d);
-        if (k < downs.size() && downs[k] == d) downUsed[k] = 1;
-    };
-    std::vector<char> upPaired(ups.size(), 0);
-    pairedUps.reserve(ups.size());
-    for (size_t i = 0; i < ups.size(); ++i) {
-        const int64_t own = ownLowering[inUps.lowerBound(ups[i])];
+    // Each strong press with its own lowering, written in place. Own lowerings ascend with
+    // their presses (each lies before the next upward peak), so whether a down is taken is
+    // found by halving among them; the few taken by the second pass are looked through.
+    pairs.resize(ups.size());
+    pairedUps.resize(ups.size());
+    size_t paired = 0;
+    AscendingSearch inUps(posIdx);
+    for (const int64_t u : ups) {
+        const int64_t own = ownLowering[inUps.lowerBound(u)];
         if (own < 0) continue;
-        pairs.push_back({ups[i], own});
-        markUsed(own);
-        upPaired[i] = 1;
-        pairedUps.push_back(ups[i]);
+        pairs[paired] = {u, own};
+        pairedUps[paired++] = u;
     }
-    for (size_t i = 0; i < ups.size(); ++i) {
-        const int64_t u = ups[i];
-        if (upPaired[i] != 0) continue;
-        auto k = inDowns.lowerBound(u - 9);  // the first down after u - 10
+    const size_t firstPass = paired;
+    auto taken = [&](int64_t d) {
+        const auto owns = pairs.begin() + static_cast<std::ptrdiff_t>(firstPass);
+        const auto at = std::lower_bound(pairs.begin(), owns, d,
+                                         [](const PressPair& p, int64_t v) { return p.down < v; });
+        if (at != owns && at->down == d) return true;
+        for (size_t k = firstPass; k < paired; ++k) {
+            if (pairs[k].down == d) return true;
+        }
+        return false;
+    };
+    // The others with a strong down shortly before them that is not taken yet.
+    size_t inFirst = 0;  // the first-pass pairs ascend by their press too
+    for (const int64_t u : ups) {
+        while (inFirst < firstPass && pairs[inFirst].up < u) ++inFirst;
+        if (inFirst < firstPass && pairs[inFirst].up == u) continue;
+        auto k = static_cast<size_t>(std::lower_bound(downs.begin(), downs.end(), u - 9) -
+                                     downs.begin());  // the first down after u - 10
         while (k-- > 0 && u - downs[k] <= 150) {
             const int64_t d = downs[k];
-            if (downUsed[k] != 0) continue;
-            if (!(negVelHP[d] >= 0.3 * velHP[u])) continue;
-            pairs.push_back({u, d});
-            downUsed[k] = 1;
-            pairedUps.push_back(u);
+            if (!(negVelHP[d] >= 0.3 * velHP[u]) || taken(d)) continue;
+            pairs[paired] = {u, d};
+            pairedUps[paired++] = u;
             break;
         }
     }
+    pairs.resize(paired);
+    pairedUps.resize(paired);
 }
 
 std::vector<int64_t> ShoulderPressDetector::repetitions(const std::vector<PressPair>& pairs,
@@ -1093,13 +1174,15 @@ std::vector<int64_t> ShoulderPressDetector::repetitions(const std::vector<PressP
     std::vector<int64_t>& sortedPairedUps = sortedPairedUps_;
     sortedPairedUps = pairedUps;
     signal::stableSortAfterSortedPrefix(sortedPairedUps.begin(), sortedPairedUps.end());
-    std::vector<double> scratch = valuesAt(velHP, sortedPairedUps);
-    pairedUpsPlain_ = std::none_of(scratch.begin(), scratch.end(),
-                                   [](double v) { return v == 0.0 || v != v; });
-    const double med = signal::medianBySelection(scratch);
+    pairedUpsPlain_ = std::none_of(sortedPairedUps.begin(), sortedPairedUps.end(), [&](int64_t p) {
+        const double v = velHP[p];
+        return v == 0.0 || v != v;
+    });
+    const double med = pairedUpsMedianOf_.median(velHP, sortedPairedUps);
+    std::vector<double> scratch;
     pairedUpsMedian_ = med;
-    scratch = signal::neighbourDifferences(sortedPairedUps);
-    const double mi = signal::medianBySelection(scratch);
+    pairedGaps_.update(sortedPairedUps);
+    const double mi = pairedGaps_.median();
     const int64_t lastUp = sortedPairedUps.empty() ? -1 : sortedPairedUps.back();
 
     std::vector<int64_t> rescued;
@@ -1113,10 +1196,11 @@ std::vector<int64_t> ShoulderPressDetector::repetitions(const std::vector<PressP
             const double gap = static_cast<double>(p - lastUp);
             const bool timing = pairs.size() == 1 ? (gap / 50.0 >= 1.5 && gap / 50.0 <= 5.0)
                                                   : (gap >= 0.6 * mi && gap <= 1.5 * mi);
+            // The width, the costly test, is taken last and only when it decides.
             const double v = velHP[p];
-            const bool strength = v >= 0.4 * med && v < 3.8 * med &&
-                                  (wideAtHalf(p) || (v >= med && v < 1.7 * med));
-            if (timing && strength) {
+            const bool strength = timing && v >= 0.4 * med && v < 3.8 * med &&
+                                  ((v >= med && v < 1.7 * med) || wideAtHalf(p));
+            if (strength) {
                 rescued.push_back(p);
                 break;
             }
@@ -1127,7 +1211,7 @@ std::vector<int64_t> ShoulderPressDetector::repetitions(const std::vector<PressP
         scratch = valuesAt(velHP, presses);
         const double ref =
             presses.size() < 2 ? velHP[p0] : signal::percentileBySelection(scratch, 75.0);
-        if (wideAtHalf(p0) && ref > 0.000001 && velHP[p0] / ref >= 1.5) rescued.push_back(p0);
+        if (ref > 0.000001 && velHP[p0] / ref >= 1.5 && wideAtHalf(p0)) rescued.push_back(p0);
     }
 
     if (!pairs.empty() && rescued.empty()) {
@@ -1156,8 +1240,8 @@ std::vector<int64_t> ShoulderPressDetector::repetitions(const std::vector<PressP
         if (reps == sortedPairedUps) {
             hw = reps.size() < 2 ? 40.0 : 0.5 * mi;
         } else if (reps.size() >= 2) {
-            scratch = signal::neighbourDifferences(reps);
-            hw = 0.5 * signal::medianBySelection(scratch);
+            repGaps_.update(reps);
+            hw = 0.5 * repGaps_.median();
         }
         std::vector<int64_t> additions;
         // reps ascends: the nearest one on either side of u decides.
@@ -1260,14 +1344,27 @@ void ShoulderPressDetector::findLoweringEnds(const std::vector<PressPair>& pairs
         const std::span<const int64_t> maxima(posMax_.data(), posMaxCount_);
         const std::span<const int64_t> minima(negMax_.data(), negMaxCount_);
         // The first extremum after d: the downward peaks mostly ascend from pair to pair, so
-        // each lookup goes on from where the last one ended.
+        // each lookup goes on from where the last one ended, halving what lies ahead (kept
+        // lowerings skip their lookups, leaving long stretches between two of them).
         size_t maxAt = 0, minAt = 0;
         auto after = [](std::span<const int64_t> extrema, size_t& at, int64_t d) {
-            if (at > 0 && extrema[at - 1] > d) {
-                at = static_cast<size_t>(std::upper_bound(extrema.begin(), extrema.end(), d) -
-                                         extrema.begin());
+            if (at > 0 && extrema[at - 1] > d) at = 0;
+            // A few steps, then strides that double until one passes d and halving within it.
+            for (int k = 0; k < 8; ++k) {
+                if (at == extrema.size() || extrema[at] > d) {
+                    return extrema.begin() + static_cast<std::ptrdiff_t>(at);
+                }
+                ++at;
             }
-            while (at < extrema.size() && extrema[at] <= d) ++at;
+            size_t lo = at - 1, step = 1;
+            while (lo + step < extrema.size() && extrema[lo + step] <= d) {
+                lo += step;
+                step *= 2;
+            }
+            const auto from = extrema.begin() + static_cast<std::ptrdiff_t>(lo);
+            const auto to = extrema.begin() +
+                            static_cast<std::ptrdiff_t>(std::min(lo + step, extrema.size()));
+            at = static_cast<size_t>(std::upper_bound(from, to, d) - extrema.begin());
             return extrema.begin() + static_cast<std::ptrdiff_t>(at);
         };
         auto loweringEnd = [&](int64_t d) {

@@ -7,10 +7,12 @@
 #include <span>
 #include <vector>
 
+#include "OrvexCore/Signal/KeptPercentile.hpp"
 #include "OrvexCore/Signal/ListMedian.hpp"
 #include "OrvexCore/Signal/PeakFinder.hpp"
 #include "OrvexCore/Signal/SettledPeakIndices.hpp"
 #include "OrvexCore/WristDetection/EndOfSetWatchDetector.hpp"
+#include "OrvexCore/WristDetection/KeptGaps.hpp"
 #include "OrvexCore/WristDetection/RepOutlierGate.hpp"
 #include "OrvexCore/WristDetection/WalkingTest.hpp"
 #include "OrvexCore/WristDetection/WristFilters.hpp"
@@ -233,6 +235,18 @@ private:
     void findLoweringEnds(const std::vector<PressPair>& pairs, const std::vector<int64_t>& reps,
                           int64_t n, std::vector<int64_t>& complete,
                           std::vector<int64_t>& loweringEnds);
+    // Kept pairing state: the gaps between the paired presses and between the repetitions,
+    // sorted, edited where the lists changed since the last look.
+    wrist::KeptGaps pairedGaps_, repGaps_;
+    // The upward and downward peaks of the last look, each upward peak's own lowering and
+    // whether it was a press before the posture was looked at, and how many stretches of the
+    // high-pass were settled then.
+    std::vector<int64_t> keptUps_, keptDowns_, keptOwn_;
+    std::vector<char> keptRaised_, keptRaisedScratch_;
+    size_t keptSettled_ = 0;
+    // The 75th percentiles of the presses' and the downward peaks' velocities, and the median
+    // of the paired presses'.
+    signal::KeptPercentile upsPercentile_, downsPercentile_, pairedUpsMedianOf_;
     // Drops the repetitions the outlier gate flags and the lowering ends inside their windows.
     void applyGate(std::vector<int64_t>& reps, std::vector<int64_t>& loweringEnds, int64_t n);
     // Kept gate state: the repetitions and sorted lowering ends the gate last judged, its
