@@ -20,6 +20,7 @@
 // All state is public: the offline passes and the tests read and rewrite it directly.
 
 #include <array>
+#include <climits>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -360,6 +361,18 @@ private:
     std::array<size_t, 2> extremaFinal_{};
     std::array<uint64_t, 2> extremaLineage_{};
 
+    // The trough handler's walk over peaks: per entry walked, its position when the walk found
+    // it in processedTroughs (kNotProcessed otherwise). An entry still at that position is in the
+    // set still, which only gains positions while samples stream; peaksProcessed_, its size after
+    // the last walk, shows a set that was cleared or replaced as a smaller one.
+    static constexpr int64_t kNotProcessed = INT64_MIN;
+    std::vector<int64_t> peaksWalked_;
+    size_t peaksProcessed_ = 0;
+    void forgetPeaksWalk() {
+        peaksWalked_.clear();
+        peaksProcessed_ = 0;
+    }
+
     // The last finite value of each input channel: ax, ay, az, rx, ry, rz, gx, gy, gz, pitch.
     FiniteHold<10> finite_;
     // Set only on the working copy of a live replay.
@@ -537,6 +550,7 @@ struct HybridPassCache {
     struct DeadliftShortSpans {
         std::vector<int64_t> peaks, troughs, taken;
         std::vector<double> intervals;  // between neighbours of taken
+        bool medianInStep = false;      // the site's median last took these intervals
         uint64_t takenAfterRebuild = 0;  // the rebuild whose candidates taken followed
         std::array<FinalLead, 2> extremaFinal{};  // of peaks, troughs
         std::vector<AirPodsHybridDetector::RepCandidate> rescued;
@@ -544,6 +558,21 @@ struct HybridPassCache {
         uint64_t excursionBits = 0;
     };
     DeadliftShortSpans deadliftShortSpans;
+
+    // The last tail trim of a deadlift recount: the leading candidates it read whose ends lay
+    // where the values no longer change, with those values sorted, and which of them was the
+    // latest so far (the last of the largest centres up to each).
+    struct DeadliftTail {
+        struct End {
+            int64_t sample = 0;
+            int64_t endSample = 0;
+            double value = 0.0;
+        };
+        std::vector<End> ends;
+        std::vector<size_t> latest;
+        std::vector<double> sortedValues;
+    };
+    DeadliftTail deadliftTail;
 
     // Called before each recount.
     void beginRecount() {

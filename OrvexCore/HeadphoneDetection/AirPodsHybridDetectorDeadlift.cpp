@@ -298,9 +298,11 @@ void AirPodsHybridDetector::rescueDeadliftShortSpans(const std::vector<double>& 
     // The followed centres are the candidates' times in order already; the intervals between
     // the unchanged ones are kept.
     std::vector<double> localIntervals;
+    size_t keptIntervals = 0;
     if (memo) {
         std::vector<double>& kept = memo->intervals;
         kept.resize(std::min(kept.size(), sameTaken > 0 ? sameTaken - 1 : 0));
+        keptIntervals = kept.size();
         for (size_t k = kept.size() + 1; k < memo->taken.size(); ++k) {
             kept.push_back(static_cast<double>(memo->taken[k]) / kSampleRate -
                            static_cast<double>(memo->taken[k - 1]) / kSampleRate);
@@ -309,7 +311,16 @@ void AirPodsHybridDetector::rescueDeadliftShortSpans(const std::vector<double>& 
         localIntervals = hybrid::intervalsOf(hybrid::sortedTimes(candidates));
     }
     const std::vector<double>& intervals = memo ? memo->intervals : localIntervals;
-    const double m = siteMedian(HybridPassCache::deadliftShortSpanRhythm, intervals);
+    // The rhythm's median last took the followed intervals when it is in step: only those past
+    // the kept ones are handed over again.
+    double m = 0.0;
+    if (memo && memo->medianInStep) {
+        signal::ListMedian& median = passCache_->medians[HybridPassCache::deadliftShortSpanRhythm];
+        m = median.assignTail(keptIntervals, std::span<const double>(intervals).subspan(keptIntervals)).value_or(0.0);
+    } else {
+        m = siteMedian(HybridPassCache::deadliftShortSpanRhythm, intervals);
+    }
+    if (passCache_) passCache_->deadliftShortSpans.medianInStep = memo != nullptr;
     if (!(m > 0.0 && m < 2.5)) return;
 
     const auto size = static_cast<int64_t>(pitch.size());
@@ -488,9 +499,42 @@ void AirPodsHybridDetector::trimDeadliftTail(const std::vector<double>& pitch) {
     const auto size = static_cast<int64_t>(pitch.size());
     auto inside = [size](int64_t i) { return i >= 0 && i < size; };
 
+    // A live recount follows the last one's leading candidates while they read the same ends
+    // where the values no longer change: their values, sorted, and the latest of them are kept.
+    using Memo = HybridPassCache::DeadliftTail;
+    Memo* memo = passCache_ && _isFlushing && &pitch == &smoothedPitch ? &passCache_->deadliftTail : nullptr;
+    size_t lead = 0;
+    if (memo) {
+        std::vector<Memo::End>& ends = memo->ends;
+        size_t same = 0;
+        const size_t common = std::min(ends.size(), candidates.size());
+        while (same < common && ends[same].sample == candidates[same].sample &&
+               ends[same].endSample == candidates[same].endSample) {
+            ++same;
+        }
+        for (size_t k = same; k < ends.size(); ++k) {
+            std::vector<double>& sorted = memo->sortedValues;
+            sorted.erase(std::lower_bound(sorted.begin(), sorted.end(), ends[k].value));
+        }
+        ends.resize(same);
+        memo->latest.resize(same);
+        const auto settled = static_cast<int64_t>(std::min(streamedPitch_, pitch.size()));
+        for (size_t k = same; k < candidates.size(); ++k) {
+            const int64_t e = candidates[k].endSample;
+            if (e < 0 || e >= settled) break;
+            const double v = pitch[static_cast<size_t>(e)];
+            if (v != v) break;
+            const size_t before = k == 0 ? 0 : memo->latest.back();
+            memo->latest.push_back(k > 0 && candidates[k].sample >= candidates[before].sample ? k : before);
+            ends.push_back({candidates[k].sample, e, v});
+            memo->sortedValues.insert(std::upper_bound(memo->sortedValues.begin(), memo->sortedValues.end(), v), v);
+        }
+        lead = ends.size();
+    }
+
     // The list need not be sorted here (the merge appends); the tail is the latest repetition.
-    size_t last = 0;
-    for (size_t k = 1; k < candidates.size(); ++k) {
+    size_t last = lead > 0 ? memo->latest[lead - 1] : 0;
+    for (size_t k = std::max<size_t>(lead, 1); k < candidates.size(); ++k) {
         if (candidates[k].sample >= candidates[last].sample) last = k;
     }
 
@@ -500,12 +544,22 @@ void AirPodsHybridDetector::trimDeadliftTail(const std::vector<double>& pitch) {
     // The trim asks whether the upper median of the other ends lies low; the question holds for
     // every value below one that it holds for, so it holds for the upper median exactly when it
     // holds for more than half the ends. Counting needs neither the list nor its order, as long
-    // as no NaN (which sorts by position) is among them.
+    // as no NaN (which sorts by position) is among them; the kept values, which hold none, are
+    // counted by halving.
     const auto trims = [lastPitch](double u) { return u < -0.5 && u + 0.2 < lastPitch; };
     size_t count = 0;
     size_t low = 0;
+    if (lead > 0) {
+        const std::vector<double>& sorted = memo->sortedValues;
+        count = lead;
+        low = static_cast<size_t>(std::partition_point(sorted.begin(), sorted.end(), trims) - sorted.begin());
+        if (last < lead) {
+            --count;
+            if (trims(memo->ends[last].value)) --low;
+        }
+    }
     bool nan = false;
-    for (size_t k = 0; k < candidates.size(); ++k) {
+    for (size_t k = lead; k < candidates.size(); ++k) {
         const int64_t e = candidates[k].endSample;
         if (k == last || !inside(e)) continue;
         const double v = pitch[static_cast<size_t>(e)];

@@ -123,6 +123,7 @@ int64_t AirPodsHybridDetector::recount() {
     rejected.clear();
     pairHalves.clear();
     processedTroughs.clear();
+    forgetPeaksWalk();
     firstRepSeeded = false;
 
     if (deadlift) {

@@ -113,10 +113,27 @@ std::vector<AirPodsHybridDetector::RepCandidate> AirPodsHybridDetector::handlePe
 std::vector<AirPodsHybridDetector::RepCandidate> AirPodsHybridDetector::handleTrough(int64_t idx,
                                                                                     double val) {
     std::vector<RepCandidate> accepted;
-    const auto peakList = peaks;
+    // Every maximum not yet processed, in list order; those the last walks found processed, at
+    // the same position still, are skipped without looking them up.
+    if (processedTroughs.size() < peaksProcessed_ || peaks.size() < peaksWalked_.size()) forgetPeaksWalk();
+    std::vector<size_t> walk;
+    for (size_t k = 0; k < peaksWalked_.size(); ++k) {
+        if (peaks[k].first != peaksWalked_[k]) walk.push_back(k);
+    }
+    for (size_t k = peaksWalked_.size(); k < peaks.size(); ++k) walk.push_back(k);
+    peaksWalked_.resize(peaks.size(), kNotProcessed);
+    std::vector<Extremum> peakList;
+    peakList.reserve(walk.size());
+    for (size_t k : walk) peakList.push_back(peaks[k]);
     const bool ascending = std::is_sorted(troughs.begin(), troughs.end(), byPosition);
-    for (const auto& [p, pv] : peakList) {
-        if (processedTroughs.contains(p)) continue;
+    for (size_t w = 0; w < peakList.size(); ++w) {
+        const auto [p, pv] = peakList[w];
+        int64_t& walked = peaksWalked_[walk[w]];
+        walked = kNotProcessed;
+        if (processedTroughs.contains(p)) {
+            walked = p;
+            continue;
+        }
         if (!(p < idx)) continue;
         const std::pair<int64_t, double>* prev = nullptr;
         if (ascending) {
@@ -130,10 +147,12 @@ std::vector<AirPodsHybridDetector::RepCandidate> AirPodsHybridDetector::handleTr
         if (!prev) continue;
         const auto start = *prev;
         processedTroughs.insert(p);
+        walked = p;
         if (auto c = evaluateInvertedCandidate(start.first, p, idx, start.second, pv, val)) {
             accepted.push_back(*c);
         }
     }
+    peaksProcessed_ = processedTroughs.size();
     return accepted;
 }
 

@@ -30,6 +30,7 @@ void LiveHybridReplay::swapStreamLists(AirPodsHybridDetector& d, StreamLists& l)
     d.rejected.swap(l.rejected);
     d.pairHalves.swap(l.pairHalves);
     d.processedTroughs.swap(l.processedTroughs);
+    d.peaksWalked_.swap(l.peaksWalked);
     d.peaks.swap(l.peaks);
     d.troughs.swap(l.troughs);
     d.peakDetector.confirmedPeaks.swap(l.confirmedPeaks);

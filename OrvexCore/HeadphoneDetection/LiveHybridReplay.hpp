@@ -51,6 +51,7 @@ private:
     struct StreamLists {
         std::vector<AirPodsHybridDetector::RepCandidate> candidates, rejected, pairHalves;
         std::unordered_set<int64_t> processedTroughs;
+        std::vector<int64_t> peaksWalked;
         std::vector<std::pair<int64_t, double>> peaks, troughs, confirmedPeaks, confirmedTroughs;
     };
     static void swapStreamLists(AirPodsHybridDetector& d, StreamLists& l);

@@ -6,6 +6,7 @@
 #include <numeric>
 
 #include "OrvexCore/Signal/OrderStatistics.hpp"
+#include "OrvexCore/Signal/RewrittenTail.hpp"
 
 namespace orvex::signal {
 
@@ -284,17 +285,59 @@ void PeakSearch::updateWithNegation(std::span<const double> x, size_t unchanged,
                                     PeakSearch& negation, std::span<const double> negated) {
     const int64_t from = prepareUpdate(x, unchanged, nullptr);
     const int64_t negatedFrom = negation.prepareUpdate(negated, unchanged, this);
-    const int64_t n = static_cast<int64_t>(x.size());
     if (from != negatedFrom || negated.size() != x.size()) {
         // Not scanned alike so far: each scans on its own.
         update(x, unchanged);
         negation.update(negated, unchanged, *this);
         return;
     }
+    markPair(from, static_cast<int64_t>(x.size()) - 1, negation);
+}
+
+void PeakSearch::updateWithNegation(std::span<const double> x, size_t unchanged,
+                                    PeakSearch& negation, std::span<const double> negated,
+                                    const RewrittenTail& tail, bool withoutNaN) {
+    if (tail.size() != x.size()) {
+        updateWithNegation(x, unchanged, negation, negated);
+        return;
+    }
+    const int64_t from = prepareUpdate(x, unchanged, nullptr, &tail);
+    const int64_t negatedFrom = negation.prepareUpdate(negated, unchanged, this, &tail, true);
+    if (from != negatedFrom || negated.size() != x.size()) {
+        update(x, unchanged);
+        negation.update(negated, unchanged, *this);
+        return;
+    }
+    const int64_t n = static_cast<int64_t>(x.size());
+    const int64_t marked = std::max(from, static_cast<int64_t>(tail.markedFrom()));
+    markPair(from, std::min(marked, n - 1), negation);
+    // The marked positions, in index order, 64 at a time.
+    for (int64_t word = marked >> 6; word <= (n - 2) >> 6 && marked <= n - 2; ++word) {
+        const uint64_t below = word == (marked >> 6) ? (uint64_t{1} << (marked & 63)) - 1 : 0;
+        // Bits past n - 2 are any.
+        const uint64_t beyond =
+            word == ((n - 2) >> 6) && ((n - 2) & 63) != 63 ? ~((uint64_t{2} << ((n - 2) & 63)) - 1) : 0;
+        uint64_t maxima = tail.maxima(static_cast<size_t>(word)) & ~below & ~beyond;
+        uint64_t minima = tail.minima(static_cast<size_t>(word)) & ~below & ~beyond;
+        for (; maxima != 0; maxima &= maxima - 1) maximumAt(word * 64 + std::countr_zero(maxima));
+        for (; minima != 0; minima &= minima - 1) {
+            negation.maximumAt(word * 64 + std::countr_zero(minima));
+        }
+    }
+    scanned_ = std::max<int64_t>(1, n - 1);
+    negation.scanned_ = scanned_;
+    if (withoutNaN) {
+        negationWithoutNaN_ = &negation;
+        negation.negationWithoutNaN_ = this;
+    }
+}
+
+void PeakSearch::markPair(int64_t from, int64_t end, PeakSearch& negation) {
+    const std::span<const double> x = x_;
     // One pass marks both: -x rises from the left where x falls, and so on (NaN compares
     // false either way).
-    for (int64_t block = from; block <= n - 2; block += 64) {
-        const int64_t count = std::min<int64_t>(64, n - 1 - block);
+    for (int64_t block = from; block < end; block += 64) {
+        const int64_t count = std::min<int64_t>(64, end - block);
         uint64_t marked = 0, negatedMarked = 0;
         for (int64_t k = 0; k < count; ++k) {
             const int64_t i = block + k;
@@ -308,14 +351,18 @@ void PeakSearch::updateWithNegation(std::span<const double> x, size_t unchanged,
             negation.maximumAt(block + std::countr_zero(negatedMarked));
         }
     }
-    scanned_ = std::max<int64_t>(1, n - 1);
+    scanned_ = std::max<int64_t>(1, static_cast<int64_t>(x.size()) - 1);
     negation.scanned_ = scanned_;
 }
 
 int64_t PeakSearch::prepareUpdate(std::span<const double> x, size_t unchanged,
-                                  const PeakSearch* negation) {
+                                  const PeakSearch* negation, const RewrittenTail* tail,
+                                  bool tailNegated) {
     const auto stable = static_cast<int64_t>(std::min(unchanged, x.size()));
     x_ = x;
+    negationWithoutNaN_ = nullptr;
+    tail_ = tail && tail->size() == x.size() ? tail : nullptr;
+    tailNegated_ = tailNegated;
     stable_ = static_cast<size_t>(stable);
     tailKnown_ = false;
 
@@ -331,7 +378,7 @@ int64_t PeakSearch::prepareUpdate(std::span<const double> x, size_t unchanged,
     from = std::min(from, scanned_);
     while (!maxima_.empty() && maxima_.back().scanFrom >= from) maxima_.pop_back();
     for (Query& q : queries_) q.dirtyFrom = std::min(q.dirtyFrom, from);
-    refreshRuns(negation);
+    refreshRuns(negation, tailNegated ? nullptr : tail);
 
     forgetWalksFrom(stable);
     return from;
@@ -356,7 +403,9 @@ double PeakSearch::prominence(Maximum& m) {
     const double top = x_[p];
     if (!m.leftKnown) {
         double leftMin = top;
-        walkWhileNotHigher(p - 1, -1, n, top, leftMin);
+        if (!walkByMaxima(static_cast<size_t>(&m - maxima_.data()), -1, top, leftMin)) {
+            walkWhileNotHigher(p - 1, -1, n, top, leftMin);
+        }
         m.leftMin = leftMin;
         m.leftKnown = p < stable;
     }
@@ -389,8 +438,8 @@ double PeakSearch::prominence(Maximum& m) {
         // Every undecided peak before the changed values walks all of them unless one is
         // higher: their highest and lowest, found once an update, settle such a walk at once.
         if (!tailKnown_) {
-            tailHigh_ = extremeIn<true>(stable, n - 1);
-            tailLow_ = extremeIn<false>(stable, n - 1);
+            tailHigh_ = notedToEnd(stable) ? highestToEnd(stable) : extremeIn<true>(stable, n - 1);
+            tailLow_ = notedToEnd(stable) ? lowestToEnd(stable) : extremeIn<false>(stable, n - 1);
             tailKnown_ = true;
         }
         if (!(tailHigh_ > top)) {
@@ -398,9 +447,85 @@ double PeakSearch::prominence(Maximum& m) {
             return top - std::max(m.leftMin, rightMin);
         }
     }
-    walkWhileNotHigher(j, +1, n, top, rightMin);
+    if (notedToEnd(j) && !(highestToEnd(j) > top)) {
+        // Nothing higher up to the end: the walk would end with the lowest value there.
+        const double low = lowestToEnd(j);
+        if (low < rightMin) rightMin = low;
+        return top - std::max(m.leftMin, rightMin);
+    }
+    if (!(j == p + 1 && walkByMaxima(static_cast<size_t>(&m - maxima_.data()), +1, top, rightMin))) {
+        walkWhileNotHigher(j, +1, n, top, rightMin);
+    }
     return top - std::max(m.leftMin, rightMin);
 }
+
+bool PeakSearch::walkByMaxima(size_t k, int step, double top, double& lowest) const {
+    const PeakSearch* minima = negationWithoutNaN_;
+    if (!minima) return false;
+    constexpr size_t farthest = 16;
+    const int64_t p = maxima_[k].index;
+    // The first higher maximum.
+    int64_t higher = -1;
+    for (size_t d = 1; d <= farthest; ++d) {
+        if (step > 0 ? k + d >= maxima_.size() : d > k) return false;
+        const int64_t q = maxima_[step > 0 ? k + d : k - d].index;
+        if (x_[static_cast<size_t>(q)] > top) {
+            higher = q;
+            break;
+        }
+    }
+    if (higher < 0) return false;
+    // The lowest start of a local minimum between them, the first met of equal ones.
+    const int64_t lo = std::min(p, higher), hi = std::max(p, higher);
+    const std::vector<Maximum>& m = minima->maxima_;
+    auto it = std::lower_bound(m.begin(), m.end(), lo + 1,
+                               [](const Maximum& a, int64_t v) { return a.index < v; });
+    auto end = std::lower_bound(it, m.end(), hi,
+                                [](const Maximum& a, int64_t v) { return a.index < v; });
+    if (it == end) return false;
+    double low = lowest;
+    const auto meet = [&](const Maximum& a) {
+        const double v = -minima->x_[static_cast<size_t>(a.scanFrom)];
+        if (v < low) low = v;
+    };
+    if (step > 0) {
+        for (auto a = it; a != end; ++a) meet(*a);
+    } else {
+        for (auto a = end; a != it;) meet(*--a);
+    }
+    if (low == 0.0) return false;
+    lowest = low;
+    return true;
+}
+
+bool PeakSearch::notedToEnd(int64_t i) const {
+    return tail_ && i >= static_cast<int64_t>(tail_->toEndFrom()) &&
+           i < static_cast<int64_t>(x_.size());
+}
+
+template <bool highest>
+double PeakSearch::extremeToEnd(int64_t i) const {
+    // The values before the next run of 8, then what the pass noted from that run on; without
+    // NaN, the earlier of equal ones is kept.
+    const std::span<const double> x = x_;
+    const int64_t n = static_cast<int64_t>(x.size());
+    const int64_t run = (i + 7) & ~int64_t{7};
+    double e = highest ? -std::numeric_limits<double>::infinity()
+                       : std::numeric_limits<double>::infinity();
+    for (int64_t j = i; j < std::min(run, n); ++j) {
+        if (highest ? x[j] > e : x[j] < e) e = x[j];
+    }
+    if (run >= n) return e;
+    const auto b = static_cast<size_t>(run >> 3);
+    // Of the negated series, the highest is minus the lowest, and the other way round.
+    const double rest = highest != tailNegated_ ? tail_->highestToEnd8(b) : tail_->lowestToEnd8(b);
+    const double v = tailNegated_ ? -rest : rest;
+    return (highest ? v > e : v < e) ? v : e;
+}
+
+double PeakSearch::highestToEnd(int64_t i) const { return extremeToEnd<true>(i); }
+
+double PeakSearch::lowestToEnd(int64_t i) const { return extremeToEnd<false>(i); }
 
 int64_t PeakSearch::walkWhileNotHigher(int64_t j, int step, int64_t end, double top,
                                        double& lowest) const {

@@ -8,6 +8,8 @@
 
 namespace orvex::signal {
 
+class RewrittenTail;
+
 // A peak of a signal: its sample index and its prominence, in the signal's units.
 struct Peak {
     int64_t index = 0;
@@ -46,6 +48,13 @@ public:
     // negation of x, value for value: the local maxima of both are found in one pass over x.
     void updateWithNegation(std::span<const double> x, size_t unchanged, PeakSearch& negation,
                             std::span<const double> negated);
+    // updateWithNegation(x, unchanged, negation, negated), taking what `tail` noted while it
+    // wrote the end of x (a pass over x's length) instead of reading those values again; both
+    // read it until their next update, so it must stay as it is until then.
+    // With `withoutNaN` (x holds none), a walk may also go from maximum to maximum.
+    void updateWithNegation(std::span<const double> x, size_t unchanged, PeakSearch& negation,
+                            std::span<const double> negated, const RewrittenTail& tail,
+                            bool withoutNaN = false);
     // findPeaksFlatTopMiddle(x, distance, minProminence, minHeight) of the updated series.
     std::vector<Peak> find(int64_t distance, double minProminence,
                            std::optional<double> minHeight = std::nullopt);
@@ -59,6 +68,10 @@ public:
                                    size_t* unchanged = nullptr, size_t* sameIndices = nullptr);
     // The peaks of find(1, minProminence) whose index lies in lo...hi, measuring only those.
     std::vector<Peak> peaksWithin(int64_t lo, int64_t hi, double minProminence);
+    // Of the local maxima whose index lies in lo...hi, the first position of the highest one
+    // (the first in index order of equal ones, NaN never highest); -1 for none. Between two
+    // maxima of the negated series, the lowest value of the series lies there first.
+    int64_t highestMaximumWithin(int64_t lo, int64_t hi) const;
     // Over the updated series: the lowest value of first...last (NaN ignored; +infinity for
     // none), and the first position of first ..< end holding a value at most v (end if none).
     double lowestIn(int64_t first, int64_t last) const;
@@ -81,7 +94,11 @@ private:
     // What update() does before scanning: the kept maxima, walks and runs brought up to x.
     // Returns the first scan position to redo.
     int64_t prepareUpdate(std::span<const double> x, size_t unchanged,
-                          const PeakSearch* negation);
+                          const PeakSearch* negation, const RewrittenTail* tail = nullptr,
+                          bool tailNegated = false);
+    // Lists the local maxima of scan positions from ..< end, and those of `negation` (whose
+    // series is the negation of this one's).
+    void markPair(int64_t from, int64_t end, PeakSearch& negation);
     // Lists the local maximum a marked scan position i starts, if any.
     void maximumAt(int64_t i);
     // Walks from j by `step` within 0 ..< end while no value is higher than top, lowering
@@ -96,7 +113,8 @@ private:
     double extremeIn(int64_t first, int64_t last) const;
     // Recomputes the runs holding values that are not unchanged; from `negation`'s runs when
     // given (see update()).
-    void refreshRuns(const PeakSearch* negation = nullptr);
+    // The runs of 8 that `tail` covers are taken from it.
+    void refreshRuns(const PeakSearch* negation = nullptr, const RewrittenTail* tail = nullptr);
     // Forgets the walks that read values from `stable` on.
     void forgetWalksFrom(int64_t stable);
     // The last position prominence(m) read, when it ended in unchanged values; else none.
@@ -140,6 +158,25 @@ private:
     // perhaps forgotten since, or listed twice).
     std::vector<size_t> recentWalks_;
     int64_t walkFloor_ = 0;
+    // The search of the negated series updated together with this one when x_ holds no NaN;
+    // none otherwise.
+    const PeakSearch* negationWithoutNaN_ = nullptr;
+    // The walk from maximum k by `step` that prominence() starts (the first higher value and
+    // the lowest before it, lowering `lowest`), from maximum to maximum: the first higher
+    // value lies on the flank of the first higher maximum, and the lowest before it where a
+    // local minimum between them starts. False when it cannot tell (a maximum too far, a zero
+    // whose sign the order of the walk picks); `lowest` is then as it was.
+    bool walkByMaxima(size_t k, int step, double top, double& lowest) const;
+    // What the pass that wrote x_'s end noted of it (of its negation when tailNegated_); none
+    // when x_ came without it.
+    const RewrittenTail* tail_ = nullptr;
+    bool tailNegated_ = false;
+    // Whether the highest and lowest of i ... end are noted; and those (of this series).
+    bool notedToEnd(int64_t i) const;
+    double highestToEnd(int64_t i) const;
+    double lowestToEnd(int64_t i) const;
+    template <bool highest>
+    double extremeToEnd(int64_t i) const;
     // The highest and lowest of the values from stable_ on, once asked for since the update.
     bool tailKnown_ = false;
     double tailHigh_ = 0.0, tailLow_ = 0.0;

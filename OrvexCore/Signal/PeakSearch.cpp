@@ -6,6 +6,7 @@
 
 #include "OrvexCore/Signal/OrderStatistics.hpp"
 #include "OrvexCore/Signal/PeakFinder.hpp"
+#include "OrvexCore/Signal/RewrittenTail.hpp"
 
 namespace orvex::signal {
 
@@ -21,7 +22,7 @@ int64_t PeakSearch::reachOf(const Maximum& m) {
     return unsettled;
 }
 
-void PeakSearch::refreshRuns(const PeakSearch* negation) {
+void PeakSearch::refreshRuns(const PeakSearch* negation, const RewrittenTail* tail) {
     const std::span<const double> x = x_;
     const size_t from = std::min(stable_, runsOf_);
     constexpr auto factor = size_t{1} << runShift;
@@ -53,7 +54,15 @@ void PeakSearch::refreshRuns(const PeakSearch* negation) {
         const size_t count = (x.size() + size - 1) / size;
         r.high.resize(count);
         r.low.resize(count);
-        for (size_t b = from / size; b < count; ++b) {
+        // The runs of 8 a rewriting pass noted.
+        const size_t noted = level == 0 && tail && tail->size() == x.size()
+                                 ? std::clamp(tail->runsFrom(), from / size, count)
+                                 : count;
+        for (size_t b = noted; b < count; ++b) {
+            r.high[b] = tail->runHigh()[b];
+            r.low[b] = tail->runLow()[b];
+        }
+        for (size_t b = from / size; b < noted; ++b) {
             double hi = -std::numeric_limits<double>::infinity();
             double lo = std::numeric_limits<double>::infinity();
             const size_t first = b * factor, last = std::min(below, first + factor);
@@ -264,7 +273,24 @@ std::vector<Peak> PeakSearch::peaksWithin(int64_t lo, int64_t hi, double minProm
     return out;
 }
 
+int64_t PeakSearch::highestMaximumWithin(int64_t lo, int64_t hi) const {
+    auto it = std::lower_bound(maxima_.begin(), maxima_.end(), lo,
+                               [](const Maximum& m, int64_t v) { return m.index < v; });
+    int64_t at = -1;
+    double high = 0.0;
+    for (; it != maxima_.end() && it->index <= hi; ++it) {
+        // A flat top's first value is where the scan found it.
+        const double v = x_[static_cast<size_t>(it->scanFrom)];
+        if (at < 0 || v > high) {
+            at = it->scanFrom;
+            high = v;
+        }
+    }
+    return at;
+}
+
 double PeakSearch::lowestIn(int64_t first, int64_t last) const {
+    if (last == static_cast<int64_t>(x_.size()) - 1 && notedToEnd(first)) return lowestToEnd(first);
     return extremeIn<false>(first, last);
 }
 

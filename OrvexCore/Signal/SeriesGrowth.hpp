@@ -9,10 +9,15 @@ namespace orvex {
 // new blocks coexist, and a doubled block also stays up to half empty. Keeps at least `room`
 // free places; the cost of appending stays linear.
 template <typename T>
-void keepRoomFor(std::vector<T>& series, std::size_t room) {
+void growForRoom(std::vector<T>& series, std::size_t room) {
     const std::size_t n = series.size();
-    if (series.capacity() - n >= room) return;
     series.reserve(n + n / 4 + room + 64);
+}
+
+// The test runs for every sample of every series, the growth rarely: only the test is inline.
+template <typename T>
+inline void keepRoomFor(std::vector<T>& series, std::size_t room) {
+    if (series.capacity() - series.size() < room) growForRoom(series, room);
 }
 
 // The same policy for a series whose whole length is known: room for `count` values and a

@@ -1,6 +1,10 @@
 #include "OrvexCore/Signal/SettledPeakIndices.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
+
+#include "OrvexCore/Signal/OrderStatistics.hpp"
 
 namespace orvex::signal {
 
@@ -10,7 +14,185 @@ size_t firstAtLeast(std::span<const int64_t> v, int64_t x) {
     return static_cast<size_t>(std::lower_bound(v.begin(), v.end(), x) - v.begin());
 }
 
+// Takes the run high...low into a walk below `top` at once when nothing in it is higher and
+// its lowest value is the one the walk would end with (zeros, whose signs may differ, are
+// walked value by value).
+inline bool skipsRun(double high, double low, double top, double& lowest) {
+    if (high > top) return false;
+    if (!(low < lowest)) return true;
+    if (low == 0.0) return false;
+    lowest = low;
+    return true;
+}
+
+// Whether the walk from a peak of height `top` away from it, from `from` by `step`, meets a
+// value at least `enough` below top before a higher one: the walk of findPeakIndicesAmong(),
+// which takes a run of 64 or 16 at once at its first position in the walk's direction when
+// it can, value by value otherwise.
+template <int step>
+bool deepEnough(std::span<const double> x, const PeakBlocks& blocks, int64_t from, double top,
+                double enough) {
+    constexpr int64_t big = PeakBlocks::size, fine = PeakBlocks::fineSize;
+    const int64_t n = static_cast<int64_t>(x.size());
+    const double* v = x.data();
+    double lowest = top;
+    int64_t j = from;
+    while (j >= 0 && j < n) {
+        const bool runStart = step > 0 ? j % fine == 0 : (j + 1) % fine == 0 || j == n - 1;
+        if (runStart) {
+            const bool bigStart = step > 0 ? j % big == 0 : (j + 1) % big == 0 || j == n - 1;
+            const int64_t b = j / big, f = j / fine;
+            if (bigStart && skipsRun(blocks.high[static_cast<size_t>(b)],
+                                     blocks.low[static_cast<size_t>(b)], top, lowest)) {
+                if (top - lowest >= enough) return true;
+                j = step > 0 ? (b + 1) * big : b * big - 1;
+                continue;
+            }
+            if (skipsRun(blocks.fineHigh[static_cast<size_t>(f)],
+                         blocks.fineLow[static_cast<size_t>(f)], top, lowest)) {
+                if (top - lowest >= enough) return true;
+                j = step > 0 ? (f + 1) * fine : f * fine - 1;
+                continue;
+            }
+        }
+        // The values up to the next run's first position.
+        const int64_t last = step > 0 ? std::min(n, (j / fine + 1) * fine) - 1 : j / fine * fine;
+        for (;; j += step) {
+            const double value = v[j];
+            if (value > top) return top - lowest >= enough;
+            if (value < lowest) {
+                lowest = value;
+                if (top - lowest >= enough) return true;
+            }
+            if (j == last) break;
+        }
+        j += step;
+    }
+    return top - lowest >= enough;
+}
+
 }  // namespace
+
+bool SettledPeakIndices::deepAtExtrema(std::span<const double> x, int64_t p, size_t k,
+                                       size_t i) const {
+    // Between two neighbouring extrema the series is strictly monotone: a walk's lowest value
+    // so far is that of the last minimum it passed (or of the series' end after a falling
+    // stretch), and it stops in the rise to the first maximum above the top, which lowers
+    // nothing.
+    const double top = x[static_cast<size_t>(p)];
+    const double enough = minProminence_;
+    const size_t minCount = minima_.size(), maxCount = allMaxima_.size();
+    auto deep = [&](double lowest) { return top - lowest >= enough; };
+    // To the right: minima i, i + 1, ... and maxima k + 1, k + 2, ... alternate.
+    double lowest = top;
+    for (size_t a = i, b = k + 1;; ++a, ++b) {
+        const double low = x[static_cast<size_t>(a < minCount ? minima_[a] : x.size() - 1)];
+        lowest = low < lowest ? low : lowest;
+        if (a == minCount || b == maxCount || deep(lowest)) break;
+        if (x[static_cast<size_t>(allMaxima_[b])] > top) break;
+    }
+    if (!deep(lowest)) return false;
+    // To the left: minima i - 1, i - 2, ... and maxima k - 1, k - 2, ...
+    lowest = top;
+    for (size_t a = i, b = k;; --a, --b) {
+        const double low = x[static_cast<size_t>(a > 0 ? minima_[a - 1] : 0)];
+        lowest = low < lowest ? low : lowest;
+        if (a == 0 || b == 0 || deep(lowest)) break;
+        if (x[static_cast<size_t>(allMaxima_[b - 1])] > top) break;
+    }
+    return deep(lowest);
+}
+
+void SettledPeakIndices::appendPeaks(std::span<const double> x, std::span<const int64_t> maxima,
+                                     const PeakBlocks& blocks, std::vector<int64_t>& out) {
+    if (x.size() < 3) return;
+    // A peak's prominence reaches minProminence exactly when one side's walk does while the
+    // other side's does not stop higher first, that is when both walks go deep enough.
+    // The judged peaks ascend: so do their places among the extrema.
+    // `maxima` is a stretch of allMaxima_ (the call's maxima): a maximum's place among them
+    // is its place in the stretch past the stretch's start.
+    const auto base = static_cast<size_t>(maxima.data() - allMaxima_.data());
+    size_t i = 0;
+    bool placed = false;
+    auto judge = [&](size_t at) {
+        const int64_t p = maxima[at];
+        if (!minima_.empty()) {
+            if (!placed) {
+                i = firstAtLeast(minima_, p);
+                placed = true;
+            }
+            while (i < minima_.size() && minima_[i] < p) ++i;
+            if (deepAtExtrema(x, p, base + at, i)) out.push_back(p);
+            return;
+        }
+        const double top = x[static_cast<size_t>(p)];
+        if (deepEnough<-1>(x, blocks, p - 1, top, minProminence_) &&
+            deepEnough<+1>(x, blocks, p + 1, top, minProminence_)) {
+            out.push_back(p);
+        }
+    };
+    // The distance rule: runs of maxima each closer than distance to the next are settled
+    // each on its own, highest first (stably, NaN last); a lone maximum stays.
+    const size_t m = maxima.size();
+    for (size_t first = 0; first < m;) {
+        size_t end = first + 1;
+        while (end < m && maxima[end] - maxima[end - 1] < distance_) ++end;
+        if (end - first == 1) {
+            judge(first);
+            first = end;
+            continue;
+        }
+        const auto higher = [&](size_t a, size_t b) {
+            return descendingNaNLast(x[static_cast<size_t>(maxima[a])],
+                                     x[static_cast<size_t>(maxima[b])]);
+        };
+        const size_t length = end - first;
+        if (length <= 16) {
+            // Short runs: an insertion sort, as stable as the sort, and the suppressed maxima
+            // as bits, without the sort's buffer or a list to clear.
+            std::array<size_t, 16> order{};
+            for (size_t k = 0; k < length; ++k) {
+                const size_t v = first + k;
+                size_t j = k;
+                for (; j > 0 && higher(v, order[j - 1]); --j) order[j] = order[j - 1];
+                order[j] = v;
+            }
+            uint32_t suppressed = 0;
+            for (size_t t = 0; t < length; ++t) {
+                const size_t k = order[t];
+                if ((suppressed >> (k - first) & 1U) != 0) continue;
+                const int64_t p = maxima[k];
+                for (size_t j = k; j-- > first && p - maxima[j] < distance_;) {
+                    suppressed |= 1U << (j - first);
+                }
+                for (size_t j = k + 1; j < end && maxima[j] - p < distance_; ++j) {
+                    suppressed |= 1U << (j - first);
+                }
+            }
+            for (size_t k = first; k < end; ++k) {
+                if ((suppressed >> (k - first) & 1U) == 0) judge(k);
+            }
+            first = end;
+            continue;
+        }
+        order_.resize(length);
+        for (size_t k = 0; k < order_.size(); ++k) order_[k] = first + k;
+        std::stable_sort(order_.begin(), order_.end(), higher);
+        suppressed_.assign(length, 0);
+        for (size_t k : order_) {
+            if (suppressed_[k - first] != 0) continue;
+            const int64_t p = maxima[k];
+            for (size_t j = k; j-- > first && p - maxima[j] < distance_;) suppressed_[j - first] = 1;
+            for (size_t j = k + 1; j < end && maxima[j] - p < distance_; ++j) {
+                suppressed_[j - first] = 1;
+            }
+        }
+        for (size_t k = first; k < end; ++k) {
+            if (suppressed_[k - first] == 0) judge(k);
+        }
+        first = end;
+    }
+}
 
 void SettledPeakIndices::clear() {
     keptFrom_ = keptTo_ = -1;
@@ -54,9 +236,7 @@ void SettledPeakIndices::extend(std::span<const double> x, std::span<const int64
         // The runs before the open maximum's are kept.
         size_t end = from + static_cast<size_t>(open - runs.begin());
         while (end < to && !runStart(end)) --end;
-        const std::vector<int64_t> found = findPeakIndicesAmong(
-            x, maxima.subspan(from, end - from), blocks, distance_, minProminence_);
-        kept_.insert(kept_.end(), found.begin(), found.end());
+        appendPeaks(x, maxima.subspan(from, end - from), blocks, kept_);
         keptTo_ = maxima[end];
         if (open == runs.end()) return;
         // A walk that reaches the stretch's end may settle later; one that reaches before its
@@ -76,7 +256,10 @@ const std::vector<int64_t>& SettledPeakIndices::find(std::span<const double> x,
                                                      std::span<const int64_t> maxima,
                                                      const PeakBlocks& blocks, int64_t distance,
                                                      double minProminence, int64_t stableFrom,
-                                                     int64_t stableTo) {
+                                                     int64_t stableTo,
+                                                     std::span<const int64_t> minima) {
+    allMaxima_ = maxima;
+    minima_ = minima;
     if (distance != distance_ || minProminence != minProminence_ || stableFrom != stableFrom_ ||
         stableTo < stableTo_) {
         clear();
@@ -91,14 +274,14 @@ const std::vector<int64_t>& SettledPeakIndices::find(std::span<const double> x,
     if (keptFrom_ < 0 || to >= maxima.size() || maxima[from] != keptFrom_ ||
         maxima[to] != keptTo_) {
         clear();
-        out_ = findPeakIndicesAmong(x, maxima, blocks, distance, minProminence);
+        out_.clear();
+        appendPeaks(x, maxima, blocks, out_);
         return out_;
     }
-    out_ = findPeakIndicesAmong(x, maxima.first(from), blocks, distance, minProminence);
+    out_.clear();
+    appendPeaks(x, maxima.first(from), blocks, out_);
     out_.insert(out_.end(), kept_.begin(), kept_.end());
-    const std::vector<int64_t> after =
-        findPeakIndicesAmong(x, maxima.subspan(to), blocks, distance, minProminence);
-    out_.insert(out_.end(), after.begin(), after.end());
+    appendPeaks(x, maxima.subspan(to), blocks, out_);
     return out_;
 }
 

@@ -19,9 +19,12 @@ public:
     // strict local maxima, ascending, and x has no two equal neighbours in the stable stretch.
     // Between calls stableFrom stays, stableTo never falls, and the values of the last call's
     // stable stretch stay; other settings or a moved start drop what was kept.
+    // Given x's strict local minima too, where x has no NaN and no two equal neighbours from
+    // position 1 on, the prominence walks go from one extremum to the next.
     const std::vector<int64_t>& find(std::span<const double> x, std::span<const int64_t> maxima,
                                      const PeakBlocks& blocks, int64_t distance,
-                                     double minProminence, int64_t stableFrom, int64_t stableTo);
+                                     double minProminence, int64_t stableFrom, int64_t stableTo,
+                                     std::span<const int64_t> minima = {});
     void clear();
 
 private:
@@ -32,6 +35,11 @@ private:
     // stable stretch it reaches.
     int64_t walkEnd(std::span<const double> x, int64_t p, int step) const;
 
+    // Appends findPeakIndicesAmong(x, maxima, blocks, distance_, minProminence_) to out;
+    // maxima is a stretch of allMaxima_.
+    void appendPeaks(std::span<const double> x, std::span<const int64_t> maxima,
+                     const PeakBlocks& blocks, std::vector<int64_t>& out);
+
     int64_t distance_ = -1;
     double minProminence_ = 0.0;
     int64_t stableFrom_ = -1, stableTo_ = -1;
@@ -39,6 +47,13 @@ private:
     int64_t keptFrom_ = -1, keptTo_ = -1;
     std::vector<int64_t> kept_;
     std::vector<int64_t> out_;
+    // Whether both walks from the maximum allMaxima_[k] at p go at least minProminence_ deep,
+    // taken from the extrema (minima_ holds i of them before p).
+    bool deepAtExtrema(std::span<const double> x, int64_t p, size_t k, size_t i) const;
+
+    std::span<const int64_t> allMaxima_, minima_;  // of the call under way
+    std::vector<size_t> order_;  // scratch of appendPeaks()
+    std::vector<char> suppressed_;
 };
 
 }  // namespace orvex::signal

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <iterator>
 
 namespace orvex::signal {
 
@@ -18,6 +19,16 @@ void stableSortIfNeeded(It first, It last, Less less = Less{}) {
 template <typename It, typename Less = std::less<>>
 void stableSortAfterSortedPrefix(It first, It last, Less less = Less{}) {
     const It middle = std::is_sorted_until(first, last, less);
+    if (middle == last) return;
+    std::stable_sort(middle, last, less);
+    std::inplace_merge(first, middle, last, less);
+}
+
+// stableSortAfterSortedPrefix() of a range whose entries before `sortedEnd` the caller knows to
+// be in order: the search for the end of the sorted prefix starts there.
+template <typename It, typename Less = std::less<>>
+void stableSortAfterSortedPrefix(It first, It sortedEnd, It last, Less less = Less{}) {
+    const It middle = std::is_sorted_until(sortedEnd == first ? first : std::prev(sortedEnd), last, less);
     if (middle == last) return;
     std::stable_sort(middle, last, less);
     std::inplace_merge(first, middle, last, less);

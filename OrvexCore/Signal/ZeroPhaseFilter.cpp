@@ -4,6 +4,8 @@
 #include <bit>
 #include <cstdint>
 
+#include "OrvexCore/Signal/RewrittenTail.hpp"
+
 namespace orvex::signal {
 
 namespace {
@@ -94,7 +96,30 @@ void ZeroPhaseStream::reset() {
     unchanged_ = 0;
 }
 
+namespace {
+struct NoVisits {
+    void visit(size_t, double) {}
+    void done(size_t) {}
+};
+}  // namespace
+
 const std::vector<double>& ZeroPhaseStream::update(std::span<const double> x) {
+    NoVisits none;
+    return updateVisiting(x, none);
+}
+
+const std::vector<double>& ZeroPhaseStream::update(std::span<const double> x,
+                                                   RewrittenTail& tail, double* negated) {
+    // The visits ride in the shadow of the backward recursion's latency.
+    RewrittenTail::Cursor cursor = tail.begin(x.size(), negated);
+    const std::vector<double>& out = updateVisiting(x, cursor);
+    tail.end(cursor);
+    return out;
+}
+
+template <typename Visitor>
+const std::vector<double>& ZeroPhaseStream::updateVisiting(std::span<const double> x,
+                                                           Visitor& visitor) {
     const size_t n = x.size();
     if (n <= pad || n < fed_) {
         // Too short for the extension: filtered whole, nothing kept.
@@ -102,7 +127,9 @@ const std::vector<double>& ZeroPhaseStream::update(std::span<const double> x) {
         out_ = zeroPhaseFilter(x, filter_);
         return out_;
     }
-    const Biquad& s = filter_.section;
+    // A copy: the visits' stores cannot alias it, so it stays in registers.
+    const Biquad s = filter_.section;
+    Visitor visit = visitor;
 
     // Forward pass: the front extension once, then the values not run yet.
     if (fed_ == 0) {
@@ -138,25 +165,30 @@ const std::vector<double>& ZeroPhaseStream::update(std::span<const double> x) {
         backZ1_[i] = z1;
         backZ2_[i] = z2;
         out_[i] = step(s, forward_[pad + i], z1, z2);
+        visit.visit(i, out_[i]);
     }
     // Before the states meet, the outputs often already equal the previous ones bit for bit:
     // the prefix reported ends at the first output that differs. Once the states meet they stay
     // met, so checking for it once every 8 positions only re-runs a few steps that change
-    // nothing.
+    // nothing. Only the states a later run checks are kept: those carried into the new values
+    // and into the last position of each run of 8 (and where this pass began checking).
     size_t firstDifferent = previous;
     while (i > 0) {
         if (sameBits(z1, backZ1_[i - 1]) && sameBits(z2, backZ2_[i - 1])) break;
         const size_t stop = (i - 1) & ~size_t{7};
+        backZ1_[i - 1] = z1;
+        backZ2_[i - 1] = z2;
         for (; i > stop;) {
             --i;
-            backZ1_[i] = z1;
-            backZ2_[i] = z2;
             const double o = step(s, forward_[pad + i], z1, z2);
             firstDifferent = sameBits(o, out_[i]) ? firstDifferent : i;
             out_[i] = o;
+            visit.visit(i, o);
         }
     }
     unchanged_ = std::min(firstDifferent, n);
+    visit.done(i);
+    visitor = visit;
     return out_;
 }
 

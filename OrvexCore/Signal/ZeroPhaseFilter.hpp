@@ -6,6 +6,8 @@
 
 namespace orvex::signal {
 
+class RewrittenTail;
+
 // A second-order IIR section (a0 = 1) with its steady-state initial state per unit input.
 struct Biquad {
     double b0, b1, b2;
@@ -59,11 +61,19 @@ public:
     // zeroPhaseFilter(x, filter): x is the series of the previous call with values appended
     // (the first call may pass any series).
     const std::vector<double>& update(std::span<const double> x);
+    // update(x), with every output the backward pass writes visited by `tail`, begun here for
+    // x's length with `negated` (room for x.size() values) and ended.
+    const std::vector<double>& update(std::span<const double> x, RewrittenTail& tail,
+                                      double* negated);
     // How many leading outputs of the last update are known to equal the previous update's.
     size_t unchangedPrefix() const { return unchanged_; }
 
 private:
     void reset();
+    // update(x), visitor.visit(i, o) called for each output o written at i (from the last
+    // down); the visitor is worked on as a copy of its own and stored back.
+    template <typename Visitor>
+    const std::vector<double>& updateVisiting(std::span<const double> x, Visitor& visitor);
 
     ZeroPhaseFilter filter_;
     size_t fed_ = 0;                 // series values run through the forward pass

@@ -126,9 +126,10 @@ void AppleWatchDetector::takeSmoothedRoll(double r, bool padded) {
     }
 }
 
-void AppleWatchDetector::sortCandidates() {
+void AppleWatchDetector::sortCandidates(size_t sortedPrefix) {
     // The passes mostly append a few candidates to a sorted list before they sort it.
-    signal::stableSortAfterSortedPrefix(candidates.begin(), candidates.end(),
+    const auto sortedEnd = candidates.begin() + static_cast<std::ptrdiff_t>(std::min(sortedPrefix, candidates.size()));
+    signal::stableSortAfterSortedPrefix(candidates.begin(), sortedEnd, candidates.end(),
                                [](const RepCandidate& a, const RepCandidate& b) {
                                    return a.troughIdx < b.troughIdx;
                                });

@@ -243,16 +243,20 @@ private:
     bool runCorrections();
     // Takes the corrections of the last provisional look when it met the same inputs.
     bool reuseCorrections();
+    // The corrections just run or taken left the candidates in order (for the final passes).
+    bool correctionsSorted_ = false;
     // Early passes of flush(), in their order.
     void rescueCadenceGaps();
     void rescueCadenceGapsOnce();
     void rescueSlowSet();
     void rescueLongGaps();
-    void dropWeakTrailingRep();
+    // `sortedPrefix`: as many leading candidates known to be in order.
+    void dropWeakTrailingRep(size_t sortedPrefix = 0);
     void rescueSlowCadence();
     void rescueOnePeriod();
     void rescueSteadyBeat();
-    void dropRotatedReps();
+    // `sorted`: the candidates are known to be in order.
+    void dropRotatedReps(bool sorted = false);
     // Where the set's first swing came to rest before its trough (0 for any other swing, or
     // when the wrist did not rest there): a window of that swing starts no earlier.
     // `firstOwnStart`: what firstOwnStart() gives for the candidates now.
@@ -270,7 +274,9 @@ private:
         }
         return std::numeric_limits<int64_t>::max();
     }
-    void pruneClosePairs();
+    // Whether it left the candidates in order; `sortedPrefix`: as many leading candidates
+    // known to be in order.
+    bool pruneClosePairs(size_t sortedPrefix = 0);
     void dropSetStartReps();
     // A swing that begins with the recording, which dropSetStartReps() removes.
     static bool beginsWithRecording(const RepCandidate& c) {
@@ -304,13 +310,17 @@ private:
     // The last peak below `bottom` (-1 when none).
     int64_t previousPeak(int64_t bottom) const;
     // Whether a strong descent is still running that began at or before `peak`.
-    bool descentRunsFrom(int64_t peak) const;
+    bool descentRunsFrom(int64_t peak) const {
+        return vertical.sign < 0 && vertical.extreme >= 0.15 && vertical.phaseStart <= peak &&
+               peak < static_cast<int64_t>(vertical.vHist.size());
+    }
     // Whether descentRunsFrom() gives each of the answers again (peak, answer; sorted by
     // answer, then peak).
     bool sameDescentAnswers(const std::vector<std::pair<int64_t, bool>>& answers) const;
     AppleWatchSquatReads* squatReads_ = nullptr;
     std::vector<std::pair<int64_t, bool>>* descentReads_ = nullptr;
-    void dropBetweenReps();
+    // `sortedPrefix`: as many leading candidates known to be in order.
+    void dropBetweenReps(size_t sortedPrefix = 0);
 
     // The last stretch of flush(): locomotion filter, rep gate, goal trims, deadlift passes.
     // Runs after dropSetStartReps(); flush() then stores candidates.size() in repCount.
@@ -322,7 +332,8 @@ private:
     void filterLocomotion();
     void capDeadliftAmplitudes();
     // `place`: the first (0) or the second (1) gate of the final passes.
-    void applyRepGate(size_t place = 0);
+    // `sortedPrefix`: as many leading candidates known to be in order.
+    void applyRepGate(size_t place = 0, size_t sortedPrefix = 0);
     // Where the pass cache keeps a gate: by its place and, as looks with deadlifts waiting
     // and looks without them alternate, by which of the two this look is.
     size_t gateSlot(size_t place) const { return place + (pendingDeadlift.empty() ? 0 : 2); }
@@ -341,7 +352,8 @@ private:
     // Median of the neighbour differences of ascending sample indices (0 for fewer than 2).
     static double medianGap(const std::vector<int64_t>& indices);
 
-    void sortCandidates();
+    // By start, stably; the first `sortedPrefix` candidates are known to be in order.
+    void sortCandidates(size_t sortedPrefix = 0);
     void syncRepCount() { repCount = static_cast<int64_t>(candidateCount()); }
     // Removes the candidates whose flag is set (one flag per candidate), in place: only those
     // after the first removed one move.

@@ -208,28 +208,20 @@ std::vector<RepCandidate> AppleWatchDetector::resolvePendingDeadlifts(
         const Vec3& r = rawRot[static_cast<size_t>(last)];
         rot = std::sqrt(r[0] * r[0] + r[1] * r[1] + r[2] * r[2]);
     }
-    std::set<int64_t> forced;
-    if (force) forced.insert(force->begin(), force->end());
+    const auto forced = [&](int64_t k) {
+        return force && std::find(force->begin(), force->end(), k) != force->end();
+    };
 
-    // Work on a copy: confirming calls back into the host.
-    std::vector<PendingDeadliftEntry> entries = std::move(pendingDeadlift);
-    pendingDeadlift.clear();
-    std::vector<PendingDeadliftEntry> kept;
-    const auto entryCount = static_cast<int64_t>(entries.size());
-    for (int64_t k = 0; k < entryCount; ++k) {
-        PendingDeadliftEntry& e = entries[static_cast<size_t>(k)];
-        auto confirm = [&] {
-            accept(e.candidate);
-            confirmed.push_back(e.candidate);
-        };
+    // One entry's step: what it reads and writes of the entry, and whether it is kept,
+    // confirmed or dropped.
+    enum class Step { keep, confirm, drop };
+    const auto entryCount = static_cast<int64_t>(pendingDeadlift.size());
+    const auto step = [&](PendingDeadliftEntry& e, int64_t k) {
         if (cur < e.minPitch) {
             e.minPitch = cur;
             e.minPitchIdx = last;
         }
-        if (forced.count(k) != 0) {
-            confirm();
-            continue;
-        }
+        if (forced(k)) return Step::confirm;
         if (last - e.refIdx >= 6) {
             if (last - e.minPitchIdx < 10) {
                 // The pitch has just bottomed out: standing when the roll came back down, the
@@ -242,38 +234,54 @@ std::vector<RepCandidate> AppleWatchDetector::resolvePendingDeadlifts(
                     if (!e.standIdx) e.standIdx = last;
                 }
             } else if (e.pitchAtPeak - e.pitchAtTrough >= 0.04) {
-                confirm();
-                continue;
+                return Step::confirm;
             }
             if (rot <= stillRotation) {
                 e.stillCount += 1;
-                if (e.standIdx && e.stillCount > 99) {
-                    confirm();
-                    continue;
-                }
+                if (e.standIdx && e.stillCount > 99) return Step::confirm;
             } else {
                 e.stillCount = 0;
             }
         }
-        if (!final) {
-            kept.push_back(e);
-            continue;
-        }
-        if (e.standIdx) {
-            confirm();
-            continue;
-        }
+        if (!final) return Step::keep;
+        if (e.standIdx) return Step::confirm;
         bool nearAccepted = false;
         for (const auto& c : candidates) {
             if (std::llabs(c.troughIdx - e.candidate.troughIdx) < 26) nearAccepted = true;
         }
-        if (nearAccepted) continue;
+        if (nearAccepted) return Step::drop;
         const auto target = goal.rescueTarget();
         // A goal's bound may be any count, the lowest included: one short saturates there.
         if (k == entryCount - 1 && target &&
             static_cast<int64_t>(candidates.size()) ==
                 (*target == std::numeric_limits<int64_t>::min() ? *target : *target - 1)) {
-            confirm();
+            return Step::confirm;
+        }
+        return Step::drop;
+    };
+
+    // Most steps keep every entry: they are stepped in place until one is not kept (nothing
+    // calls back into the host before that).
+    int64_t first = 0;
+    Step firstStep = Step::keep;
+    for (; first < entryCount; ++first) {
+        firstStep = step(pendingDeadlift[static_cast<size_t>(first)], first);
+        if (firstStep != Step::keep) break;
+    }
+    if (first == entryCount) return confirmed;
+
+    // Work on a copy: confirming calls back into the host.
+    std::vector<PendingDeadliftEntry> entries = std::move(pendingDeadlift);
+    pendingDeadlift.clear();
+    std::vector<PendingDeadliftEntry> kept(entries.begin(), entries.begin() + first);
+    for (int64_t k = first; k < entryCount; ++k) {
+        PendingDeadliftEntry& e = entries[static_cast<size_t>(k)];
+        const Step s = k == first ? firstStep : step(e, k);
+        if (s == Step::keep) {
+            kept.push_back(e);
+        } else if (s == Step::confirm) {
+            accept(e.candidate);
+            confirmed.push_back(e.candidate);
         }
     }
     // Entries parked by a callback while this ran keep their place after the kept ones.

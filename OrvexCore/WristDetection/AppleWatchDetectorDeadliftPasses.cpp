@@ -80,12 +80,24 @@ bool sameRep(const DeadliftPassCache::Rep& r, const RepCandidate& c) {
 bool abnormalTail(DeadliftPassCache& cache, DeadliftPassCache::Tail& tail,
                   std::span<const RepCandidate> candidates, const TailBuffers& b, bool& cut) {
     const size_t n = candidates.size();
+    // The candidates that match the last look's, at its start and at its end, keep their
+    // measured windows; the leading ones keep their spacings too.
+    std::vector<DeadliftPassCache::Rep>& old = tail.reps;
+    const size_t m = old.size();
+    const auto [prefix, suffix] =
+        signal::commonEnds(std::span<const DeadliftPassCache::Rep>(old), candidates, sameRep);
+
+    // The spacings between leading troughs the spacing's list holds already stay in it.
+    std::vector<int64_t>& spaced = tail.spaced;
+    size_t common = 0;
+    while (common < spaced.size() && common < n && spaced[common] == candidates[common].troughIdx) ++common;
+    spaced.resize(common);
+    for (size_t k = common; k < n; ++k) spaced.push_back(candidates[k].troughIdx);
+    const size_t from = common > 0 ? common - 1 : 0;
     std::vector<double>& values = cache.values;
     values.clear();
-    for (size_t k = 1; k < n; ++k) {
-        values.push_back(static_cast<double>(candidates[k].troughIdx - candidates[k - 1].troughIdx));
-    }
-    const std::optional<double> spacing = tail.spacing.assign(values);
+    for (size_t k = from + 1; k < n; ++k) values.push_back(static_cast<double>(spaced[k] - spaced[k - 1]));
+    const std::optional<double> spacing = tail.spacing.assignTail(from, values);
     const double interval = spacing.value_or(SetModelConstants::defaultInterval);
 
     const RepCandidate& last = candidates.back();
@@ -97,19 +109,20 @@ bool abnormalTail(DeadliftPassCache& cache, DeadliftPassCache::Tail& tail,
     if (!(f.tilt >= SetModelConstants::minimumTilt)) return false;
     f.pitchDelta = SetModel::pitchDelta(b.pitch, lo, hi);
 
-    // The candidates that match the last look's, at its start and at its end, keep their
-    // measured windows.
-    const std::vector<DeadliftPassCache::Rep>& old = tail.reps;
-    const size_t m = old.size();
-    const auto [prefix, suffix] =
-        signal::commonEnds(std::span<const DeadliftPassCache::Rep>(old), candidates, sameRep);
+    // The leading reps the end of the samples did not clip then, with the same spacing, are
+    // the same windows with the same features (the samples only grow): they stay as they are.
+    const size_t same = tail.interval == interval ? std::min(prefix, tail.firstCut) : 0;
     std::vector<DeadliftPassCache::Rep>& reps = cache.nextReps;
     reps.clear();
-    for (size_t k = 0; k < n; ++k) {
+    size_t firstCut = n;
+    for (size_t k = same; k < n; ++k) {
         const RepCandidate& c = candidates[k];
         DeadliftPassCache::Rep r{c.troughIdx, c.prevPeakIdx, c.peakIdx, !(c.rescued || c.isSlow)};
         std::tie(r.lo, r.hi) = SetModel::featureWindow(c, b.limit, interval);
-        if (c.peakIdx >= b.limit) cut = true;
+        if (c.peakIdx >= b.limit) {
+            cut = true;
+            firstCut = std::min(firstCut, k);
+        }
         const DeadliftPassCache::Rep* before = nullptr;
         if (k < prefix) before = &old[k];
         if (k >= n - suffix) before = &old[k + m - n];
@@ -120,13 +133,29 @@ bool abnormalTail(DeadliftPassCache& cache, DeadliftPassCache::Tail& tail,
         }
         reps.push_back(r);
     }
+    old.resize(same);
+    old.insert(old.end(), reps.begin(), reps.end());
+    tail.interval = interval;
+    tail.firstCut = firstCut;
 
+    // The medians take every counted rep but the last with a window long enough; those before
+    // `kept` took part in the last ones the same way (all but the last rep then were measured).
+    // With none kept the lists are compared whole, for what they kept at either end.
+    const size_t keptReps = std::min({same, m > 0 ? m - 1 : 0, n - 1});
+    const auto takesPart = [](const DeadliftPassCache::Rep& r) {
+        return r.counted && r.hi - r.lo > SetModelConstants::minimumWindow - 1;
+    };
+    const size_t kept = keptReps > 0 ? old[keptReps - 1].before + (takesPart(old[keptReps - 1]) ? 1 : 0) : 0;
+    const auto median = [&](signal::ListMedian& list) {
+        return keptReps > 0 ? list.assignTail(kept, values) : list.assign(values);
+    };
     SetModel model;
     model.medianInterval = spacing;
     values.clear();
-    for (size_t k = 0; k + 1 < n; ++k) {
-        DeadliftPassCache::Rep& r = reps[k];
-        if (!r.counted || !(r.hi - r.lo > SetModelConstants::minimumWindow - 1)) continue;
+    for (size_t k = keptReps; k + 1 < n; ++k) {
+        DeadliftPassCache::Rep& r = old[k];
+        r.before = kept + values.size();
+        if (!takesPart(r)) continue;
         if (!r.measured) {
             r.tilt = SetModel::tiltDegrees(b.gravity, r.lo, r.hi);
             r.pitchDelta = SetModel::pitchDelta(b.pitch, r.lo, r.hi);
@@ -134,22 +163,19 @@ bool abnormalTail(DeadliftPassCache& cache, DeadliftPassCache::Tail& tail,
         }
         values.push_back(r.tilt);
     }
-    model.count = static_cast<int64_t>(values.size());
-    model.medianTilt = tail.tilts.assign(values);
+    old[n - 1].before = kept + values.size();
+    model.count = static_cast<int64_t>(kept + values.size());
+    model.medianTilt = median(tail.tilts);
     values.clear();
-    for (size_t k = 0; k + 1 < n; ++k) {
-        const DeadliftPassCache::Rep& r = reps[k];
-        if (r.counted && r.measured && r.hi - r.lo > SetModelConstants::minimumWindow - 1) {
-            values.push_back(r.pitchDelta);
-        }
+    for (size_t k = keptReps; k + 1 < n; ++k) {
+        if (takesPart(old[k])) values.push_back(old[k].pitchDelta);
     }
-    model.medianPitchDelta = tail.pitchDeltas.assign(values);
-    tail.reps.swap(cache.nextReps);
+    model.medianPitchDelta = median(tail.pitchDeltas);
 
     if (model.count < SetModelConstants::minimumReps || !model.isAbnormal(f)) return false;
     double ordinaryPitchDelta = 0.0;
     for (size_t k = 0; k + 1 < n; ++k) {
-        const DeadliftPassCache::Rep& r = tail.reps[k];
+        const DeadliftPassCache::Rep& r = old[k];
         if (!r.counted || !r.measured || r.hi - r.lo < SetModelConstants::minimumWindow) continue;
         SetModelFeatures g;
         g.tilt = r.tilt;

@@ -113,6 +113,7 @@ void AppleWatchDetector::flushInPlace(bool final) {
         const bool rescuedNothing = runCorrections();
         candidatesToken_ = 0;
         if (memo) memo->rescuedNothing = !memo->waiting && rescuedNothing;
+        if (memo) memo->sortedOut = correctionsSorted_;
         if (memo) {
             ownDescents_ = nullptr;
             memo->valid = !sizeDependent_;
@@ -129,6 +130,7 @@ void AppleWatchDetector::flushInPlace(bool final) {
     }
 
     runFinalPasses(final);
+    correctionsSorted_ = false;
     syncRepCount();
 }
 
@@ -190,14 +192,19 @@ bool AppleWatchDetector::reuseCorrections() {
     }
     standFor(memo.candidatesOut);
     takeToken(memo.token);
+    correctionsSorted_ = memo.sortedOut;
     return true;
 }
 
 bool AppleWatchDetector::runCorrections() {
     materializeCandidates();
     bool rescuedNothing = false;
+    // The weak trailing test sorts four candidates or more, and the rescues after it sort
+    // again what they add.
+    bool sortedByTrailing = false;
     if (!pendingDeadlift.empty()) {
         // A provisional look at a deadlift that is still waiting: no rescues yet.
+        sortedByTrailing = candidates.size() >= 4;
         dropWeakTrailingRep();
     } else {
         // The rescues sort the candidates and move rescued swings out of the rejected ones.
@@ -206,20 +213,25 @@ bool AppleWatchDetector::runCorrections() {
                                            [](const RepCandidate& a, const RepCandidate& b) {
                                                return a.troughIdx < b.troughIdx;
                                            });
+        // Sorted candidates stay so: each rescue sorts again what it adds.
         if (candidates.size() > 2 && !rejected.empty()) rescueCadenceGaps();
         rescueSlowSet();
         rescueLongGaps();
-        dropWeakTrailingRep();
+        sortedByTrailing = sorted || candidates.size() >= 4;
+        dropWeakTrailingRep(sorted ? candidates.size() : 0);
         rescueSlowCadence();
         rescueOnePeriod();
         rescueSteadyBeat();
         rescuedNothing = sorted && rejected.size() == rejectedBefore;
     }
-    dropRotatedReps();
-    pruneClosePairs();
+    dropRotatedReps(sortedByTrailing);
+    // The rotated test only drops candidates.
+    const bool sortedPairs = pruneClosePairs(sortedByTrailing ? candidates.size() : 0);
 
-    if (isSquat()) dropBetweenReps();
+    if (isSquat()) dropBetweenReps(sortedPairs ? candidates.size() : 0);
     dropSetStartReps();
+    // The between-repetitions test sorts; the set-start pass only drops.
+    correctionsSorted_ = isSquat() || sortedPairs;
     return rescuedNothing;
 }
 
@@ -283,10 +295,11 @@ void AppleWatchDetector::rescueCadenceGapsOnce() {
     if (!(m > 0.0)) return;
     const double p = m / 0.02;
     const double tol = 0.55 * m;
-    // The first of the set's repetitions: a swing that begins with the recording is none.
+    // The first of the set's repetitions: a swing that begins with the recording is none
+    // (the candidates are sorted).
     std::optional<int64_t> firstStart;
-    for (const auto& c : candidates) {
-        if (!beginsWithRecording(c) && (!firstStart || c.troughIdx < *firstStart)) firstStart = c.troughIdx;
+    if (const int64_t first = firstOwnStartSorted(); first != std::numeric_limits<int64_t>::max()) {
+        firstStart = first;
     }
 
     // A start one period before the swing, within the tolerance, lies in this reach around it
@@ -410,9 +423,9 @@ void AppleWatchDetector::rescueLongGaps() {
     });
 }
 
-void AppleWatchDetector::dropWeakTrailingRep() {
+void AppleWatchDetector::dropWeakTrailingRep(size_t sortedPrefix) {
     if (candidates.size() < 4) return;
-    sortCandidates();
+    sortCandidates(sortedPrefix);
     const RepCandidate& last = candidates.back();
     // The others: every candidate before the last.
     const std::span<const RepCandidate> others(candidates.data(), candidates.size() - 1);
@@ -610,7 +623,7 @@ int64_t AppleWatchDetector::firstSwingSetUpEnd(const RepCandidate& c) const {
     return k;
 }
 
-void AppleWatchDetector::dropRotatedReps() {
+void AppleWatchDetector::dropRotatedReps(bool sorted) {
     if (candidates.empty() || rawQuat.empty() || rawRot.empty()) return;
     // rawQuat and rawRot grow together; the smaller bound keeps every read inside both.
     const auto limit = static_cast<int64_t>(std::min(rawQuat.size(), rawRot.size()));
@@ -619,7 +632,7 @@ void AppleWatchDetector::dropRotatedReps() {
     size_t hint = 0;
     bool turnedAscending = true;
     if (passCache_) passCache_->turnedNow.clear();
-    const int64_t ownStart = firstOwnStart();
+    const int64_t ownStart = sorted ? firstOwnStartSorted() : firstOwnStart();
     const auto keepTurned = [&](int64_t from, int64_t to, bool drop) {
         auto& now = passCache_->turnedNow;
         if (!now.empty() && (now.back().from > from || (now.back().from == from && now.back().to > to))) {
@@ -651,7 +664,11 @@ void AppleWatchDetector::dropRotatedReps() {
         }
         // The taken answers' pairs, in their order, are those the last call listed first.
         const size_t pairs = reuse < kept->reps.size() ? kept->reps[reuse].pairsBefore : kept->pairs.size();
-        passCache_->turnedNow.assign(kept->pairs.begin(), kept->pairs.begin() + static_cast<std::ptrdiff_t>(pairs));
+        // Taken over from the kept list, which is written anew below (the walk looks up the
+        // last call's answers in a list of their own).
+        std::vector<AppleWatchPassCache::Turned>& now = passCache_->turnedNow;
+        now.swap(kept->pairs);
+        now.resize(pairs);
         turnedAscending = reuse < kept->reps.size() ? kept->reps[reuse].ascendingBefore : kept->pairsAscending;
     }
     if (kept) {
@@ -751,37 +768,44 @@ void AppleWatchDetector::dropRotatedReps() {
     eraseFlaggedCandidates(drops);
 }
 
-void AppleWatchDetector::pruneClosePairs() {
-    if (candidates.size() < 2) return;
+bool AppleWatchDetector::pruneClosePairs(size_t sortedPrefix) {
+    if (candidates.size() < 2) return true;
     // A goal that still needs every candidate keeps them all.
     const auto target = goal.rescueTarget();
-    if (target && *target >= static_cast<int64_t>(candidates.size())) return;
-    sortCandidates();
-    std::set<int64_t> marked;
+    if (target && *target >= static_cast<int64_t>(candidates.size())) return sortedPrefix >= candidates.size();
+    sortCandidates(sortedPrefix);
+    // The marked starts, ascending (a sorted list, not a tree: a mark is looked up at every pair).
+    std::vector<int64_t> marked;
+    const auto isMarked = [&](int64_t start) { return std::binary_search(marked.begin(), marked.end(), start); };
+    const auto addMarked = [&](int64_t start) {
+        const auto at = std::lower_bound(marked.begin(), marked.end(), start);
+        if (at == marked.end() || *at != start) marked.insert(at, start);
+    };
     // The pairs among the leading candidates the last call read the same come out as there
     // (a pair's verdict reads the two and the marks before it): the walk resumes after them.
     size_t from = 1;
-    std::vector<AppleWatchPassCache::SwingBits>* inputs = passCache_ ? &passCache_->closeInputs : nullptr;
+    AppleWatchPassCache::ClosePairs* kept = passCache_ ? &passCache_->closePairs[pendingDeadlift.empty() ? 0 : 1] : nullptr;
+    std::vector<AppleWatchPassCache::SwingBits>* inputs = kept ? &kept->inputs : nullptr;
     const auto inputOf = AppleWatchPassCache::SwingBits::of;
     if (inputs) {
         size_t same = 0;
         const size_t most = std::min(candidates.size(), inputs->size());
         while (same < most && (*inputs)[same] == inputOf(candidates[same])) ++same;
         from = std::max<size_t>(same, 1);
-        auto& marks = passCache_->closeMarks;
+        auto& marks = kept->marks;
         while (!marks.empty() && marks.back().first >= from) marks.pop_back();
-        for (const auto& mark : marks) marked.insert(mark.second);
+        for (const auto& mark : marks) addMarked(mark.second);
         inputs->resize(same);
         for (size_t k = same; k < candidates.size(); ++k) inputs->push_back(inputOf(candidates[k]));
     }
     const auto mark = [&](size_t k, int64_t start) {
-        marked.insert(start);
-        if (inputs) passCache_->closeMarks.emplace_back(k, start);
+        addMarked(start);
+        if (kept) kept->marks.emplace_back(k, start);
     };
     for (size_t k = from; k < candidates.size(); ++k) {
         const RepCandidate& a = candidates[k - 1];
         const RepCandidate& b = candidates[k];
-        if (marked.count(a.troughIdx) != 0 || marked.count(b.troughIdx) != 0) continue;
+        if (!marked.empty() && (isMarked(a.troughIdx) || isMarked(b.troughIdx))) continue;
         // The set-start pass drops a swing that begins with the recording: it removes none of
         // its neighbours first.
         if (beginsWithRecording(a) || beginsWithRecording(b)) continue;
@@ -803,14 +827,27 @@ void AppleWatchDetector::pruneClosePairs() {
             }
         }
     }
-    if (marked.empty()) return;
-    removeByTrough(candidates, marked);
+    if (marked.empty()) return true;
+    // The candidates are sorted: those before the first marked start stay where they are, and
+    // the marks are met in order by the others.
+    const auto first = std::partition_point(candidates.begin(), candidates.end(),
+                                            [&](const RepCandidate& c) { return c.troughIdx < marked.front(); });
+    auto out = first;
+    auto next = marked.begin();
+    for (auto it = first; it != candidates.end(); ++it) {
+        while (next != marked.end() && *next < it->troughIdx) ++next;
+        if (next != marked.end() && *next == it->troughIdx) continue;
+        if (out != it) *out = std::move(*it);
+        ++out;
+    }
+    candidates.erase(out, candidates.end());
     syncRepCount();
+    return true;
 }
 
 void AppleWatchDetector::dropSetStartReps() {
     const size_t before = candidates.size();
-    std::erase_if(candidates, beginsWithRecording);
+    std::erase_if(candidates, [](const RepCandidate& c) { return beginsWithRecording(c); });
     if (candidates.size() != before) syncRepCount();
 }
 

@@ -54,10 +54,12 @@ void AppleWatchDetector::runFinalPasses(bool final) {
 void AppleWatchDetector::runFinalPassesOnce(bool final) {
     materializeCandidates();
     const bool deadlift = isDeadlift();
+    // Both passes before the gate only drop candidates.
+    const bool sortedIn = correctionsSorted_;
     if (!deadlift) filterLocomotion();
     if (deadlift) capDeadliftAmplitudes();
     const size_t beforeGate = candidates.size();
-    applyRepGate(0);
+    applyRepGate(0, sortedIn ? candidates.size() : 0);
     // Every pass up to the second gate only removes or only adds candidates (their sorts
     // leave the gate's sorted list as it is): a count that never moved is the list the first
     // gate let through whole, and the second gate, meeting the same windows, flags nothing.
@@ -79,9 +81,9 @@ void AppleWatchDetector::runFinalPassesOnce(bool final) {
     syncRepCount();
 }
 
-void AppleWatchDetector::applyRepGate(size_t place) {
+void AppleWatchDetector::applyRepGate(size_t place, size_t sortedPrefix) {
     if (candidates.empty()) return;
-    sortCandidates();
+    sortCandidates(sortedPrefix);
 
     std::vector<double> ownRotMag;
     std::vector<double>& rotMag = passCache_ ? passCache_->rotationMagnitude : ownRotMag;
@@ -165,7 +167,8 @@ void AppleWatchDetector::applyRepGate(size_t place) {
         windows.resize(candidates.size());
         slot->keys.resize(candidates.size());
         slot->keyOwnStart = ownStart;
-        const auto& flags = slot->kept.flags(windows, unchanged, rotMag, rawGrav, 2, 50.0, 2.0, 4.0);
+        const auto& flags = slot->kept.flags(windows, unchanged, rotMag, rawGrav, 2, 50.0, 2.0, 4.0,
+                                             &passCache_->gateRun);
         slot->flags.assign(flags.begin(), flags.end());
         slot->lim = lim;
         slot->gravCount = gravCount;

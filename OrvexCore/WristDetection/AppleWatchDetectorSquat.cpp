@@ -77,7 +77,10 @@ struct VerticalPair {
 // position and the last one at or before it (union-find with path halving).
 class OpenSet {
 public:
-    explicit OpenSet(size_t n) : next_(n + 1), prev_(n + 1) {
+    // Over n candidates, in the room of `next` and `prev` (whatever they held).
+    OpenSet(size_t n, std::vector<size_t>& next, std::vector<size_t>& prev) : next_(next), prev_(prev) {
+        next_.resize(n + 1);
+        prev_.resize(n + 1);
         for (size_t k = 0; k <= n; ++k) {
             next_[k] = k;
             prev_[k] = k;
@@ -105,8 +108,8 @@ public:
     }
 
 private:
-    std::vector<size_t> next_;
-    std::vector<size_t> prev_;  // over positions 1..n: position k + 1 stands for index k
+    std::vector<size_t>& next_;
+    std::vector<size_t>& prev_;  // over positions 1..n: position k + 1 stands for index k
 };
 
 }  // namespace
@@ -189,10 +192,12 @@ void AppleWatchDetector::squatVerticalPass(bool final) {
     kept.valid = !sizeDependent_;
     sizeDependent_ = outer || sizeDependent_;
     // The same result as the last one keeps its token, so the next stages still know it.
+    // Kept, and the candidates stand for it: a later stage copies it only when it reads them.
     if (kept.token == 0 || !sameCandidates(kept.candidatesOut, candidates)) {
-        kept.candidatesOut = candidates;
+        kept.candidatesOut.swap(candidates);
         kept.token = ++passCache_->tokens;
     }
+    standFor(kept.candidatesOut);
     takeToken(kept.token);
 }
 
@@ -433,11 +438,6 @@ bool AppleWatchDetector::sameDescentAnswers(const std::vector<std::pair<int64_t,
     return other == firstRunning || other->first >= to;
 }
 
-bool AppleWatchDetector::descentRunsFrom(int64_t peak) const {
-    return vertical.sign < 0 && vertical.extreme >= 0.15 && vertical.phaseStart <= peak &&
-           peak < static_cast<int64_t>(vertical.vHist.size());
-}
-
 bool AppleWatchDetector::hasOwnDescent(const std::vector<int64_t>& bottoms, int64_t trough, int64_t next) {
     // A valid bottom (ascending list) from shortly before the trough up to the next trough.
     auto own = std::lower_bound(bottoms.begin(), bottoms.end(), trough - 30);
@@ -465,10 +465,17 @@ int64_t AppleWatchDetector::previousPeak(int64_t bottom) const {
 void AppleWatchDetector::matchVertical(bool final) {
     materializeCandidates();
     sortCandidates();
-    for (auto& c : candidates) {
+    // The matching reads the candidates' starts in a list of their own.
+    std::vector<int64_t> ownStarts;
+    std::vector<int64_t>& starts = passCache_ ? passCache_->matchStarts : ownStarts;
+    const size_t count = candidates.size();
+    starts.resize(count);
+    for (size_t k = 0; k < count; ++k) {
+        RepCandidate& c = candidates[k];
         c.topIdx.reset();
         c.noAscent = false;
         c.descentStart.reset();
+        starts[k] = c.troughIdx;
     }
     if (candidates.empty() && vertical.tops.empty()) return;
 
@@ -535,10 +542,10 @@ void AppleWatchDetector::matchVertical(bool final) {
                                [](const VerticalPair& a, const VerticalPair& b) { return a.top < b.top; });
 
     // Matching over the candidates (sorted by troughIdx) not matched yet.
-    const size_t count = candidates.size();
-    std::vector<int64_t> starts(count);
-    for (size_t k = 0; k < count; ++k) starts[k] = candidates[k].troughIdx;
-    OpenSet open(count);
+    std::vector<size_t> ownNext, ownPrev;
+    OpenSet open(count, passCache_ ? passCache_->openNext : ownNext, passCache_ ? passCache_->openPrev : ownPrev);
+    // Each match closes another candidate: as many have a top.
+    int64_t matched = 0;
     const auto distance = [&](size_t k, int64_t sample) {
         return std::llabs(candidates[k].troughIdx - sample);
     };
@@ -602,16 +609,14 @@ void AppleWatchDetector::matchVertical(bool final) {
             continue;
         }
         open.close(*match);
+        matched += 1;
         candidates[*match].topIdx = pair.top;
         if (!pair.leadIn) candidates[*match].descentStart = infoOf(bottoms, pair.bottom).phaseStart;
     }
 
     // No ascent: the wrist went down after the roll peak and did not come up in the cycle.
-    int64_t matched = 0;
-    for (const auto& c : candidates) {
-        if (c.topIdx) matched += 1;
-    }
-    std::vector<bool> remove(candidates.size(), false);
+    // The candidates to remove, ascending.
+    std::vector<size_t> remove;
     // The candidates ascend by start: the trough after each start, and the strong bottom after
     // each peak while the peaks ascend too, are found walking forward.
     auto troughAfter = sortedTroughs.begin();
@@ -639,19 +644,26 @@ void AppleWatchDetector::matchVertical(bool final) {
         if (matched < 2) {
             c.noAscent = true;
         } else {
-            remove[k] = true;
+            remove.push_back(k);
             squatDiscarded.push_back({c.troughIdx, "no_ascent"});
         }
     }
-    if (std::find(remove.begin(), remove.end(), true) != remove.end()) {
-        std::vector<RepCandidate> kept;
-        kept.reserve(candidates.size());
-        for (size_t k = 0; k < candidates.size(); ++k) {
-            if (!remove[k]) kept.push_back(candidates[k]);
+    if (!remove.empty()) {
+        // Closed up in place: the candidates before the first removed one stay where they are.
+        size_t out = remove.front();
+        auto next = remove.begin();
+        for (size_t k = remove.front(); k < candidates.size(); ++k) {
+            if (next != remove.end() && *next == k) {
+                ++next;
+                continue;
+            }
+            candidates[out++] = std::move(candidates[k]);
         }
-        candidates = std::move(kept);
+        candidates.resize(out);
     }
 
+    // The candidates so far ascend; proposals are appended after them.
+    const size_t ascending = candidates.size();
     // Proposals: a strong vertical repetition that no candidate explains.
     const bool bottomPairLeft = std::any_of(unmatchedPairs.begin(), unmatchedPairs.end(),
                                             [](const VerticalPair& p) { return !p.leadIn; });
@@ -661,8 +673,6 @@ void AppleWatchDetector::matchVertical(bool final) {
             if (c.topIdx) topDisps.push_back(infoOf(tops, *c.topIdx).disp);
         }
         const double thr = 0.5 * signal::selectedPercentile75(topDisps);
-        // The candidates so far ascend; proposals are appended after them.
-        const size_t ascending = candidates.size();
 
         for (const auto& pair : unmatchedPairs) {
             if (pair.leadIn) continue;
@@ -719,11 +729,11 @@ void AppleWatchDetector::matchVertical(bool final) {
 
     // dropBetweenReps() sorts the candidates first.
     syncRepCount();
-    dropBetweenReps();
+    dropBetweenReps(ascending);
 }
 
-void AppleWatchDetector::dropBetweenReps() {
-    sortCandidates();
+void AppleWatchDetector::dropBetweenReps(size_t sortedPrefix) {
+    sortCandidates(sortedPrefix);
     int64_t matched = 0;
     for (const auto& c : candidates) {
         if (c.topIdx) matched += 1;

@@ -5,10 +5,12 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <optional>
 #include <span>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -21,10 +23,22 @@
 
 namespace orvex {
 
-// Whether two lists of candidates are equal. Compared from the back: the lists of successive
+// Whether two candidates hold the same values bit for bit (what a pass computes from them is
+// then the same): the numbers before the flags compared as one block of bytes.
+inline bool sameCandidate(const RepCandidate& a, const RepCandidate& b) {
+    static_assert(std::is_standard_layout_v<RepCandidate>);
+    constexpr size_t numbers = offsetof(RepCandidate, rescued);
+    static_assert(numbers == 8 * sizeof(int64_t));
+    return std::memcmp(&a, &b, numbers) == 0 && a.rescued == b.rescued && a.isSlow == b.isSlow &&
+           a.held == b.held && a.gapFill == b.gapFill && a.inserted == b.inserted &&
+           a.topIdx == b.topIdx && a.noAscent == b.noAscent && a.proposed == b.proposed &&
+           a.descentStart == b.descentStart;
+}
+
+// Whether two lists of candidates are the same. Compared from the back: the lists of successive
 // looks mostly differ only in their last swings.
 inline bool sameCandidates(std::span<const RepCandidate> a, std::span<const RepCandidate> b) {
-    return a.size() == b.size() && std::equal(a.rbegin(), a.rend(), b.rbegin());
+    return a.size() == b.size() && std::equal(a.rbegin(), a.rend(), b.rbegin(), sameCandidate);
 }
 
 // What the squat vertical pass in a live look read that can involve the troughs and peaks
@@ -144,9 +158,12 @@ struct AppleWatchPassCache {
         bool operator==(const SwingBits&) const = default;
     };
     // The close-pair pass's last sorted candidates as it read them, and the starts it marked,
-    // with the pair that marked each.
-    std::vector<SwingBits> closeInputs;
-    std::vector<std::pair<size_t, int64_t>> closeMarks;
+    // with the pair that marked each, by the kind of look (deadlifts waiting or not).
+    struct ClosePairs {
+        std::vector<SwingBits> inputs;
+        std::vector<std::pair<size_t, int64_t>> marks;
+    };
+    std::array<ClosePairs, 2> closePairs;
     // The deadlift passes' dips, merged dips and tail model.
     DeadliftPassCache deadlift;
     // The weak-trailing-repetition test's medians over all candidates but the last, kept by
@@ -196,6 +213,8 @@ struct AppleWatchPassCache {
         int64_t keyOwnStart = std::numeric_limits<int64_t>::min();
     };
     std::array<Gate, 4> gate;  // by AppleWatchDetector::gateSlot()
+    // The last window the gates measured: they all read the same samples.
+    wrist::KeptRepGate::Run gateRun;
     // The last provisional look's corrections (what flush() runs between the squat pass and
     // the final passes): they depend on the candidates and rejected swings met there, whether
     // deadlifts were waiting, the vertical bottoms, whether some starts had a bottom before the
@@ -211,6 +230,7 @@ struct AppleWatchPassCache {
         size_t liveRejected = 0;
         bool waiting = false;
         bool rescuedNothing = false;  // not waiting, and the rescues left everything as it was
+        bool sortedOut = false;       // the result is in order
         size_t bottomCount = 0;
         std::vector<std::pair<int64_t, bool>> ownDescents;  // start, whether it had its own descent
         std::vector<RepCandidate> candidatesOut;
@@ -240,6 +260,10 @@ struct AppleWatchPassCache {
     PhaseList validBottoms;
     size_t strongFor = std::numeric_limits<size_t>::max();
     std::vector<int64_t> strongBottoms;
+    // Room the squat pass's matching takes again at every look: the candidates' starts and the
+    // links of the candidates still open.
+    std::vector<int64_t> matchStarts;
+    std::vector<size_t> openNext, openPrev;
     // How many entries the live detector's lists held when the look began (the live analysis
     // sets them): the working copy's lists begin with those, and they never change, so equal
     // counts mean equal lists.

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "OrvexCore/Signal/PeakFinder.hpp"
+#include "OrvexCore/Signal/RewrittenTail.hpp"
 #include "OrvexCore/WristDetection/WristFilters.hpp"
 #include "OrvexCore/WristDetection/RepOutlierGate.hpp"
 
@@ -46,7 +47,8 @@ int64_t BicepCurlDetector::flush() {
 
 BicepCurlDetector::LowPosition BicepCurlDetector::lowPositionAfter(
     std::span<const double> s, int64_t prev, int64_t p, int64_t next,
-    const signal::PeakSearch* search, const LowPosition* before) {
+    const signal::PeakSearch* search, const LowPosition* before,
+    const signal::PeakSearch* minima) {
     LowPosition l{prev, p, next, p, false};
     double low = s[prev];
     int64_t trough = p;
@@ -54,11 +56,18 @@ BicepCurlDetector::LowPosition BicepCurlDetector::lowPositionAfter(
         // Without NaN the lowest value is what the walks below find, whichever of two signed
         // zeros it is (the rise is compared, never shown), and the trough the first position
         // holding it. From the previous peak on, the lowest value is its trough's or this
-        // peak's.
-        low = before && before->peak == prev && before->next == p
-                  ? std::min(s[before->trough], s[p])
-                  : search->lowestIn(prev, p);
-        trough = search->firstAtMost(p, next, search->lowestIn(p, next - 1));
+        // peak's. Between two peaks the lowest value lies first where a local minimum (a
+        // maximum of the opposite signal) starts; from the start or up to the end it may lie
+        // elsewhere.
+        const bool between = minima && prev > 0 && next < static_cast<int64_t>(s.size());
+        if (before && before->peak == prev && before->next == p) {
+            low = std::min(s[before->trough], s[p]);
+        } else {
+            const int64_t at = between ? minima->highestMaximumWithin(prev + 1, p - 1) : -1;
+            low = at >= 0 ? s[at] : search->lowestIn(prev, p);
+        }
+        const int64_t at = between ? minima->highestMaximumWithin(p + 1, next - 1) : -1;
+        trough = at >= 0 ? at : search->firstAtMost(p, next, search->lowestIn(p, next - 1));
     } else {
         for (int64_t j = prev; j <= p; ++j) low = std::min(low, s[j]);
         for (int64_t j = p; j < next; ++j) {
@@ -101,12 +110,15 @@ void BicepCurlDetector::analyseSoFar() {
         tilt_.push_back(std::atan2(gx[i], std::sqrt(gy[i] * gy[i] + gz[i] * gz[i])));
         if (std::isnan(tilt_.back())) tiltHasNaN_ = true;
     }
-    const std::vector<double>& smooth = lowPass_.update(tilt_);
+    // The backward pass negates the values it rewrites and marks their maxima and minima.
+    inverted_.resize(tilt_.size());
+    const std::vector<double>& smooth = lowPass_.update(tilt_, rewritten_, inverted_.data());
     const size_t unchanged = lowPass_.unchangedPrefix();
-    inverted_.resize(smooth.size());
-    for (size_t i = unchanged; i < smooth.size(); ++i) inverted_[i] = -smooth[i];
+    for (size_t i = unchanged; i < rewritten_.lowest(); ++i) inverted_[i] = -smooth[i];
     const std::vector<double>& inverted = inverted_;
-    upPeaks_.updateWithNegation(smooth, unchanged, downPeaks_, inverted_);
+    // The filter keeps a series without NaN free of it.
+    upPeaks_.updateWithNegation(smooth, unchanged, downPeaks_, inverted_, rewritten_,
+                                !tiltHasNaN_);
 
     size_t sameUp = 0, sameDown = 0, placedUp = 0, placedDown = 0;
     const auto& up = upPeaks_.peaks(50, 0.6, &sameUp, &placedUp);
@@ -141,6 +153,8 @@ void BicepCurlDetector::analyseSoFar() {
     // The filter keeps a series without NaN free of it.
     const signal::PeakSearch* search =
         tiltHasNaN_ ? nullptr : useInverted ? &downPeaks_ : &upPeaks_;
+    const signal::PeakSearch* minima =
+        tiltHasNaN_ ? nullptr : useInverted ? &upPeaks_ : &downPeaks_;
     // Peak k keeps its verdict when peaks k - 1 ... k + 1 are the same and the next one lies
     // within the unchanged values; the next peaks ascend, so these come first.
     const size_t same = std::min({known.samePeaks, known.lows.size() + 1, count});
@@ -163,7 +177,8 @@ void BicepCurlDetector::analyseSoFar() {
         known.bottomsBefore.push_back(known.bottoms.size());
         known.lows.push_back(lowPositionAfter(s, prev, peakAt(k), next, search,
                                               k > 0 && k == known.lows.size() ? &known.lows.back()
-                                                                              : nullptr));
+                                                                              : nullptr,
+                                              minima));
         if (known.lows.back().confirmed) known.bottoms.push_back(known.lows.back().trough);
     }
     known.bottomsBefore.push_back(known.bottoms.size());

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "OrvexCore/Signal/PeakFinder.hpp"
+#include "OrvexCore/Signal/RewrittenTail.hpp"
 #include "OrvexCore/WristDetection/WristFilters.hpp"
 #include "OrvexCore/WristDetection/EndOfSetWatchDetector.hpp"
 #include "OrvexCore/WristDetection/RepOutlierGate.hpp"
@@ -62,10 +63,12 @@ private:
         bool confirmed = false;
     };
     // `search`, when given, has been updated with s, which holds no NaN: its runs give the
-    // lowest values at once. `before`: the previous peak's low position, when found in s.
+    // lowest values at once; `minima`, then, with s negated. `before`: the previous peak's low
+    // position, when found in s.
     static LowPosition lowPositionAfter(std::span<const double> s, int64_t prev, int64_t p,
                                         int64_t next, const signal::PeakSearch* search,
-                                        const LowPosition* before);
+                                        const LowPosition* before,
+                                        const signal::PeakSearch* minima);
 
     std::optional<int64_t> expectedReps_;
     std::vector<RepCandidate> candidates_;
@@ -79,6 +82,7 @@ private:
     std::vector<Vector3> gravity_;
     signal::ZeroPhaseStream lowPass_{wrist::curlLowPass1_2Hz};
     std::vector<double> inverted_;
+    signal::RewrittenTail rewritten_;
     signal::PeakSearch upPeaks_, downPeaks_;
     wrist::RepFeatureCache features_;
     struct LowPositions {

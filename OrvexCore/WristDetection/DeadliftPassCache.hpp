@@ -45,12 +45,19 @@ struct DeadliftPassCache {
         bool measured = false;  // tilt and pitchDelta hold the window's features
         double tilt = 0.0;
         double pitchDelta = 0.0;
+        size_t before = 0;  // how many reps before this one took part in the medians
     };
     struct Tail {
         std::vector<Rep> reps;
         signal::ListMedian spacing;
         signal::ListMedian tilts;
         signal::ListMedian pitchDeltas;
+        // The troughs whose spacings the spacing's list holds.
+        std::vector<int64_t> spaced;
+        // What the reps were written with: the spacing, and the first rep whose window the end
+        // of the samples clipped.
+        double interval = 0.0;
+        size_t firstCut = 0;
     };
     std::array<Tail, 2> tails;  // not waiting, waiting
     // A provisional look's candidates after the drain: how many of them were the live

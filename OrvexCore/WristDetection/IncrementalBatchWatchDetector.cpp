@@ -19,6 +19,9 @@ constexpr int64_t minAge = 100;             // samples between a start and its c
 constexpr int64_t squatPeakMinAge = 75;     // a squat without a top needs its peak this old
 constexpr int64_t streakSamples = 100;      // open goals: batches with 2+ repetitions this long
 constexpr int64_t defaultDeadliftHold = 200;
+// A batch whose candidates part from the last one's this far before their end is compared with
+// the older walk as well.
+constexpr size_t olderFrom = 8;
 
 bool near(int64_t a, int64_t b) { return std::llabs(a - b) <= matchRadius; }
 
@@ -123,11 +126,23 @@ void IncrementalBatchWatchDetector::runBatch(bool final) {
     // The leading candidates at the last batch's positions, in list order (live looks only:
     // a given analyzer's batches take the plain path below, the form this one must match).
     size_t kept = 0;
+    // The same of an older batch's walk: looks of two kinds alternate, and each is often the
+    // look before the last again.
+    size_t keptOlder = 0;
+    bool compareOlder = false;
+    const auto leading = [&](const std::vector<int64_t>& starts) {
+        const size_t most = std::min(candidates.size(), starts.size());
+        size_t k = 0;
+        while (k < most && candidates[k].troughIdx == starts[k]) ++k;
+        return k;
+    };
     if (unchanged) {
         kept = candidates.size();
     } else if (openKnown_ && live_) {
-        const size_t most = std::min(candidates.size(), openStarts_.size());
-        while (kept < most && candidates[kept].troughIdx == openStarts_[kept]) ++kept;
+        kept = leading(openStarts_);
+        // Most lists part from the last one only near their end.
+        compareOlder = kept + olderFrom < candidates.size();
+        if (compareOlder) keptOlder = leading(olderStarts_);
     }
     if (!unchanged) {
         if (candidates.size() < 2) {
@@ -140,7 +155,11 @@ void IncrementalBatchWatchDetector::runBatch(bool final) {
         const auto lookUp = [&](std::span<const int64_t> ascending) {
             auto prev = prevPositions_.begin();
             for (int64_t p : ascending) {
-                while (prev != prevPositions_.end() && *prev < p) ++prev;
+                if (prev != prevPositions_.end() && *prev < p) {
+                    // Mostly the next position or one close after it; a far one is searched for.
+                    ++prev;
+                    if (prev != prevPositions_.end() && *prev < p) prev = std::lower_bound(prev, prevPositions_.end(), p);
+                }
                 if (prev != prevPositions_.end() && *prev == p) continue;
                 auto it = firstSeen_.lower_bound(p - matchRadius);
                 if (it == firstSeen_.end() || it->first > p + matchRadius) firstSeen_[p] = nSamples_;
@@ -255,18 +274,32 @@ void IncrementalBatchWatchDetector::runBatch(bool final) {
             }
             if (accept) confirmHere(c);
         };
-        // The leading candidates that a confirmed position lay near at the last batch still
-        // have one near: only their open ones and those after them are walked.
-        for (size_t i : openCandidates_) {
-            if (i >= kept) break;
+        // The leading candidates that a confirmed position lay near at the last batch (or the
+        // older one) still have one near: only their open ones and those after them are walked.
+        // Walking a candidate with a confirmed position near changes nothing.
+        const bool older = keptOlder > kept;
+        const size_t walkFrom = older ? keptOlder : kept;
+        for (size_t i : older ? olderOpen_ : openCandidates_) {
+            if (i >= walkFrom) break;
             visit(i);
         }
-        for (size_t i = kept; i < candidates.size(); ++i) visit(i);
-        openCandidates_ = std::move(open);
-        if (!unchanged) {
+        for (size_t i = walkFrom; i < candidates.size(); ++i) visit(i);
+        if (!unchanged && !compareOlder) {
             openStarts_.resize(kept);
             for (size_t i = kept; i < candidates.size(); ++i) openStarts_.push_back(candidates[i].troughIdx);
+        } else if (!unchanged) {
+            // This walk is written over the older one, which then becomes the last batch's: it
+            // shares the leading starts of the older one and then those of the last one.
+            std::vector<int64_t>& walked = olderStarts_;
+            walked.resize(keptOlder);
+            const size_t from = std::max(kept, keptOlder);
+            walked.insert(walked.end(), openStarts_.begin() + static_cast<std::ptrdiff_t>(keptOlder),
+                          openStarts_.begin() + static_cast<std::ptrdiff_t>(from));
+            for (size_t i = from; i < candidates.size(); ++i) walked.push_back(candidates[i].troughIdx);
+            openStarts_.swap(olderStarts_);
+            openCandidates_.swap(olderOpen_);
         }
+        openCandidates_ = std::move(open);
 
         int64_t n = confirmedCount();
         if (expectedReps_) n = std::min(n, *expectedReps_);

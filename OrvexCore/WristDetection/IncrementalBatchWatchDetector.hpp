@@ -136,6 +136,9 @@ private:
     bool openKnown_ = false;
     // The starts of that batch's candidates, in list order.
     std::vector<int64_t> openStarts_;
+    // The same of an older batch whose walk ran.
+    std::vector<size_t> olderOpen_;
+    std::vector<int64_t> olderStarts_;
     std::map<int64_t, int64_t> emitSample_;
     bool flushed_ = false;
     Analyzer analyzer_;

@@ -254,11 +254,10 @@ std::vector<bool> repOutlierFlagsAmong(std::span<const std::optional<RepFeatures
 
 RepFeatures KeptRepGate::measureLast(const std::array<int64_t, 3>& key,
                                      std::span<const double> rotMag,
-                                     std::span<const Vector3> gravity) {
+                                     std::span<const Vector3> gravity, Run& r) {
     // repFeatures()'s loops, resumed where the last window's run with the same start and head
     // stopped.
     const auto [start, end, headEnd] = key;
-    Run& r = run_;
     if (!(r.valid && r.start == start && r.headEnd == headEnd && r.end <= end)) {
         r = Run{true, start, headEnd, start - 1, tiltReference(start, headEnd, gravity), 0.0, 0.0};
     }
@@ -292,7 +291,7 @@ const std::vector<char>& KeptRepGate::flags(std::span<const RepWindow> windows,
                                             size_t unchanged, std::span<const double> rotMag,
                                             std::span<const Vector3> gravity,
                                             int64_t minHistory, std::optional<double> maxTilt,
-                                            double ratio, double tiltRatio) {
+                                            double ratio, double tiltRatio, Run* sharedRun) {
     const int64_t gravCount = static_cast<int64_t>(gravity.size());
     const int64_t lim = std::min(gravCount, static_cast<int64_t>(rotMag.size())) - 1;
     unchanged = std::min({unchanged, measured_.size(), windows.size()});
@@ -331,7 +330,7 @@ const std::vector<char>& KeptRepGate::flags(std::span<const RepWindow> windows,
                 carried_[old++] = 1;
             } else {
                 // Only the last window grows with the set.
-                m.features = k + 1 == windows.size() ? measureLast(m.key, rotMag, gravity)
+                m.features = k + 1 == windows.size() ? measureLast(m.key, rotMag, gravity, sharedRun ? *sharedRun : run_)
                                                      : repFeatures(s, e, rotMag, gravity);
                 add(m, +1);
             }

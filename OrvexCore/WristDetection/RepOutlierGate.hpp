@@ -98,12 +98,22 @@ private:
 // flags of the windows that stay. A call costs about what changed.
 class KeptRepGate {
 public:
+    // The sums of the last window measured last, as far as its end.
+    struct Run {
+        bool valid = false;
+        int64_t start = 0, headEnd = 0, end = 0;
+        Vector3 u0{};
+        double sum = 0.0, maxTilt = 0.0;
+    };
+
     // One flag per window, 1 for an outlier. The first `unchanged` windows are those of the
-    // last call, in the same places.
+    // last call, in the same places. `sharedRun`, when given, holds the last window's sums in
+    // place of the gate's own: gates over the same samples may share one.
     const std::vector<char>& flags(std::span<const RepWindow> windows, size_t unchanged,
                                    std::span<const double> rotMag,
                                    std::span<const Vector3> gravity, int64_t minHistory,
-                                   std::optional<double> maxTilt, double ratio, double tiltRatio);
+                                   std::optional<double> maxTilt, double ratio, double tiltRatio,
+                                   Run* sharedRun = nullptr);
     // Whether the last call's flags hold a 1.
     bool anyFlagged() const { return firstFlag_ < flags_.size(); }
 
@@ -126,15 +136,8 @@ private:
                        double tiltRatio) const;
     // repFeatures() of the last window's clipped key, bit for bit.
     RepFeatures measureLast(const std::array<int64_t, 3>& key, std::span<const double> rotMag,
-                            std::span<const Vector3> gravity);
+                            std::span<const Vector3> gravity, Run& r);
 
-    // The sums of the last window measured last, as far as its end.
-    struct Run {
-        bool valid = false;
-        int64_t start = 0, headEnd = 0, end = 0;
-        Vector3 u0{};
-        double sum = 0.0, maxTilt = 0.0;
-    };
     Run run_;
 
     std::vector<Measured> measured_;  // one per window of the last call

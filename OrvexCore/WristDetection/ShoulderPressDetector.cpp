@@ -4,9 +4,12 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <numbers>
 
+#include "OrvexCore/Signal/CommonPrefix.hpp"
+#include "OrvexCore/Signal/KeptPercentile.hpp"
 #include "OrvexCore/Signal/OrderStatistics.hpp"
 #include "OrvexCore/Signal/PeakFinder.hpp"
 #include "OrvexCore/Signal/SeriesGrowth.hpp"
@@ -74,18 +77,26 @@ private:
 
 // Makes `kept` the entries of `kept` (ascending by `key`) whose key is among `keys`
 // (ascending), and fresh ones for the other keys, in the order of `keys`; `room` is scratch.
+// The keys change mostly at the end of the set: the leading entries whose keys are the same stay
+// where they are, and only the others are looked up.
 template <typename Entry>
 void carryOver(std::vector<Entry>& kept, std::vector<Entry>& room, std::span<const int64_t> keys,
                int64_t Entry::*key) {
+    size_t same = 0;
+    const size_t common = std::min(kept.size(), keys.size());
+    while (same < common && kept[same].*key == keys[same]) ++same;
     room.clear();
-    room.resize(keys.size());
-    size_t j = 0;
-    for (size_t i = 0; i < keys.size(); ++i) {
+    room.resize(keys.size() - same);
+    size_t j = same;
+    for (size_t i = same; i < keys.size(); ++i) {
         while (j < kept.size() && kept[j].*key < keys[i]) ++j;
-        if (j < kept.size() && kept[j].*key == keys[i]) room[i] = std::move(kept[j]);
-        room[i].*key = keys[i];
+        Entry& e = room[i - same];
+        if (j < kept.size() && kept[j].*key == keys[i]) e = std::move(kept[j]);
+        e.*key = keys[i];
     }
-    std::swap(kept, room);
+    kept.resize(same);
+    kept.insert(kept.end(), std::make_move_iterator(room.begin()),
+                std::make_move_iterator(room.end()));
 }
 
 // The section's recursion in direct form I, from the last two inputs and outputs: once two
@@ -101,6 +112,37 @@ struct DirectForm {
         o2 = o1;
         o1 = o;
         return o;
+    }
+};
+
+// The runs' extremes and the neighbour tests of a scan in whole runs, either way along a
+// series: an extremum lies where the direction of the scan turns, at the value taken before.
+// Equal neighbours, or a NaN, which compares neither way, are flagged; with them the extrema
+// found are not used.
+struct RunScan {
+    double last = 0.0;
+    bool prevFalls = false;
+    bool equal = false;
+    double high = -std::numeric_limits<double>::infinity();
+    double low = std::numeric_limits<double>::infinity();
+    [[gnu::always_inline]] void take(double o, size_t lastAt, std::vector<int64_t>& maxima,
+                                     std::vector<int64_t>& minima) {
+        high = o > high ? o : high;
+        low = o < low ? o : low;
+        const bool falls = o < last, rises = last < o;
+        equal |= !(falls | rises);
+        if (falls != prevFalls) [[unlikely]] {
+            (falls ? maxima : minima).push_back(static_cast<int64_t>(lastAt));
+        }
+        prevFalls = falls;
+        last = o;
+    }
+    // Stores the run's extremes and starts the next run.
+    void endRun(double& runHigh, double& runLow) {
+        runHigh = high;
+        runLow = low;
+        high = -std::numeric_limits<double>::infinity();
+        low = std::numeric_limits<double>::infinity();
     }
 };
 
@@ -131,10 +173,10 @@ std::vector<double> valuesAt(std::span<const double> x, std::span<const int64_t>
 
 // Keeps the peaks whose value is at least 0.55 × the 75th percentile of all of them (when
 // there are at least 2).
-std::vector<int64_t> strongPeaks(std::span<const double> x, std::vector<int64_t> peaks) {
+std::vector<int64_t> strongPeaks(std::span<const double> x, std::vector<int64_t> peaks,
+                                 signal::KeptPercentile& percentile) {
     if (peaks.size() < 2) return peaks;
-    std::vector<double> values = valuesAt(x, peaks);
-    const double threshold = 0.55 * signal::percentileBySelection(values, 75.0);
+    const double threshold = 0.55 * percentile.at(x, peaks, 75.0);
     std::erase_if(peaks, [&](int64_t p) { return !(x[p] >= threshold); });
     return peaks;
 }
@@ -279,12 +321,23 @@ bool ShoulderPressDetector::highPassVelocity(double vaMean) {
         keepCapacityFor(*values, n);
         values->resize(n);
     }
-    auto put = [&](size_t i, double o) {
-        if (i < front) {
-            hcFront_[i] = o;
-        } else {
-            velHP_[i] = o;
-            negVelHP_[i] = -o;
+    // The run's values at to - 1 down to from: the front's into hcFront_, the others with
+    // their negations.
+    auto putRun = [&](DirectForm& run, size_t from, size_t to) {
+        const double* in = forward_.data();
+        double* pos = velHP_.data();
+        double* neg = negVelHP_.data();
+        double* hc = hcFront_.data();
+        size_t p = to;
+        for (; p > std::max(from, front);) {
+            --p;
+            const double o = run.step(s, in[p]);
+            pos[p] = o;
+            neg[p] = -o;
+        }
+        while (p > from) {
+            --p;
+            hc[p] = run.step(s, in[p]);
         }
     };
     // Stretches that settle now, each from its own run started at rest.
@@ -293,7 +346,7 @@ bool ShoulderPressDetector::highPassVelocity(double vaMean) {
         const size_t from = settledStretches_ * backBlock, to = from + backBlock;
         DirectForm run;
         for (size_t p = to + backTail; p >= to; --p) run.step(s, forward_[p]);
-        for (size_t p = to; p-- > from;) put(p, run.step(s, forward_[p]));
+        putRun(run, from, to);
         ++settledStretches_;
     }
     // The 16- and 64-value runs that hold a rebuilt value.
@@ -325,7 +378,7 @@ bool ShoulderPressDetector::highPassVelocity(double vaMean) {
         for (size_t k = pad; k-- > 0;) out[k] = signal::filterStep(s, tail[k], z1, z2);
         DirectForm run{tail[0], tail[1], out[0], out[1]};
         if (!fused) {
-            for (size_t p = n; p-- > finalFrom;) put(p, run.step(s, forward_[p]));
+            putRun(run, finalFrom, n);
         } else {
             // The chain of the recursion leaves room for the runs of 16 and the extrema of
             // fusedFrom + 1 ... n - 2 on the way, found descending.
@@ -367,30 +420,20 @@ bool ShoulderPressDetector::highPassVelocity(double vaMean) {
                 prevGt = gt;
                 x1 = o;
             }
+            RunScan scan{x1, prevLt, equal, hi, lo};
             for (p = whole; p > fusedFrom;) {
+#pragma GCC unroll 16
                 for (size_t k = 0; k < fine; ++k) {
                     --p;
                     const double o = run.step(s, in[p]);
                     pos[p] = o;
                     neg[p] = -o;
-                    hi = o > hi ? o : hi;
-                    lo = o < lo ? o : lo;
-                    const bool lt = o < x1, gt = x1 < o;
-                    equal |= !(lt | gt);
-                    if ((lt & prevGt) | (gt & prevLt)) [[unlikely]] {
-                        (lt ? tailMax_ : tailMin_).push_back(static_cast<int64_t>(p + 1));
-                    }
-                    prevLt = lt;
-                    prevGt = gt;
-                    x1 = o;
+                    scan.take(o, p + 1, tailMax_, tailMin_);
                 }
-                fineHigh[p / fine] = hi;
-                fineLow[p / fine] = lo;
-                hi = -inf;
-                lo = inf;
+                scan.endRun(fineHigh[p / fine], fineLow[p / fine]);
             }
-            odd |= equal | nan;
-            for (size_t p = fusedFrom; p-- > finalFrom;) put(p, run.step(s, forward_[p]));
+            odd |= scan.equal | nan;
+            putRun(run, finalFrom, fusedFrom);
         }
     }
     auto coarseRuns = [&](size_t from, size_t to) {
@@ -446,8 +489,9 @@ bool ShoulderPressDetector::highPassVelocity(double vaMean) {
     }
     if (signedTo > 0) {
         for (size_t i = 0; i < signedTo; ++i) {
-            pos[i] = hc[i] - residualMean * r[i];
-            neg[i] = -pos[i];
+            const double o = hc[i] - residualMean * r[i];
+            pos[i] = o;
+            neg[i] = -o;
         }
         const FrontSigns& f = frontSigns_;
         bool equal = false;
@@ -496,7 +540,7 @@ bool ShoulderPressDetector::highPassVelocity(double vaMean) {
         bool equal = false, nan = false;
         double* fineHigh = blocks_.fineHigh.data();
         double* fineLow = blocks_.fineLow.data();
-        for (size_t i = signedTo; i < front; ++i) {
+        auto checkedValue = [&](size_t i) {
             const double o = hc[i] - residualMean * r[i];
             pos[i] = o;
             neg[i] = -o;
@@ -519,7 +563,32 @@ bool ShoulderPressDetector::highPassVelocity(double vaMean) {
             }
             x2 = x1;
             x1 = o;
+        };
+        size_t i = signedTo;
+        for (; i < front && (i < 2 || i % fine != 0); ++i) checkedValue(i);
+        // Whole runs of 16 from position 2 on: the same tests without the position's checks.
+        // A NaN compares neither way with the value before it, so the flag of equal
+        // neighbours takes it in; without equal neighbours the direction turns exactly at an
+        // extremum, and with them the extrema found here are not used.
+        RunScan scan{x1, x1 < x2, equal, hi, lo};
+        for (; i + fine <= front; i += fine) {
+#pragma GCC unroll 16
+            for (size_t k = i; k < i + fine; ++k) {
+                const double o = hc[k] - residualMean * r[k];
+                pos[k] = o;
+                neg[k] = -o;
+                scan.take(o, k - 1, headMax, headMin);
+            }
+            scan.endRun(fineHigh[i / fine], fineLow[i / fine]);
         }
+        if (i > signedTo && i >= 2) {
+            x1 = pos[i - 1];
+            x2 = pos[i - 2];
+        }
+        equal = scan.equal;
+        hi = scan.high;
+        lo = scan.low;
+        for (; i < front; ++i) checkedValue(i);
         odd |= equal | nan;
     }
     // The run of 16 that holds both front and later values, and the runs of 64 of the front.
@@ -676,20 +745,35 @@ std::vector<std::optional<wrist::RepFeatures>> ShoulderPressDetector::measured(
         }
         WindowRun& run = kept.back();
         const auto length = static_cast<size_t>(e - s + 1);
-        if (run.steps.capacity() < length) {
-            run.steps.reserve(std::max(length, 2 * run.steps.capacity()));
-        }
-        double energy = run.steps.empty() ? 0.0 : run.steps.back().energySum;
-        for (auto k = s + static_cast<int64_t>(run.steps.size()); k <= e; ++k) {
-            energy += rotMag[k];
-            run.steps.push_back({energy, tiltCosine(run.u0, gravity_[k])});
+        const size_t had = run.steps.size();
+        if (had < length) {
+            if (run.steps.capacity() < length) {
+                run.steps.reserve(std::max(length, 2 * run.steps.capacity()));
+            }
+            run.steps.resize(length);
+            // The lowest cosine over all steps follows each new one.
+            WindowStep* step = run.steps.data();
+            const double* rot = rotMag.data() + s;
+            const Vector3* grav = gravity_.data() + s;
+            double energy = had == 0 ? 0.0 : step[had - 1].energySum;
+            double lowest = run.lowest;
+            for (size_t j = had; j < length; ++j) {
+                energy += rot[j];
+                const double c = tiltCosine(run.u0, grav[j]);
+                step[j] = {energy, c};
+                lowest = c < lowest ? c : lowest;
+            }
+            run.lowest = lowest;
         }
         if (run.measuredEnd != e) {
             // A tilt whose cosine lies clearly above the lowest is smaller than the lowest's.
-            double lowest = 2.0;
-            for (size_t j = 0; j < length; ++j) {
-                const double c = run.steps[j].cosine;
-                lowest = c < lowest ? c : lowest;
+            double lowest = run.lowest;
+            if (length < run.steps.size()) {
+                lowest = 2.0;
+                for (size_t j = 0; j < length; ++j) {
+                    const double c = run.steps[j].cosine;
+                    lowest = c < lowest ? c : lowest;
+                }
             }
             double most = 0.0;
             for (size_t j = 0; j < length; ++j) {
@@ -786,16 +870,21 @@ void ShoulderPressDetector::analyseSoFar() {
     // Values from the front's end to the first unsettled stretch never change again.
     const auto stableFrom = static_cast<int64_t>(std::min(static_cast<size_t>(n), rampSpan));
     const auto stableTo = scanned ? static_cast<int64_t>(settledStretches_ * backBlock) : 0;
-    const std::vector<int64_t>& posIdx = posPeaks_.find(
-        velHP, std::span(posMax_.data(), posMaxCount_), blocks_, 40, 0.02, stableFrom, stableTo);
+    // After a scanned look the extrema are strict and the maxima of one series are the minima
+    // of the other.
+    const std::span<const int64_t> upMaxima(posMax_.data(), posMaxCount_);
+    const std::span<const int64_t> downMaxima(negMax_.data(), negMaxCount_);
+    const std::vector<int64_t>& posIdx =
+        posPeaks_.find(velHP, upMaxima, blocks_, 40, 0.02, stableFrom, stableTo,
+                       scanned ? downMaxima : std::span<const int64_t>{});
     const std::vector<int64_t>& negIdx =
-        negPeaks_.find(negVelHP, std::span(negMax_.data(), negMaxCount_), negBlocks_, 40, 0.02,
-                       stableFrom, stableTo);
+        negPeaks_.find(negVelHP, downMaxima, negBlocks_, 40, 0.02, stableFrom, stableTo,
+                       scanned ? upMaxima : std::span<const int64_t>{});
 
     std::vector<int64_t> presses, ownLowering;
     choosePresses(posIdx, negIdx, n, presses, ownLowering);
-    const std::vector<int64_t> ups = strongPeaks(velHP, presses);
-    const std::vector<int64_t> downs = strongPeaks(negVelHP, negIdx);
+    const std::vector<int64_t> ups = strongPeaks(velHP, presses, upsPercentile_);
+    const std::vector<int64_t> downs = strongPeaks(negVelHP, negIdx, downsPercentile_);
     std::vector<PressPair> pairs;
     std::vector<int64_t> pairedUps;
     pairPresses(ups, downs, posIdx, ownLowering, pairs, pairedUps);
@@ -887,9 +976,10 @@ void ShoulderPressDetector::choosePresses(const std::vector<int64_t>& posIdx,
     presses.resize(posIdx.size());
     size_t pressCount = 0;
     ownLowering.assign(posIdx.size(), -1);  // by upward peak; -1: none
-    auto after = negIdx.cbegin();     // the first downward peak after u
-    auto lowering = negIdx.cbegin();  // the first at least 10 samples after u
-    for (size_t i = 0; i < posIdx.size(); ++i) {
+    std::vector<char>& raised = keptRaisedScratch_;  // a press before the posture is looked at
+    raised.assign(posIdx.size(), 0);
+    auto decide = [&](size_t i, std::vector<int64_t>::const_iterator& after,
+                      std::vector<int64_t>::const_iterator& lowering) {
         const int64_t u = posIdx[i];
         const int64_t nextUp = i + 1 < posIdx.size() ? posIdx[i + 1]
                                                      : std::numeric_limits<int64_t>::max();
@@ -906,10 +996,61 @@ void ShoulderPressDetector::choosePresses(const std::vector<int64_t>& posIdx,
                 break;
             }
         }
-        if (!raiseOnly && !turnsTheForearmOver(after) && !walkingAroundUp(i)) {
-            presses[pressCount++] = u;
+        raised[i] = !raiseOnly && !turnsTheForearmOver(after) && !walkingAroundUp(i) ? 1 : 0;
+    };
+    // The upward peaks whose verdicts read only what the last look read too keep them: those
+    // after the first downward peak of the stretch whose values were settled at the last look
+    // and the same now, whose lowering window, next downward peak and next upward peak that
+    // matters lie inside it, among the same peaks as then. The others are decided afresh.
+    size_t keptFrom = 0, keptTo = 0, keptAt = 0;
+    {
+        const auto lo = static_cast<int64_t>(std::min(static_cast<size_t>(n), rampSpan));
+        const auto hi = static_cast<int64_t>(keptSettled_ * backBlock);
+        auto within = [&](const std::vector<int64_t>& v) {
+            return std::pair{std::lower_bound(v.begin(), v.end(), lo),
+                             std::lower_bound(v.begin(), v.end(), hi)};
+        };
+        const auto [downsFrom, downsTo] = within(negIdx);
+        const auto [keptDownsFrom, keptDownsTo] = within(keptDowns_);
+        const auto [upsFrom, upsTo] = within(posIdx);
+        const auto [keptUpsFrom, keptUpsTo] = within(keptUps_);
+        if (hi > lo + 300 && downsFrom != downsTo &&
+            std::equal(downsFrom, downsTo, keptDownsFrom, keptDownsTo) &&
+            std::equal(upsFrom, upsTo, keptUpsFrom, keptUpsTo)) {
+            const int64_t upTo = std::min(hi - 300, downsTo[-1]);
+            keptFrom = static_cast<size_t>(
+                std::upper_bound(posIdx.begin(), posIdx.end(), *downsFrom) - posIdx.begin());
+            keptTo = static_cast<size_t>(
+                std::lower_bound(posIdx.begin(), posIdx.end(), upTo) - posIdx.begin());
+            if (keptTo > keptFrom) {
+                keptAt = static_cast<size_t>(std::lower_bound(keptUps_.begin(), keptUps_.end(),
+                                                              posIdx[keptFrom]) -
+                                             keptUps_.begin());
+            } else {
+                keptFrom = keptTo = 0;
+            }
         }
     }
+    auto after = negIdx.cbegin();     // the first downward peak after u
+    auto lowering = negIdx.cbegin();  // the first at least 10 samples after u
+    for (size_t i = 0; i < keptFrom; ++i) decide(i, after, lowering);
+    std::copy_n(keptOwn_.begin() + static_cast<std::ptrdiff_t>(keptAt), keptTo - keptFrom,
+                ownLowering.begin() + static_cast<std::ptrdiff_t>(keptFrom));
+    std::copy_n(keptRaised_.begin() + static_cast<std::ptrdiff_t>(keptAt), keptTo - keptFrom,
+                raised.begin() + static_cast<std::ptrdiff_t>(keptFrom));
+    if (keptTo > keptFrom && keptTo < posIdx.size()) {
+        after = std::upper_bound(negIdx.cbegin(), negIdx.cend(), posIdx[keptTo]);
+        lowering = std::lower_bound(negIdx.cbegin(), negIdx.cend(), posIdx[keptTo] + 10);
+    }
+    for (size_t i = std::max(keptFrom, keptTo); i < posIdx.size(); ++i) decide(i, after, lowering);
+    for (size_t i = 0; i < posIdx.size(); ++i) {
+        if (raised[i] != 0) presses[pressCount++] = posIdx[i];
+    }
+    keptUps_.assign(posIdx.begin(), posIdx.end());
+    keptDowns_.assign(negIdx.begin(), negIdx.end());
+    keptOwn_.assign(ownLowering.begin(), ownLowering.end());
+    std::swap(keptRaised_, raised);
+    keptSettled_ = settledStretches_;
     presses.resize(pressCount);
     // The presses of a set are made from one posture: an upward movement with the wrist turned
     // beyond the gate's absolute limit from the posture of most of them (the arms hanging after
@@ -920,13 +1061,23 @@ void ShoulderPressDetector::choosePresses(const std::vector<int64_t>& posIdx,
             presses = postureOut_;
             return;
         }
+        // The presses change mostly at the end: the components of the leading ones that are
+        // the same stay in the medians' lists.
+        const auto same = static_cast<size_t>(
+            std::mismatch(presses.begin(), presses.end(), postureIn_.begin(), postureIn_.end())
+                .first -
+            presses.begin());
         postureIn_ = presses;
         Vector3 posture{};
         for (int c = 0; c < 3; ++c) {
             std::vector<double>& component = componentScratch_;
-            component.resize(presses.size());
-            for (size_t k = 0; k < presses.size(); ++k) component[k] = gravity_[presses[k]][c];
-            posture[c] = postureMedians_[static_cast<size_t>(c)].assign(component).value_or(0.0);
+            component.resize(presses.size() - same);
+            for (size_t k = same; k < presses.size(); ++k) {
+                component[k - same] = gravity_[presses[k]][c];
+            }
+            posture[c] = postureMedians_[static_cast<size_t>(c)]
+                             .assignTail(same, component)
+                             .value_or(0.0);
         }
         const double len = length(posture);
         if (len > 1e-9) {
@@ -966,38 +1117,47 @@ void ShoulderPressDetector::pairPresses(const std::vector<int64_t>& ups,
                                         std::vector<int64_t>& pairedUps) const {
     const std::vector<double>& velHP = velHP_;
     const std::vector<double>& negVelHP = negVelHP_;
-    pairs.reserve(ups.size());
-    // Only strong downs are ever asked about; an own lowering may be weak.
-    std::vector<char> downUsed(downs.size(), 0);
-    AscendingSearch inDowns(downs), inUps(posIdx);
-    auto markUsed = [&](int64_t d) {
-        const size_t k = inDowns.lowerBound(d);
-        if (k < downs.size() && downs[k] == d) downUsed[k] = 1;
-    };
-    std::vector<char> upPaired(ups.size(), 0);
-    pairedUps.reserve(ups.size());
-    for (size_t i = 0; i < ups.size(); ++i) {
-        const int64_t own = ownLowering[inUps.lowerBound(ups[i])];
+    // Each strong press with its own lowering, written in place. Own lowerings ascend with
+    // their presses (each lies before the next upward peak), so whether a down is taken is
+    // found by halving among them; the few taken by the second pass are looked through.
+    pairs.resize(ups.size());
+    pairedUps.resize(ups.size());
+    size_t paired = 0;
+    AscendingSearch inUps(posIdx);
+    for (const int64_t u : ups) {
+        const int64_t own = ownLowering[inUps.lowerBound(u)];
         if (own < 0) continue;
-        pairs.push_back({ups[i], own});
-        markUsed(own);
-        upPaired[i] = 1;
-        pairedUps.push_back(ups[i]);
+        pairs[paired] = {u, own};
+        pairedUps[paired++] = u;
     }
-    for (size_t i = 0; i < ups.size(); ++i) {
-        const int64_t u = ups[i];
-        if (upPaired[i] != 0) continue;
-        auto k = inDowns.lowerBound(u - 9);  // the first down after u - 10
+    const size_t firstPass = paired;
+    auto taken = [&](int64_t d) {
+        const auto owns = pairs.begin() + static_cast<std::ptrdiff_t>(firstPass);
+        const auto at = std::lower_bound(pairs.begin(), owns, d,
+                                         [](const PressPair& p, int64_t v) { return p.down < v; });
+        if (at != owns && at->down == d) return true;
+        for (size_t k = firstPass; k < paired; ++k) {
+            if (pairs[k].down == d) return true;
+        }
+        return false;
+    };
+    // The others with a strong down shortly before them that is not taken yet.
+    size_t inFirst = 0;  // the first-pass pairs ascend by their press too
+    for (const int64_t u : ups) {
+        while (inFirst < firstPass && pairs[inFirst].up < u) ++inFirst;
+        if (inFirst < firstPass && pairs[inFirst].up == u) continue;
+        auto k = static_cast<size_t>(std::lower_bound(downs.begin(), downs.end(), u - 9) -
+                                     downs.begin());  // the first down after u - 10
         while (k-- > 0 && u - downs[k] <= 150) {
             const int64_t d = downs[k];
-            if (downUsed[k] != 0) continue;
-            if (!(negVelHP[d] >= 0.3 * velHP[u])) continue;
-            pairs.push_back({u, d});
-            downUsed[k] = 1;
-            pairedUps.push_back(u);
+            if (!(negVelHP[d] >= 0.3 * velHP[u]) || taken(d)) continue;
+            pairs[paired] = {u, d};
+            pairedUps[paired++] = u;
             break;
         }
     }
+    pairs.resize(paired);
+    pairedUps.resize(paired);
 }
 
 std::vector<int64_t> ShoulderPressDetector::repetitions(const std::vector<PressPair>& pairs,
@@ -1014,13 +1174,15 @@ std::vector<int64_t> ShoulderPressDetector::repetitions(const std::vector<PressP
     std::vector<int64_t>& sortedPairedUps = sortedPairedUps_;
     sortedPairedUps = pairedUps;
     signal::stableSortAfterSortedPrefix(sortedPairedUps.begin(), sortedPairedUps.end());
-    std::vector<double> scratch = valuesAt(velHP, sortedPairedUps);
-    pairedUpsPlain_ = std::none_of(scratch.begin(), scratch.end(),
-                                   [](double v) { return v == 0.0 || v != v; });
-    const double med = signal::medianBySelection(scratch);
+    pairedUpsPlain_ = std::none_of(sortedPairedUps.begin(), sortedPairedUps.end(), [&](int64_t p) {
+        const double v = velHP[p];
+        return v == 0.0 || v != v;
+    });
+    const double med = pairedUpsMedianOf_.median(velHP, sortedPairedUps);
+    std::vector<double> scratch;
     pairedUpsMedian_ = med;
-    scratch = signal::neighbourDifferences(sortedPairedUps);
-    const double mi = signal::medianBySelection(scratch);
+    pairedGaps_.update(sortedPairedUps);
+    const double mi = pairedGaps_.median();
     const int64_t lastUp = sortedPairedUps.empty() ? -1 : sortedPairedUps.back();
 
     std::vector<int64_t> rescued;
@@ -1034,10 +1196,11 @@ std::vector<int64_t> ShoulderPressDetector::repetitions(const std::vector<PressP
             const double gap = static_cast<double>(p - lastUp);
             const bool timing = pairs.size() == 1 ? (gap / 50.0 >= 1.5 && gap / 50.0 <= 5.0)
                                                   : (gap >= 0.6 * mi && gap <= 1.5 * mi);
+            // The width, the costly test, is taken last and only when it decides.
             const double v = velHP[p];
-            const bool strength = v >= 0.4 * med && v < 3.8 * med &&
-                                  (wideAtHalf(p) || (v >= med && v < 1.7 * med));
-            if (timing && strength) {
+            const bool strength = timing && v >= 0.4 * med && v < 3.8 * med &&
+                                  ((v >= med && v < 1.7 * med) || wideAtHalf(p));
+            if (strength) {
                 rescued.push_back(p);
                 break;
             }
@@ -1048,7 +1211,7 @@ std::vector<int64_t> ShoulderPressDetector::repetitions(const std::vector<PressP
         scratch = valuesAt(velHP, presses);
         const double ref =
             presses.size() < 2 ? velHP[p0] : signal::percentileBySelection(scratch, 75.0);
-        if (wideAtHalf(p0) && ref > 0.000001 && velHP[p0] / ref >= 1.5) rescued.push_back(p0);
+        if (ref > 0.000001 && velHP[p0] / ref >= 1.5 && wideAtHalf(p0)) rescued.push_back(p0);
     }
 
     if (!pairs.empty() && rescued.empty()) {
@@ -1077,8 +1240,8 @@ std::vector<int64_t> ShoulderPressDetector::repetitions(const std::vector<PressP
         if (reps == sortedPairedUps) {
             hw = reps.size() < 2 ? 40.0 : 0.5 * mi;
         } else if (reps.size() >= 2) {
-            scratch = signal::neighbourDifferences(reps);
-            hw = 0.5 * signal::medianBySelection(scratch);
+            repGaps_.update(reps);
+            hw = 0.5 * repGaps_.median();
         }
         std::vector<int64_t> additions;
         // reps ascends: the nearest one on either side of u decides.
@@ -1132,43 +1295,111 @@ void ShoulderPressDetector::findLoweringEnds(const std::vector<PressPair>& pairs
             for (const PressPair& p : livePairs) scratch.push_back(velHP[p.up]);
             m = 0.3 * signal::medianBySelection(scratch);
         }
-        // A run of 16 whose highest value lies below a level holds no value at that level.
         constexpr int64_t run = signal::PeakBlocks::fineSize;
-        auto belowThroughout = [&](int64_t k, double level) {
-            return k % run == 0 && blocks_.fineHigh[static_cast<size_t>(k / run)] < level;
-        };
-        // The end of the lowering at downward peak d, -1 for none; lastRead: the last position
-        // whose value (or whose run of 16) it read, -1 when it read up to the set's end.
+        // The end of the lowering at downward peak d, -1 for none: the first position where
+        // the velocity is back at zero, unless before it the velocity, back at least half way
+        // from its lowest, stops rising, where the lowering has come to rest (a slow drift of
+        // the set, the arms raised before it say, can hold the high-passed velocity below zero
+        // long after). One scan tests both; a run of 16 below zero and below the half way mark
+        // holds neither. lastRead: the last position whose value (or whose run of 16) it read,
+        // -1 when it read up to the set's end.
         int64_t lastRead = -1;
-        auto loweringEnd = [&](int64_t d) {
-            int64_t j = -1;
-            lastRead = -1;
-            for (int64_t k = d + 1; k < n; ++k) {
-                if (belowThroughout(k, 0.0)) {
-                    k += run - 1;
-                    continue;
-                }
-                if (velHP[k] >= 0.0) {
-                    j = k;
-                    lastRead = (k / run + 1) * run - 1;
-                    break;
-                }
-            }
-            // The lowering ends where it has come to rest: the velocity, back at least half way
-            // from its lowest, stops rising. A slow drift of the set (the arms raised before
-            // it, say) can hold the high-passed velocity below zero long after.
+        auto loweringEndByScan = [&](int64_t d) {
             const double halfWay = 0.5 * velHP[d];
-            for (int64_t k = d + 1; k + 1 < (j < 0 ? n : j); ++k) {
-                if (belowThroughout(k, halfWay)) {
-                    k += run - 1;
+            const double* v = velHP.data();
+            const double* fineHigh = blocks_.fineHigh.data();
+            auto runEnd = [](int64_t k) { return (k / run + 1) * run - 1; };
+            // Below both marks (or NaN) a value passes neither test.
+            const double lowest = halfWay < 0.0 ? halfWay : 0.0;
+            lastRead = -1;
+            for (int64_t k = d + 1; k < n;) {
+                if (k % run == 0 && fineHigh[k / run] < lowest) {
+                    k += run;
                     continue;
                 }
-                if (velHP[k] >= halfWay && velHP[k + 1] <= velHP[k]) {
-                    j = k;
-                    break;
+                for (const int64_t end = std::min(n, (k / run + 1) * run); k < end; ++k) {
+                    const double x = v[k];
+                    if (!(x >= lowest)) continue;
+                    if (x >= 0.0) {
+                        lastRead = runEnd(k);
+                        return k;
+                    }
+                    if (x >= halfWay && k + 1 < n) {
+                        const double next = v[k + 1];
+                        if (next <= x && !(next >= 0.0)) {
+                            lastRead = runEnd(k + 1);
+                            return k;
+                        }
+                    }
                 }
             }
-            return j;
+            return int64_t{-1};
+        };
+        // After a scanned look the extrema are strict: between two neighbouring ones the
+        // velocity rises or falls throughout. From d (a minimum) it rises to the next maximum:
+        // back at zero on the way (found by halving), or come to rest at that maximum when it
+        // lies at least half way back (the value after it is lower, so below zero); otherwise
+        // it falls to the next minimum, below both marks, and the same follows from there.
+        const bool strict = negatedScanned_;  // this look was scanned
+        const std::span<const int64_t> maxima(posMax_.data(), posMaxCount_);
+        const std::span<const int64_t> minima(negMax_.data(), negMaxCount_);
+        // The first extremum after d: the downward peaks mostly ascend from pair to pair, so
+        // each lookup goes on from where the last one ended, halving what lies ahead (kept
+        // lowerings skip their lookups, leaving long stretches between two of them).
+        size_t maxAt = 0, minAt = 0;
+        auto after = [](std::span<const int64_t> extrema, size_t& at, int64_t d) {
+            if (at > 0 && extrema[at - 1] > d) at = 0;
+            // A few steps, then strides that double until one passes d and halving within it.
+            for (int k = 0; k < 8; ++k) {
+                if (at == extrema.size() || extrema[at] > d) {
+                    return extrema.begin() + static_cast<std::ptrdiff_t>(at);
+                }
+                ++at;
+            }
+            size_t lo = at - 1, step = 1;
+            while (lo + step < extrema.size() && extrema[lo + step] <= d) {
+                lo += step;
+                step *= 2;
+            }
+            const auto from = extrema.begin() + static_cast<std::ptrdiff_t>(lo);
+            const auto to = extrema.begin() +
+                            static_cast<std::ptrdiff_t>(std::min(lo + step, extrema.size()));
+            at = static_cast<size_t>(std::upper_bound(from, to, d) - extrema.begin());
+            return extrema.begin() + static_cast<std::ptrdiff_t>(at);
+        };
+        auto loweringEnd = [&](int64_t d) {
+            if (!strict) return loweringEndByScan(d);
+            const double halfWay = 0.5 * velHP[d];
+            auto runEnd = [](int64_t k) { return (k / run + 1) * run - 1; };
+            auto nextMax = after(maxima, maxAt, d);
+            auto nextMin = after(minima, minAt, d);
+            lastRead = -1;
+            for (int64_t from = d;;) {
+                const int64_t top = nextMax == maxima.end() ? n - 1 : *nextMax;
+                // The first of from + 1 ... top at zero or above, if any.
+                int64_t lo = from + 1, hi = top + 1;
+                while (lo < hi) {
+                    const int64_t mid = lo + (hi - lo) / 2;
+                    if (velHP[mid] >= 0.0) {
+                        hi = mid;
+                    } else {
+                        lo = mid + 1;
+                    }
+                }
+                if (lo <= top) {
+                    lastRead = runEnd(lo);
+                    return lo;
+                }
+                if (nextMax == maxima.end()) return int64_t{-1};
+                if (velHP[top] >= halfWay) {
+                    lastRead = runEnd(top + 1);
+                    return top;
+                }
+                while (nextMin != minima.end() && *nextMin < top) ++nextMin;
+                if (nextMin == minima.end()) return int64_t{-1};
+                from = *nextMin;
+                ++nextMax;
+            }
         };
         // Where a lowering's scan read only values no later sample changes, its end is kept.
         const auto finalFrom = static_cast<int64_t>(rampSpan);
@@ -1212,86 +1443,164 @@ void ShoulderPressDetector::findLoweringEnds(const std::vector<PressPair>& pairs
 // Gate between lowering ends.
 void ShoulderPressDetector::applyGate(std::vector<int64_t>& reps,
                                       std::vector<int64_t>& loweringEnds, int64_t n) {
-    if (!reps.empty()) {
-        signal::stableSortAfterSortedPrefix(loweringEnds.begin(), loweringEnds.end());
-        AscendingSearch inEnds(loweringEnds);
-        auto firstEndBetween = [&](int64_t lo, int64_t hi) -> std::optional<int64_t> {
-            const size_t k = inEnds.lowerBound(lo + 1);  // the first end after lo
-            if (k < loweringEnds.size() && loweringEnds[k] < hi) return loweringEnds[k];
-            return std::nullopt;
-        };
-        std::vector<wrist::RepWindow> windows;
-        windows.reserve(reps.size());
-        // A window ends where the next one starts.
-        std::optional<int64_t> start = firstEndBetween(-1, reps[0]);
-        for (size_t k = 0; k < reps.size(); ++k) {
-            const int64_t next = k + 1 < reps.size() ? reps[k + 1] : n;
-            const std::optional<int64_t> end = firstEndBetween(reps[k], next);
-            windows.push_back(start && end ? wrist::RepWindow{*start, *end, false}
-                                           : wrist::RepWindow::invalidWindow());
-            start = end;
+    if (reps.empty()) return;
+    // What stayed from the last look: the ends' prefix is in order, and a window whose
+    // repetitions and ends in reach are the same is the same window.
+    signal::stableSortAfterSortedPrefix(
+        loweringEnds.begin(),
+        loweringEnds.begin() + static_cast<std::ptrdiff_t>(signal::commonPrefix(loweringEnds, gateEnds_)),
+        loweringEnds.end());
+    const size_t sameEnds = signal::commonPrefix(loweringEnds, gateEnds_);
+    const size_t sameReps = signal::commonPrefix(reps, gateReps_);
+    // Ends below `changedEnd` are those of the last look; window k reads the ends below
+    // reps[k + 1] (n for the last window).
+    int64_t changedEnd = std::numeric_limits<int64_t>::max();
+    if (sameEnds < loweringEnds.size()) changedEnd = loweringEnds[sameEnds];
+    if (sameEnds < gateEnds_.size()) changedEnd = std::min(changedEnd, gateEnds_[sameEnds]);
+    const auto endsInReach =
+        static_cast<size_t>(std::upper_bound(reps.begin(), reps.end(), changedEnd) - reps.begin());
+    size_t from = std::min({std::max(sameReps, size_t{1}) - 1, std::max(endsInReach, size_t{1}) - 1,
+                            gateWindows_.size()});
+    // A window ends where the next one starts.
+    gateWindows_.resize(from);
+    size_t at = static_cast<size_t>(
+        std::lower_bound(loweringEnds.begin(), loweringEnds.end(), (from == 0 ? -1 : reps[from - 1]) + 1) -
+        loweringEnds.begin());
+    auto firstEndBefore = [&](int64_t hi) -> std::optional<int64_t> {
+        if (at < loweringEnds.size() && loweringEnds[at] < hi) return loweringEnds[at];
+        return std::nullopt;
+    };
+    std::optional<int64_t> start = firstEndBefore(reps[from]);
+    for (size_t k = from; k < reps.size(); ++k) {
+        const int64_t next = k + 1 < reps.size() ? reps[k + 1] : n;
+        while (at < loweringEnds.size() && loweringEnds[at] <= reps[k]) ++at;
+        const std::optional<int64_t> end = firstEndBefore(next);
+        gateWindows_.push_back(start && end ? wrist::RepWindow{*start, *end, false}
+                                            : wrist::RepWindow::invalidWindow());
+        start = end;
+    }
+    // The windows before `from` keep their keys unless the growing lists clipped them.
+    while (from > 0 && from <= gateKeys_.size()) {
+        const wrist::RepWindow& w = gateWindows_[from - 1];
+        if (!w.invalid && w.end <= gateLim_ && w.start + 5 <= gateGravCount_) break;
+        --from;
+    }
+    flagGateWindows(measureGateWindows(from));
+    gateReps_.assign(reps.begin(), reps.end());
+    gateEnds_.assign(loweringEnds.begin(), loweringEnds.end());
+    if (gateFlagged_.empty()) return;
+
+    std::vector<int64_t> keptReps;
+    size_t f = 0;
+    for (size_t k = 0; k < reps.size(); ++k) {
+        if (f < gateFlagged_.size() && gateFlagged_[f] == k) {
+            ++f;
+        } else {
+            keptReps.push_back(reps[k]);
         }
-        // The flags follow from the samples each window measures, which never change: over the
-        // same clipped windows as the last look they are the same.
-        const auto gravCount = static_cast<int64_t>(gravity_.size());
-        const int64_t lim = std::min(gravCount, static_cast<int64_t>(rotMag.size())) - 1;
-        std::vector<std::array<int64_t, 3>>& keys = gateKeysScratch_;
-        keys.clear();
-        for (const wrist::RepWindow& w : windows) {
-            const int64_t s = std::max(w.start, int64_t{0});
-            const int64_t e = std::min(w.end, lim);
-            keys.push_back(w.invalid || s >= e ? std::array<int64_t, 3>{-1, -1, -1}
-                                               : std::array{s, e, std::min(gravCount, s + 5)});
+    }
+    // Whether an end lies inside (after the start, up to the end) a flagged window: of the
+    // flagged windows by start, those starting before it reach furthest with the largest end
+    // among them.
+    std::vector<std::pair<int64_t, int64_t>> flagged;  // (start, end)
+    for (size_t k : gateFlagged_) flagged.emplace_back(gateWindows_[k].start, gateWindows_[k].end);
+    std::sort(flagged.begin(), flagged.end());
+    for (size_t k = 1; k < flagged.size(); ++k) {
+        flagged[k].second = std::max(flagged[k].second, flagged[k - 1].second);
+    }
+    std::erase_if(loweringEnds, [&](int64_t e) {
+        const std::pair<int64_t, int64_t> first{e, std::numeric_limits<int64_t>::min()};
+        const auto after = std::lower_bound(flagged.begin(), flagged.end(), first);
+        return after != flagged.begin() && e <= after[-1].second;
+    });
+    reps = std::move(keptReps);
+}
+
+size_t ShoulderPressDetector::measureGateWindows(size_t from) {
+    // The features follow from the samples each window measures, which never change: over the
+    // same clipped window as the last look they are the same.
+    const auto gravCount = static_cast<int64_t>(gravity_.size());
+    const int64_t lim = std::min(gravCount, static_cast<int64_t>(rotMag.size())) - 1;
+    gateLim_ = lim;
+    gateGravCount_ = gravCount;
+    std::vector<std::array<int64_t, 3>>& keys = gateKeysScratch_;
+    keys.clear();
+    for (size_t k = from; k < gateWindows_.size(); ++k) {
+        const wrist::RepWindow& w = gateWindows_[k];
+        const int64_t s = std::max(w.start, int64_t{0});
+        const int64_t e = std::min(w.end, lim);
+        keys.push_back(w.invalid || s >= e ? std::array<int64_t, 3>{-1, -1, -1}
+                                           : std::array{s, e, std::min(gravCount, s + 5)});
+    }
+    size_t same = from;
+    while (same < gateWindows_.size() && same < gateKeys_.size() &&
+           keys[same - from] == gateKeys_[same]) {
+        ++same;
+    }
+    gateKeys_.resize(same);
+    gateKeys_.insert(gateKeys_.end(), keys.begin() + static_cast<std::ptrdiff_t>(same - from),
+                     keys.end());
+    if (same == gateWindows_.size() && same == gateFeatures_.size()) return same;
+    // The windows after the same leading ones take their features out of the sorted energies
+    // and tilts and the new ones put theirs in.
+    std::vector<std::optional<wrist::RepFeatures>> features =
+        measured(std::span(gateWindows_).subspan(same));
+    const bool many = features.size() > 32;
+    for (size_t k = same; k < gateFeatures_.size() && !many; ++k) {
+        if (gateFeatures_[k]) gateSorted_.remove(*gateFeatures_[k]);
+    }
+    gateFeatures_.resize(same);
+    gateFeatures_.insert(gateFeatures_.end(), features.begin(), features.end());
+    if (many) {
+        gateSorted_.assign(gateFeatures_);
+    } else {
+        for (const auto& f : features) {
+            if (f) gateSorted_.add(*f);
         }
-        if (keys != gateKeys_) {
-            // The windows after the same leading ones take their features out of the sorted
-            // energies and tilts and the new ones put theirs in.
-            size_t same = 0;
-            while (same < keys.size() && same < gateKeys_.size() && keys[same] == gateKeys_[same]) {
-                ++same;
-            }
-            // The leading windows keep their features; only the others are measured.
-            std::vector<std::optional<wrist::RepFeatures>> features =
-                measured(std::span(windows).subspan(same));
-            features.insert(features.begin(), gateFeatures_.begin(),
-                            gateFeatures_.begin() + static_cast<std::ptrdiff_t>(same));
-            if (features.size() - same > 32) {
-                gateSorted_.assign(features);
-            } else {
-                for (size_t k = same; k < gateFeatures_.size(); ++k) {
-                    if (gateFeatures_[k]) gateSorted_.remove(*gateFeatures_[k]);
-                }
-                for (size_t k = same; k < features.size(); ++k) {
-                    if (features[k]) gateSorted_.add(*features[k]);
-                }
-            }
-            gateFlags_ = gateSorted_.flags(features, 2, pressMaxTilt, 2.0, 4.0);
-            gateFeatures_ = std::move(features);
-            std::swap(gateKeys_, keys);
+    }
+    return same;
+}
+
+void ShoulderPressDetector::flagGateWindows(size_t same) {
+    constexpr int64_t minHistory = 2;
+    constexpr double ratio = 2.0, tiltRatio = 4.0;
+    gateFlagged_.clear();
+    if (gateSorted_.hasNaN()) {
+        const std::vector<bool> flags =
+            gateSorted_.flags(gateFeatures_, minHistory, pressMaxTilt, ratio, tiltRatio);
+        for (size_t k = 0; k < flags.size(); ++k) {
+            if (flags[k]) gateFlagged_.push_back(k);
         }
-        const std::vector<bool>& flags = gateFlags_;
-        if (std::any_of(flags.begin(), flags.end(), [](bool f) { return f; })) {
-            std::vector<int64_t> keptReps;
-            for (size_t k = 0; k < reps.size(); ++k) {
-                if (!flags[k]) keptReps.push_back(reps[k]);
-            }
-            // Whether an end lies inside (after the start, up to the end) a flagged window: of
-            // the flagged windows by start, those starting before it reach furthest with the
-            // largest end among them.
-            std::vector<std::pair<int64_t, int64_t>> flagged;  // (start, end)
-            for (size_t k = 0; k < windows.size(); ++k) {
-                if (flags[k]) flagged.emplace_back(windows[k].start, windows[k].end);
-            }
-            std::sort(flagged.begin(), flagged.end());
-            for (size_t k = 1; k < flagged.size(); ++k) {
-                flagged[k].second = std::max(flagged[k].second, flagged[k - 1].second);
-            }
-            std::erase_if(loweringEnds, [&](int64_t e) {
-                const std::pair<int64_t, int64_t> first{e, std::numeric_limits<int64_t>::min()};
-                const auto after = std::lower_bound(flagged.begin(), flagged.end(), first);
-                return after != flagged.begin() && e <= after[-1].second;
-            });
-            reps = std::move(keptReps);
+        gateCut_ = std::numeric_limits<double>::quiet_NaN();
+        return;
+    }
+    // Every median the leave-one-out test can take of the tilts is at least `low` (an entry,
+    // or the mean of two entries, from position (size - 2) / 2 on), so a tilt no more than
+    // the smaller ratio times it, and within the limit, is flagged by neither test.
+    const std::vector<double>& tilts = gateSorted_.tilts();
+    double quiet = pressMaxTilt;
+    if (static_cast<int64_t>(tilts.size()) - 1 >= minHistory) {
+        quiet = std::min(quiet, std::min(ratio, tiltRatio) * tilts[(tilts.size() - 2) / 2]);
+    }
+    auto loud = [&](size_t k) {
+        return gateFeatures_[k] && !(gateFeatures_[k]->maxTilt <= gateCut_);
+    };
+    if (!(gateCut_ <= quiet) || gateCut_ < 0.5 * quiet) {
+        // A cut somewhat below the bound keeps the list while the medians move a little.
+        gateCut_ = 0.75 * quiet;
+        gateLoud_.clear();
+        for (size_t k = 0; k < gateFeatures_.size(); ++k) {
+            if (loud(k)) gateLoud_.push_back(k);
+        }
+    } else {
+        gateLoud_.erase(std::lower_bound(gateLoud_.begin(), gateLoud_.end(), same), gateLoud_.end());
+        for (size_t k = same; k < gateFeatures_.size(); ++k) {
+            if (loud(k)) gateLoud_.push_back(k);
+        }
+    }
+    for (size_t k : gateLoud_) {
+        if (gateSorted_.flagged(*gateFeatures_[k], minHistory, pressMaxTilt, ratio, tiltRatio)) {
+            gateFlagged_.push_back(k);
         }
     }
 }

@@ -2,14 +2,17 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <span>
 #include <vector>
 
+#include "OrvexCore/Signal/KeptPercentile.hpp"
 #include "OrvexCore/Signal/ListMedian.hpp"
 #include "OrvexCore/Signal/PeakFinder.hpp"
 #include "OrvexCore/Signal/SettledPeakIndices.hpp"
 #include "OrvexCore/WristDetection/EndOfSetWatchDetector.hpp"
+#include "OrvexCore/WristDetection/KeptGaps.hpp"
 #include "OrvexCore/WristDetection/RepOutlierGate.hpp"
 #include "OrvexCore/WristDetection/WalkingTest.hpp"
 #include "OrvexCore/WristDetection/WristFilters.hpp"
@@ -122,12 +125,12 @@ private:
         std::vector<WindowStep> steps;
         int64_t measuredEnd = -1;
         double maxTilt = 0.0;
+        double lowest = 2.0;  // the lowest cosine over all steps
     };
     std::vector<WindowRun> windowRuns_;
     // The clipped (start, end, end of head) of each window the gate last judged ({-1, -1, -1}:
-    // not measured), and its flags.
+    // not measured).
     std::vector<std::array<int64_t, 3>> gateKeys_, gateKeysScratch_;
-    std::vector<bool> gateFlags_;
     // Those windows' features, and their energies and tilts kept sorted.
     std::vector<std::optional<wrist::RepFeatures>> gateFeatures_;
     wrist::SortedRepFeatures gateSorted_;
@@ -232,8 +235,36 @@ private:
     void findLoweringEnds(const std::vector<PressPair>& pairs, const std::vector<int64_t>& reps,
                           int64_t n, std::vector<int64_t>& complete,
                           std::vector<int64_t>& loweringEnds);
+    // Kept pairing state: the gaps between the paired presses and between the repetitions,
+    // sorted, edited where the lists changed since the last look.
+    wrist::KeptGaps pairedGaps_, repGaps_;
+    // The upward and downward peaks of the last look, each upward peak's own lowering and
+    // whether it was a press before the posture was looked at, and how many stretches of the
+    // high-pass were settled then.
+    std::vector<int64_t> keptUps_, keptDowns_, keptOwn_;
+    std::vector<char> keptRaised_, keptRaisedScratch_;
+    size_t keptSettled_ = 0;
+    // The 75th percentiles of the presses' and the downward peaks' velocities, and the median
+    // of the paired presses'.
+    signal::KeptPercentile upsPercentile_, downsPercentile_, pairedUpsMedianOf_;
     // Drops the repetitions the outlier gate flags and the lowering ends inside their windows.
     void applyGate(std::vector<int64_t>& reps, std::vector<int64_t>& loweringEnds, int64_t n);
+    // Kept gate state: the repetitions and sorted lowering ends the gate last judged, its
+    // windows, and the limits their keys were clipped to. A window's tilt at or below the
+    // quiet bound (no median the leave-one-out test can take makes it an outlier) keeps it
+    // unflagged: only the windows with a tilt above gateCut_ (at most that bound) are judged,
+    // listed ascending in gateLoud_.
+    std::vector<int64_t> gateReps_, gateEnds_;
+    std::vector<wrist::RepWindow> gateWindows_;
+    int64_t gateLim_ = -1, gateGravCount_ = 0;
+    std::vector<size_t> gateLoud_, gateFlagged_;
+    double gateCut_ = std::numeric_limits<double>::quiet_NaN();  // none listed yet
+    // Brings gateKeys_, gateFeatures_ and gateSorted_ to the windows from `from` on; returns
+    // the first window whose features may have changed.
+    size_t measureGateWindows(size_t from);
+    // The windows among gateWindows_ the gate flags, ascending, into gateFlagged_; those
+    // before `same` have the features of the last look.
+    void flagGateWindows(size_t same);
 };
 
 }  // namespace orvex

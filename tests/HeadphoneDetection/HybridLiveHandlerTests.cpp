@@ -112,6 +112,24 @@ TEST(HybridDeadliftHandler, EveryMaximumOnceWithTheMinimaAroundIt) {
     EXPECT_EQ(between[0].endSample, 150);
 }
 
+TEST(HybridDeadliftHandler, AMaximumMovedInPlaceIsWalkedAgain) {
+    Detector d = arena(false, 600, "deadlift");
+    setRange(d.velMag, 0, 599, 0.03);
+    setRange(d.smoothedVA, 0, 599, -0.1);
+    d.peaks = {{100, 0.6}};
+    d.troughs = {{50, 0.0}, {150, 0.0}};
+    ASSERT_EQ(d.handleTrough(150, 0.0).size(), 1u);
+    // A replacement moves the processed maximum later, in place: it is a new one there.
+    d.peaks.back() = {170, 0.6};
+    d.troughs.push_back({230, 0.0});
+    d.handleTrough(230, 0.0);
+    EXPECT_EQ(d.processedTroughs, (std::unordered_set<int64_t>{100, 170}));
+    const size_t made = d.candidates.size();
+    d.troughs.push_back({300, 0.0});
+    EXPECT_TRUE(d.handleTrough(300, 0.0).empty());
+    EXPECT_EQ(d.candidates.size(), made);
+}
+
 TEST(HybridStart, InitialPitchSteadiness) {
     Detector d("squat", "pro", std::nullopt);
     EXPECT_EQ(d.initialPitchSteadiness(), 0.0);

@@ -106,7 +106,12 @@ TEST(SortIfNeeded, MergingAfterTheSortedStartLeavesWhatAStableSortLeaves) {
         for (int k = 0; k < round % 4; ++k) v.emplace_back(key(rng), 30 + k);
         std::vector<std::pair<int, int>> want = v;
         std::stable_sort(want.begin(), want.end(), byKey);
+        // Told where the known sorted start ends (none, or the 30 sorted entries).
+        std::vector<std::pair<int, int>> told = v;
+        const std::ptrdiff_t known = round % 5 != 0 ? 30 : 0;
+        stableSortAfterSortedPrefix(told.begin(), told.begin() + known, told.end(), byKey);
         stableSortAfterSortedPrefix(v.begin(), v.end(), byKey);
         EXPECT_EQ(v, want);
+        EXPECT_EQ(told, want);
     }
 }

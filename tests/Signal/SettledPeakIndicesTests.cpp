@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -29,7 +30,7 @@ TEST(SettledPeakIndices, EveryLookGivesTheSearchOverTheWholeSeries) {
             return 0.5 * std::sin(0.05 * t) + 0.3 * std::sin(0.013 * t) + 0.002 * u(rng);
         };
         std::vector<double> base, x;
-        SettledPeakIndices search;
+        SettledPeakIndices search, byExtrema;
         int64_t settled = 0;
         for (int look = 0; look < 400; ++look) {
             for (int k = 0; k < 20; ++k) base.push_back(value(base.size()));
@@ -45,8 +46,48 @@ TEST(SettledPeakIndices, EveryLookGivesTheSearchOverTheWholeSeries) {
             const PeakBlocks blocks(x);
             const std::vector<int64_t> kept =
                 search.find(x, maxima, blocks, 40, 0.02, front, std::max(settled, front));
-            ASSERT_EQ(kept, findPeakIndicesAmong(x, maxima, blocks, 40, 0.02))
-                << "front " << front << ", look " << look;
+            const std::vector<int64_t> plain = findPeakIndicesAmong(x, maxima, blocks, 40, 0.02);
+            ASSERT_EQ(kept, plain) << "front " << front << ", look " << look;
+            // The noise leaves no two equal neighbours: the walks may go by the extrema.
+            std::vector<int64_t> minima;
+            for (int64_t j = 1; j + 1 < n; ++j) {
+                if (x[j] < x[j - 1] && x[j] < x[j + 1]) minima.push_back(j);
+            }
+            ASSERT_EQ(byExtrema.find(x, maxima, blocks, 40, 0.02, front, std::max(settled, front),
+                                     minima),
+                      plain)
+                << "by the extrema, front " << front << ", look " << look;
+        }
+    }
+}
+
+// The search over a whole series (nothing settled yet) on rough series: steps of one value
+// (plateaus and equal neighbours), zeros of both signs, NaN, runs of many close maxima, and
+// settings from none to far apart and from no prominence to a large one.
+TEST(SettledPeakIndices, AWholeSeriesGivesThePlainSearchForEverySetting) {
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (int series = 0; series < 60; ++series) {
+        const size_t n = 3 + static_cast<size_t>(series) * 37;
+        std::vector<double> x(n);
+        for (size_t i = 0; i < n; ++i) {
+            const double smooth = std::sin(0.05 * static_cast<double>(i) * (1 + series % 4));
+            const double r = u(rng);
+            x[i] = series % 3 == 0 ? std::round(4.0 * smooth + r) / 4.0 : smooth + 0.05 * r;
+            if (r > 0.97) x[i] = r > 0.985 ? 0.0 : -0.0;
+            if (series % 5 == 4 && r < -0.99) x[i] = nan;
+        }
+        const std::vector<int64_t> maxima = localMaxima(x);
+        const PeakBlocks blocks(x);
+        for (const int64_t distance : {1, 3, 40}) {
+            for (const double prominence : {0.0, 0.02, 0.5}) {
+                SettledPeakIndices search;
+                ASSERT_EQ(search.find(x, maxima, blocks, distance, prominence, 0, 0),
+                          findPeakIndicesAmong(x, maxima, blocks, distance, prominence))
+                    << "series " << series << ", distance " << distance << ", prominence "
+                    << prominence;
+            }
         }
     }
 }

@@ -10,6 +10,7 @@
 
 #include "OrvexCore/Signal/OrderStatistics.hpp"
 #include "OrvexCore/Signal/PeakFinder.hpp"
+#include "OrvexCore/Signal/RewrittenTail.hpp"
 #include "OrvexCore/Signal/ZeroPhaseFilter.hpp"
 #include "OrvexCore/WristDetection/WristFilters.hpp"
 
@@ -299,6 +300,11 @@ TEST(ZeroPhaseStream, GrowingSeriesFilterAndPeaksMatchFreshRunsBitForBit) {
         ZeroPhaseStream stream(c.filter);
         PeakSearch peaks, troughs, troughsFromPeaksRuns;
         PeakSearch peaksOfPair, troughsOfPair;  // updated together
+        // Updated together from what the backward pass noted of the values it rewrote.
+        ZeroPhaseStream notingStream(c.filter);
+        RewrittenTail tail;
+        PeakSearch notedPeaks, notedTroughs;
+        std::vector<double> notedNegation;
         std::vector<double> negatedOut;
         size_t reused = 0;
         for (size_t n = 5; n <= all.size(); n += 10) {
@@ -313,15 +319,42 @@ TEST(ZeroPhaseStream, GrowingSeriesFilterAndPeaksMatchFreshRunsBitForBit) {
             troughsFromPeaksRuns.update(negatedOut, stream.unchangedPrefix(), peaks);
             peaksOfPair.updateWithNegation(out, stream.unchangedPrefix(), troughsOfPair,
                                            negatedOut);
+            notedNegation.resize(n);
+            const std::vector<double>& noted = notingStream.update(x, tail, notedNegation.data());
+            ASSERT_EQ(bitsOf(noted), bitsOf(out)) << "at " << n;
+            for (size_t i = notingStream.unchangedPrefix(); i < tail.lowest(); ++i) {
+                notedNegation[i] = -noted[i];
+            }
+            ASSERT_EQ(bitsOf(notedNegation), bitsOf(negatedOut)) << "at " << n;
+            notedPeaks.updateWithNegation(noted, notingStream.unchangedPrefix(), notedTroughs,
+                                          notedNegation, tail, !c.nanInside);
             // Ranges of every alignment to the runs, NaN ignored.
             for (int64_t first = static_cast<int64_t>(n) % 97, last = static_cast<int64_t>(n) - 1;
                  first <= last; first += 61, last -= 3) {
                 double lowest = std::numeric_limits<double>::infinity();
                 for (int64_t j = first; j <= last; ++j) lowest = std::min(lowest, out[j]);
                 ASSERT_EQ(peaks.lowestIn(first, last), lowest) << first << "..." << last;
+                ASSERT_EQ(notedPeaks.lowestIn(first, last), lowest) << first << "..." << last;
+                double lowestNegated = std::numeric_limits<double>::infinity();
+                for (int64_t j = first; j <= last; ++j) {
+                    lowestNegated = std::min(lowestNegated, negatedOut[j]);
+                }
+                ASSERT_EQ(notedTroughs.lowestIn(first, last), lowestNegated)
+                    << first << "..." << last;
                 int64_t at = first;
                 while (at <= last && !(out[at] <= lowest)) ++at;
                 ASSERT_EQ(peaks.firstAtMost(first, last + 1, lowest), at) << first << "..." << last;
+            }
+            if (!c.nanInside) {
+                // Between two minima, the highest value lies first where a maximum starts.
+                const auto minima = findPeaksFlatTopMiddle(negatedOut, 1, 0.0);
+                for (size_t k = 1; k < minima.size(); ++k) {
+                    const int64_t a = minima[k - 1].index, b = minima[k].index;
+                    int64_t first = a;
+                    for (int64_t j = a; j <= b; ++j) first = out[j] > out[first] ? j : first;
+                    ASSERT_EQ(peaks.highestMaximumWithin(a + 1, b - 1), first)
+                        << a << "..." << b << " at " << n;
+                }
             }
             for (auto [distance, prominence] : {std::pair<int64_t, double>{40, 0.2}, {1, 0.03}}) {
                 const auto fresh = findPeaksFlatTopMiddle(out, distance, prominence);
@@ -343,6 +376,10 @@ TEST(ZeroPhaseStream, GrowingSeriesFilterAndPeaksMatchFreshRunsBitForBit) {
                 ASSERT_EQ(troughsOfPair.peaks(distance, prominence),
                           findPeaksFlatTopMiddle(negatedOut, distance, prominence))
                     << "at " << n;
+                ASSERT_EQ(notedPeaks.peaks(distance, prominence), fresh) << "at " << n;
+                ASSERT_EQ(notedTroughs.peaks(distance, prominence),
+                          findPeaksFlatTopMiddle(negatedOut, distance, prominence))
+                    << "at " << n;
             }
         }
         EXPECT_EQ(reused > 0, c.settles);
@@ -350,6 +387,35 @@ TEST(ZeroPhaseStream, GrowingSeriesFilterAndPeaksMatchFreshRunsBitForBit) {
 }
 
 // Values rewritten behind the unchanged prefix, as far back as the start, are searched afresh.
+// A series with flat tops and maxima of equal height, grown and its end rewritten as a
+// zero-phase stream's backward pass would: the pair searched from what the pass noted, and
+// walking from maximum to maximum, finds what a fresh search finds.
+TEST(PeakSearch, NotedRewrittenEndsAndWalksByMaximaFindTheSamePeaks) {
+    const std::vector<double> all = wave(1200, 0.05, 5);
+    PeakSearch peaks, troughs;
+    RewrittenTail tail;
+    std::vector<double> negated;
+    for (size_t n = 20; n <= all.size(); n += 10) {
+        const std::span<const double> x(all.data(), n);
+        negated.resize(n);
+        const size_t rewritten = std::min(n, 40 + (n * 7) % 90);
+        RewrittenTail::Cursor cursor = tail.begin(n, negated.data());
+        for (size_t i = n; i-- > n - rewritten;) cursor.visit(i, x[i]);
+        cursor.done(n - rewritten);
+        tail.end(cursor);
+        for (size_t i = 0; i < n - rewritten; ++i) negated[i] = -x[i];
+        peaks.updateWithNegation(x, n - rewritten, troughs, negated, tail, true);
+        for (auto [distance, prominence] : {std::pair<int64_t, double>{20, 0.1}, {1, 0.0}}) {
+            ASSERT_EQ(peaks.peaks(distance, prominence),
+                      findPeaksFlatTopMiddle(x, distance, prominence))
+                << "at " << n;
+            ASSERT_EQ(troughs.peaks(distance, prominence),
+                      findPeaksFlatTopMiddle(negated, distance, prominence))
+                << "at " << n;
+        }
+    }
+}
+
 TEST(PeakSearch, RewrittenTailsAreSearchedAgain) {
     std::vector<double> x = wave(800, 0.05, 3);
     PeakSearch search;

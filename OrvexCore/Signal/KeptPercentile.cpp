@@ -1,0 +1,82 @@
+#include "OrvexCore/Signal/KeptPercentile.hpp"
+
+#include <algorithm>
+
+#include "OrvexCore/Signal/OrderSelection.hpp"
+#include "OrvexCore/Signal/OrderStatistics.hpp"
+
+namespace orvex::signal {
+
+double KeptPercentile::at(std::span<const double> x, std::span<const int64_t> positions,
+                          double q) {
+    if (positions.empty()) return 0.0;
+    const auto count = static_cast<int64_t>(positions.size());
+    const double pos = q * static_cast<double>(count - 1) / 100.0;
+    const int64_t lo = std::clamp<int64_t>(truncatedToInt64(pos), 0, count - 1);
+    const int64_t hi = std::min(lo + 1, count - 1);
+    double a = 0.0, b = 0.0;
+    if (!orderStatistics(x, positions, lo, hi, a, b)) return percentileBySelection(band_, q);
+    return a + (pos - static_cast<double>(lo)) * (b - a);
+}
+
+double KeptPercentile::median(std::span<const double> x, std::span<const int64_t> positions) {
+    if (positions.empty()) return 0.0;
+    const auto count = static_cast<int64_t>(positions.size());
+    const int64_t hi = count / 2, lo = count % 2 == 1 ? hi : hi - 1;
+    double a = 0.0, b = 0.0;
+    if (!orderStatistics(x, positions, lo, hi, a, b)) return medianBySelection(band_);
+    return lo == hi ? b : (a + b) / 2.0;
+}
+
+bool KeptPercentile::orderStatistics(std::span<const double> x,
+                                     std::span<const int64_t> positions, int64_t lo, int64_t hi,
+                                     double& a, double& b) {
+    const auto count = static_cast<int64_t>(positions.size());
+    std::vector<double>& band = band_;
+    band.clear();
+    if (bounded_) {
+        // Sorted, the list is the values below low_, then those of the band, then the rest.
+        int64_t below = 0;
+        bool plain = true;
+        for (const int64_t p : positions) {
+            const double v = x[static_cast<size_t>(p)];
+            plain &= !(v == 0.0 || v != v);
+            below += v < low_ ? 1 : 0;
+            if (v >= low_ && v <= high_) [[unlikely]] band.push_back(v);
+        }
+        const auto inBand = static_cast<int64_t>(band.size());
+        if (plain && below <= lo && hi < below + inBand) {
+            std::sort(band.begin(), band.end());
+            a = band[static_cast<size_t>(lo - below)];
+            b = band[static_cast<size_t>(hi - below)];
+            low_ = band[static_cast<size_t>(std::max<int64_t>(lo - below - margin, 0))];
+            high_ = band[static_cast<size_t>(std::min(hi - below + margin, inBand - 1))];
+            return true;
+        }
+        band.clear();
+    }
+    for (const int64_t p : positions) band.push_back(x[static_cast<size_t>(p)]);
+    if (std::any_of(band.begin(), band.end(), [](double v) { return v == 0.0 || v != v; })) {
+        bounded_ = false;
+        return false;
+    }
+    auto at = [&](int64_t k) { return band.begin() + static_cast<std::ptrdiff_t>(k); };
+    std::nth_element(band.begin(), at(lo), band.end());
+    a = band[static_cast<size_t>(lo)];
+    b = hi == lo ? a : *std::min_element(at(lo + 1), band.end());
+    // hi is lo + 1 or lo: the hi-th smallest is the least of those after the lo-th.
+    const int64_t lowRank = std::max<int64_t>(lo - margin, 0);
+    const int64_t highRank = std::min(hi + margin, count - 1);
+    std::nth_element(band.begin(), at(lowRank), at(lo));
+    low_ = lowRank == lo ? a : band[static_cast<size_t>(lowRank)];
+    if (highRank > lo) {
+        std::nth_element(at(lo + 1), at(highRank), band.end());
+        high_ = band[static_cast<size_t>(highRank)];
+    } else {
+        high_ = a;
+    }
+    bounded_ = true;
+    return true;
+}
+
+}  // namespace orvex::signal
