@@ -209,10 +209,11 @@ bool AppleWatchDetector::runCorrections() {
     } else {
         // The rescues sort the candidates and move rescued swings out of the rejected ones.
         const size_t rejectedBefore = rejected.size();
-        const bool sorted = std::is_sorted(candidates.begin(), candidates.end(),
-                                           [](const RepCandidate& a, const RepCandidate& b) {
-                                               return a.troughIdx < b.troughIdx;
-                                           });
+        // The squat pass, which comes just before, leaves its candidates sorted.
+        const bool sorted = isSquat() || std::is_sorted(candidates.begin(), candidates.end(),
+                                                        [](const RepCandidate& a, const RepCandidate& b) {
+                                                            return a.troughIdx < b.troughIdx;
+                                                        });
         // Sorted candidates stay so: each rescue sorts again what it adds.
         if (candidates.size() > 2 && !rejected.empty()) rescueCadenceGaps();
         rescueSlowSet();
