@@ -71,16 +71,6 @@ namespace {
 
 using Blocks = PeakBlocks;
 
-// Takes the run high...low into a walk below `top` at once when nothing in it is higher: its
-// lowest value is the one the walk would end with (zeros, whose signs may differ, are walked).
-inline bool takeRun(double high, double low, double top, double& lowest) {
-    if (high > top) return false;
-    if (!(low < lowest)) return true;
-    if (low == 0.0) return false;
-    lowest = low;
-    return true;
-}
-
 // Walks from `from` away from a peak of height `top` (step -1 or +1) while no value is higher,
 // tracking the lowest value met. With `enough`, the walk also stops once top - lowest reaches
 // `enough`: the lowest value can only fall further, and the difference only grow.

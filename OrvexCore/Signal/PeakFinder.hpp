@@ -201,6 +201,17 @@ struct PeakBlocks {
     void assignNegated(const PeakBlocks& other);
 };
 
+// Takes the run high...low into a walk below `top` at once when nothing in it is higher: its
+// lowest value is the one the walk would end with (zeros, whose signs may differ, are walked
+// value by value).
+inline bool takeRun(double high, double low, double top, double& lowest) {
+    if (high > top) return false;
+    if (!(low < lowest)) return true;
+    if (low == 0.0) return false;
+    lowest = low;
+    return true;
+}
+
 // The local maxima findPeaksFlatTopMiddle() starts from, in index order (flat tops at their middle).
 std::vector<int64_t> localMaxima(std::span<const double> x);
 

@@ -14,17 +14,6 @@ size_t firstAtLeast(std::span<const int64_t> v, int64_t x) {
     return static_cast<size_t>(std::lower_bound(v.begin(), v.end(), x) - v.begin());
 }
 
-// Takes the run high...low into a walk below `top` at once when nothing in it is higher and
-// its lowest value is the one the walk would end with (zeros, whose signs may differ, are
-// walked value by value).
-inline bool skipsRun(double high, double low, double top, double& lowest) {
-    if (high > top) return false;
-    if (!(low < lowest)) return true;
-    if (low == 0.0) return false;
-    lowest = low;
-    return true;
-}
-
 // Whether the walk from a peak of height `top` away from it, from `from` by `step`, meets a
 // value at least `enough` below top before a higher one: the walk of findPeakIndicesAmong(),
 // which takes a run of 64 or 16 at once at its first position in the walk's direction when
@@ -42,14 +31,14 @@ bool deepEnough(std::span<const double> x, const PeakBlocks& blocks, int64_t fro
         if (runStart) {
             const bool bigStart = step > 0 ? j % big == 0 : (j + 1) % big == 0 || j == n - 1;
             const int64_t b = j / big, f = j / fine;
-            if (bigStart && skipsRun(blocks.high[static_cast<size_t>(b)],
-                                     blocks.low[static_cast<size_t>(b)], top, lowest)) {
+            if (bigStart && takeRun(blocks.high[static_cast<size_t>(b)],
+                                    blocks.low[static_cast<size_t>(b)], top, lowest)) {
                 if (top - lowest >= enough) return true;
                 j = step > 0 ? (b + 1) * big : b * big - 1;
                 continue;
             }
-            if (skipsRun(blocks.fineHigh[static_cast<size_t>(f)],
-                         blocks.fineLow[static_cast<size_t>(f)], top, lowest)) {
+            if (takeRun(blocks.fineHigh[static_cast<size_t>(f)],
+                        blocks.fineLow[static_cast<size_t>(f)], top, lowest)) {
                 if (top - lowest >= enough) return true;
                 j = step > 0 ? (f + 1) * fine : f * fine - 1;
                 continue;

@@ -246,8 +246,9 @@ private:
     // The corrections just run or taken left the candidates in order (for the final passes).
     bool correctionsSorted_ = false;
     // Early passes of flush(), in their order.
-    void rescueCadenceGaps();
-    void rescueCadenceGapsOnce();
+    // `sorted`: the candidates are known to be in order (each rescue sorts again what it adds).
+    void rescueCadenceGaps(bool sorted = false);
+    void rescueCadenceGapsOnce(bool sorted);
     void rescueSlowSet();
     void rescueLongGaps();
     // `sortedPrefix`: as many leading candidates known to be in order.

@@ -209,12 +209,13 @@ bool AppleWatchDetector::runCorrections() {
     } else {
         // The rescues sort the candidates and move rescued swings out of the rejected ones.
         const size_t rejectedBefore = rejected.size();
-        const bool sorted = std::is_sorted(candidates.begin(), candidates.end(),
-                                           [](const RepCandidate& a, const RepCandidate& b) {
-                                               return a.troughIdx < b.troughIdx;
-                                           });
+        // The squat pass, which comes just before, leaves its candidates sorted.
+        const bool sorted = isSquat() || std::is_sorted(candidates.begin(), candidates.end(),
+                                                        [](const RepCandidate& a, const RepCandidate& b) {
+                                                            return a.troughIdx < b.troughIdx;
+                                                        });
         // Sorted candidates stay so: each rescue sorts again what it adds.
-        if (candidates.size() > 2 && !rejected.empty()) rescueCadenceGaps();
+        if (candidates.size() > 2 && !rejected.empty()) rescueCadenceGaps(sorted);
         rescueSlowSet();
         rescueLongGaps();
         sortedByTrailing = sorted || candidates.size() >= 4;
@@ -261,20 +262,26 @@ void AppleWatchDetector::rescueRejected(const std::vector<RepCandidate>& walk,
     syncRepCount();
 }
 
-void AppleWatchDetector::rescueCadenceGaps() {
+void AppleWatchDetector::rescueCadenceGaps(bool sorted) {
     // A rescued repetition is a beat of the set like the accepted ones: the beat after it is
     // looked for in turn, until nothing more fits.
     size_t before = 0;
     do {
         before = rejected.size();
-        rescueCadenceGapsOnce();
+        rescueCadenceGapsOnce(sorted);
     } while (!rejected.empty() && rejected.size() < before);
 }
 
-void AppleWatchDetector::rescueCadenceGapsOnce() {
+void AppleWatchDetector::rescueCadenceGapsOnce(bool sorted) {
     if (candidates.size() < 3) return;
-    sortCandidates();
-    const std::vector<int64_t> starts = sortedStarts();
+    std::vector<int64_t> starts;
+    if (sorted) {
+        starts.reserve(candidates.size());
+        for (const auto& c : candidates) starts.push_back(c.troughIdx);
+    } else {
+        sortCandidates();
+        starts = sortedStarts();
+    }
     double m = 0.0;
     if (passCache_) {
         // The spacings between the leading starts the last call met again are in the kept
