@@ -1063,10 +1063,7 @@ void ShoulderPressDetector::choosePresses(const std::vector<int64_t>& posIdx,
         }
         // The presses change mostly at the end: the components of the leading ones that are
         // the same stay in the medians' lists.
-        const auto same = static_cast<size_t>(
-            std::mismatch(presses.begin(), presses.end(), postureIn_.begin(), postureIn_.end())
-                .first -
-            presses.begin());
+        const size_t same = signal::commonPrefix(presses, postureIn_);
         postureIn_ = presses;
         Vector3 posture{};
         for (int c = 0; c < 3; ++c) {

@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <cstring>
 #include <utility>
+
+#include "OrvexCore/Signal/CommonPrefix.hpp"
 
 namespace orvex {
 
@@ -20,19 +21,6 @@ const std::pair<const int64_t, int64_t>* firstNear(const std::map<int64_t, int64
     auto it = seen.lower_bound(sample - matchRadius);
     if (it != seen.end() && it->first <= sample + matchRadius) return &*it;
     return nullptr;
-}
-
-// How many leading entries two lists share: whole blocks compared at once, then one by one.
-size_t commonPrefix(const std::vector<int64_t>& a, const std::vector<int64_t>& b) {
-    constexpr size_t block = 64;
-    const size_t both = std::min(a.size(), b.size());
-    size_t i = 0;
-    while (i + block <= both &&
-           std::memcmp(a.data() + i, b.data() + i, block * sizeof(int64_t)) == 0) {
-        i += block;
-    }
-    while (i < both && a[i] == b[i]) ++i;
-    return i;
 }
 
 }  // namespace
@@ -109,7 +97,7 @@ int64_t StreamingEndOfSetWatchDetector::batchCount() {
     // An index reported in the last batch too already has a firstSeen key near it, and stays
     // near a confirmed one once it was: keys and confirmations are never taken back. The
     // reports mostly repeat the last batch's up to their last few.
-    const size_t common = commonPrefix(ascending, lastReported_);
+    const size_t common = signal::commonPrefix(ascending, lastReported_);
     std::vector<char>& wasNear = nearScratch_;
     wasNear.assign(ascending.size(), 0);
     std::copy_n(lastNear_.begin(), common, wasNear.begin());
