@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "OrvexCore/Signal/HalvingPrefix.hpp"
+
 namespace orvex::wrist {
 
 namespace {
@@ -43,6 +45,10 @@ size_t KeptGaps::update(std::span<const int64_t> samples, size_t samePrefix) {
     samples_.insert(samples_.end(), samples.begin() + static_cast<std::ptrdiff_t>(prefix),
                     samples.end());
     return prefix;
+}
+
+size_t KeptGaps::updateLong(std::span<const int64_t> samples) {
+    return update(samples, signal::commonPrefixByHalving(samples, samples_));
 }
 
 double KeptGaps::median() const { return sorted_.empty() ? 0.0 : middleOf(sorted_, 0); }
