@@ -53,6 +53,18 @@ size_t KeptGaps::updateLong(std::span<const int64_t> samples) {
 
 double KeptGaps::median() const { return sorted_.empty() ? 0.0 : middleOf(sorted_, 0); }
 
+double KeptGaps::medianWith(int64_t gap) const {
+    const size_t m = sorted_.size() + 1;
+    const auto at = static_cast<size_t>(std::upper_bound(sorted_.begin(), sorted_.end(), gap) -
+                                        sorted_.begin());
+    // The i-th smallest of the gaps and `gap`.
+    auto nth = [&](size_t i) {
+        return static_cast<double>(i < at ? sorted_[i] : i == at ? gap : sorted_[i - 1]);
+    };
+    if (m % 2 == 1) return nth(m / 2);
+    return (nth(m / 2 - 1) + nth(m / 2)) / 2.0;
+}
+
 std::optional<double> KeptGaps::longGapMedian() const {
     if (sorted_.empty()) return std::nullopt;
     const double threshold = 0.7 * static_cast<double>(sorted_.back());

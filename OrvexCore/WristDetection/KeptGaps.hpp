@@ -24,6 +24,9 @@ public:
     size_t count() const { return sorted_.size(); }
     // signal::median() of the gaps (0 for none).
     double median() const;
+    // median() of the gaps with one more, `gap`, among them: that of the samples with one
+    // appended `gap` after the last.
+    double medianWith(int64_t gap) const;
     // The smallest gap; requires count() > 0.
     int64_t smallest() const { return sorted_.front(); }
     // The median of the gaps at least 0.7 × the largest one; none without gaps.

@@ -1259,13 +1259,13 @@ std::vector<int64_t> ShoulderPressDetector::repetitions(const std::vector<int64_
 
     // Strong presses the velocity pairing missed but the raised wrist shows.
     if (pitchUsable && !ups.empty() && !reps.empty()) {
-        // The same differences as those of the paired presses when nothing was added.
+        // The differences of the paired presses, and the rescued one's after the last of them
+        // when one was rescued: it lies after them all.
         double hw = 40.0;
         if (!rescued) {
             hw = reps.size() < 2 ? 40.0 : 0.5 * mi;
         } else if (reps.size() >= 2) {
-            repGaps_.updateLong(reps);
-            hw = 0.5 * repGaps_.median();
+            hw = 0.5 * pairedGaps_.medianWith(*rescued - lastUp);
         }
         // A repetition is near itself: only the strong presses left unpaired can be added.
         // reps ascends: the nearest one on either side of u decides.

@@ -235,9 +235,9 @@ private:
     void findLoweringEnds(const std::vector<PressPair>& pairs, const std::vector<int64_t>& reps,
                           int64_t n, std::vector<int64_t>& complete,
                           std::vector<int64_t>& loweringEnds);
-    // Kept pairing state: the gaps between the paired presses and between the repetitions,
-    // sorted, edited where the lists changed since the last look.
-    wrist::KeptGaps pairedGaps_, repGaps_;
+    // Kept pairing state: the gaps between the paired presses, sorted, edited where the list
+    // changed since the last look.
+    wrist::KeptGaps pairedGaps_;
     // The upward and downward peaks of the last look, each upward peak's own lowering and
     // whether it was a press before the posture was looked at, and how many stretches of the
     // high-pass were settled then.
