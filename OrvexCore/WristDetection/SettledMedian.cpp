@@ -1,6 +1,7 @@
 #include "OrvexCore/WristDetection/SettledMedian.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 #include "OrvexCore/Signal/HalvingPrefix.hpp"
 #include "OrvexCore/Signal/OrderSelection.hpp"
@@ -10,6 +11,22 @@ namespace orvex::wrist {
 namespace {
 
 bool odd(double v) { return v == 0.0 || v != v; }
+
+// Counts the values of x at `part` below `low` and puts those from low to high into `band`;
+// true when none is a zero or a NaN. Everything the loop reads stays in registers.
+bool lookAt(std::span<const double> x, std::span<const int64_t> part, double low, double high,
+            size_t& below, std::vector<double>& band) {
+    bool plain = true;
+    size_t under = 0;
+    for (const int64_t p : part) {
+        const double v = x[static_cast<size_t>(p)];
+        plain &= std::fabs(v) > 0.0;
+        under += v < low ? 1 : 0;
+        if (v >= low && v <= high) [[unlikely]] band.push_back(v);
+    }
+    below += under;
+    return plain;
+}
 
 }  // namespace
 
@@ -78,16 +95,8 @@ double SettledMedian::median(std::span<const double> x, std::span<const int64_t>
     std::vector<double>& open = open_;
     open.clear();
     size_t below = 0;
-    auto look = [&](std::span<const int64_t> part) {
-        for (const int64_t p : part) {
-            const double v = x[static_cast<size_t>(p)];
-            plain &= !odd(v);
-            below += v < low_ ? 1 : 0;
-            if (v >= low_ && v <= high_) [[unlikely]] open.push_back(v);
-        }
-    };
-    look(std::span<const int64_t>(positions.begin(), first));
-    look(std::span<const int64_t>(last, positions.end()));
+    plain &= lookAt(x, std::span<const int64_t>(positions.begin(), first), low_, high_, below, open);
+    plain &= lookAt(x, std::span<const int64_t>(last, positions.end()), low_, high_, below, open);
     std::vector<double>& band = band_;
     if (!plain) {
         bounded_ = false;
