@@ -1125,11 +1125,14 @@ void ShoulderPressDetector::pairPresses(const std::vector<int64_t>& ups,
     if (sameUps < ups.size()) from = ups[sameUps];
     if (sameUps < pairInUps_.size()) from = std::min(from, pairInUps_[sameUps]);
     if (samePeaks < posIdx.size()) from = std::min(from, posIdx[samePeaks]);
+    // The first pass's pairs lead the pairs.
+    std::vector<PressPair>& pairs = pairs_;
+    pairs.resize(firstPairedUps_.size());
     const auto keptPairs = static_cast<size_t>(
-        std::lower_bound(firstPairs_.begin(), firstPairs_.end(), from,
+        std::lower_bound(pairs.begin(), pairs.end(), from,
                          [](const PressPair& p, int64_t v) { return p.up < v; }) -
-        firstPairs_.begin());
-    firstPairs_.resize(keptPairs);
+        pairs.begin());
+    pairs.resize(keptPairs);
     firstPairedUps_.resize(keptPairs);
     firstUnpaired_.erase(std::lower_bound(firstUnpaired_.begin(), firstUnpaired_.end(), from),
                          firstUnpaired_.end());
@@ -1142,7 +1145,7 @@ void ShoulderPressDetector::pairPresses(const std::vector<int64_t>& ups,
             firstUnpaired_.push_back(*u);
             continue;
         }
-        firstPairs_.push_back({*u, own});
+        pairs.push_back({*u, own});
         firstPairedUps_.push_back(*u);
     }
     auto keep = [](std::vector<int64_t>& kept, const std::vector<int64_t>& now, size_t same) {
@@ -1157,8 +1160,6 @@ void ShoulderPressDetector::pairPresses(const std::vector<int64_t>& ups,
     // ascend with their presses (each lies before the next upward peak), so whether a down is
     // taken is found by halving among them; the few taken by this pass are looked through.
     // The values they read may move at every look: this pass is made afresh.
-    std::vector<PressPair>& pairs = pairs_;
-    pairs.assign(firstPairs_.begin(), firstPairs_.end());
     const size_t firstPass = pairs.size();
     auto taken = [&](int64_t d) {
         const auto owns = pairs.begin() + static_cast<std::ptrdiff_t>(firstPass);
@@ -1186,9 +1187,11 @@ void ShoulderPressDetector::pairPresses(const std::vector<int64_t>& ups,
         }
         if (!paired) unpairedUps_.push_back(u);
     }
-    sortedPairedUps_.resize(firstPairedUps_.size() + secondUps_.size());
-    std::merge(firstPairedUps_.begin(), firstPairedUps_.end(), secondUps_.begin(),
-               secondUps_.end(), sortedPairedUps_.begin());
+    if (!secondUps_.empty()) {
+        sortedPairedUps_.resize(firstPairedUps_.size() + secondUps_.size());
+        std::merge(firstPairedUps_.begin(), firstPairedUps_.end(), secondUps_.begin(),
+                   secondUps_.end(), sortedPairedUps_.begin());
+    }
 }
 
 std::vector<int64_t> ShoulderPressDetector::repetitions(const std::vector<int64_t>& presses,
@@ -1202,7 +1205,8 @@ std::vector<int64_t> ShoulderPressDetector::repetitions(const std::vector<int64_
         return signal::peakWidth(velHP, blocks_, p, 0.5) >= 24.0;
     };
 
-    const std::vector<int64_t>& sortedPairedUps = sortedPairedUps_;
+    const std::vector<int64_t>& sortedPairedUps =
+        secondUps_.empty() ? firstPairedUps_ : sortedPairedUps_;
     const double med = pairedUpsMedianKept_.median(velHP, sortedPairedUps, settledFrom,
                                                    settledTo, pairedUpsPlain_);
     std::vector<double> scratch;

@@ -218,7 +218,8 @@ private:
         int64_t up, down;
     };
     // The strong presses paired with a lowering into pairs_ (in the order paired), those
-    // presses ascending into sortedPairedUps_ and the others into unpairedUps_.
+    // presses ascending into sortedPairedUps_ when the second pass paired any (else they are
+    // firstPairedUps_) and the others into unpairedUps_.
     void pairPresses(const std::vector<int64_t>& ups, const std::vector<int64_t>& downs,
                      const std::vector<int64_t>& posIdx, const std::vector<int64_t>& ownLowering);
     // The paired presses ascending, the median of the velocity at them and whether none of
@@ -265,11 +266,11 @@ private:
     // before `same` have the features of the last look.
     void flagGateWindows(size_t same);
     // Pairing and repetitions, kept from look to look: the pairing's last inputs (the strong
-    // presses, the upward peaks and their own lowerings); the first pass's pairs (ascending by
-    // press, and so by lowering), their presses and the strong presses it left; the pairs, the
-    // presses the second pass paired and those both passes left.
+    // presses, the upward peaks and their own lowerings); the pairs, those of the first pass
+    // first (ascending by press, and so by lowering); the first pass's presses and the strong
+    // presses it left; the presses the second pass paired and those both passes left.
     std::vector<int64_t> pairInUps_, pairInPeaks_, pairInOwn_;
-    std::vector<PressPair> firstPairs_, pairs_;
+    std::vector<PressPair> pairs_;
     std::vector<int64_t> firstPairedUps_, firstUnpaired_, secondUps_, unpairedUps_;
     wrist::SettledMedian pairedUpsMedianKept_;  // of the velocity at the paired presses
     // The later repetitions whose pitch the doubtful first press's median was last taken over.
