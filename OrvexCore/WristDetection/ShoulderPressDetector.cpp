@@ -9,6 +9,7 @@
 #include <numbers>
 
 #include "OrvexCore/Signal/CommonPrefix.hpp"
+#include "OrvexCore/Signal/HalvingPrefix.hpp"
 #include "OrvexCore/Signal/KeptPercentile.hpp"
 #include "OrvexCore/Signal/OrderStatistics.hpp"
 #include "OrvexCore/Signal/PeakFinder.hpp"
@@ -885,10 +886,10 @@ void ShoulderPressDetector::analyseSoFar() {
     choosePresses(posIdx, negIdx, n, presses, ownLowering);
     const std::vector<int64_t> ups = strongPeaks(velHP, presses, upsPercentile_);
     const std::vector<int64_t> downs = strongPeaks(negVelHP, negIdx, downsPercentile_);
-    std::vector<PressPair> pairs;
-    std::vector<int64_t> pairedUps;
-    pairPresses(ups, downs, posIdx, ownLowering, pairs, pairedUps);
-    std::vector<int64_t> reps = repetitions(pairs, pairedUps, presses, ups, n, pitchUsable);
+    pairPresses(ups, downs, posIdx, ownLowering);
+    const std::vector<PressPair>& pairs = pairs_;
+    std::vector<int64_t> reps =
+        repetitions(presses, ups, n, pitchUsable, stableFrom, stableTo);
     std::vector<int64_t> complete, loweringEnds;
     findLoweringEnds(pairs, reps, n, complete, loweringEnds);
     applyGate(reps, loweringEnds, n);
@@ -1109,87 +1110,118 @@ void ShoulderPressDetector::choosePresses(const std::vector<int64_t>& posIdx,
 void ShoulderPressDetector::pairPresses(const std::vector<int64_t>& ups,
                                         const std::vector<int64_t>& downs,
                                         const std::vector<int64_t>& posIdx,
-                                        const std::vector<int64_t>& ownLowering,
-                                        std::vector<PressPair>& pairs,
-                                        std::vector<int64_t>& pairedUps) const {
+                                        const std::vector<int64_t>& ownLowering) {
     const std::vector<double>& velHP = velHP_;
     const std::vector<double>& negVelHP = negVelHP_;
-    // Each strong press with its own lowering, written in place. Own lowerings ascend with
-    // their presses (each lies before the next upward peak), so whether a down is taken is
-    // found by halving among them; the few taken by the second pass are looked through.
-    pairs.resize(ups.size());
-    pairedUps.resize(ups.size());
-    size_t paired = 0;
-    AscendingSearch inUps(posIdx);
-    for (const int64_t u : ups) {
-        const int64_t own = ownLowering[inUps.lowerBound(u)];
-        if (own < 0) continue;
-        pairs[paired] = {u, own};
-        pairedUps[paired++] = u;
+    // Each strong press with its own lowering: that reads only the lists, so the presses before
+    // the first one that differs from the last look's, and before the first upward peak whose
+    // place or own lowering differs, keep their verdicts. The lists change mostly at the end.
+    const size_t sameUps = signal::commonPrefixByHalving(ups, pairInUps_);
+    const size_t samePlaces = signal::commonPrefixByHalving(posIdx, pairInPeaks_);
+    const size_t sameOwn = signal::commonPrefixByHalving(ownLowering, pairInOwn_);
+    const size_t samePeaks = std::min(samePlaces, sameOwn);
+    // The first press that is not among the last look's, or the first of those not among now.
+    int64_t from = std::numeric_limits<int64_t>::max();
+    if (sameUps < ups.size()) from = ups[sameUps];
+    if (sameUps < pairInUps_.size()) from = std::min(from, pairInUps_[sameUps]);
+    if (samePeaks < posIdx.size()) from = std::min(from, posIdx[samePeaks]);
+    // The first pass's pairs lead the pairs.
+    std::vector<PressPair>& pairs = pairs_;
+    pairs.resize(firstPairedUps_.size());
+    const auto keptPairs = static_cast<size_t>(
+        std::lower_bound(pairs.begin(), pairs.end(), from,
+                         [](const PressPair& p, int64_t v) { return p.up < v; }) -
+        pairs.begin());
+    pairs.resize(keptPairs);
+    firstPairedUps_.resize(keptPairs);
+    firstUnpaired_.erase(std::lower_bound(firstUnpaired_.begin(), firstUnpaired_.end(), from),
+                         firstUnpaired_.end());
+    // Every strong press is an upward peak.
+    auto peak = std::lower_bound(posIdx.begin(), posIdx.end(), from);
+    for (auto u = std::lower_bound(ups.begin(), ups.end(), from); u != ups.end(); ++u) {
+        while (peak != posIdx.end() && *peak < *u) ++peak;
+        const int64_t own = ownLowering[static_cast<size_t>(peak - posIdx.begin())];
+        if (own < 0) {
+            firstUnpaired_.push_back(*u);
+            continue;
+        }
+        pairs.push_back({*u, own});
+        firstPairedUps_.push_back(*u);
     }
-    const size_t firstPass = paired;
+    auto keep = [](std::vector<int64_t>& kept, const std::vector<int64_t>& now, size_t same) {
+        kept.resize(same);
+        kept.insert(kept.end(), now.begin() + static_cast<std::ptrdiff_t>(same), now.end());
+    };
+    keep(pairInUps_, ups, sameUps);
+    keep(pairInPeaks_, posIdx, samePlaces);
+    keep(pairInOwn_, ownLowering, sameOwn);
+
+    // The others with a strong down shortly before them that is not taken yet. Own lowerings
+    // ascend with their presses (each lies before the next upward peak), so whether a down is
+    // taken is found by halving among them; the few taken by this pass are looked through.
+    // The values they read may move at every look: this pass is made afresh.
+    const size_t firstPass = pairs.size();
     auto taken = [&](int64_t d) {
         const auto owns = pairs.begin() + static_cast<std::ptrdiff_t>(firstPass);
         const auto at = std::lower_bound(pairs.begin(), owns, d,
                                          [](const PressPair& p, int64_t v) { return p.down < v; });
         if (at != owns && at->down == d) return true;
-        for (size_t k = firstPass; k < paired; ++k) {
+        for (size_t k = firstPass; k < pairs.size(); ++k) {
             if (pairs[k].down == d) return true;
         }
         return false;
     };
-    // The others with a strong down shortly before them that is not taken yet.
-    size_t inFirst = 0;  // the first-pass pairs ascend by their press too
-    for (const int64_t u : ups) {
-        while (inFirst < firstPass && pairs[inFirst].up < u) ++inFirst;
-        if (inFirst < firstPass && pairs[inFirst].up == u) continue;
+    unpairedUps_.clear();
+    secondUps_.clear();
+    for (const int64_t u : firstUnpaired_) {
         auto k = static_cast<size_t>(std::lower_bound(downs.begin(), downs.end(), u - 9) -
                                      downs.begin());  // the first down after u - 10
+        bool paired = false;
         while (k-- > 0 && u - downs[k] <= 150) {
             const int64_t d = downs[k];
             if (!(negVelHP[d] >= 0.3 * velHP[u]) || taken(d)) continue;
-            pairs[paired] = {u, d};
-            pairedUps[paired++] = u;
+            pairs.push_back({u, d});
+            secondUps_.push_back(u);
+            paired = true;
             break;
         }
+        if (!paired) unpairedUps_.push_back(u);
     }
-    pairs.resize(paired);
-    pairedUps.resize(paired);
+    if (!secondUps_.empty()) {
+        sortedPairedUps_.resize(firstPairedUps_.size() + secondUps_.size());
+        std::merge(firstPairedUps_.begin(), firstPairedUps_.end(), secondUps_.begin(),
+                   secondUps_.end(), sortedPairedUps_.begin());
+    }
 }
 
-std::vector<int64_t> ShoulderPressDetector::repetitions(const std::vector<PressPair>& pairs,
-                                                        const std::vector<int64_t>& pairedUps,
-                                                        const std::vector<int64_t>& presses,
+std::vector<int64_t> ShoulderPressDetector::repetitions(const std::vector<int64_t>& presses,
                                                         const std::vector<int64_t>& ups,
-                                                        int64_t n, bool pitchUsable) {
+                                                        int64_t n, bool pitchUsable,
+                                                        int64_t settledFrom, int64_t settledTo) {
     const std::vector<double>& velHP = velHP_;
+    const std::vector<PressPair>& pairs = pairs_;
     // Asked only of found peaks, which all lie inside the series.
     auto wideAtHalf = [&](int64_t p) {
         return signal::peakWidth(velHP, blocks_, p, 0.5) >= 24.0;
     };
 
-    std::vector<int64_t>& sortedPairedUps = sortedPairedUps_;
-    sortedPairedUps = pairedUps;
-    signal::stableSortAfterSortedPrefix(sortedPairedUps.begin(), sortedPairedUps.end());
-    pairedUpsPlain_ = std::none_of(sortedPairedUps.begin(), sortedPairedUps.end(), [&](int64_t p) {
-        const double v = velHP[p];
-        return v == 0.0 || v != v;
-    });
-    const double med = pairedUpsMedianOf_.median(velHP, sortedPairedUps);
+    const std::vector<int64_t>& sortedPairedUps =
+        secondUps_.empty() ? firstPairedUps_ : sortedPairedUps_;
+    const double med = pairedUpsMedianKept_.median(velHP, sortedPairedUps, settledFrom,
+                                                   settledTo, pairedUpsPlain_);
     std::vector<double> scratch;
     pairedUpsMedian_ = med;
-    pairedGaps_.update(sortedPairedUps);
+    pairedGaps_.updateLong(sortedPairedUps);
     const double mi = pairedGaps_.median();
     const int64_t lastUp = sortedPairedUps.empty() ? -1 : sortedPairedUps.back();
 
-    std::vector<int64_t> rescued;
+    std::optional<int64_t> rescued;
     if (!pairs.empty()) {
-        // A last press the pairing missed.
-        for (int64_t p : presses) {
-            if (p <= lastUp ||
-                std::binary_search(sortedPairedUps.begin(), sortedPairedUps.end(), p)) {
-                continue;
-            }
+        // A last press the pairing missed: the presses ascend, and none after the last paired
+        // one is paired.
+        for (auto at = std::upper_bound(presses.begin(), presses.end(), lastUp);
+             at != presses.end(); ++at) {
+            const int64_t p = *at;
             const double gap = static_cast<double>(p - lastUp);
             const bool timing = pairs.size() == 1 ? (gap / 50.0 >= 1.5 && gap / 50.0 <= 5.0)
                                                   : (gap >= 0.6 * mi && gap <= 1.5 * mi);
@@ -1198,7 +1230,7 @@ std::vector<int64_t> ShoulderPressDetector::repetitions(const std::vector<PressP
             const bool strength = timing && v >= 0.4 * med && v < 3.8 * med &&
                                   ((v >= med && v < 1.7 * med) || wideAtHalf(p));
             if (strength) {
-                rescued.push_back(p);
+                rescued = p;
                 break;
             }
         }
@@ -1208,10 +1240,10 @@ std::vector<int64_t> ShoulderPressDetector::repetitions(const std::vector<PressP
         scratch = valuesAt(velHP, presses);
         const double ref =
             presses.size() < 2 ? velHP[p0] : signal::percentileBySelection(scratch, 75.0);
-        if (ref > 0.000001 && velHP[p0] / ref >= 1.5 && wideAtHalf(p0)) rescued.push_back(p0);
+        if (ref > 0.000001 && velHP[p0] / ref >= 1.5 && wideAtHalf(p0)) rescued = p0;
     }
 
-    if (!pairs.empty() && rescued.empty()) {
+    if (!pairs.empty() && !rescued) {
         // A press still rising when the set ended.
         const int64_t from = n - 50;
         double tailMax = velHP[from];
@@ -1220,31 +1252,30 @@ std::vector<int64_t> ShoulderPressDetector::repetitions(const std::vector<PressP
         const bool farEnough = pairs.size() == 1 ? n - lastUp > 74 : distance >= 0.6 * mi;
         if (velHP[from] < velHP[n - 1] && tailMax >= 0.3 * med && farEnough &&
             !walking_.walkingAround(n - 1, accel_, gravity_)) {
-            rescued.push_back(n - 1);
+            rescued = n - 1;
         }
     }
 
     std::vector<int64_t> reps;
-    reps.reserve(ups.size() + rescued.size());
-    reps = pairedUps;
-    reps.insert(reps.end(), rescued.begin(), rescued.end());
-    signal::stableSortAfterSortedPrefix(reps.begin(), reps.end());
+    reps.reserve(sortedPairedUps.size() + 1 + unpairedUps_.size());
+    reps.assign(sortedPairedUps.begin(), sortedPairedUps.end());
+    if (rescued) reps.insert(std::upper_bound(reps.begin(), reps.end(), *rescued), *rescued);
 
     // Strong presses the velocity pairing missed but the raised wrist shows.
     if (pitchUsable && !ups.empty() && !reps.empty()) {
-        // The same differences as those of the paired presses when nothing was added.
+        // The differences of the paired presses, and the rescued one's after the last of them
+        // when one was rescued: it lies after them all.
         double hw = 40.0;
-        if (reps == sortedPairedUps) {
+        if (!rescued) {
             hw = reps.size() < 2 ? 40.0 : 0.5 * mi;
         } else if (reps.size() >= 2) {
-            repGaps_.update(reps);
-            hw = 0.5 * repGaps_.median();
+            hw = 0.5 * pairedGaps_.medianWith(*rescued - lastUp);
         }
-        std::vector<int64_t> additions;
+        // A repetition is near itself: only the strong presses left unpaired can be added.
         // reps ascends: the nearest one on either side of u decides.
-        AscendingSearch inReps(reps);
-        for (int64_t u : ups) {
-            const auto above = reps.begin() + static_cast<std::ptrdiff_t>(inReps.lowerBound(u));
+        std::vector<int64_t> additions;
+        for (const int64_t u : unpairedUps_) {
+            const auto above = std::lower_bound(reps.begin(), reps.end(), u);
             bool near = above != reps.end() && static_cast<double>(*above - u) <= hw;
             near = near || (above != reps.begin() && static_cast<double>(u - above[-1]) <= hw);
             for (int64_t a : additions) {
@@ -1252,16 +1283,25 @@ std::vector<int64_t> ShoulderPressDetector::repetitions(const std::vector<PressP
             }
             if (!near && pitchBuf[u] >= 0.35) additions.push_back(u);
         }
-        reps.insert(reps.end(), additions.begin(), additions.end());
-        signal::stableSortAfterSortedPrefix(reps.begin(), reps.end());
+        if (!additions.empty()) {
+            const auto paired = static_cast<std::ptrdiff_t>(reps.size());
+            reps.insert(reps.end(), additions.begin(), additions.end());
+            std::inplace_merge(reps.begin(), reps.begin() + paired, reps.end());
+        }
     }
 
-    // A doubtful first press: the wrist was still low while the later presses were raised.
+    // A doubtful first press: the wrist was still low while the later presses were raised. The
+    // later presses change mostly at the end: the pitch of the leading ones that stay is kept
+    // in the median's list.
     if (reps.size() >= 3 && pitchUsable && pitchBuf[reps[0]] < 0.15) {
-        std::vector<double> others;
-        others.reserve(reps.size() - 1);
-        for (size_t k = 1; k < reps.size(); ++k) others.push_back(pitchBuf[reps[k]]);
-        if (median(others) - pitchBuf[reps[0]] >= 0.2) reps.erase(reps.begin());
+        const std::span<const int64_t> later(reps.data() + 1, reps.size() - 1);
+        const size_t same = signal::commonPrefixByHalving(later, laterReps_);
+        std::vector<double> tail;
+        tail.reserve(later.size() - same);
+        for (size_t k = same; k < later.size(); ++k) tail.push_back(pitchBuf[later[k]]);
+        const double others = laterRepsPitch_.assignTail(same, tail).value_or(0.0);
+        laterReps_.assign(later.begin(), later.end());
+        if (others - pitchBuf[reps[0]] >= 0.2) reps.erase(reps.begin());
     }
     return reps;
 }

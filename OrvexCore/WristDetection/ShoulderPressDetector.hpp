@@ -14,6 +14,7 @@
 #include "OrvexCore/WristDetection/EndOfSetWatchDetector.hpp"
 #include "OrvexCore/WristDetection/KeptGaps.hpp"
 #include "OrvexCore/WristDetection/RepOutlierGate.hpp"
+#include "OrvexCore/WristDetection/SettledMedian.hpp"
 #include "OrvexCore/WristDetection/WalkingTest.hpp"
 #include "OrvexCore/WristDetection/WristFilters.hpp"
 #include "OrvexCore/WristDetection/WristSample.hpp"
@@ -216,37 +217,36 @@ private:
     struct PressPair {
         int64_t up, down;
     };
-    // The strong presses paired with a lowering, and those presses in the order paired.
+    // The strong presses paired with a lowering into pairs_ (in the order paired), those
+    // presses ascending into sortedPairedUps_ when the second pass paired any (else they are
+    // firstPairedUps_) and the others into unpairedUps_.
     void pairPresses(const std::vector<int64_t>& ups, const std::vector<int64_t>& downs,
-                     const std::vector<int64_t>& posIdx, const std::vector<int64_t>& ownLowering,
-                     std::vector<PressPair>& pairs, std::vector<int64_t>& pairedUps) const;
+                     const std::vector<int64_t>& posIdx, const std::vector<int64_t>& ownLowering);
     // The paired presses ascending, the median of the velocity at them and whether none of
     // those values is a zero or a NaN, as the last look found them.
     std::vector<int64_t> sortedPairedUps_;
     double pairedUpsMedian_ = 0.0;
     bool pairedUpsPlain_ = false;
-    // The paired presses with those rescued and those the raised wrist shows, ascending.
-    std::vector<int64_t> repetitions(const std::vector<PressPair>& pairs,
-                                     const std::vector<int64_t>& pairedUps,
-                                     const std::vector<int64_t>& presses,
+    // The paired presses with those rescued and those the raised wrist shows, ascending. The
+    // velocity from settledFrom ..< settledTo never changes again.
+    std::vector<int64_t> repetitions(const std::vector<int64_t>& presses,
                                      const std::vector<int64_t>& ups, int64_t n,
-                                     bool pitchUsable);
+                                     bool pitchUsable, int64_t settledFrom, int64_t settledTo);
     // The presses among reps whose lowering came to rest, and the confirmed lowering ends.
     void findLoweringEnds(const std::vector<PressPair>& pairs, const std::vector<int64_t>& reps,
                           int64_t n, std::vector<int64_t>& complete,
                           std::vector<int64_t>& loweringEnds);
-    // Kept pairing state: the gaps between the paired presses and between the repetitions,
-    // sorted, edited where the lists changed since the last look.
-    wrist::KeptGaps pairedGaps_, repGaps_;
+    // Kept pairing state: the gaps between the paired presses, sorted, edited where the list
+    // changed since the last look.
+    wrist::KeptGaps pairedGaps_;
     // The upward and downward peaks of the last look, each upward peak's own lowering and
     // whether it was a press before the posture was looked at, and how many stretches of the
     // high-pass were settled then.
     std::vector<int64_t> keptUps_, keptDowns_, keptOwn_;
     std::vector<char> keptRaised_, keptRaisedScratch_;
     size_t keptSettled_ = 0;
-    // The 75th percentiles of the presses' and the downward peaks' velocities, and the median
-    // of the paired presses'.
-    signal::KeptPercentile upsPercentile_, downsPercentile_, pairedUpsMedianOf_;
+    // The 75th percentiles of the presses' and the downward peaks' velocities.
+    signal::KeptPercentile upsPercentile_, downsPercentile_;
     // Drops the repetitions the outlier gate flags and the lowering ends inside their windows.
     void applyGate(std::vector<int64_t>& reps, std::vector<int64_t>& loweringEnds, int64_t n);
     // Kept gate state: the repetitions and sorted lowering ends the gate last judged, its
@@ -265,6 +265,17 @@ private:
     // The windows among gateWindows_ the gate flags, ascending, into gateFlagged_; those
     // before `same` have the features of the last look.
     void flagGateWindows(size_t same);
+    // Pairing and repetitions, kept from look to look: the pairing's last inputs (the strong
+    // presses, the upward peaks and their own lowerings); the pairs, those of the first pass
+    // first (ascending by press, and so by lowering); the first pass's presses and the strong
+    // presses it left; the presses the second pass paired and those both passes left.
+    std::vector<int64_t> pairInUps_, pairInPeaks_, pairInOwn_;
+    std::vector<PressPair> pairs_;
+    std::vector<int64_t> firstPairedUps_, firstUnpaired_, secondUps_, unpairedUps_;
+    wrist::SettledMedian pairedUpsMedianKept_;  // of the velocity at the paired presses
+    // The later repetitions whose pitch the doubtful first press's median was last taken over.
+    std::vector<int64_t> laterReps_;
+    signal::ListMedian laterRepsPitch_;
 };
 
 }  // namespace orvex
