@@ -48,9 +48,6 @@ private:
     int64_t keptFrom_ = -1, keptTo_ = -1;
     std::vector<int64_t> kept_;
     std::vector<int64_t> out_;
-    // Whether both walks from the maximum allMaxima_[k] at p go at least minProminence_ deep,
-    // taken from the extrema (minima_ holds i of them before p).
-    bool deepAtExtrema(std::span<const double> x, int64_t p, size_t k, size_t i) const;
 
     std::span<const int64_t> allMaxima_, minima_;  // of the call under way
     std::vector<size_t> order_;  // scratch of appendPeaks()
