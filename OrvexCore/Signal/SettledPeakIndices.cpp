@@ -76,6 +76,11 @@ void settleRun(const int64_t* maxima, size_t first, size_t end, int64_t distance
                const Higher& higher, const Judge& judge, std::vector<size_t>& order,
                std::vector<char>& suppressed) {
     const size_t length = end - first;
+    if (length == 2) {
+        // The two are closer than distance: the higher (the first when neither is) stays.
+        judge(higher(first + 1, first) ? first + 1 : first);
+        return;
+    }
     if (length <= 16) {
         // Short runs: an insertion sort, as stable as the sort, and the suppressed maxima as
         // bits, without the sort's buffer or a list to clear.
