@@ -799,30 +799,6 @@ std::vector<std::optional<wrist::RepFeatures>> ShoulderPressDetector::measured(
     return features;
 }
 
-void ShoulderPressDetector::negateRunsOutside(size_t from, size_t to) {
-    // The runs that hold a value before `from` or from `to` on.
-    auto negate = [](const std::vector<double>& high, const std::vector<double>& low,
-                     std::vector<double>& negHigh, std::vector<double>& negLow, size_t from,
-                     size_t to, size_t run) {
-        const size_t count = high.size();
-        negHigh.resize(count);
-        negLow.resize(count);
-        const size_t frontEnd = std::min(count, (from + run - 1) / run);
-        const size_t backStart = std::max(frontEnd, std::min(count, to / run));
-        for (const auto& [first, last] : {std::pair{size_t{0}, frontEnd}, std::pair{backStart, count}}) {
-            for (size_t b = first; b < last; ++b) {
-                negHigh[b] = -low[b];
-                negLow[b] = -high[b];
-            }
-        }
-    };
-    negate(blocks_.high, blocks_.low, negBlocks_.high, negBlocks_.low, from, to,
-           static_cast<size_t>(signal::PeakBlocks::size));
-    negate(blocks_.fineHigh, blocks_.fineLow, negBlocks_.fineHigh, negBlocks_.fineLow, from, to,
-           static_cast<size_t>(signal::PeakBlocks::fineSize));
-    negBlocks_.hasNaN = blocks_.hasNaN;
-}
-
 void ShoulderPressDetector::analyseSoFar() {
     // The wrapper may fill the buffers directly; only whole samples are analysed.
     const int64_t n = static_cast<int64_t>(
@@ -861,12 +837,9 @@ void ShoulderPressDetector::analyseSoFar() {
         negMaxCount_ = negMax_.size();
     }
     // Both searches and the widths share one set of 64-value runs. After a scanned look the
-    // runs between the front and the rebuilt end are those of the last look.
-    if (scanned && negatedScanned_) {
-        negateRunsOutside(runsKeptFrom_, runsKeptTo_);
-    } else {
-        negBlocks_.assignNegated(blocks_);
-    }
+    // downward search walks by the extrema and reads its runs only when there is no upward
+    // peak to take as its minima: they are negated only for the looks that read them.
+    if (!scanned || posMaxCount_ == 0) negBlocks_.assignNegated(blocks_);
     negatedScanned_ = scanned;
     // Values from the front's end to the first unsettled stretch never change again.
     const auto stableFrom = static_cast<int64_t>(std::min(static_cast<size_t>(n), rampSpan));

@@ -174,12 +174,10 @@ private:
     std::vector<double> velHP_, negVelHP_;
     signal::PeakBlocks blocks_, negBlocks_;
     // The values of runsKeptFrom_ ..< runsKeptTo_ are those of the last look when the look was
-    // scanned; negBlocks_ negates blocks_ after a scanned look (true).
+    // scanned; whether this look was scanned (negBlocks_ negates blocks_ only after a look that
+    // was not, or found no upward peak).
     size_t runsKeptFrom_ = 0, runsKeptTo_ = 0;
     bool negatedScanned_ = false;
-    // negBlocks_ made the negation of blocks_ again in the runs that hold a value outside
-    // from ..< to, the others being as before.
-    void negateRunsOutside(size_t from, size_t to);
     std::vector<int64_t> posMax_, negMax_;  // the first posMaxCount_ / negMaxCount_ are in use
     size_t posMaxCount_ = 0, negMaxCount_ = 0;
     // The peak searches over both, their verdicts on the settled values kept.
