@@ -625,20 +625,31 @@ void AppleWatchDetector::matchVertical(bool final) {
     for (size_t k = 0; k < candidates.size(); ++k) {
         RepCandidate& c = candidates[k];
         if (c.topIdx) continue;
-        while (troughAfter != sortedTroughs.end() && *troughAfter <= c.troughIdx) ++troughAfter;
-        const int64_t n = troughAfter == sortedTroughs.end() ? rollCount : *troughAfter;
         if (c.peakIdx < lastPeak) {
             strongAfter = std::upper_bound(strong.begin(), strong.end(), c.peakIdx);
         } else {
             while (strongAfter != strong.end() && *strongAfter <= c.peakIdx) ++strongAfter;
         }
         lastPeak = c.peakIdx;
-        bool discard = strongAfter != strong.end() && *strongAfter < noAscentBound(n, rollCount, w);
-        if (reads && c.troughIdx >= lastLiveTrough) reads->descents.push_back({c.troughIdx, c.peakIdx, discard});
+        const bool recorded = reads && c.troughIdx >= lastLiveTrough;
+        bool discard = false;
+        // The next trough matters only after a strong bottom, or for the record: it is
+        // searched for then, from where the last search ended.
+        if (strongAfter != strong.end() || recorded) {
+            troughAfter = std::upper_bound(troughAfter, sortedTroughs.end(), c.troughIdx);
+            const int64_t n = troughAfter == sortedTroughs.end() ? rollCount : *troughAfter;
+            discard = strongAfter != strong.end() && *strongAfter < noAscentBound(n, rollCount, w);
+        }
+        if (recorded) reads->descents.push_back({c.troughIdx, c.peakIdx, discard});
         // A provisional look also counts a descent still running from the peak on.
         if (!discard && !final) {
             discard = descentRunsFrom(c.peakIdx);
-            if (descentReads_) descentReads_->emplace_back(c.peakIdx, discard);
+            // A peak before the phase now running is before every later one too (phases start
+            // at the sample they begin on): no later descent runs from it, and its answer is
+            // not kept, but for the starts whose reads the drain can change.
+            if (descentReads_ && (c.peakIdx >= vertical.phaseStart || c.troughIdx >= lastLiveTrough)) {
+                descentReads_->emplace_back(c.peakIdx, discard);
+            }
         }
         if (!discard) continue;
         if (matched < 2) {
@@ -734,11 +745,6 @@ void AppleWatchDetector::matchVertical(bool final) {
 
 void AppleWatchDetector::dropBetweenReps(size_t sortedPrefix) {
     sortCandidates(sortedPrefix);
-    int64_t matched = 0;
-    for (const auto& c : candidates) {
-        if (c.topIdx) matched += 1;
-    }
-    if (matched < 2) return;
     PhaseList ownBottoms;
     // Ascending, as the tracker closes its phases.
     const std::vector<int64_t>& bottoms =
@@ -746,6 +752,12 @@ void AppleWatchDetector::dropBetweenReps(size_t sortedPrefix) {
                     passCache_ ? &passCache_->validBottoms : nullptr, ownBottoms)
             .samples;
     if (bottoms.size() < 3) return;
+    // Two matched candidates are enough.
+    int64_t matched = 0;
+    for (auto c = candidates.begin(); c != candidates.end() && matched < 2; ++c) {
+        if (c->topIdx) matched += 1;
+    }
+    if (matched < 2) return;
     int64_t minGap = bottoms[1] - bottoms[0];
     for (size_t k = 1; k < bottoms.size(); ++k) minGap = std::min(minGap, bottoms[k] - bottoms[k - 1]);
 
