@@ -245,6 +245,19 @@ private:
     bool reuseCorrections();
     // The corrections just run or taken left the candidates in order (for the final passes).
     bool correctionsSorted_ = false;
+    // While the corrections run: the token of the kept list they were given (0: none), and
+    // the first position the rescues have changed in it so far (every one when the list came
+    // out of order). The passes after the rescues keep their inputs with these: two calls with
+    // the same token met the same candidates up to the smaller of their two positions.
+    uint64_t correctionsToken_ = 0;
+    size_t rescueEdit_ = 0;
+    void noteRescueEdit(size_t at) { rescueEdit_ = std::min(rescueEdit_, at); }
+    // Where candidates at or above `trough` joined the leading `count` (in order) ones.
+    void noteRescuedAbove(int64_t trough, size_t count);
+    // What the rotated test passed on: as many leading candidates as its last call passed on,
+    // and that call's corrections run.
+    size_t rotatedSame_ = 0;
+    uint64_t rotatedLastRun_ = 0;
     // Early passes of flush(), in their order.
     // `sorted`: the candidates are known to be in order (each rescue sorts again what it adds).
     void rescueCadenceGaps(bool sorted = false);

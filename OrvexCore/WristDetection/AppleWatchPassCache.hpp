@@ -141,6 +141,10 @@ struct AppleWatchPassCache {
         };
         int64_t ownStart = std::numeric_limits<int64_t>::min();
         std::vector<Rep> reps;
+        // The corrections' token and rescued position then, and their run.
+        uint64_t inputToken = 0;
+        size_t inputEdit = 0;
+        uint64_t run = 0;
         // Every pair the call listed, in its order, and whether they ascended.
         std::vector<Turned> pairs;
         bool pairsAscending = true;
@@ -162,6 +166,10 @@ struct AppleWatchPassCache {
     struct ClosePairs {
         std::vector<SwingBits> inputs;
         std::vector<std::pair<size_t, int64_t>> marks;
+        // The corrections run of that call, and whether it met the rotated test's candidates
+        // in their order.
+        uint64_t run = 0;
+        bool inOrder = false;
     };
     std::array<ClosePairs, 2> closePairs;
     // The deadlift passes' dips, merged dips and tail model.
@@ -174,6 +182,9 @@ struct AppleWatchPassCache {
         // The others the medians were last taken of and those medians; the spacing's once it
         // was taken of them.
         std::vector<SwingBits> others;
+        // The corrections' token and rescued position when they were.
+        uint64_t inputToken = 0;
+        size_t inputEdit = 0;
         double ampMedian = 0.0;
         double velocityMedian = 0.0;
         std::optional<double> intervalMedian;
@@ -237,6 +248,7 @@ struct AppleWatchPassCache {
         uint64_t token = 0;
     };
     Corrections corrections;
+    uint64_t correctionRuns = 0;
     // The last provisional look's final passes: they depend on the candidates alone (and for
     // deadlifts the dips of the vertical acceleration) unless a pass saw a window the end of
     // the recording still cut, or the goal's spacing over the samples.
