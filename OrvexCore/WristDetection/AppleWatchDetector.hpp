@@ -323,12 +323,19 @@ private:
     bool keepsDrainedMatching();
     // The last peak below `bottom` (-1 when none).
     int64_t previousPeak(int64_t bottom) const;
-    // Whether a strong descent is still running that began at or before `peak`.
-    bool descentRunsFrom(int64_t peak) const {
-        return vertical.sign < 0 && vertical.extreme >= 0.15 && vertical.phaseStart <= peak &&
-               peak < static_cast<int64_t>(vertical.vHist.size());
+    // The strong descent still running, if any: it runs from every peak from its start up to
+    // the tracker's count.
+    struct RunningDescent {
+        bool running = false;
+        int64_t from = 0;
+        int64_t to = 0;
+        bool runsFrom(int64_t peak) const { return running && from <= peak && peak < to; }
+    };
+    RunningDescent runningDescent() const {
+        return {vertical.sign < 0 && vertical.extreme >= 0.15, vertical.phaseStart,
+                static_cast<int64_t>(vertical.vHist.size())};
     }
-    // Whether descentRunsFrom() gives each of the answers again (peak, answer; sorted by
+    // Whether runningDescent() gives each of the answers again (peak, answer; sorted by
     // answer, then peak).
     bool sameDescentAnswers(const std::vector<std::pair<int64_t, bool>>& answers) const;
     AppleWatchSquatReads* squatReads_ = nullptr;

@@ -692,6 +692,11 @@ void AppleWatchDetector::dropRotatedReps(bool sorted) {
         const size_t known = correctionsToken_ != 0 && kept->inputToken == correctionsToken_
                                  ? std::min(rescueEdit_, kept->inputEdit)
                                  : 0;
+        // Their answers are taken up to the first one the samples to come may change.
+        reuse = std::min({known, n, kept->firstLater});
+        const auto droppedEnd = std::lower_bound(kept->droppedAt.begin(), kept->droppedAt.end(), reuse);
+        for (auto at = kept->droppedAt.begin(); at != droppedEnd; ++at) drops[*at] = 1;
+        dropped = static_cast<size_t>(droppedEnd - kept->droppedAt.begin());
         while (reuse < n) {
             const Rotated::Rep& r = kept->reps[reuse];
             const RepCandidate& c = candidates[reuse];
@@ -720,6 +725,9 @@ void AppleWatchDetector::dropRotatedReps(bool sorted) {
     if (kept) {
         kept->ownStart = ownStart;
         kept->reps.resize(reuse);
+        // The answers taken are none the samples may change.
+        kept->firstLater = Rotated::none;
+        while (!kept->droppedAt.empty() && kept->droppedAt.back() >= reuse) kept->droppedAt.pop_back();
         kept->inputToken = correctionsToken_;
         kept->inputEdit = rescueEdit_;
         kept->run = passCache_->correctionRuns;
@@ -749,7 +757,10 @@ void AppleWatchDetector::dropRotatedReps(bool sorted) {
         const int64_t to = c.peakIdx;
         if (to > from && to >= limit) sizeDependent_ = true;
         // A trough past the samples is cut as well: the set-up rest found for it may move.
-        if (rec && (sizeDependent_ || c.troughIdx >= limit)) rec->state = Rotated::later;
+        if (rec && (sizeDependent_ || c.troughIdx >= limit)) {
+            rec->state = Rotated::later;
+            kept->firstLater = std::min(kept->firstLater, i);
+        }
         sizeDependent_ = outer || sizeDependent_;
         if (to <= from || to >= limit) continue;
         // Whether the wrist turned too far between the two samples: a pure function of them.
@@ -794,6 +805,7 @@ void AppleWatchDetector::dropRotatedReps(bool sorted) {
                 rec->from = from;
                 rec->to = to;
                 rec->state = drop ? Rotated::dropped : Rotated::kept;
+                if (drop) kept->droppedAt.push_back(i);
             }
         } else {
             drop = turned();

@@ -426,10 +426,10 @@ bool AppleWatchDetector::sameDescentAnswers(const std::vector<std::pair<int64_t,
     // other peak may lie there. `answers` sorted by answer, then peak.
     const auto firstRunning = std::partition_point(answers.begin(), answers.end(),
                                                    [](const auto& a) { return !a.second; });
-    const bool running = vertical.sign < 0 && vertical.extreme >= 0.15;
-    if (!running) return firstRunning == answers.end();
-    const int64_t from = vertical.phaseStart;
-    const auto to = static_cast<int64_t>(vertical.vHist.size());
+    const RunningDescent descent = runningDescent();
+    if (!descent.running) return firstRunning == answers.end();
+    const int64_t from = descent.from;
+    const int64_t to = descent.to;
     if (firstRunning != answers.end() &&
         (firstRunning->first < from || std::prev(answers.end())->first >= to)) {
         return false;
@@ -622,7 +622,15 @@ void AppleWatchDetector::matchVertical(bool final) {
     auto troughAfter = sortedTroughs.begin();
     auto strongAfter = strong.begin();
     int64_t lastPeak = std::numeric_limits<int64_t>::min();
-    for (size_t k = 0; k < candidates.size(); ++k) {
+    // The starts from the last live trough on (they ascend) are those whose reads are kept.
+    const auto liveEnd = static_cast<size_t>(
+        std::lower_bound(starts.begin(), starts.begin() + static_cast<std::ptrdiff_t>(count), lastLiveTrough) -
+        starts.begin());
+    const size_t recordFrom = reads ? liveEnd : count;
+    std::vector<std::pair<int64_t, bool>>* const descentAnswers = final ? nullptr : descentReads_;
+    const RunningDescent descent = runningDescent();
+    const size_t candidateTotal = candidates.size();
+    for (size_t k = 0; k < candidateTotal; ++k) {
         RepCandidate& c = candidates[k];
         if (c.topIdx) continue;
         if (c.peakIdx < lastPeak) {
@@ -631,7 +639,7 @@ void AppleWatchDetector::matchVertical(bool final) {
             while (strongAfter != strong.end() && *strongAfter <= c.peakIdx) ++strongAfter;
         }
         lastPeak = c.peakIdx;
-        const bool recorded = reads && c.troughIdx >= lastLiveTrough;
+        const bool recorded = k >= recordFrom;
         bool discard = false;
         // The next trough matters only after a strong bottom, or for the record: it is
         // searched for then, from where the last search ended.
@@ -643,12 +651,12 @@ void AppleWatchDetector::matchVertical(bool final) {
         if (recorded) reads->descents.push_back({c.troughIdx, c.peakIdx, discard});
         // A provisional look also counts a descent still running from the peak on.
         if (!discard && !final) {
-            discard = descentRunsFrom(c.peakIdx);
+            discard = descent.runsFrom(c.peakIdx);
             // A peak before the phase now running is before every later one too (phases start
             // at the sample they begin on): no later descent runs from it, and its answer is
             // not kept, but for the starts whose reads the drain can change.
-            if (descentReads_ && (c.peakIdx >= vertical.phaseStart || c.troughIdx >= lastLiveTrough)) {
-                descentReads_->emplace_back(c.peakIdx, discard);
+            if (descentAnswers && (c.peakIdx >= descent.from || k >= liveEnd)) {
+                descentAnswers->emplace_back(c.peakIdx, discard);
             }
         }
         if (!discard) continue;

@@ -145,6 +145,10 @@ struct AppleWatchPassCache {
         uint64_t inputToken = 0;
         size_t inputEdit = 0;
         uint64_t run = 0;
+        // The first of `reps` the samples to come may change, and the dropped ones, ascending.
+        static constexpr size_t none = std::numeric_limits<size_t>::max();
+        size_t firstLater = none;
+        std::vector<size_t> droppedAt;
         // Every pair the call listed, in its order, and whether they ascended.
         std::vector<Turned> pairs;
         bool pairsAscending = true;
