@@ -251,6 +251,10 @@ private:
     // the same token met the same candidates up to the smaller of their two positions.
     uint64_t correctionsToken_ = 0;
     size_t rescueEdit_ = 0;
+    // How many leading candidates a pass after the rescues meets again as at its last call,
+    // given that call's token and rescued position: those of the same kept list, or of the one
+    // this list replaced where the two agree, before any rescued one.
+    size_t correctionsKnown(uint64_t lastToken, size_t lastEdit) const;
     void noteRescueEdit(size_t at) { rescueEdit_ = std::min(rescueEdit_, at); }
     // Where candidates at or above `trough` joined the leading `count` (in order) ones.
     void noteRescuedAbove(int64_t trough, size_t count);

@@ -241,6 +241,17 @@ bool AppleWatchDetector::runCorrections() {
     return rescuedNothing;
 }
 
+size_t AppleWatchDetector::correctionsKnown(uint64_t lastToken, size_t lastEdit) const {
+    if (correctionsToken_ == 0 || lastToken == 0) return 0;
+    size_t same = std::numeric_limits<size_t>::max();
+    if (lastToken != correctionsToken_) {
+        const AppleWatchPassCache::Lineage& line = passCache_->lineage;
+        if (line.child != correctionsToken_ || line.parent != lastToken) return 0;
+        same = line.same;
+    }
+    return std::min({same, rescueEdit_, lastEdit});
+}
+
 void AppleWatchDetector::noteRescuedAbove(int64_t trough, size_t count) {
     // A stable sort puts them after the leading candidates that start no later.
     const auto leading = candidates.begin() + static_cast<std::ptrdiff_t>(std::min(count, candidates.size()));
@@ -467,11 +478,8 @@ void AppleWatchDetector::dropWeakTrailingRep(size_t sortedPrefix) {
     size_t common = 0;
     if (kept) {
         const size_t most = std::min(kept->others.size(), others.size());
-        // The leading others that came from the same kept list with nothing rescued among
-        // them are the same.
-        if (correctionsToken_ != 0 && kept->inputToken == correctionsToken_) {
-            common = std::min({most, rescueEdit_, kept->inputEdit});
-        }
+        // The leading others known to be the same are not compared.
+        common = std::min(most, correctionsKnown(kept->inputToken, kept->inputEdit));
         while (common < most && AppleWatchPassCache::SwingBits::of(others[common]) == kept->others[common]) ++common;
         kept->inputToken = correctionsToken_;
         kept->inputEdit = rescueEdit_;
@@ -687,11 +695,8 @@ void AppleWatchDetector::dropRotatedReps(bool sorted) {
     size_t reuse = 0;
     if (kept && kept->ownStart == ownStart) {
         const size_t n = std::min(kept->reps.size(), candidates.size());
-        // The leading candidates that came from the same kept list with nothing rescued among
-        // them are the same.
-        const size_t known = correctionsToken_ != 0 && kept->inputToken == correctionsToken_
-                                 ? std::min(rescueEdit_, kept->inputEdit)
-                                 : 0;
+        // The leading candidates known to be the same are not compared.
+        const size_t known = correctionsKnown(kept->inputToken, kept->inputEdit);
         // Their answers are taken up to the first one the samples to come may change.
         reuse = std::min({known, n, kept->firstLater});
         const auto droppedEnd = std::lower_bound(kept->droppedAt.begin(), kept->droppedAt.end(), reuse);

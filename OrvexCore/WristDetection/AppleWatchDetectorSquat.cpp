@@ -193,9 +193,23 @@ void AppleWatchDetector::squatVerticalPass(bool final) {
     sizeDependent_ = outer || sizeDependent_;
     // The same result as the last one keeps its token, so the next stages still know it.
     // Kept, and the candidates stand for it: a later stage copies it only when it reads them.
-    if (kept.token == 0 || !sameCandidates(kept.candidatesOut, candidates)) {
-        kept.candidatesOut.swap(candidates);
-        kept.token = ++passCache_->tokens;
+    if (kept.token == 0 || place == 0) {
+        if (kept.token == 0 || !sameCandidates(kept.candidatesOut, candidates)) {
+            kept.candidatesOut.swap(candidates);
+            kept.token = ++passCache_->tokens;
+        }
+    } else {
+        // The corrections read this result: what it has in common with the last one is noted.
+        const size_t same = static_cast<size_t>(
+            std::mismatch(kept.candidatesOut.begin(), kept.candidatesOut.end(), candidates.begin(), candidates.end(),
+                          sameCandidate)
+                .first -
+            kept.candidatesOut.begin());
+        if (same != kept.candidatesOut.size() || same != candidates.size()) {
+            kept.candidatesOut.swap(candidates);
+            passCache_->lineage = {++passCache_->tokens, kept.token, same};
+            kept.token = passCache_->lineage.child;
+        }
     }
     standFor(kept.candidatesOut);
     takeToken(kept.token);
@@ -256,7 +270,8 @@ bool AppleWatchDetector::keepsDrainedMatching() {
                         moved);
     }
     if (!sameDescentAnswers(descents) || !sameSquatReads(reads)) return false;
-    bool changed = false;
+    // The first candidate of the result rewritten.
+    size_t changed = kept.candidatesOut.size();
     for (size_t j = 0; j < drained.size(); ++j) {
         const int64_t t = drained[j].troughIdx;
         auto from = std::lower_bound(kept.candidatesOut.begin(), kept.candidatesOut.end(), t, byStart);
@@ -267,12 +282,15 @@ bool AppleWatchDetector::keepsDrainedMatching() {
         next.descentStart = from->descentStart;
         if (next == *from) continue;
         *from = next;
-        changed = true;
+        changed = std::min(changed, static_cast<size_t>(from - kept.candidatesOut.begin()));
     }
     kept.drainedCandidates.assign(drained.begin(), drained.end());
     kept.reads = std::move(reads);
     kept.descents = std::move(descents);
-    if (changed) kept.token = ++passCache_->tokens;
+    if (changed != kept.candidatesOut.size()) {
+        passCache_->lineage = {++passCache_->tokens, kept.token, changed};
+        kept.token = passCache_->lineage.child;
+    }
     return true;
 }
 

@@ -296,6 +296,14 @@ struct AppleWatchPassCache {
     // Each result below kept anew gets a new token; a later stage keyed by the token of the
     // candidates it was given need not compare them.
     uint64_t tokens = 0;
+    // The last squat pass result kept anew in the flush (`child`), the one it replaced
+    // (`parent`), and how many leading candidates the two have in common.
+    struct Lineage {
+        uint64_t child = 0;
+        uint64_t parent = 0;
+        size_t same = 0;
+    };
+    Lineage lineage;
     // The squat vertical pass's last result at each of its two places in a provisional look,
     // by what it read: before the flush the live lists (by their counts); in the flush the
     // first place's result (by its token) and what the drain appended to the candidates and
