@@ -315,8 +315,11 @@ void AppleWatchDetector::rescueCadenceGapsOnce(bool sorted) {
         // median's list already.
         std::vector<int64_t>& kept = passCache_->cadenceStarts;
         const size_t most = std::min(kept.size(), starts.size());
-        size_t common = 0;
+        // Starts of candidates known to be the same are not compared.
+        size_t common = std::min(most, correctionsKnown(passCache_->cadenceToken, passCache_->cadenceEdit));
         while (common < most && kept[common] == starts[common]) ++common;
+        passCache_->cadenceToken = correctionsToken_;
+        passCache_->cadenceEdit = rescueEdit_;
         const size_t from = common > 0 ? common - 1 : 0;
         signal::ListMedian& median = passCache_->median(AppleWatchPassCache::MedianSite::cadenceGaps);
         median.assignTail(from, intervalsSeconds(starts, from));

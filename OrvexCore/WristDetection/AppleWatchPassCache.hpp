@@ -344,8 +344,11 @@ struct AppleWatchPassCache {
         count
     };
     std::array<signal::ListMedian, static_cast<size_t>(MedianSite::count)> medians;
-    // The sorted starts whose spacings the cadence-gap rescue's median was last given.
+    // The sorted starts whose spacings the cadence-gap rescue's median was last given, with the
+    // corrections' token and rescued position then.
     std::vector<int64_t> cadenceStarts;
+    uint64_t cadenceToken = 0;
+    size_t cadenceEdit = 0;
     signal::ListMedian& median(MedianSite site) { return medians[static_cast<size_t>(site)]; }
 };
 
