@@ -312,7 +312,8 @@ private:
     // Squat passes.
     void squatVerticalPass(bool final);
     // The squat vertical pass itself (squatVerticalPass() may take a live look's kept result).
-    void matchVertical(bool final);
+    // `sortedPrefix`: as many leading candidates known to be in order.
+    void matchVertical(bool final, size_t sortedPrefix = 0);
     // Its matching window over the sorted troughs, and what a live look keeps for it.
     int64_t matchingWindow(const std::vector<int64_t>& sortedTroughs);
     bool troughsAscendPastLive();

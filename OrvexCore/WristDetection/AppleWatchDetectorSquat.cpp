@@ -181,7 +181,8 @@ void AppleWatchDetector::squatVerticalPass(bool final) {
     squatReads_ = &kept.reads;
     const bool outer = sizeDependent_;
     sizeDependent_ = false;
-    matchVertical(final);
+    // In the flush the candidates begin with the first place's result, which is in order.
+    matchVertical(final, place == 1 ? tokenCount_ : 0);
     squatReads_ = nullptr;
     descentReads_ = nullptr;
     // Sorted by answer, then peak, for sameDescentAnswers() (the peaks come nearly in order).
@@ -480,9 +481,9 @@ int64_t AppleWatchDetector::previousPeak(int64_t bottom) const {
     return previous;
 }
 
-void AppleWatchDetector::matchVertical(bool final) {
+void AppleWatchDetector::matchVertical(bool final, size_t sortedPrefix) {
     materializeCandidates();
-    sortCandidates();
+    sortCandidates(sortedPrefix);
     // The matching reads the candidates' starts in a list of their own.
     std::vector<int64_t> ownStarts;
     std::vector<int64_t>& starts = passCache_ ? passCache_->matchStarts : ownStarts;
@@ -648,15 +649,18 @@ void AppleWatchDetector::matchVertical(bool final) {
     std::vector<std::pair<int64_t, bool>>* const descentAnswers = final ? nullptr : descentReads_;
     const RunningDescent descent = runningDescent();
     const size_t candidateTotal = candidates.size();
+    const bool hasStrong = !strong.empty();
     for (size_t k = 0; k < candidateTotal; ++k) {
         RepCandidate& c = candidates[k];
         if (c.topIdx) continue;
-        if (c.peakIdx < lastPeak) {
-            strongAfter = std::upper_bound(strong.begin(), strong.end(), c.peakIdx);
-        } else {
-            while (strongAfter != strong.end() && *strongAfter <= c.peakIdx) ++strongAfter;
+        if (hasStrong) {
+            if (c.peakIdx < lastPeak) {
+                strongAfter = std::upper_bound(strong.begin(), strong.end(), c.peakIdx);
+            } else {
+                while (strongAfter != strong.end() && *strongAfter <= c.peakIdx) ++strongAfter;
+            }
+            lastPeak = c.peakIdx;
         }
-        lastPeak = c.peakIdx;
         const bool recorded = k >= recordFrom;
         bool discard = false;
         // The next trough matters only after a strong bottom, or for the record: it is
