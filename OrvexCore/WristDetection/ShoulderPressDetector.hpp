@@ -267,8 +267,11 @@ private:
     };
     // live: its press is a repetition; final: the end read only values no later sample changes;
     // scanned: the end was found at that look; complete, confirmed: as the outputs took it.
+    // certified: the end is the same for every rest of the mean within the front's kept range;
+    // uncertain: it could not be certified for that range.
     static constexpr uint32_t lowerLive = 1, lowerFinal = 2, lowerScanned = 4,
-                              lowerComplete = 8, lowerConfirmed = 16;
+                              lowerComplete = 8, lowerConfirmed = 16, lowerCertified = 32,
+                              lowerUncertain = 64;
     static constexpr uint32_t lowerGood = lowerLive | lowerFinal | lowerComplete | lowerConfirmed;
     std::vector<PressPair> lowerPairs_;
     std::vector<int64_t> lowerReps_;
@@ -284,6 +287,11 @@ private:
     // downward peak, and gave the outputs from lowerRunUpsAt_ and lowerRunEndsAt_ on, one each.
     size_t lowerRunFrom_ = 0, lowerRunTo_ = 0, lowerRunUpsAt_ = 0, lowerRunEndsAt_ = 0;
     std::vector<size_t> lowerPending_;
+    // The front's range of the mean's rest the certified ends hold for (none: low above high).
+    double lowerCertLow_ = 1.0, lowerCertHigh_ = -1.0;
+    // Whether a front lowering from d ending at j, found this look, ends there for every rest
+    // of the mean within the front's kept range.
+    bool certifiedFrontEnd(int64_t d, int64_t j) const;
     // How many pairs from i on are those of the last look's good run, still live; 0 unless
     // they start it and follow lastUp and lastDown.
     size_t keptRun(const std::vector<PressPair>& pairs, const std::vector<int64_t>& reps, size_t i,

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <span>
@@ -12,6 +13,9 @@ namespace orvex {
 namespace {
 
 constexpr int64_t fineRun = signal::PeakBlocks::fineSize;
+
+// The first samples, whose mean the velocity sums leave out.
+constexpr size_t frontReferenceSamples = 100;
 
 // The last position of the run of 16 that holds k.
 int64_t runEnd(int64_t k) { return (k / fineRun + 1) * fineRun - 1; }
@@ -193,6 +197,28 @@ void ShoulderPressDetector::findLoweringEnds(const std::vector<PressPair>& pairs
     const LoweringOutcome* const oldEnd = oldBegin + byDown.size();
     const LoweringOutcome* old = oldBegin;
     auto downBefore = [](const LoweringOutcome& o, int64_t x) { return o.down < x; };
+    // Front ends certified at an earlier look hold while the front's comparisons are kept for
+    // a range of the mean's rest that holds this look's rest; new ones are certified for it.
+    const FrontSigns& signs = frontSigns_;
+    bool certify = false;
+    if (negatedScanned_ && signs.usable && signs.length == rampSpan &&
+        static_cast<size_t>(n) >= rampSpan && finalTo >= finalFrom) {
+        double reference = 0.0;
+        for (size_t k = 0; k < frontReferenceSamples; ++k) reference += rawVertical_[k];
+        reference /= static_cast<double>(frontReferenceSamples);
+        const double rest = rawVerticalSum_ / static_cast<double>(n) - reference;
+        certify = rest >= signs.dLow && rest <= signs.dHigh;
+    }
+    const bool certifiedHold =
+        certify && signs.dLow == lowerCertLow_ && signs.dHigh == lowerCertHigh_;
+    if (certify) {
+        lowerCertLow_ = signs.dLow;
+        lowerCertHigh_ = signs.dHigh;
+    } else {
+        lowerCertLow_ = 1.0;
+        lowerCertHigh_ = -1.0;
+    }
+    const uint32_t kept = certifiedHold ? lowerFinal | lowerCertified : lowerFinal;
     ForwardSearch inReps(reps);
     size_t live = 0;
     bool sorted = true, upsAscend = true;
@@ -240,9 +266,9 @@ void ShoulderPressDetector::findLoweringEnds(const std::vector<PressPair>& pairs
             }
             while (old != oldEnd && old->down < p.down) ++old;
             const bool found = old != oldEnd && old->down == p.down;
-            if (found && (old->flags & lowerFinal) != 0) {
+            if (found && (old->flags & kept) != 0) {
                 o.end = old->end;
-                o.flags |= lowerFinal;
+                o.flags |= old->flags & (lowerFinal | lowerCertified | lowerScanned);
             } else {
                 const int64_t hint = found && (old->flags & lowerScanned) != 0 ? old->end : -1;
                 o.end = scanner.end(p.down, hint);
@@ -250,6 +276,13 @@ void ShoulderPressDetector::findLoweringEnds(const std::vector<PressPair>& pairs
                 const int64_t read = scanner.lastRead();
                 if (o.end >= 0 && p.down >= finalFrom && read >= 0 && read < finalTo) {
                     o.flags |= lowerFinal;
+                } else if (certify && p.down < finalFrom && o.end >= 0) {
+                    // Tried once per range: a lowering that could not be certified is not
+                    // tried again while the range holds.
+                    const bool tried =
+                        certifiedHold && found && (old->flags & lowerUncertain) != 0;
+                    o.flags |= !tried && certifiedFrontEnd(p.down, o.end) ? lowerCertified
+                                                                          : lowerUncertain;
                 }
             }
             if (o.end >= 0) {
@@ -331,6 +364,37 @@ void ShoulderPressDetector::findLoweringEnds(const std::vector<PressPair>& pairs
     std::swap(lowerEnds_, lowerEndsScratch_);
     lowerPairs_.assign(pairs.begin(), pairs.end());
     lowerReps_.assign(reps.begin(), reps.end());
+}
+
+bool ShoulderPressDetector::certifiedFrontEnd(int64_t d, int64_t j) const {
+    // The velocity rises from d to j, back at zero first at j. Every comparison of neighbours
+    // from d to j that no rest within the range can turn rises for all of them; and a front
+    // value, hc - rest·r rounded twice, keeps its sign over the range when its exact value,
+    // linear in the rest, lies beyond eight times its rounding bound at both ends.
+    const auto front = static_cast<int64_t>(rampSpan);
+    if (d < 1 || j <= d || j + 1 >= front) return false;
+    const std::vector<size_t>& open = frontSigns_.open;
+    const auto firstOpen = std::lower_bound(open.begin(), open.end(), static_cast<size_t>(d));
+    if (firstOpen != open.end() && *firstOpen < static_cast<size_t>(j)) return false;
+    const double* v = velHP_.data();
+    for (int64_t k = d; k < j; ++k) {
+        if (!(v[k] < v[k + 1])) return false;
+    }
+    constexpr double u = std::numeric_limits<double>::epsilon() / 2.0;
+    const double lo = frontSigns_.dLow, hi = frontSigns_.dHigh;
+    const double most = std::max(std::abs(lo), std::abs(hi));
+    const double* hc = hcFront_.data();
+    const std::vector<double>& ramp = rampResponse_;
+    if (ramp.size() != rampSpan || hcFront_.size() != rampSpan) return false;
+    auto sign = [&](int64_t k) {  // 1 above, -1 below zero over the range, 0 unknown
+        const double h = hc[k], r = ramp[static_cast<size_t>(k)];
+        const double bound = 8.0 * u * (std::abs(h) + 3.0 * most * std::abs(r));
+        const double atLo = h - lo * r, atHi = h - hi * r;
+        if (atLo > bound && atHi > bound) return 1;
+        if (atLo < -bound && atHi < -bound) return -1;
+        return 0;
+    };
+    return sign(j) == 1 && (j == d + 1 || sign(j - 1) == -1);
 }
 
 size_t ShoulderPressDetector::keptRun(const std::vector<PressPair>& pairs,
