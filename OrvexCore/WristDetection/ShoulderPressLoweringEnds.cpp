@@ -367,34 +367,44 @@ void ShoulderPressDetector::findLoweringEnds(const std::vector<PressPair>& pairs
 }
 
 bool ShoulderPressDetector::certifiedFrontEnd(int64_t d, int64_t j) const {
-    // The velocity rises from d to j, back at zero first at j. Every comparison of neighbours
-    // from d to j that no rest within the range can turn rises for all of them; and a front
-    // value, hc - rest·r rounded twice, keeps its sign over the range when its exact value,
-    // linear in the rest, lies beyond eight times its rounding bound at both ends.
+    // The scan from d passes over a value below zero that still rises, or below zero and the
+    // half way mark, and stops at j, back at zero with a rise into it. Every comparison of
+    // neighbours from d to j that no rest within the range can turn goes the same way for all
+    // of them, so the scan passes each value before j for all of them when each maximum on the
+    // way (d itself when the velocity falls from it) stays below zero and below half of the
+    // value at d, and the value before j below zero, and stops at j when that stays at zero
+    // or above. A front value, hc - rest·r rounded twice, lies within (|hc| + 2.01·|rest·r|)·u
+    // of the exact one, linear in the rest: a sign holds over the range when the exact value
+    // lies beyond eight times that bound at both ends.
     const auto front = static_cast<int64_t>(rampSpan);
     if (d < 1 || j <= d || j + 1 >= front) return false;
+    if (rampResponse_.size() != rampSpan || hcFront_.size() != rampSpan) return false;
     const std::vector<size_t>& open = frontSigns_.open;
     const auto firstOpen = std::lower_bound(open.begin(), open.end(), static_cast<size_t>(d));
     if (firstOpen != open.end() && *firstOpen < static_cast<size_t>(j)) return false;
-    const double* v = velHP_.data();
-    for (int64_t k = d; k < j; ++k) {
-        if (!(v[k] < v[k + 1])) return false;
-    }
     constexpr double u = std::numeric_limits<double>::epsilon() / 2.0;
     const double lo = frontSigns_.dLow, hi = frontSigns_.dHigh;
     const double most = std::max(std::abs(lo), std::abs(hi));
     const double* hc = hcFront_.data();
-    const std::vector<double>& ramp = rampResponse_;
-    if (ramp.size() != rampSpan || hcFront_.size() != rampSpan) return false;
-    auto sign = [&](int64_t k) {  // 1 above, -1 below zero over the range, 0 unknown
-        const double h = hc[k], r = ramp[static_cast<size_t>(k)];
-        const double bound = 8.0 * u * (std::abs(h) + 3.0 * most * std::abs(r));
-        const double atLo = h - lo * r, atHi = h - hi * r;
-        if (atLo > bound && atHi > bound) return 1;
-        if (atLo < -bound && atHi < -bound) return -1;
-        return 0;
+    const double* ramp = rampResponse_.data();
+    // Whether hc[a] - rest·r[a] - w·(hc[b] - rest·r[b]) keeps the sign `s` over the range.
+    auto holds = [&](int64_t a, int64_t b, double w, int s) {
+        const double h = hc[a] - w * hc[b], r = ramp[a] - w * ramp[b];
+        const double bound = 8.0 * u *
+                             (std::abs(hc[a]) + std::abs(w * hc[b]) +
+                              3.0 * most * (std::abs(ramp[a]) + std::abs(w * ramp[b])));
+        const double atLo = (h - lo * r) * s, atHi = (h - hi * r) * s;
+        return atLo > bound && atHi > bound;
     };
-    return sign(j) == 1 && (j == d + 1 || sign(j - 1) == -1);
+    const double* v = velHP_.data();
+    if (!(v[j - 1] < v[j]) || !holds(j, j, 0.0, 1) || !holds(j - 1, j - 1, 0.0, -1)) return false;
+    for (int64_t k = d; k + 1 < j; ++k) {
+        const bool rises = v[k] < v[k + 1];
+        if (!rises && !(v[k + 1] < v[k])) return false;
+        const bool peak = !rises && (k == d || v[k - 1] < v[k]);
+        if (peak && (!holds(k, k, 0.0, -1) || !holds(k, d, 0.5, -1))) return false;
+    }
+    return true;
 }
 
 size_t ShoulderPressDetector::keptRun(const std::vector<PressPair>& pairs,
