@@ -17,8 +17,11 @@ constexpr int64_t fineRun = signal::PeakBlocks::fineSize;
 // The first samples, whose mean the velocity sums leave out.
 constexpr size_t frontReferenceSamples = 100;
 
-// The last position of the run of 16 that holds k.
-int64_t runEnd(int64_t k) { return (k / fineRun + 1) * fineRun - 1; }
+// The last position of the run of 16 that holds k (k >= 0).
+int64_t runEnd(int64_t k) {
+    static_assert((fineRun & (fineRun - 1)) == 0);
+    return k | (fineRun - 1);
+}
 
 // The position of the first extremum after d. The downward peaks mostly ascend from pair to
 // pair, so each lookup goes on from where the last one ended: a few steps, then strides that
@@ -143,28 +146,18 @@ private:
     int64_t lastRead_ = -1;
 };
 
-// The first position of an ascending list at or after x, for searches that mostly ascend.
-class ForwardSearch {
-public:
-    explicit ForwardSearch(std::span<const int64_t> v) : v_(v) {}
-    size_t lowerBound(int64_t x) {
-        if (at_ > 0 && v_[at_ - 1] >= x) {
-            at_ = static_cast<size_t>(std::lower_bound(v_.begin(), v_.end(), x) - v_.begin());
-            return at_;
-        }
-        while (at_ < v_.size() && v_[at_] < x) ++at_;
-        return at_;
+// Moves `at` to the first entry of `list` (ascending by `key`) whose key is at least x, for a
+// run of searches that mostly ascend: on from `at`, halving only when x lies behind it.
+template <typename T, typename Key>
+[[gnu::always_inline]] inline void walkTo(const T* list, size_t size, size_t& at, int64_t x,
+                                          Key key) {
+    if (at > 0 && key(list[at - 1]) >= x) {
+        at = static_cast<size_t>(
+            std::partition_point(list, list + at, [&](const T& e) { return key(e) < x; }) - list);
+        return;
     }
-    bool contains(int64_t x) {
-        const size_t i = lowerBound(x);
-        return i < v_.size() && v_[i] == x;
-    }
-    void jumpTo(size_t at) { at_ = at; }
-
-private:
-    std::span<const int64_t> v_;
-    size_t at_ = 0;
-};
+    while (at < size && key(list[at]) < x) ++at;
+}
 
 }  // namespace
 
@@ -193,10 +186,10 @@ void ShoulderPressDetector::findLoweringEnds(const std::vector<PressPair>& pairs
 
     // The last look's outcomes by downward peak; each lookup goes on from the last.
     const std::vector<LoweringOutcome>& byDown = lowerSorted_ ? lowerOutcomes_ : lowerByDown_;
-    const LoweringOutcome* const oldBegin = byDown.data();
-    const LoweringOutcome* const oldEnd = oldBegin + byDown.size();
-    const LoweringOutcome* old = oldBegin;
-    auto downBefore = [](const LoweringOutcome& o, int64_t x) { return o.down < x; };
+    const LoweringOutcome* const oldList = byDown.data();
+    const size_t oldCount = byDown.size();
+    size_t oldAt = 0;
+    auto downOf = [](const LoweringOutcome& o) { return o.down; };
     // Front ends certified at an earlier look hold while the front's comparisons are kept for
     // a range of the mean's rest that holds this look's rest; new ones are certified for it.
     const FrontSigns& signs = frontSigns_;
@@ -219,7 +212,8 @@ void ShoulderPressDetector::findLoweringEnds(const std::vector<PressPair>& pairs
         lowerCertHigh_ = -1.0;
     }
     const uint32_t kept = certifiedHold ? lowerFinal | lowerCertified : lowerFinal;
-    ForwardSearch inReps(reps);
+    size_t repAt = 0;  // in reps
+    auto itself = [](int64_t x) { return x; };
     size_t live = 0;
     bool sorted = true, upsAscend = true;
     int64_t lastDown = std::numeric_limits<int64_t>::min(), lastUp = lastDown;
@@ -246,10 +240,13 @@ void ShoulderPressDetector::findLoweringEnds(const std::vector<PressPair>& pairs
                 i += copied;
                 lastDown = pairs[i - 1].down;
                 lastUp = pairs[i - 1].up;
-                inReps.jumpTo(static_cast<size_t>(
-                    std::upper_bound(reps.begin(), reps.end(), lastUp) - reps.begin()));
+                repAt = static_cast<size_t>(
+                    std::upper_bound(reps.begin(), reps.end(), lastUp) - reps.begin());
                 // The downward peaks after the run are looked up from the run's last one on.
-                old = std::lower_bound(oldBegin, oldEnd, lastDown + 1, downBefore);
+                oldAt = static_cast<size_t>(
+                    std::partition_point(oldList, oldList + oldCount,
+                                         [&](const LoweringOutcome& e) { return e.down <= lastDown; }) -
+                    oldList);
                 continue;
             }
         }
@@ -258,14 +255,13 @@ void ShoulderPressDetector::findLoweringEnds(const std::vector<PressPair>& pairs
         lastDown = p.down;
         lastUp = p.up;
         LoweringOutcome o{p.down, -1, 0};
-        if (inReps.contains(p.up)) {
+        walkTo(reps.data(), reps.size(), repAt, p.up, itself);
+        if (repAt < reps.size() && reps[repAt] == p.up) {
             ++live;
             o.flags = lowerLive;
-            if (old != oldBegin && old[-1].down >= p.down) {
-                old = std::lower_bound(oldBegin, old, p.down, downBefore);
-            }
-            while (old != oldEnd && old->down < p.down) ++old;
-            const bool found = old != oldEnd && old->down == p.down;
+            walkTo(oldList, oldCount, oldAt, p.down, downOf);
+            const bool found = oldAt < oldCount && oldList[oldAt].down == p.down;
+            const LoweringOutcome* old = found ? oldList + oldAt : nullptr;
             if (found && (old->flags & kept) != 0) {
                 o.end = old->end;
                 o.flags |= old->flags & (lowerFinal | lowerCertified | lowerScanned);
