@@ -146,19 +146,6 @@ private:
     int64_t lastRead_ = -1;
 };
 
-// Moves `at` to the first entry of `list` (ascending by `key`) whose key is at least x, for a
-// run of searches that mostly ascend: on from `at`, halving only when x lies behind it.
-template <typename T, typename Key>
-[[gnu::always_inline]] inline void walkTo(const T* list, size_t size, size_t& at, int64_t x,
-                                          Key key) {
-    if (at > 0 && key(list[at - 1]) >= x) {
-        at = static_cast<size_t>(
-            std::partition_point(list, list + at, [&](const T& e) { return key(e) < x; }) - list);
-        return;
-    }
-    while (at < size && key(list[at]) < x) ++at;
-}
-
 }  // namespace
 
 // The end of each live pair's lowering, the presses whose lowering has come to rest.
@@ -186,10 +173,10 @@ void ShoulderPressDetector::findLoweringEnds(const std::vector<PressPair>& pairs
 
     // The last look's outcomes by downward peak; each lookup goes on from the last.
     const std::vector<LoweringOutcome>& byDown = lowerSorted_ ? lowerOutcomes_ : lowerByDown_;
-    const LoweringOutcome* const oldList = byDown.data();
-    const size_t oldCount = byDown.size();
-    size_t oldAt = 0;
-    auto downOf = [](const LoweringOutcome& o) { return o.down; };
+    const LoweringOutcome* const oldBegin = byDown.data();
+    const LoweringOutcome* const oldEnd = oldBegin + byDown.size();
+    const LoweringOutcome* old = oldBegin;
+    auto downBefore = [](const LoweringOutcome& o, int64_t x) { return o.down < x; };
     // Front ends certified at an earlier look hold while the front's comparisons are kept for
     // a range of the mean's rest that holds this look's rest; new ones are certified for it.
     const FrontSigns& signs = frontSigns_;
@@ -212,8 +199,10 @@ void ShoulderPressDetector::findLoweringEnds(const std::vector<PressPair>& pairs
         lowerCertHigh_ = -1.0;
     }
     const uint32_t kept = certifiedHold ? lowerFinal | lowerCertified : lowerFinal;
-    size_t repAt = 0;  // in reps
-    auto itself = [](int64_t x) { return x; };
+    // Whether a press is a repetition: reps ascends, and so mostly do the presses.
+    const int64_t* const repBegin = reps.data();
+    const int64_t* const repEnd = repBegin + reps.size();
+    const int64_t* rep = repBegin;
     size_t live = 0;
     bool sorted = true, upsAscend = true;
     int64_t lastDown = std::numeric_limits<int64_t>::min(), lastUp = lastDown;
@@ -240,13 +229,9 @@ void ShoulderPressDetector::findLoweringEnds(const std::vector<PressPair>& pairs
                 i += copied;
                 lastDown = pairs[i - 1].down;
                 lastUp = pairs[i - 1].up;
-                repAt = static_cast<size_t>(
-                    std::upper_bound(reps.begin(), reps.end(), lastUp) - reps.begin());
+                rep = std::upper_bound(repBegin, repEnd, lastUp);
                 // The downward peaks after the run are looked up from the run's last one on.
-                oldAt = static_cast<size_t>(
-                    std::partition_point(oldList, oldList + oldCount,
-                                         [&](const LoweringOutcome& e) { return e.down <= lastDown; }) -
-                    oldList);
+                old = std::lower_bound(oldBegin, oldEnd, lastDown + 1, downBefore);
                 continue;
             }
         }
@@ -255,13 +240,16 @@ void ShoulderPressDetector::findLoweringEnds(const std::vector<PressPair>& pairs
         lastDown = p.down;
         lastUp = p.up;
         LoweringOutcome o{p.down, -1, 0};
-        walkTo(reps.data(), reps.size(), repAt, p.up, itself);
-        if (repAt < reps.size() && reps[repAt] == p.up) {
+        if (rep != repBegin && rep[-1] >= p.up) rep = std::lower_bound(repBegin, rep, p.up);
+        while (rep != repEnd && *rep < p.up) ++rep;
+        if (rep != repEnd && *rep == p.up) {
             ++live;
             o.flags = lowerLive;
-            walkTo(oldList, oldCount, oldAt, p.down, downOf);
-            const bool found = oldAt < oldCount && oldList[oldAt].down == p.down;
-            const LoweringOutcome* old = found ? oldList + oldAt : nullptr;
+            if (old != oldBegin && old[-1].down >= p.down) {
+                old = std::lower_bound(oldBegin, old, p.down, downBefore);
+            }
+            while (old != oldEnd && old->down < p.down) ++old;
+            const bool found = old != oldEnd && old->down == p.down;
             if (found && (old->flags & kept) != 0) {
                 o.end = old->end;
                 o.flags |= old->flags & (lowerFinal | lowerCertified | lowerScanned);
