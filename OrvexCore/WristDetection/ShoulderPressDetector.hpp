@@ -296,6 +296,7 @@ private:
     // they start it and follow lastUp and lastDown.
     size_t keptRun(const std::vector<PressPair>& pairs, const std::vector<int64_t>& reps, size_t i,
                    int64_t lastUp, int64_t lastDown) const;
+    // Room for the complete presses and lowering ends handed on at each look.
     std::vector<int64_t> lowerCompleteOut_, lowerEndsOut_;
 };
 
