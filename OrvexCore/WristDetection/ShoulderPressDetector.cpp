@@ -863,20 +863,29 @@ void ShoulderPressDetector::analyseSoFar() {
     const std::vector<PressPair>& pairs = pairs_;
     std::vector<int64_t> reps =
         repetitions(presses, ups, n, pitchUsable, stableFrom, stableTo);
-    std::vector<int64_t> complete, loweringEnds;
+    std::vector<int64_t>& complete = lowerCompleteOut_;
+    std::vector<int64_t>& loweringEnds = lowerEndsOut_;
     findLoweringEnds(pairs, reps, n, complete, loweringEnds);
+    const size_t repsBeforeGate = reps.size();
     applyGate(reps, loweringEnds, n);
 
-    confirmedLoweringSamples_ = loweringEnds;
-    candidates_.clear();
-    for (int64_t r : reps) candidates_.push_back({r});
-    repSamples_ = reps;
-    completedSamples_.clear();
-    AscendingSearch inKept(reps);
-    for (int64_t u : complete) {
-        if (inKept.contains(u)) completedSamples_.push_back(u);
+    std::swap(confirmedLoweringSamples_, loweringEnds);
+    candidates_.resize(reps.size());
+    for (size_t k = 0; k < reps.size(); ++k) candidates_[k].sample = reps[k];
+    repSamples_.assign(reps.begin(), reps.end());
+    // Every complete press is a repetition the gate was given: with none dropped, all stay.
+    if (reps.size() == repsBeforeGate) {
+        completedSamples_.assign(complete.begin(), complete.end());
+    } else {
+        completedSamples_.clear();
+        AscendingSearch inKept(reps);
+        for (int64_t u : complete) {
+            if (inKept.contains(u)) completedSamples_.push_back(u);
+        }
     }
-    signal::stableSortAfterSortedPrefix(completedSamples_.begin(), completedSamples_.end());
+    if (!lowerUpsAscend_) {
+        signal::stableSortAfterSortedPrefix(completedSamples_.begin(), completedSamples_.end());
+    }
     if ((reps.size() == 1 || reps.size() == 2) && pitchUsable && pitchBuf[reps[0]] < 0.15) {
         std::erase(completedSamples_, reps[0]);
     }
@@ -1277,177 +1286,6 @@ std::vector<int64_t> ShoulderPressDetector::repetitions(const std::vector<int64_
         if (others - pitchBuf[reps[0]] >= 0.2) reps.erase(reps.begin());
     }
     return reps;
-}
-
-// The end of each paired press's lowering, the presses whose lowering has come to rest.
-void ShoulderPressDetector::findLoweringEnds(const std::vector<PressPair>& pairs,
-                                             const std::vector<int64_t>& reps, int64_t n,
-                                             std::vector<int64_t>& complete,
-                                             std::vector<int64_t>& loweringEnds) {
-    const std::vector<double>& velHP = velHP_;
-    std::vector<PressPair> livePairs;
-    livePairs.reserve(pairs.size());
-    AscendingSearch inReps(reps);
-    for (const PressPair& p : pairs) {
-        if (inReps.contains(p.up)) livePairs.push_back(p);
-    }
-    complete.reserve(livePairs.size());
-    loweringEnds.reserve(livePairs.size());
-    if (!livePairs.empty()) {
-        // With every pair live these are the paired presses' values in another order, whose
-        // median, without zeros or NaNs among them, is the one already taken.
-        double m = 0.0;
-        if (livePairs.size() == pairs.size() && pairedUpsPlain_) {
-            m = 0.3 * pairedUpsMedian_;
-        } else {
-            std::vector<double> scratch;
-            scratch.reserve(livePairs.size());
-            for (const PressPair& p : livePairs) scratch.push_back(velHP[p.up]);
-            m = 0.3 * signal::medianBySelection(scratch);
-        }
-        constexpr int64_t run = signal::PeakBlocks::fineSize;
-        // The end of the lowering at downward peak d, -1 for none: the first position where
-        // the velocity is back at zero, unless before it the velocity, back at least half way
-        // from its lowest, stops rising, where the lowering has come to rest (a slow drift of
-        // the set, the arms raised before it say, can hold the high-passed velocity below zero
-        // long after). One scan tests both; a run of 16 below zero and below the half way mark
-        // holds neither. lastRead: the last position whose value (or whose run of 16) it read,
-        // -1 when it read up to the set's end.
-        int64_t lastRead = -1;
-        auto loweringEndByScan = [&](int64_t d) {
-            const double halfWay = 0.5 * velHP[d];
-            const double* v = velHP.data();
-            const double* fineHigh = blocks_.fineHigh.data();
-            auto runEnd = [](int64_t k) { return (k / run + 1) * run - 1; };
-            // Below both marks (or NaN) a value passes neither test.
-            const double lowest = halfWay < 0.0 ? halfWay : 0.0;
-            lastRead = -1;
-            for (int64_t k = d + 1; k < n;) {
-                if (k % run == 0 && fineHigh[k / run] < lowest) {
-                    k += run;
-                    continue;
-                }
-                for (const int64_t end = std::min(n, (k / run + 1) * run); k < end; ++k) {
-                    const double x = v[k];
-                    if (!(x >= lowest)) continue;
-                    if (x >= 0.0) {
-                        lastRead = runEnd(k);
-                        return k;
-                    }
-                    if (x >= halfWay && k + 1 < n) {
-                        const double next = v[k + 1];
-                        if (next <= x && !(next >= 0.0)) {
-                            lastRead = runEnd(k + 1);
-                            return k;
-                        }
-                    }
-                }
-            }
-            return int64_t{-1};
-        };
-        // After a scanned look the extrema are strict: between two neighbouring ones the
-        // velocity rises or falls throughout. From d (a minimum) it rises to the next maximum:
-        // back at zero on the way (found by halving), or come to rest at that maximum when it
-        // lies at least half way back (the value after it is lower, so below zero); otherwise
-        // it falls to the next minimum, below both marks, and the same follows from there.
-        const bool strict = negatedScanned_;  // this look was scanned
-        const std::span<const int64_t> maxima(posMax_.data(), posMaxCount_);
-        const std::span<const int64_t> minima(negMax_.data(), negMaxCount_);
-        // The first extremum after d: the downward peaks mostly ascend from pair to pair, so
-        // each lookup goes on from where the last one ended, halving what lies ahead (kept
-        // lowerings skip their lookups, leaving long stretches between two of them).
-        size_t maxAt = 0, minAt = 0;
-        auto after = [](std::span<const int64_t> extrema, size_t& at, int64_t d) {
-            if (at > 0 && extrema[at - 1] > d) at = 0;
-            // A few steps, then strides that double until one passes d and halving within it.
-            for (int k = 0; k < 8; ++k) {
-                if (at == extrema.size() || extrema[at] > d) {
-                    return extrema.begin() + static_cast<std::ptrdiff_t>(at);
-                }
-                ++at;
-            }
-            size_t lo = at - 1, step = 1;
-            while (lo + step < extrema.size() && extrema[lo + step] <= d) {
-                lo += step;
-                step *= 2;
-            }
-            const auto from = extrema.begin() + static_cast<std::ptrdiff_t>(lo);
-            const auto to = extrema.begin() +
-                            static_cast<std::ptrdiff_t>(std::min(lo + step, extrema.size()));
-            at = static_cast<size_t>(std::upper_bound(from, to, d) - extrema.begin());
-            return extrema.begin() + static_cast<std::ptrdiff_t>(at);
-        };
-        auto loweringEnd = [&](int64_t d) {
-            if (!strict) return loweringEndByScan(d);
-            const double halfWay = 0.5 * velHP[d];
-            auto runEnd = [](int64_t k) { return (k / run + 1) * run - 1; };
-            auto nextMax = after(maxima, maxAt, d);
-            auto nextMin = after(minima, minAt, d);
-            lastRead = -1;
-            for (int64_t from = d;;) {
-                const int64_t top = nextMax == maxima.end() ? n - 1 : *nextMax;
-                // The first of from + 1 ... top at zero or above, if any.
-                int64_t lo = from + 1, hi = top + 1;
-                while (lo < hi) {
-                    const int64_t mid = lo + (hi - lo) / 2;
-                    if (velHP[mid] >= 0.0) {
-                        hi = mid;
-                    } else {
-                        lo = mid + 1;
-                    }
-                }
-                if (lo <= top) {
-                    lastRead = runEnd(lo);
-                    return lo;
-                }
-                if (nextMax == maxima.end()) return int64_t{-1};
-                if (velHP[top] >= halfWay) {
-                    lastRead = runEnd(top + 1);
-                    return top;
-                }
-                while (nextMin != minima.end() && *nextMin < top) ++nextMin;
-                if (nextMin == minima.end()) return int64_t{-1};
-                from = *nextMin;
-                ++nextMax;
-            }
-        };
-        // Where a lowering's scan read only values no later sample changes, its end is kept.
-        const auto finalFrom = static_cast<int64_t>(rampSpan);
-        const auto finalTo = static_cast<int64_t>(settledStretches_ * backBlock);
-        std::vector<LoweringScan>& scans = loweringScratch_;
-        scans.clear();
-        // The downward peaks mostly ascend from pair to pair: each lookup goes on from the last.
-        auto keptScan = loweringScans_.begin();
-        for (const PressPair& p : livePairs) {
-            if (keptScan != loweringScans_.begin() && keptScan[-1].down >= p.down) {
-                keptScan = std::lower_bound(
-                    loweringScans_.begin(), keptScan, p.down,
-                    [](const LoweringScan& l, int64_t d) { return l.down < d; });
-            }
-            while (keptScan != loweringScans_.end() && keptScan->down < p.down) ++keptScan;
-            const auto kept = keptScan;
-            int64_t j = -1;
-            if (kept != loweringScans_.end() && kept->down == p.down) {
-                j = kept->end;
-                scans.push_back(*kept);
-            } else {
-                j = loweringEnd(p.down);
-                if (j >= 0 && p.down >= finalFrom && lastRead >= 0 && lastRead < finalTo) {
-                    scans.push_back({p.down, j});
-                }
-            }
-            if (j < 0) continue;
-            if (j + 15 < n) complete.push_back(p.up);
-            bool confirmed = j + 20 < n;
-            for (int64_t k = 0; k <= 19 && !confirmed && j + k < n; ++k) {
-                confirmed = velHP[j + k] >= m;
-            }
-            if (confirmed) loweringEnds.push_back(j);
-        }
-        signal::stableSortAfterSortedPrefix(scans.begin(), scans.end(),
-            [](const LoweringScan& a, const LoweringScan& b) { return a.down < b.down; });
-        std::swap(loweringScans_, scans);
-    }
 }
 
 // Gate between lowering ends.

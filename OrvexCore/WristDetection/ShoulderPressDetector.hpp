@@ -135,13 +135,6 @@ private:
     // Those windows' features, and their energies and tilts kept sorted.
     std::vector<std::optional<wrist::RepFeatures>> gateFeatures_;
     wrist::SortedRepFeatures gateSorted_;
-    // The end of the lowering from each downward peak of the last analysis whose scan read only
-    // values no later sample changes (-1: none), ascending by the peak.
-    struct LoweringScan {
-        int64_t down = 0;
-        int64_t end = -1;
-    };
-    std::vector<LoweringScan> loweringScans_, loweringScratch_;
     // The posture's components over the presses: the presses change little from look to look.
     std::array<signal::ListMedian, 3> postureMedians_;
     // Whether each press of the last look tilts beyond the limit from its posture (the
@@ -274,6 +267,46 @@ private:
     // The later repetitions whose pitch the doubtful first press's median was last taken over.
     std::vector<int64_t> laterReps_;
     signal::ListMedian laterRepsPitch_;
+    // The lowering ends' kept state. What became of each pair of the last look, in the pairs'
+    // order: its downward peak, its lowering's end (-1: none) and the flags below.
+    struct LoweringOutcome {
+        int64_t down = 0;
+        int64_t end = -1;
+        uint32_t flags = 0;
+    };
+    // live: its press is a repetition; final: the end read only values no later sample changes;
+    // scanned: the end was found at that look; complete, confirmed: as the outputs took it.
+    // certified: the end is the same for every rest of the mean within the front's kept range;
+    // uncertain: it could not be certified for that range.
+    static constexpr uint32_t lowerLive = 1, lowerFinal = 2, lowerScanned = 4,
+                              lowerComplete = 8, lowerConfirmed = 16, lowerCertified = 32,
+                              lowerUncertain = 64;
+    static constexpr uint32_t lowerGood = lowerLive | lowerFinal | lowerComplete | lowerConfirmed;
+    std::vector<PressPair> lowerPairs_;
+    std::vector<int64_t> lowerReps_;
+    std::vector<LoweringOutcome> lowerOutcomes_, lowerOutcomesScratch_;
+    // The outcomes ascending by the downward peak when the pairs' are not.
+    std::vector<LoweringOutcome> lowerByDown_;
+    bool lowerSorted_ = true;
+    // The last look's outputs in the pairs' order (the ends held back for the median after the
+    // others), and whether the presses among them ascend.
+    std::vector<int64_t> lowerUps_, lowerEnds_, lowerUpsScratch_, lowerEndsScratch_;
+    bool lowerUpsAscend_ = true;
+    // Pairs lowerRunFrom_ ..< lowerRunTo_ of the last look are good, ascend by press and by
+    // downward peak, and gave the outputs from lowerRunUpsAt_ and lowerRunEndsAt_ on, one each.
+    size_t lowerRunFrom_ = 0, lowerRunTo_ = 0, lowerRunUpsAt_ = 0, lowerRunEndsAt_ = 0;
+    std::vector<size_t> lowerPending_;
+    // The front's range of the mean's rest the certified ends hold for (none: low above high).
+    double lowerCertLow_ = 1.0, lowerCertHigh_ = -1.0;
+    // Whether a front lowering from d ending at j, found this look, ends there for every rest
+    // of the mean within the front's kept range.
+    bool certifiedFrontEnd(int64_t d, int64_t j) const;
+    // How many pairs from i on are those of the last look's good run, still live; 0 unless
+    // they start it and follow lastUp and lastDown.
+    size_t keptRun(const std::vector<PressPair>& pairs, const std::vector<int64_t>& reps, size_t i,
+                   int64_t lastUp, int64_t lastDown) const;
+    // Room for the complete presses and lowering ends handed on at each look.
+    std::vector<int64_t> lowerCompleteOut_, lowerEndsOut_;
 };
 
 }  // namespace orvex
