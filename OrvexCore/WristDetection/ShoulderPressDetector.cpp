@@ -14,9 +14,11 @@
 #include "OrvexCore/Signal/PeakFinder.hpp"
 #include "OrvexCore/Signal/SeriesGrowth.hpp"
 #include "OrvexCore/Signal/SettledPeakIndices.hpp"
+#include "OrvexCore/Signal/SettledStrongPeaks.hpp"
 #include "OrvexCore/Signal/SortIfNeeded.hpp"
 #include "OrvexCore/Signal/OrderSelection.hpp"
 #include "OrvexCore/WristDetection/WristFilters.hpp"
+#include "OrvexCore/WristDetection/PostureTilts.hpp"
 #include "OrvexCore/WristDetection/RepOutlierGate.hpp"
 
 namespace orvex {
@@ -42,9 +44,15 @@ double tiltCosine(const Vector3& u0, const Vector3& g) {
 }
 constexpr double cosineMargin = 1e-9;
 
+// The cosine of pressMaxTilt.
+double pressLimitCosine() {
+    static const double limitCosine = std::cos(pressMaxTilt * std::numbers::pi / 180.0);
+    return limitCosine;
+}
+
 // wrist::tiltDegrees(u0, g) > pressMaxTilt, taking the arc cosine only near the limit.
 bool tiltBeyondPressLimit(const Vector3& u0, const Vector3& g) {
-    static const double limitCosine = std::cos(pressMaxTilt * std::numbers::pi / 180.0);
+    const double limitCosine = pressLimitCosine();
     const double c = tiltCosine(u0, g);
     if (c < limitCosine - cosineMargin) return true;
     if (c > limitCosine + cosineMargin) return false;
@@ -172,13 +180,14 @@ std::vector<double> valuesAt(std::span<const double> x, std::span<const int64_t>
 }
 
 // Keeps the peaks whose value is at least 0.55 × the 75th percentile of all of them (when
-// there are at least 2).
-std::vector<int64_t> strongPeaks(std::span<const double> x, std::vector<int64_t> peaks,
-                                 signal::KeptPercentile& percentile) {
-    if (peaks.size() < 2) return peaks;
-    const double threshold = 0.55 * percentile.at(x, peaks, 75.0);
-    std::erase_if(peaks, [&](int64_t p) { return !(x[p] >= threshold); });
-    return peaks;
+// there are at least 2); x never changes from stableFrom to stableTo.
+const std::vector<int64_t>& strongPeaks(std::span<const double> x,
+                                        const std::vector<int64_t>& peaks, int64_t stableFrom,
+                                        int64_t stableTo, signal::SettledStrongPeaks& strong,
+                                        signal::KeptPercentile& percentile,
+                                        std::vector<int64_t>& out) {
+    strong.select(x, peaks, stableFrom, stableTo, percentile, out);
+    return out;
 }
 
 }  // namespace
@@ -883,8 +892,11 @@ void ShoulderPressDetector::analyseSoFar() {
 
     std::vector<int64_t> presses, ownLowering;
     choosePresses(posIdx, negIdx, n, presses, ownLowering);
-    const std::vector<int64_t> ups = strongPeaks(velHP, presses, upsPercentile_);
-    const std::vector<int64_t> downs = strongPeaks(negVelHP, negIdx, downsPercentile_);
+    const std::vector<int64_t>& ups = strongPeaks(velHP, presses, stableFrom, stableTo,
+                                                  strongUps_, upsPercentile_, strongUpsOut_);
+    const std::vector<int64_t>& downs = strongPeaks(negVelHP, negIdx, stableFrom, stableTo,
+                                                    strongDowns_, downsPercentile_,
+                                                    strongDownsOut_);
     std::vector<PressPair> pairs;
     std::vector<int64_t> pairedUps;
     pairPresses(ups, downs, posIdx, ownLowering, pairs, pairedUps);
@@ -1079,27 +1091,8 @@ void ShoulderPressDetector::choosePresses(const std::vector<int64_t>& posIdx,
         const double len = length(posture);
         if (len > 1e-9) {
             for (double& v : posture) v /= len;
-            // The samples never change: under the same posture a press kept from the last
-            // look keeps its verdict.
-            const bool samePosture =
-                std::bit_cast<std::array<uint64_t, 3>>(posture) == tiltPosture_;
-            tiltScratch_.clear();
-            size_t kept = 0, count = 0;
-            for (const int64_t u : presses) {
-                while (samePosture && kept < tiltVerdicts_.size() &&
-                       tiltVerdicts_[kept].sample < u) {
-                    ++kept;
-                }
-                const bool beyond =
-                    samePosture && kept < tiltVerdicts_.size() && tiltVerdicts_[kept].sample == u
-                        ? tiltVerdicts_[kept].beyond
-                        : tiltBeyondPressLimit(posture, gravity_[u]);
-                tiltScratch_.push_back({u, beyond});
-                if (!beyond) presses[count++] = u;
-            }
-            presses.resize(count);
-            std::swap(tiltVerdicts_, tiltScratch_);
-            tiltPosture_ = std::bit_cast<std::array<uint64_t, 3>>(posture);
+            postureTilts_.keepWithin(presses, posture, gravity_, pressLimitCosine(),
+                                     cosineMargin, tiltBeyondPressLimit);
         }
         postureOut_ = presses;
     }

@@ -11,8 +11,10 @@
 #include "OrvexCore/Signal/ListMedian.hpp"
 #include "OrvexCore/Signal/PeakFinder.hpp"
 #include "OrvexCore/Signal/SettledPeakIndices.hpp"
+#include "OrvexCore/Signal/SettledStrongPeaks.hpp"
 #include "OrvexCore/WristDetection/EndOfSetWatchDetector.hpp"
 #include "OrvexCore/WristDetection/KeptGaps.hpp"
+#include "OrvexCore/WristDetection/PostureTilts.hpp"
 #include "OrvexCore/WristDetection/RepOutlierGate.hpp"
 #include "OrvexCore/WristDetection/WalkingTest.hpp"
 #include "OrvexCore/WristDetection/WristFilters.hpp"
@@ -143,14 +145,6 @@ private:
     std::vector<LoweringScan> loweringScans_, loweringScratch_;
     // The posture's components over the presses: the presses change little from look to look.
     std::array<signal::ListMedian, 3> postureMedians_;
-    // Whether each press of the last look tilts beyond the limit from its posture (the
-    // posture's bits), ascending by the press.
-    struct TiltVerdict {
-        int64_t sample = 0;
-        bool beyond = false;
-    };
-    std::vector<TiltVerdict> tiltVerdicts_, tiltScratch_;
-    std::array<uint64_t, 3> tiltPosture_{};
     // The presses (three or more) the posture was last taken over, and those of them it kept.
     std::vector<int64_t> postureIn_, postureOut_;
     std::vector<double> componentScratch_;
@@ -265,6 +259,13 @@ private:
     // The windows among gateWindows_ the gate flags, ascending, into gateFlagged_; those
     // before `same` have the features of the last look.
     void flagGateWindows(size_t same);
+
+    // Choosing the presses and the strong peaks: the strong upward and downward peaks, kept
+    // over the values that no longer change.
+    signal::SettledStrongPeaks strongUps_{0.55, 75.0}, strongDowns_{0.55, 75.0};
+    std::vector<int64_t> strongUpsOut_, strongDownsOut_;
+    // Which presses tilt beyond the limit from the posture.
+    wrist::PostureTilts postureTilts_;
 };
 
 }  // namespace orvex
