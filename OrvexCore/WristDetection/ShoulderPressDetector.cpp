@@ -86,11 +86,12 @@ private:
 // Makes `kept` the entries of `kept` (ascending by `key`) whose key is among `keys`
 // (ascending), and fresh ones for the other keys, in the order of `keys`; `room` is scratch.
 // The keys change mostly at the end of the set: the leading entries whose keys are the same stay
-// where they are, and only the others are looked up.
-template <typename Entry>
-void carryOver(std::vector<Entry>& kept, std::vector<Entry>& room, std::span<const int64_t> keys,
-               int64_t Entry::*key) {
-    size_t same = 0;
+// where they are, and only the others are looked up. The caller may know that the first
+// `knownSame` entries are the same.
+template <typename Entry, typename Keys>
+void carryOver(std::vector<Entry>& kept, std::vector<Entry>& room, const Keys& keys,
+               int64_t Entry::*key, size_t knownSame = 0) {
+    size_t same = knownSame;
     const size_t common = std::min(kept.size(), keys.size());
     while (same < common && kept[same].*key == keys[same]) ++same;
     room.clear();
@@ -177,6 +178,39 @@ std::vector<double> valuesAt(std::span<const double> x, std::span<const int64_t>
     std::vector<double> out(idx.size());
     for (size_t k = 0; k < idx.size(); ++k) out[k] = x[idx[k]];
     return out;
+}
+
+// 0, then the downward peaks: where the stretches between downward peaks start.
+struct StretchStarts {
+    const std::vector<int64_t>& downs;
+    size_t size() const { return downs.size() + 1; }
+    int64_t operator[](size_t i) const { return i == 0 ? 0 : downs[i - 1]; }
+};
+
+// Makes v `size` long with the `count` values from `from` on moved to `to` and `fill`
+// everywhere else.
+template <typename T>
+void placeKept(std::vector<T>& v, size_t from, size_t to, size_t count, size_t size, T fill) {
+    if (count == 0) {
+        v.assign(size, fill);
+        return;
+    }
+    const auto at = [&](size_t k) { return v.begin() + static_cast<std::ptrdiff_t>(k); };
+    if (to < from) {
+        std::copy(at(from), at(from + count), at(to));
+    } else if (to > from) {
+        v.resize(std::max(v.size(), to + count));
+        std::copy_backward(at(from), at(from + count), at(to + count));
+    }
+    v.resize(size);
+    std::fill(at(0), at(to), fill);
+    std::fill(at(to + count), v.end(), fill);
+}
+
+// Makes `kept` a copy of `now`, whose first `same` entries it holds already.
+void assignAfter(std::vector<int64_t>& kept, const std::vector<int64_t>& now, size_t same) {
+    kept.resize(same);
+    kept.insert(kept.end(), now.begin() + static_cast<std::ptrdiff_t>(same), now.end());
 }
 
 // Keeps the peaks whose value is at least 0.55 × the 75th percentile of all of them (when
@@ -937,7 +971,11 @@ void ShoulderPressDetector::choosePresses(const std::vector<int64_t>& posIdx,
     // Walking (away after the set, say) bobs the wrist up and down at every step. The verdict
     // around an upward peak is kept while its window stays the same.
     auto walkingAround = [&](int64_t p) { return walking_.walkingAround(p, accel_, gravity_); };
-    carryOver(walkVerdicts_, walkScratch_, posIdx, &WalkVerdict::sample);
+    // The verdicts are those of the last look's upward peaks, one for one, and the scans those
+    // of the stretches from 0 and its downward peaks.
+    const size_t upsSame = signal::commonPrefix(keptUps_, posIdx);
+    const size_t downsSame = signal::commonPrefix(keptDowns_, negIdx);
+    carryOver(walkVerdicts_, walkScratch_, posIdx, &WalkVerdict::sample, upsSame);
     auto walkingAroundUp = [&](size_t i) {
         WalkVerdict& v = walkVerdicts_[i];
         const int64_t windowEnd = std::min(v.sample + 101, n);
@@ -951,11 +989,8 @@ void ShoulderPressDetector::choosePresses(const std::vector<int64_t>& posIdx,
     // than the gate's absolute limit over the whole upward movement, from the downward peak
     // before it to the one after it (or the ends of the set). The samples never change, so the
     // scan of a stretch goes on from where it stopped.
-    std::vector<int64_t> stretchStarts;
-    stretchStarts.reserve(negIdx.size() + 1);
-    stretchStarts.push_back(0);
-    stretchStarts.insert(stretchStarts.end(), negIdx.begin(), negIdx.end());
-    carryOver(turnScans_, turnScratch_, stretchStarts, &TurnScan::from);
+    carryOver(turnScans_, turnScratch_, StretchStarts{negIdx}, &TurnScan::from,
+              turnScans_.empty() ? 0 : 1 + downsSame);
     // `after` is the first downward peak after u.
     auto turnsTheForearmOver = [&](std::vector<int64_t>::const_iterator after) {
         TurnScan& t = turnScans_[static_cast<size_t>(after - negIdx.begin())];
@@ -984,12 +1019,10 @@ void ShoulderPressDetector::choosePresses(const std::vector<int64_t>& posIdx,
     // upward movement whose next lowering belongs to a later one only raised the arms into
     // position: it is no press and sets no measure for the presses. The upward peaks ascend,
     // so the last one before a lowering after u is u itself unless the next one comes first.
-    // Written in place: one at most per upward peak.
-    presses.resize(posIdx.size());
-    size_t pressCount = 0;
-    ownLowering.assign(posIdx.size(), -1);  // by upward peak; -1: none
-    std::vector<char>& raised = keptRaisedScratch_;  // a press before the posture is looked at
-    raised.assign(posIdx.size(), 0);
+    // One verdict and one lowering per upward peak, written in place over the last look's,
+    // whose kept part is moved into place once it is known.
+    std::vector<int64_t>& own = keptOwn_;  // by upward peak; -1: none
+    std::vector<char>& raised = keptRaised_;  // a press before the posture is looked at
     auto decide = [&](size_t i, std::vector<int64_t>::const_iterator& after,
                       std::vector<int64_t>::const_iterator& lowering) {
         const int64_t u = posIdx[i];
@@ -1004,7 +1037,7 @@ void ShoulderPressDetector::choosePresses(const std::vector<int64_t>& posIdx,
                 break;
             }
             if (negVelHP[*k] >= 0.3 * velHP[u]) {
-                ownLowering[i] = *k;
+                own[i] = *k;
                 break;
             }
         }
@@ -1043,40 +1076,51 @@ void ShoulderPressDetector::choosePresses(const std::vector<int64_t>& posIdx,
             }
         }
     }
+    const size_t keptCount = keptTo - keptFrom;
+    placeKept<int64_t>(own, keptAt, keptFrom, keptCount, posIdx.size(), -1);
+    placeKept<char>(raised, keptAt, keptFrom, keptCount, posIdx.size(), 0);
     auto after = negIdx.cbegin();     // the first downward peak after u
     auto lowering = negIdx.cbegin();  // the first at least 10 samples after u
     for (size_t i = 0; i < keptFrom; ++i) decide(i, after, lowering);
-    std::copy_n(keptOwn_.begin() + static_cast<std::ptrdiff_t>(keptAt), keptTo - keptFrom,
-                ownLowering.begin() + static_cast<std::ptrdiff_t>(keptFrom));
-    std::copy_n(keptRaised_.begin() + static_cast<std::ptrdiff_t>(keptAt), keptTo - keptFrom,
-                raised.begin() + static_cast<std::ptrdiff_t>(keptFrom));
     if (keptTo > keptFrom && keptTo < posIdx.size()) {
         after = std::upper_bound(negIdx.cbegin(), negIdx.cend(), posIdx[keptTo]);
         lowering = std::lower_bound(negIdx.cbegin(), negIdx.cend(), posIdx[keptTo] + 10);
     }
     for (size_t i = std::max(keptFrom, keptTo); i < posIdx.size(); ++i) decide(i, after, lowering);
-    for (size_t i = 0; i < posIdx.size(); ++i) {
-        if (raised[i] != 0) presses[pressCount++] = posIdx[i];
+    presses.clear();
+    presses.reserve(posIdx.size());
+    auto collect = [&](size_t from, size_t to) {
+        for (size_t i = from; i < to; ++i) {
+            if (raised[i] != 0) presses.push_back(posIdx[i]);
+        }
+    };
+    collect(0, keptFrom);
+    if (keptCount > 0) {
+        // The kept peaks' presses are those of the last look between them.
+        const auto first = std::lower_bound(keptPresses_.begin(), keptPresses_.end(),
+                                            posIdx[keptFrom]);
+        const auto last = std::lower_bound(first, keptPresses_.end(), posIdx[keptTo - 1] + 1);
+        presses.insert(presses.end(), first, last);
     }
-    keptUps_.assign(posIdx.begin(), posIdx.end());
-    keptDowns_.assign(negIdx.begin(), negIdx.end());
-    keptOwn_.assign(ownLowering.begin(), ownLowering.end());
-    std::swap(keptRaised_, raised);
+    collect(std::max(keptFrom, keptTo), posIdx.size());
+    ownLowering.assign(own.begin(), own.end());
+    assignAfter(keptUps_, posIdx, upsSame);
+    assignAfter(keptDowns_, negIdx, downsSame);
     keptSettled_ = settledStretches_;
-    presses.resize(pressCount);
+    assignAfter(keptPresses_, presses, signal::commonPrefix(keptPresses_, presses));
     // The presses of a set are made from one posture: an upward movement with the wrist turned
     // beyond the gate's absolute limit from the posture of most of them (the arms hanging after
     // the set, say) is none. Two movements alone name no posture.
     if (presses.size() >= 3) {
         // The same presses as at the last look name the same posture and keep the same ones.
-        if (presses == postureIn_) {
-            presses = postureOut_;
+        const size_t same = signal::commonPrefix(presses, postureIn_);
+        if (same == presses.size() && same == postureIn_.size()) {
+            assignAfter(presses, postureOut_, signal::commonPrefix(presses, postureOut_));
             return;
         }
         // The presses change mostly at the end: the components of the leading ones that are
         // the same stay in the medians' lists.
-        const size_t same = signal::commonPrefix(presses, postureIn_);
-        postureIn_ = presses;
+        assignAfter(postureIn_, presses, same);
         Vector3 posture{};
         for (int c = 0; c < 3; ++c) {
             std::vector<double>& component = componentScratch_;
@@ -1094,7 +1138,7 @@ void ShoulderPressDetector::choosePresses(const std::vector<int64_t>& posIdx,
             postureTilts_.keepWithin(presses, posture, gravity_, pressLimitCosine(),
                                      cosineMargin, tiltBeyondPressLimit);
         }
-        postureOut_ = presses;
+        assignAfter(postureOut_, presses, signal::commonPrefix(postureOut_, presses));
     }
 }
 

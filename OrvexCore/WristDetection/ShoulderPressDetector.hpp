@@ -236,7 +236,7 @@ private:
     // whether it was a press before the posture was looked at, and how many stretches of the
     // high-pass were settled then.
     std::vector<int64_t> keptUps_, keptDowns_, keptOwn_;
-    std::vector<char> keptRaised_, keptRaisedScratch_;
+    std::vector<char> keptRaised_;
     size_t keptSettled_ = 0;
     // The 75th percentiles of the presses' and the downward peaks' velocities, and the median
     // of the paired presses'.
@@ -264,8 +264,10 @@ private:
     // over the values that no longer change.
     signal::SettledStrongPeaks strongUps_{0.55, 75.0}, strongDowns_{0.55, 75.0};
     std::vector<int64_t> strongUpsOut_, strongDownsOut_;
-    // Which presses tilt beyond the limit from the posture.
+    // Which presses tilt beyond the limit from the posture, and the presses of the last look
+    // before the posture was looked at.
     wrist::PostureTilts postureTilts_;
+    std::vector<int64_t> keptPresses_;
 };
 
 }  // namespace orvex
