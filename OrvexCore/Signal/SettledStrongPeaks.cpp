@@ -77,7 +77,7 @@ void SettledStrongPeaks::select(std::span<const double> x, std::span<const int64
 
 void SettledStrongPeaks::keep(std::span<const double> x, std::span<const int64_t> settled) {
     const size_t m = positions_.size(), s = settled.size();
-    const size_t prefix = commonPrefix(positions_, settled);
+    const size_t prefix = commonPrefixLong(positions_, settled);
     const size_t suffix = commonSuffix(positions_, settled, std::min(m, s) - prefix);
     const size_t removed = m - prefix - suffix, added = s - prefix - suffix;
     if (removed == 0 && added == 0) return;

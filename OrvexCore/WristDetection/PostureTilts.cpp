@@ -49,9 +49,9 @@ void PostureTilts::classifyAll(std::span<const Vector3> gravity) {
     }
 }
 
-void PostureTilts::keepWithin(std::vector<int64_t>& presses, const Vector3& posture,
+bool PostureTilts::keepWithin(const std::vector<int64_t>& presses, const Vector3& posture,
                               std::span<const Vector3> gravity, double limitCosine,
-                              double margin, const Test& beyond) {
+                              double margin, const Test& beyond, std::vector<int64_t>& within) {
     limit_ = limitCosine;
     margin_ = margin;
     const Vector3 moved{posture[0] - reference_[0], posture[1] - reference_[1],
@@ -63,7 +63,7 @@ void PostureTilts::keepWithin(std::vector<int64_t>& presses, const Vector3& post
         classifyAll(gravity);
     } else {
         const size_t m = presses_.size(), s = presses.size();
-        const size_t prefix = signal::commonPrefix(presses_, presses);
+        const size_t prefix = signal::commonPrefixLong(presses_, presses);
         const size_t suffix = signal::commonSuffix(presses_, presses, std::min(m, s) - prefix);
         const size_t removed = m - prefix - suffix, added = s - prefix - suffix;
         if (removed + added > 16 + s / 8) {
@@ -90,17 +90,18 @@ void PostureTilts::keepWithin(std::vector<int64_t>& presses, const Vector3& post
         while (b < beyond_.size() && beyond_[b] < u) scratch_.push_back(beyond_[b++]);
         scratch_.push_back(u);
     }
-    if (scratch_.empty() && beyond_.empty()) return;
+    if (scratch_.empty() && beyond_.empty()) return false;
     scratch_.insert(scratch_.end(), beyond_.begin() + static_cast<std::ptrdiff_t>(b), beyond_.end());
-    // Each is among the presses: the runs between them close up.
-    auto write = presses.begin(), read = presses.begin();
+    // Each is among the presses: the runs between them are kept.
+    within.clear();
+    auto read = presses.begin();
     for (const int64_t u : scratch_) {
         const auto at = std::lower_bound(read, presses.end(), u);
-        write = std::copy(read, at, write);
+        within.insert(within.end(), read, at);
         read = at + 1;
     }
-    write = std::copy(read, presses.end(), write);
-    presses.erase(write, presses.end());
+    within.insert(within.end(), read, presses.end());
+    return true;
 }
 
 }  // namespace orvex::wrist

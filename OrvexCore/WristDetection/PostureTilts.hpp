@@ -19,13 +19,14 @@ namespace orvex::wrist {
 class PostureTilts {
 public:
     using Test = std::function<bool(const Vector3& posture, const Vector3& g)>;
-    // Removes from `presses` (ascending samples) those that `beyond` finds tilted beyond the
-    // limit from `posture` (of unit length), `gravity` holding every press's sample. The test's
-    // verdict must follow from the tilt cosine alone below limitCosine - margin (beyond) and
-    // above limitCosine + margin (within); both stay the same from call to call.
-    void keepWithin(std::vector<int64_t>& presses, const Vector3& posture,
+    // Whether `beyond` finds one of `presses` (ascending samples) tilted beyond the limit from
+    // `posture` (of unit length), `gravity` holding every press's sample; if so, `within` is
+    // made the others. The test's verdict must follow from the tilt cosine alone below
+    // limitCosine - margin (beyond) and above limitCosine + margin (within); both stay the same
+    // from call to call.
+    bool keepWithin(const std::vector<int64_t>& presses, const Vector3& posture,
                     std::span<const Vector3> gravity, double limitCosine, double margin,
-                    const Test& beyond);
+                    const Test& beyond, std::vector<int64_t>& within);
 
 private:
     enum class Side { within, near, beyond };

@@ -9,6 +9,7 @@
 #include <numbers>
 
 #include "OrvexCore/Signal/CommonPrefix.hpp"
+#include "OrvexCore/Signal/CommonSuffix.hpp"
 #include "OrvexCore/Signal/KeptPercentile.hpp"
 #include "OrvexCore/Signal/OrderStatistics.hpp"
 #include "OrvexCore/Signal/PeakFinder.hpp"
@@ -924,8 +925,9 @@ void ShoulderPressDetector::analyseSoFar() {
         negPeaks_.find(negVelHP, downMaxima, negBlocks_, 40, 0.02, stableFrom, stableTo,
                        scanned ? upMaxima : std::span<const int64_t>{});
 
-    std::vector<int64_t> presses, ownLowering;
-    choosePresses(posIdx, negIdx, n, presses, ownLowering);
+    const PressChoice choice = choosePresses(posIdx, negIdx, n);
+    const std::vector<int64_t>& presses = choice.presses;
+    const std::vector<int64_t>& ownLowering = choice.ownLowering;
     const std::vector<int64_t>& ups = strongPeaks(velHP, presses, stableFrom, stableTo,
                                                   strongUps_, upsPercentile_, strongUpsOut_);
     const std::vector<int64_t>& downs = strongPeaks(negVelHP, negIdx, stableFrom, stableTo,
@@ -956,10 +958,8 @@ void ShoulderPressDetector::analyseSoFar() {
 }
 
 // Which upward movements are presses.
-void ShoulderPressDetector::choosePresses(const std::vector<int64_t>& posIdx,
-                                          const std::vector<int64_t>& negIdx, int64_t n,
-                                          std::vector<int64_t>& presses,
-                                          std::vector<int64_t>& ownLowering) {
+ShoulderPressDetector::PressChoice ShoulderPressDetector::choosePresses(
+    const std::vector<int64_t>& posIdx, const std::vector<int64_t>& negIdx, int64_t n) {
     const std::vector<double>& velHP = velHP_;
     const std::vector<double>& negVelHP = negVelHP_;
     keepCapacityFor(gravity_, static_cast<size_t>(n));
@@ -973,8 +973,8 @@ void ShoulderPressDetector::choosePresses(const std::vector<int64_t>& posIdx,
     auto walkingAround = [&](int64_t p) { return walking_.walkingAround(p, accel_, gravity_); };
     // The verdicts are those of the last look's upward peaks, one for one, and the scans those
     // of the stretches from 0 and its downward peaks.
-    const size_t upsSame = signal::commonPrefix(keptUps_, posIdx);
-    const size_t downsSame = signal::commonPrefix(keptDowns_, negIdx);
+    const size_t upsSame = signal::commonPrefixLong(keptUps_, posIdx);
+    const size_t downsSame = signal::commonPrefixLong(keptDowns_, negIdx);
     carryOver(walkVerdicts_, walkScratch_, posIdx, &WalkVerdict::sample, upsSame);
     auto walkingAroundUp = [&](size_t i) {
         WalkVerdict& v = walkVerdicts_[i];
@@ -1087,36 +1087,40 @@ void ShoulderPressDetector::choosePresses(const std::vector<int64_t>& posIdx,
         lowering = std::lower_bound(negIdx.cbegin(), negIdx.cend(), posIdx[keptTo] + 10);
     }
     for (size_t i = std::max(keptFrom, keptTo); i < posIdx.size(); ++i) decide(i, after, lowering);
-    presses.clear();
-    presses.reserve(posIdx.size());
-    auto collect = [&](size_t from, size_t to) {
+    // The presses, rewritten in place before and after the kept peaks, whose presses are
+    // those of the last look between them.
+    std::vector<int64_t>& presses = keptPresses_;
+    auto collect = [&](size_t from, size_t to, std::vector<int64_t>& into) {
+        into.clear();
         for (size_t i = from; i < to; ++i) {
-            if (raised[i] != 0) presses.push_back(posIdx[i]);
+            if (raised[i] != 0) into.push_back(posIdx[i]);
         }
     };
-    collect(0, keptFrom);
+    collect(0, keptFrom, frontPresses_);
+    size_t middleFrom = 0, middleCount = 0;
     if (keptCount > 0) {
-        // The kept peaks' presses are those of the last look between them.
-        const auto first = std::lower_bound(keptPresses_.begin(), keptPresses_.end(),
-                                            posIdx[keptFrom]);
-        const auto last = std::lower_bound(first, keptPresses_.end(), posIdx[keptTo - 1] + 1);
-        presses.insert(presses.end(), first, last);
+        const auto first = std::lower_bound(presses.begin(), presses.end(), posIdx[keptFrom]);
+        const auto last = std::lower_bound(first, presses.end(), posIdx[keptTo - 1] + 1);
+        middleFrom = static_cast<size_t>(first - presses.begin());
+        middleCount = static_cast<size_t>(last - first);
     }
-    collect(std::max(keptFrom, keptTo), posIdx.size());
-    ownLowering.assign(own.begin(), own.end());
+    collect(std::max(keptFrom, keptTo), posIdx.size(), tailPresses_);
+    const size_t frontCount = frontPresses_.size();
+    placeKept<int64_t>(presses, middleFrom, frontCount, middleCount, frontCount + middleCount, 0);
+    std::copy(frontPresses_.begin(), frontPresses_.end(), presses.begin());
+    presses.insert(presses.end(), tailPresses_.begin(), tailPresses_.end());
     assignAfter(keptUps_, posIdx, upsSame);
     assignAfter(keptDowns_, negIdx, downsSame);
     keptSettled_ = settledStretches_;
-    assignAfter(keptPresses_, presses, signal::commonPrefix(keptPresses_, presses));
     // The presses of a set are made from one posture: an upward movement with the wrist turned
     // beyond the gate's absolute limit from the posture of most of them (the arms hanging after
     // the set, say) is none. Two movements alone name no posture.
-    if (presses.size() >= 3) {
+    if (presses.size() < 3) return {presses, own};
+    {
         // The same presses as at the last look name the same posture and keep the same ones.
-        const size_t same = signal::commonPrefix(presses, postureIn_);
+        const size_t same = signal::commonPrefixLong(presses, postureIn_);
         if (same == presses.size() && same == postureIn_.size()) {
-            assignAfter(presses, postureOut_, signal::commonPrefix(presses, postureOut_));
-            return;
+            return {postureRemoved_ ? postureOut_ : presses, own};
         }
         // The presses change mostly at the end: the components of the leading ones that are
         // the same stay in the medians' lists.
@@ -1133,13 +1137,15 @@ void ShoulderPressDetector::choosePresses(const std::vector<int64_t>& posIdx,
                              .value_or(0.0);
         }
         const double len = length(posture);
+        postureRemoved_ = false;
         if (len > 1e-9) {
             for (double& v : posture) v /= len;
-            postureTilts_.keepWithin(presses, posture, gravity_, pressLimitCosine(),
-                                     cosineMargin, tiltBeyondPressLimit);
+            postureRemoved_ =
+                postureTilts_.keepWithin(presses, posture, gravity_, pressLimitCosine(),
+                                         cosineMargin, tiltBeyondPressLimit, postureOut_);
         }
-        assignAfter(postureOut_, presses, signal::commonPrefix(postureOut_, presses));
     }
+    return {postureRemoved_ ? postureOut_ : presses, own};
 }
 
 // Pairing: each press with its own lowering, else with one shortly before it.

@@ -145,8 +145,10 @@ private:
     std::vector<LoweringScan> loweringScans_, loweringScratch_;
     // The posture's components over the presses: the presses change little from look to look.
     std::array<signal::ListMedian, 3> postureMedians_;
-    // The presses (three or more) the posture was last taken over, and those of them it kept.
+    // The presses (three or more) the posture was last taken over, and those of them it kept
+    // when it dropped some (postureRemoved_).
     std::vector<int64_t> postureIn_, postureOut_;
+    bool postureRemoved_ = false;
     std::vector<double> componentScratch_;
     std::vector<std::optional<wrist::RepFeatures>> measured(
         std::span<const wrist::RepWindow> windows);
@@ -203,10 +205,13 @@ private:
     bool highPassVelocity(double vaMean);
     // The steps after the peak searches, kept apart so that each stays small enough to be
     // compiled well. Which upward peaks are presses, and each upward peak's own lowering (-1:
-    // none).
-    void choosePresses(const std::vector<int64_t>& posIdx, const std::vector<int64_t>& negIdx,
-                       int64_t n, std::vector<int64_t>& presses,
-                       std::vector<int64_t>& ownLowering);
+    // none), valid until the next look.
+    struct PressChoice {
+        const std::vector<int64_t>& presses;
+        const std::vector<int64_t>& ownLowering;
+    };
+    PressChoice choosePresses(const std::vector<int64_t>& posIdx,
+                              const std::vector<int64_t>& negIdx, int64_t n);
     struct PressPair {
         int64_t up, down;
     };
@@ -264,10 +269,10 @@ private:
     // over the values that no longer change.
     signal::SettledStrongPeaks strongUps_{0.55, 75.0}, strongDowns_{0.55, 75.0};
     std::vector<int64_t> strongUpsOut_, strongDownsOut_;
-    // Which presses tilt beyond the limit from the posture, and the presses of the last look
-    // before the posture was looked at.
+    // Which presses tilt beyond the limit from the posture; the presses of the last look
+    // before the posture was looked at, and scratch for those before and after the kept ones.
     wrist::PostureTilts postureTilts_;
-    std::vector<int64_t> keptPresses_;
+    std::vector<int64_t> keptPresses_, frontPresses_, tailPresses_;
 };
 
 }  // namespace orvex
