@@ -23,11 +23,13 @@ bool few(size_t count, size_t size) { return count <= 16 + size / 8; }
 void SettledStrongPeaks::select(std::span<const double> x, std::span<const int64_t> peaks,
                                 int64_t stableFrom, int64_t stableTo, KeptPercentile& fallback,
                                 std::vector<int64_t>& out) {
-    out.clear();
     if (peaks.size() < 2) {
         out.assign(peaks.begin(), peaks.end());
         return;
     }
+    // Written in place without a test per peak: out keeps its length from look to look.
+    if (out.size() < peaks.size()) out.resize(peaks.size());
+    size_t written = 0;
     const auto a = static_cast<size_t>(
         std::lower_bound(peaks.begin(), peaks.end(), stableFrom) - peaks.begin());
     const auto b = static_cast<size_t>(
@@ -37,8 +39,10 @@ void SettledStrongPeaks::select(std::span<const double> x, std::span<const int64
     keep(x, peaks.subspan(a, b - a));
     const std::span<const int64_t> front = peaks.first(a), tail = peaks.subspan(b);
     auto appendStrong = [&](std::span<const int64_t> from, double threshold) {
+        int64_t* o = out.data();
         for (const int64_t p : from) {
-            if (x[static_cast<size_t>(p)] >= threshold) out.push_back(p);
+            o[written] = p;
+            written += x[static_cast<size_t>(p)] >= threshold ? 1 : 0;
         }
     };
     // One pass over the values outside the kept stretch: whether they are plain, and how they
@@ -51,7 +55,7 @@ void SettledStrongPeaks::select(std::span<const double> x, std::span<const int64
     for (const std::span<const int64_t> part : {front, tail}) {
         for (const int64_t p : part) {
             const double v = x[static_cast<size_t>(p)];
-            plain &= !unplain(v);
+            plain &= (v != 0.0) & (v == v);
             below += v < low ? 1 : 0;
             if (v >= low && v <= high) [[unlikely]] band_.push_back(v);
         }
@@ -59,6 +63,7 @@ void SettledStrongPeaks::select(std::span<const double> x, std::span<const int64
     if (!plain) {
         const double threshold = fraction_ * fallback.at(x, peaks, q_);
         appendStrong(peaks, threshold);
+        out.resize(written);
         strongSet_ = false;
         return;
     }
@@ -71,8 +76,10 @@ void SettledStrongPeaks::select(std::span<const double> x, std::span<const int64
     const double threshold = fraction_ * (va + (pos - static_cast<double>(lo)) * (vb - va));
     moveThreshold(threshold);
     appendStrong(front, threshold);
-    out.insert(out.end(), strong_.begin(), strong_.end());
+    std::copy(strong_.begin(), strong_.end(), out.begin() + static_cast<std::ptrdiff_t>(written));
+    written += strong_.size();
     appendStrong(tail, threshold);
+    out.resize(written);
 }
 
 void SettledStrongPeaks::keep(std::span<const double> x, std::span<const int64_t> settled) {

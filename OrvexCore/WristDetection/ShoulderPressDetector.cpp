@@ -1122,18 +1122,21 @@ ShoulderPressDetector::PressChoice ShoulderPressDetector::choosePresses(
         if (same == presses.size() && same == postureIn_.size()) {
             return {postureRemoved_ ? postureOut_ : presses, own};
         }
-        // The presses change mostly at the end: the components of the leading ones that are
-        // the same stay in the medians' lists.
+        // The presses change mostly near the end: the components of the leading and trailing
+        // ones that are the same stay in the medians' lists.
+        const size_t sameAfter = signal::commonSuffix(
+            presses, postureIn_, std::min(presses.size(), postureIn_.size()) - same);
+        const size_t changedTo = presses.size() - sameAfter;
         assignAfter(postureIn_, presses, same);
         Vector3 posture{};
         for (int c = 0; c < 3; ++c) {
             std::vector<double>& component = componentScratch_;
-            component.resize(presses.size() - same);
-            for (size_t k = same; k < presses.size(); ++k) {
+            component.resize(changedTo - same);
+            for (size_t k = same; k < changedTo; ++k) {
                 component[k - same] = gravity_[presses[k]][c];
             }
             posture[c] = postureMedians_[static_cast<size_t>(c)]
-                             .assignTail(same, component)
+                             .assignMiddle(same, sameAfter, component)
                              .value_or(0.0);
         }
         const double len = length(posture);
