@@ -148,11 +148,7 @@ bool SettledStrongPeaks::bounded(int64_t below, int64_t lo, int64_t hi, double& 
     for (auto it = first; it < last; ++it) band.push_back(it->first);
     const auto inBand = static_cast<int64_t>(band.size());
     if (below > lo || hi >= below + inBand) return false;
-    std::sort(band.begin(), band.end());
-    a = band[static_cast<size_t>(lo - below)];
-    b = band[static_cast<size_t>(hi - below)];
-    low_ = band[static_cast<size_t>(std::max<int64_t>(lo - below - margin, 0))];
-    high_ = band[static_cast<size_t>(std::min(hi - below + margin, inBand - 1))];
+    selectFromBand(band, below, lo, hi, margin, a, b, low_, high_);
     return true;
 }
 
@@ -165,22 +161,7 @@ void SettledStrongPeaks::takeAll(std::span<const double> x, std::span<const int6
         for (const int64_t p : part) band.push_back(x[static_cast<size_t>(p)]);
     }
     for (const Entry& e : sorted_) band.push_back(e.first);
-    const auto count = static_cast<int64_t>(band.size());
-    auto at = [&](int64_t k) { return band.begin() + static_cast<std::ptrdiff_t>(k); };
-    std::nth_element(band.begin(), at(lo), band.end());
-    a = band[static_cast<size_t>(lo)];
-    // hi is lo + 1 or lo: the hi-th smallest is the least of those after the lo-th.
-    b = hi == lo ? a : *std::min_element(at(lo + 1), band.end());
-    const int64_t lowRank = std::max<int64_t>(lo - margin, 0);
-    const int64_t highRank = std::min(hi + margin, count - 1);
-    std::nth_element(band.begin(), at(lowRank), at(lo));
-    low_ = lowRank == lo ? a : band[static_cast<size_t>(lowRank)];
-    if (highRank > lo) {
-        std::nth_element(at(lo + 1), at(highRank), band.end());
-        high_ = band[static_cast<size_t>(highRank)];
-    } else {
-        high_ = a;
-    }
+    selectWithBounds(band, lo, hi, margin, a, b, low_, high_);
     boundsSet_ = true;
 }
 
