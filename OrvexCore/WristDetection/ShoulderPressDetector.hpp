@@ -148,7 +148,6 @@ private:
     // The presses (three or more) the posture was last taken over, and those of them it kept
     // when it dropped some (postureRemoved_).
     std::vector<int64_t> postureIn_, postureOut_;
-    bool postureRemoved_ = false;
     std::vector<double> componentScratch_;
     std::vector<std::optional<wrist::RepFeatures>> measured(
         std::span<const wrist::RepWindow> windows);
@@ -273,6 +272,7 @@ private:
     // before the posture was looked at, and scratch for those before and after the kept ones.
     wrist::PostureTilts postureTilts_;
     std::vector<int64_t> keptPresses_, frontPresses_, tailPresses_;
+    bool postureRemoved_ = false;  // postureOut_ holds the presses of the last posture
 };
 
 }  // namespace orvex
