@@ -10,14 +10,17 @@
 
 #include "OrvexCore/Signal/CommonPrefix.hpp"
 #include "OrvexCore/Signal/HalvingPrefix.hpp"
+#include "OrvexCore/Signal/CommonSuffix.hpp"
 #include "OrvexCore/Signal/KeptPercentile.hpp"
 #include "OrvexCore/Signal/OrderStatistics.hpp"
 #include "OrvexCore/Signal/PeakFinder.hpp"
 #include "OrvexCore/Signal/SeriesGrowth.hpp"
 #include "OrvexCore/Signal/SettledPeakIndices.hpp"
+#include "OrvexCore/Signal/SettledStrongPeaks.hpp"
 #include "OrvexCore/Signal/SortIfNeeded.hpp"
 #include "OrvexCore/Signal/OrderSelection.hpp"
 #include "OrvexCore/WristDetection/WristFilters.hpp"
+#include "OrvexCore/WristDetection/PostureTilts.hpp"
 #include "OrvexCore/WristDetection/RepOutlierGate.hpp"
 
 namespace orvex {
@@ -43,9 +46,15 @@ double tiltCosine(const Vector3& u0, const Vector3& g) {
 }
 constexpr double cosineMargin = 1e-9;
 
+// The cosine of pressMaxTilt.
+double pressLimitCosine() {
+    static const double limitCosine = std::cos(pressMaxTilt * std::numbers::pi / 180.0);
+    return limitCosine;
+}
+
 // wrist::tiltDegrees(u0, g) > pressMaxTilt, taking the arc cosine only near the limit.
 bool tiltBeyondPressLimit(const Vector3& u0, const Vector3& g) {
-    static const double limitCosine = std::cos(pressMaxTilt * std::numbers::pi / 180.0);
+    const double limitCosine = pressLimitCosine();
     const double c = tiltCosine(u0, g);
     if (c < limitCosine - cosineMargin) return true;
     if (c > limitCosine + cosineMargin) return false;
@@ -79,11 +88,12 @@ private:
 // Makes `kept` the entries of `kept` (ascending by `key`) whose key is among `keys`
 // (ascending), and fresh ones for the other keys, in the order of `keys`; `room` is scratch.
 // The keys change mostly at the end of the set: the leading entries whose keys are the same stay
-// where they are, and only the others are looked up.
-template <typename Entry>
-void carryOver(std::vector<Entry>& kept, std::vector<Entry>& room, std::span<const int64_t> keys,
-               int64_t Entry::*key) {
-    size_t same = 0;
+// where they are, and only the others are looked up. The caller may know that the first
+// `knownSame` entries are the same.
+template <typename Entry, typename Keys>
+void carryOver(std::vector<Entry>& kept, std::vector<Entry>& room, const Keys& keys,
+               int64_t Entry::*key, size_t knownSame = 0) {
+    size_t same = knownSame;
     const size_t common = std::min(kept.size(), keys.size());
     while (same < common && kept[same].*key == keys[same]) ++same;
     room.clear();
@@ -172,14 +182,48 @@ std::vector<double> valuesAt(std::span<const double> x, std::span<const int64_t>
     return out;
 }
 
+// 0, then the downward peaks: where the stretches between downward peaks start.
+struct StretchStarts {
+    const std::vector<int64_t>& downs;
+    size_t size() const { return downs.size() + 1; }
+    int64_t operator[](size_t i) const { return i == 0 ? 0 : downs[i - 1]; }
+};
+
+// Makes v `size` long with the `count` values from `from` on moved to `to` and `fill`
+// everywhere else.
+template <typename T>
+void placeKept(std::vector<T>& v, size_t from, size_t to, size_t count, size_t size, T fill) {
+    if (count == 0) {
+        v.assign(size, fill);
+        return;
+    }
+    const auto at = [&](size_t k) { return v.begin() + static_cast<std::ptrdiff_t>(k); };
+    if (to < from) {
+        std::copy(at(from), at(from + count), at(to));
+    } else if (to > from) {
+        v.resize(std::max(v.size(), to + count));
+        std::copy_backward(at(from), at(from + count), at(to + count));
+    }
+    v.resize(size);
+    std::fill(at(0), at(to), fill);
+    std::fill(at(to + count), v.end(), fill);
+}
+
+// Makes `kept` a copy of `now`, whose first `same` entries it holds already.
+void assignAfter(std::vector<int64_t>& kept, const std::vector<int64_t>& now, size_t same) {
+    kept.resize(same);
+    kept.insert(kept.end(), now.begin() + static_cast<std::ptrdiff_t>(same), now.end());
+}
+
 // Keeps the peaks whose value is at least 0.55 × the 75th percentile of all of them (when
-// there are at least 2).
-std::vector<int64_t> strongPeaks(std::span<const double> x, std::vector<int64_t> peaks,
-                                 signal::KeptPercentile& percentile) {
-    if (peaks.size() < 2) return peaks;
-    const double threshold = 0.55 * percentile.at(x, peaks, 75.0);
-    std::erase_if(peaks, [&](int64_t p) { return !(x[p] >= threshold); });
-    return peaks;
+// there are at least 2); x never changes from stableFrom to stableTo.
+const std::vector<int64_t>& strongPeaks(std::span<const double> x,
+                                        const std::vector<int64_t>& peaks, int64_t stableFrom,
+                                        int64_t stableTo, signal::SettledStrongPeaks& strong,
+                                        signal::KeptPercentile& percentile,
+                                        std::vector<int64_t>& out) {
+    strong.select(x, peaks, stableFrom, stableTo, percentile, out);
+    return out;
 }
 
 }  // namespace
@@ -855,10 +899,14 @@ void ShoulderPressDetector::analyseSoFar() {
         negPeaks_.find(negVelHP, downMaxima, negBlocks_, 40, 0.02, stableFrom, stableTo,
                        scanned ? upMaxima : std::span<const int64_t>{});
 
-    std::vector<int64_t> presses, ownLowering;
-    choosePresses(posIdx, negIdx, n, presses, ownLowering);
-    const std::vector<int64_t> ups = strongPeaks(velHP, presses, upsPercentile_);
-    const std::vector<int64_t> downs = strongPeaks(negVelHP, negIdx, downsPercentile_);
+    const PressChoice choice = choosePresses(posIdx, negIdx, n);
+    const std::vector<int64_t>& presses = choice.presses;
+    const std::vector<int64_t>& ownLowering = choice.ownLowering;
+    const std::vector<int64_t>& ups = strongPeaks(velHP, presses, stableFrom, stableTo,
+                                                  strongUps_, upsPercentile_, strongUpsOut_);
+    const std::vector<int64_t>& downs = strongPeaks(negVelHP, negIdx, stableFrom, stableTo,
+                                                    strongDowns_, downsPercentile_,
+                                                    strongDownsOut_);
     pairPresses(ups, downs, posIdx, ownLowering);
     const std::vector<PressPair>& pairs = pairs_;
     std::vector<int64_t> reps =
@@ -893,10 +941,8 @@ void ShoulderPressDetector::analyseSoFar() {
 }
 
 // Which upward movements are presses.
-void ShoulderPressDetector::choosePresses(const std::vector<int64_t>& posIdx,
-                                          const std::vector<int64_t>& negIdx, int64_t n,
-                                          std::vector<int64_t>& presses,
-                                          std::vector<int64_t>& ownLowering) {
+ShoulderPressDetector::PressChoice ShoulderPressDetector::choosePresses(
+    const std::vector<int64_t>& posIdx, const std::vector<int64_t>& negIdx, int64_t n) {
     const std::vector<double>& velHP = velHP_;
     const std::vector<double>& negVelHP = negVelHP_;
     keepCapacityFor(gravity_, static_cast<size_t>(n));
@@ -908,7 +954,11 @@ void ShoulderPressDetector::choosePresses(const std::vector<int64_t>& posIdx,
     // Walking (away after the set, say) bobs the wrist up and down at every step. The verdict
     // around an upward peak is kept while its window stays the same.
     auto walkingAround = [&](int64_t p) { return walking_.walkingAround(p, accel_, gravity_); };
-    carryOver(walkVerdicts_, walkScratch_, posIdx, &WalkVerdict::sample);
+    // The verdicts are those of the last look's upward peaks, one for one, and the scans those
+    // of the stretches from 0 and its downward peaks.
+    const size_t upsSame = signal::commonPrefixLong(keptUps_, posIdx);
+    const size_t downsSame = signal::commonPrefixLong(keptDowns_, negIdx);
+    carryOver(walkVerdicts_, walkScratch_, posIdx, &WalkVerdict::sample, upsSame);
     auto walkingAroundUp = [&](size_t i) {
         WalkVerdict& v = walkVerdicts_[i];
         const int64_t windowEnd = std::min(v.sample + 101, n);
@@ -922,11 +972,8 @@ void ShoulderPressDetector::choosePresses(const std::vector<int64_t>& posIdx,
     // than the gate's absolute limit over the whole upward movement, from the downward peak
     // before it to the one after it (or the ends of the set). The samples never change, so the
     // scan of a stretch goes on from where it stopped.
-    std::vector<int64_t> stretchStarts;
-    stretchStarts.reserve(negIdx.size() + 1);
-    stretchStarts.push_back(0);
-    stretchStarts.insert(stretchStarts.end(), negIdx.begin(), negIdx.end());
-    carryOver(turnScans_, turnScratch_, stretchStarts, &TurnScan::from);
+    carryOver(turnScans_, turnScratch_, StretchStarts{negIdx}, &TurnScan::from,
+              turnScans_.empty() ? 0 : 1 + downsSame);
     // `after` is the first downward peak after u.
     auto turnsTheForearmOver = [&](std::vector<int64_t>::const_iterator after) {
         TurnScan& t = turnScans_[static_cast<size_t>(after - negIdx.begin())];
@@ -955,12 +1002,10 @@ void ShoulderPressDetector::choosePresses(const std::vector<int64_t>& posIdx,
     // upward movement whose next lowering belongs to a later one only raised the arms into
     // position: it is no press and sets no measure for the presses. The upward peaks ascend,
     // so the last one before a lowering after u is u itself unless the next one comes first.
-    // Written in place: one at most per upward peak.
-    presses.resize(posIdx.size());
-    size_t pressCount = 0;
-    ownLowering.assign(posIdx.size(), -1);  // by upward peak; -1: none
-    std::vector<char>& raised = keptRaisedScratch_;  // a press before the posture is looked at
-    raised.assign(posIdx.size(), 0);
+    // One verdict and one lowering per upward peak, written in place over the last look's,
+    // whose kept part is moved into place once it is known.
+    std::vector<int64_t>& own = keptOwn_;  // by upward peak; -1: none
+    std::vector<char>& raised = keptRaised_;  // a press before the posture is looked at
     auto decide = [&](size_t i, std::vector<int64_t>::const_iterator& after,
                       std::vector<int64_t>::const_iterator& lowering) {
         const int64_t u = posIdx[i];
@@ -975,7 +1020,7 @@ void ShoulderPressDetector::choosePresses(const std::vector<int64_t>& posIdx,
                 break;
             }
             if (negVelHP[*k] >= 0.3 * velHP[u]) {
-                ownLowering[i] = *k;
+                own[i] = *k;
                 break;
             }
         }
@@ -1014,78 +1059,79 @@ void ShoulderPressDetector::choosePresses(const std::vector<int64_t>& posIdx,
             }
         }
     }
+    const size_t keptCount = keptTo - keptFrom;
+    placeKept<int64_t>(own, keptAt, keptFrom, keptCount, posIdx.size(), -1);
+    placeKept<char>(raised, keptAt, keptFrom, keptCount, posIdx.size(), 0);
     auto after = negIdx.cbegin();     // the first downward peak after u
     auto lowering = negIdx.cbegin();  // the first at least 10 samples after u
     for (size_t i = 0; i < keptFrom; ++i) decide(i, after, lowering);
-    std::copy_n(keptOwn_.begin() + static_cast<std::ptrdiff_t>(keptAt), keptTo - keptFrom,
-                ownLowering.begin() + static_cast<std::ptrdiff_t>(keptFrom));
-    std::copy_n(keptRaised_.begin() + static_cast<std::ptrdiff_t>(keptAt), keptTo - keptFrom,
-                raised.begin() + static_cast<std::ptrdiff_t>(keptFrom));
     if (keptTo > keptFrom && keptTo < posIdx.size()) {
         after = std::upper_bound(negIdx.cbegin(), negIdx.cend(), posIdx[keptTo]);
         lowering = std::lower_bound(negIdx.cbegin(), negIdx.cend(), posIdx[keptTo] + 10);
     }
     for (size_t i = std::max(keptFrom, keptTo); i < posIdx.size(); ++i) decide(i, after, lowering);
-    for (size_t i = 0; i < posIdx.size(); ++i) {
-        if (raised[i] != 0) presses[pressCount++] = posIdx[i];
+    // The presses, rewritten in place before and after the kept peaks, whose presses are
+    // those of the last look between them.
+    std::vector<int64_t>& presses = keptPresses_;
+    auto collect = [&](size_t from, size_t to, std::vector<int64_t>& into) {
+        into.clear();
+        for (size_t i = from; i < to; ++i) {
+            if (raised[i] != 0) into.push_back(posIdx[i]);
+        }
+    };
+    collect(0, keptFrom, frontPresses_);
+    size_t middleFrom = 0, middleCount = 0;
+    if (keptCount > 0) {
+        const auto first = std::lower_bound(presses.begin(), presses.end(), posIdx[keptFrom]);
+        const auto last = std::lower_bound(first, presses.end(), posIdx[keptTo - 1] + 1);
+        middleFrom = static_cast<size_t>(first - presses.begin());
+        middleCount = static_cast<size_t>(last - first);
     }
-    keptUps_.assign(posIdx.begin(), posIdx.end());
-    keptDowns_.assign(negIdx.begin(), negIdx.end());
-    keptOwn_.assign(ownLowering.begin(), ownLowering.end());
-    std::swap(keptRaised_, raised);
+    collect(std::max(keptFrom, keptTo), posIdx.size(), tailPresses_);
+    const size_t frontCount = frontPresses_.size();
+    placeKept<int64_t>(presses, middleFrom, frontCount, middleCount, frontCount + middleCount, 0);
+    std::copy(frontPresses_.begin(), frontPresses_.end(), presses.begin());
+    presses.insert(presses.end(), tailPresses_.begin(), tailPresses_.end());
+    assignAfter(keptUps_, posIdx, upsSame);
+    assignAfter(keptDowns_, negIdx, downsSame);
     keptSettled_ = settledStretches_;
-    presses.resize(pressCount);
     // The presses of a set are made from one posture: an upward movement with the wrist turned
     // beyond the gate's absolute limit from the posture of most of them (the arms hanging after
     // the set, say) is none. Two movements alone name no posture.
-    if (presses.size() >= 3) {
+    if (presses.size() < 3) return {presses, own};
+    {
         // The same presses as at the last look name the same posture and keep the same ones.
-        if (presses == postureIn_) {
-            presses = postureOut_;
-            return;
+        const size_t same = signal::commonPrefixLong(presses, postureIn_);
+        if (same == presses.size() && same == postureIn_.size()) {
+            return {postureRemoved_ ? postureOut_ : presses, own};
         }
-        // The presses change mostly at the end: the components of the leading ones that are
-        // the same stay in the medians' lists.
-        const size_t same = signal::commonPrefix(presses, postureIn_);
-        postureIn_ = presses;
+        // The presses change mostly near the end: the components of the leading and trailing
+        // ones that are the same stay in the medians' lists.
+        const size_t sameAfter = signal::commonSuffix(
+            presses, postureIn_, std::min(presses.size(), postureIn_.size()) - same);
+        const size_t changedTo = presses.size() - sameAfter;
+        assignAfter(postureIn_, presses, same);
         Vector3 posture{};
         for (int c = 0; c < 3; ++c) {
             std::vector<double>& component = componentScratch_;
-            component.resize(presses.size() - same);
-            for (size_t k = same; k < presses.size(); ++k) {
+            component.resize(changedTo - same);
+            for (size_t k = same; k < changedTo; ++k) {
                 component[k - same] = gravity_[presses[k]][c];
             }
             posture[c] = postureMedians_[static_cast<size_t>(c)]
-                             .assignTail(same, component)
+                             .assignMiddle(same, sameAfter, component)
                              .value_or(0.0);
         }
         const double len = length(posture);
+        postureRemoved_ = false;
         if (len > 1e-9) {
             for (double& v : posture) v /= len;
-            // The samples never change: under the same posture a press kept from the last
-            // look keeps its verdict.
-            const bool samePosture =
-                std::bit_cast<std::array<uint64_t, 3>>(posture) == tiltPosture_;
-            tiltScratch_.clear();
-            size_t kept = 0, count = 0;
-            for (const int64_t u : presses) {
-                while (samePosture && kept < tiltVerdicts_.size() &&
-                       tiltVerdicts_[kept].sample < u) {
-                    ++kept;
-                }
-                const bool beyond =
-                    samePosture && kept < tiltVerdicts_.size() && tiltVerdicts_[kept].sample == u
-                        ? tiltVerdicts_[kept].beyond
-                        : tiltBeyondPressLimit(posture, gravity_[u]);
-                tiltScratch_.push_back({u, beyond});
-                if (!beyond) presses[count++] = u;
-            }
-            presses.resize(count);
-            std::swap(tiltVerdicts_, tiltScratch_);
-            tiltPosture_ = std::bit_cast<std::array<uint64_t, 3>>(posture);
+            postureRemoved_ =
+                postureTilts_.keepWithin(presses, posture, gravity_, pressLimitCosine(),
+                                         cosineMargin, tiltBeyondPressLimit, postureOut_);
         }
-        postureOut_ = presses;
     }
+    return {postureRemoved_ ? postureOut_ : presses, own};
 }
 
 // Pairing: each press with its own lowering, else with one shortly before it.

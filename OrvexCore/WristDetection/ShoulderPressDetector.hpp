@@ -11,8 +11,10 @@
 #include "OrvexCore/Signal/ListMedian.hpp"
 #include "OrvexCore/Signal/PeakFinder.hpp"
 #include "OrvexCore/Signal/SettledPeakIndices.hpp"
+#include "OrvexCore/Signal/SettledStrongPeaks.hpp"
 #include "OrvexCore/WristDetection/EndOfSetWatchDetector.hpp"
 #include "OrvexCore/WristDetection/KeptGaps.hpp"
+#include "OrvexCore/WristDetection/PostureTilts.hpp"
 #include "OrvexCore/WristDetection/RepOutlierGate.hpp"
 #include "OrvexCore/WristDetection/SettledMedian.hpp"
 #include "OrvexCore/WristDetection/WalkingTest.hpp"
@@ -137,15 +139,8 @@ private:
     wrist::SortedRepFeatures gateSorted_;
     // The posture's components over the presses: the presses change little from look to look.
     std::array<signal::ListMedian, 3> postureMedians_;
-    // Whether each press of the last look tilts beyond the limit from its posture (the
-    // posture's bits), ascending by the press.
-    struct TiltVerdict {
-        int64_t sample = 0;
-        bool beyond = false;
-    };
-    std::vector<TiltVerdict> tiltVerdicts_, tiltScratch_;
-    std::array<uint64_t, 3> tiltPosture_{};
-    // The presses (three or more) the posture was last taken over, and those of them it kept.
+    // The presses (three or more) the posture was last taken over, and those of them it kept
+    // when it dropped some (postureRemoved_).
     std::vector<int64_t> postureIn_, postureOut_;
     std::vector<double> componentScratch_;
     std::vector<std::optional<wrist::RepFeatures>> measured(
@@ -201,10 +196,13 @@ private:
     bool highPassVelocity(double vaMean);
     // The steps after the peak searches, kept apart so that each stays small enough to be
     // compiled well. Which upward peaks are presses, and each upward peak's own lowering (-1:
-    // none).
-    void choosePresses(const std::vector<int64_t>& posIdx, const std::vector<int64_t>& negIdx,
-                       int64_t n, std::vector<int64_t>& presses,
-                       std::vector<int64_t>& ownLowering);
+    // none), valid until the next look.
+    struct PressChoice {
+        const std::vector<int64_t>& presses;
+        const std::vector<int64_t>& ownLowering;
+    };
+    PressChoice choosePresses(const std::vector<int64_t>& posIdx,
+                              const std::vector<int64_t>& negIdx, int64_t n);
     struct PressPair {
         int64_t up, down;
     };
@@ -234,7 +232,7 @@ private:
     // whether it was a press before the posture was looked at, and how many stretches of the
     // high-pass were settled then.
     std::vector<int64_t> keptUps_, keptDowns_, keptOwn_;
-    std::vector<char> keptRaised_, keptRaisedScratch_;
+    std::vector<char> keptRaised_;
     size_t keptSettled_ = 0;
     // The 75th percentiles of the presses' and the downward peaks' velocities.
     signal::KeptPercentile upsPercentile_, downsPercentile_;
@@ -307,6 +305,16 @@ private:
                    int64_t lastUp, int64_t lastDown) const;
     // Room for the complete presses and lowering ends handed on at each look.
     std::vector<int64_t> lowerCompleteOut_, lowerEndsOut_;
+
+    // Choosing the presses and the strong peaks: the strong upward and downward peaks, kept
+    // over the values that no longer change.
+    signal::SettledStrongPeaks strongUps_{0.55, 75.0}, strongDowns_{0.55, 75.0};
+    std::vector<int64_t> strongUpsOut_, strongDownsOut_;
+    // Which presses tilt beyond the limit from the posture; the presses of the last look
+    // before the posture was looked at, and scratch for those before and after the kept ones.
+    wrist::PostureTilts postureTilts_;
+    std::vector<int64_t> keptPresses_, frontPresses_, tailPresses_;
+    bool postureRemoved_ = false;  // postureOut_ holds the presses of the last posture
 };
 
 }  // namespace orvex
