@@ -6,7 +6,6 @@
 #include <cstdlib>
 
 #include "OrvexCore/Signal/CommonPrefix.hpp"
-#include "OrvexCore/Signal/CommonSuffix.hpp"
 #include "OrvexCore/Signal/OrderStatistics.hpp"
 
 namespace orvex::signal {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "OrvexCore/Signal/HalvingPrefix.hpp"
+#include "OrvexCore/Signal/CommonPrefix.hpp"
 
 namespace orvex::wrist {
 
@@ -48,7 +48,7 @@ size_t KeptGaps::update(std::span<const int64_t> samples, size_t samePrefix) {
 }
 
 size_t KeptGaps::updateLong(std::span<const int64_t> samples) {
-    return update(samples, signal::commonPrefixByHalving(samples, samples_));
+    return update(samples, signal::commonPrefixLong(samples, samples_));
 }
 
 double KeptGaps::median() const { return sorted_.empty() ? 0.0 : middleOf(sorted_, 0); }

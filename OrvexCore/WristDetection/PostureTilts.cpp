@@ -4,7 +4,6 @@
 #include <cmath>
 
 #include "OrvexCore/Signal/CommonPrefix.hpp"
-#include "OrvexCore/Signal/CommonSuffix.hpp"
 
 namespace orvex::wrist {
 

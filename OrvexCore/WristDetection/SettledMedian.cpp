@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "OrvexCore/Signal/HalvingPrefix.hpp"
+#include "OrvexCore/Signal/CommonPrefix.hpp"
 #include "OrvexCore/Signal/OrderSelection.hpp"
 
 namespace orvex::wrist {
@@ -32,7 +32,7 @@ bool lookAt(std::span<const double> x, std::span<const int64_t> part, double low
 
 void SettledMedian::keepSettled(std::span<const double> x, std::span<const int64_t> settled) {
     const size_t a = keptAt_.size(), b = settled.size();
-    const size_t prefix = signal::commonPrefixByHalving(settled, keptAt_);
+    const size_t prefix = signal::commonPrefixLong(settled, keptAt_);
     size_t suffix = 0;
     while (suffix < a - prefix && suffix < b - prefix &&
            keptAt_[a - 1 - suffix] == settled[b - 1 - suffix]) {

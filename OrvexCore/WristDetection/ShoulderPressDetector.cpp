@@ -9,8 +9,6 @@
 #include <numbers>
 
 #include "OrvexCore/Signal/CommonPrefix.hpp"
-#include "OrvexCore/Signal/HalvingPrefix.hpp"
-#include "OrvexCore/Signal/CommonSuffix.hpp"
 #include "OrvexCore/Signal/KeptPercentile.hpp"
 #include "OrvexCore/Signal/OrderStatistics.hpp"
 #include "OrvexCore/Signal/PeakFinder.hpp"
@@ -1144,9 +1142,9 @@ void ShoulderPressDetector::pairPresses(const std::vector<int64_t>& ups,
     // Each strong press with its own lowering: that reads only the lists, so the presses before
     // the first one that differs from the last look's, and before the first upward peak whose
     // place or own lowering differs, keep their verdicts. The lists change mostly at the end.
-    const size_t sameUps = signal::commonPrefixByHalving(ups, pairInUps_);
-    const size_t samePlaces = signal::commonPrefixByHalving(posIdx, pairInPeaks_);
-    const size_t sameOwn = signal::commonPrefixByHalving(ownLowering, pairInOwn_);
+    const size_t sameUps = signal::commonPrefixLong(ups, pairInUps_);
+    const size_t samePlaces = signal::commonPrefixLong(posIdx, pairInPeaks_);
+    const size_t sameOwn = signal::commonPrefixLong(ownLowering, pairInOwn_);
     const size_t samePeaks = std::min(samePlaces, sameOwn);
     // The first press that is not among the last look's, or the first of those not among now.
     int64_t from = std::numeric_limits<int64_t>::max();
@@ -1323,7 +1321,7 @@ std::vector<int64_t> ShoulderPressDetector::repetitions(const std::vector<int64_
     // in the median's list.
     if (reps.size() >= 3 && pitchUsable && pitchBuf[reps[0]] < 0.15) {
         const std::span<const int64_t> later(reps.data() + 1, reps.size() - 1);
-        const size_t same = signal::commonPrefixByHalving(later, laterReps_);
+        const size_t same = signal::commonPrefixLong(later, laterReps_);
         std::vector<double> tail;
         tail.reserve(later.size() - same);
         for (size_t k = same; k < later.size(); ++k) tail.push_back(pitchBuf[later[k]]);

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "OrvexCore/Signal/CommonPrefix.hpp"
-#include "OrvexCore/Signal/HalvingPrefix.hpp"
 
 namespace {
 
@@ -18,7 +17,7 @@ using Prefix = size_t (*)(std::span<const int64_t>, std::span<const int64_t>);
 TEST(CommonPrefix, CountsTheEqualLeadingEntriesWhereverTheListsPart) {
     for (const auto& [name, commonPrefix] :
          {std::pair<const char*, Prefix>{"blocks", orvex::signal::commonPrefix},
-          std::pair<const char*, Prefix>{"halving", orvex::signal::commonPrefixByHalving}}) {
+          std::pair<const char*, Prefix>{"doubling", orvex::signal::commonPrefixLong}}) {
         SCOPED_TRACE(name);
         for (size_t length : {0U, 1U, 16U, 17U, 31U, 32U, 33U, 64U, 65U, 100U, 333U}) {
             std::vector<int64_t> a(length);

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "OrvexCore/Signal/CommonSuffix.hpp"
+#include "OrvexCore/Signal/CommonPrefix.hpp"
 
 namespace {
 
