@@ -641,8 +641,6 @@ bool ShoulderPressDetector::highPassVelocity(double vaMean) {
 
     // Rebuilt: [0, front) and [back, n).
     const size_t back = std::max(front, unsettled);
-    runsKeptFrom_ = front;
-    runsKeptTo_ = back;
     if (fused) {
         rebuildRuns(back, fusedFrom);
         coarseRuns(fusedFrom, n);

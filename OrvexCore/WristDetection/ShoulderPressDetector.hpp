@@ -161,10 +161,8 @@ private:
     std::vector<int64_t> extremaScratch_, extremaScratch2_;
     std::vector<double> velHP_, negVelHP_;
     signal::PeakBlocks blocks_, negBlocks_;
-    // The values of runsKeptFrom_ ..< runsKeptTo_ are those of the last look when the look was
-    // scanned; whether this look was scanned (negBlocks_ negates blocks_ only after a look that
-    // was not, or found no upward peak).
-    size_t runsKeptFrom_ = 0, runsKeptTo_ = 0;
+    // Whether this look was scanned (negBlocks_ negates blocks_ only after a look that was not,
+    // or found no upward peak).
     bool negatedScanned_ = false;
     std::vector<int64_t> posMax_, negMax_;  // the first posMaxCount_ / negMaxCount_ are in use
     size_t posMaxCount_ = 0, negMaxCount_ = 0;
