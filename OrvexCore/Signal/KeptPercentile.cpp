@@ -31,7 +31,6 @@ double KeptPercentile::median(std::span<const double> x, std::span<const int64_t
 bool KeptPercentile::orderStatistics(std::span<const double> x,
                                      std::span<const int64_t> positions, int64_t lo, int64_t hi,
                                      double& a, double& b) {
-    const auto count = static_cast<int64_t>(positions.size());
     std::vector<double>& band = band_;
     band.clear();
     if (bounded_) {
@@ -46,11 +45,7 @@ bool KeptPercentile::orderStatistics(std::span<const double> x,
         }
         const auto inBand = static_cast<int64_t>(band.size());
         if (plain && below <= lo && hi < below + inBand) {
-            std::sort(band.begin(), band.end());
-            a = band[static_cast<size_t>(lo - below)];
-            b = band[static_cast<size_t>(hi - below)];
-            low_ = band[static_cast<size_t>(std::max<int64_t>(lo - below - margin, 0))];
-            high_ = band[static_cast<size_t>(std::min(hi - below + margin, inBand - 1))];
+            selectFromBand(band, below, lo, hi, margin, a, b, low_, high_);
             return true;
         }
         band.clear();
@@ -60,23 +55,39 @@ bool KeptPercentile::orderStatistics(std::span<const double> x,
         bounded_ = false;
         return false;
     }
-    auto at = [&](int64_t k) { return band.begin() + static_cast<std::ptrdiff_t>(k); };
-    std::nth_element(band.begin(), at(lo), band.end());
-    a = band[static_cast<size_t>(lo)];
-    b = hi == lo ? a : *std::min_element(at(lo + 1), band.end());
-    // hi is lo + 1 or lo: the hi-th smallest is the least of those after the lo-th.
-    const int64_t lowRank = std::max<int64_t>(lo - margin, 0);
-    const int64_t highRank = std::min(hi + margin, count - 1);
-    std::nth_element(band.begin(), at(lowRank), at(lo));
-    low_ = lowRank == lo ? a : band[static_cast<size_t>(lowRank)];
-    if (highRank > lo) {
-        std::nth_element(at(lo + 1), at(highRank), band.end());
-        high_ = band[static_cast<size_t>(highRank)];
-    } else {
-        high_ = a;
-    }
+    selectWithBounds(band, lo, hi, margin, a, b, low_, high_);
     bounded_ = true;
     return true;
+}
+
+void selectFromBand(std::vector<double>& band, int64_t below, int64_t lo, int64_t hi,
+                    int64_t margin, double& a, double& b, double& low, double& high) {
+    const auto inBand = static_cast<int64_t>(band.size());
+    std::sort(band.begin(), band.end());
+    a = band[static_cast<size_t>(lo - below)];
+    b = band[static_cast<size_t>(hi - below)];
+    low = band[static_cast<size_t>(std::max<int64_t>(lo - below - margin, 0))];
+    high = band[static_cast<size_t>(std::min(hi - below + margin, inBand - 1))];
+}
+
+void selectWithBounds(std::vector<double>& values, int64_t lo, int64_t hi, int64_t margin,
+                      double& a, double& b, double& low, double& high) {
+    const auto count = static_cast<int64_t>(values.size());
+    auto at = [&](int64_t k) { return values.begin() + static_cast<std::ptrdiff_t>(k); };
+    std::nth_element(values.begin(), at(lo), values.end());
+    a = values[static_cast<size_t>(lo)];
+    // hi is lo + 1 or lo: the hi-th smallest is the least of those after the lo-th.
+    b = hi == lo ? a : *std::min_element(at(lo + 1), values.end());
+    const int64_t lowRank = std::max<int64_t>(lo - margin, 0);
+    const int64_t highRank = std::min(hi + margin, count - 1);
+    std::nth_element(values.begin(), at(lowRank), at(lo));
+    low = lowRank == lo ? a : values[static_cast<size_t>(lowRank)];
+    if (highRank > lo) {
+        std::nth_element(at(lo + 1), at(highRank), values.end());
+        high = values[static_cast<size_t>(highRank)];
+    } else {
+        high = a;
+    }
 }
 
 }  // namespace orvex::signal

@@ -31,4 +31,14 @@ private:
     std::vector<double> band_;
 };
 
+// The lo-th and hi-th smallest of `values` (hi is lo or lo + 1, no zero or NaN among them)
+// into a and b, and the values `margin` ranks below the one and above the other (as far as
+// the list goes) into low and high; `values` is reordered.
+void selectWithBounds(std::vector<double>& values, int64_t lo, int64_t hi, int64_t margin,
+                      double& a, double& b, double& low, double& high);
+// The same from a band of a longer list's values (no zero or NaN) that holds its ranks below
+// ... below + band.size() - 1, lo and hi among them; `band` is sorted.
+void selectFromBand(std::vector<double>& band, int64_t below, int64_t lo, int64_t hi,
+                    int64_t margin, double& a, double& b, double& low, double& high);
+
 }  // namespace orvex::signal

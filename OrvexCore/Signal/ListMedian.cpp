@@ -58,4 +58,17 @@ std::optional<double> ListMedian::assignTail(size_t from, std::span<const double
     return middle();
 }
 
+std::optional<double> ListMedian::assignMiddle(size_t prefix, size_t suffix,
+                                              std::span<const double> between) {
+    prefix = std::min(prefix, list_.size());
+    suffix = std::min(suffix, list_.size() - prefix);
+    const size_t removed = list_.size() - prefix - suffix;
+    const bool resort = edit(prefix, removed, between, prefix + between.size() + suffix);
+    const auto at = list_.begin() + static_cast<std::ptrdiff_t>(prefix);
+    list_.insert(list_.erase(at, at + static_cast<std::ptrdiff_t>(removed)), between.begin(),
+                 between.end());
+    if (resort) sorted_ = sortedAscending(list_);
+    return middle();
+}
+
 }  // namespace orvex::signal

@@ -20,6 +20,11 @@ public:
     // assign() of a list whose first `from` values are, as the caller knows, those of the list
     // last assigned, followed by `tail`: nothing before `from` is read.
     std::optional<double> assignTail(size_t from, std::span<const double> tail);
+    // assign() of a list that, as the caller knows, keeps the first `prefix` and the last
+    // `suffix` values of the list last assigned, with `between` between them: nothing else is
+    // read.
+    std::optional<double> assignMiddle(size_t prefix, size_t suffix,
+                                       std::span<const double> between);
     // upperMedian() of the list last assigned.
     double upper() const { return sorted_.empty() ? 0.0 : sorted_[sorted_.size() / 2]; }
     // The lower of the two middle values of the list last assigned (the middle one for an odd

@@ -60,127 +60,156 @@ bool deepEnough(std::span<const double> x, const PeakBlocks& blocks, int64_t fro
     return top - lowest >= enough;
 }
 
-}  // namespace
-
-bool SettledPeakIndices::deepAtExtrema(std::span<const double> x, int64_t p, size_t k,
-                                       size_t i) const {
-    // Between two neighbouring extrema the series is strictly monotone: a walk's lowest value
-    // so far is that of the last minimum it passed (or of the series' end after a falling
-    // stretch), and it stops in the rise to the first maximum above the top, which lowers
-    // nothing.
-    const double top = x[static_cast<size_t>(p)];
-    const double enough = minProminence_;
-    const size_t minCount = minima_.size(), maxCount = allMaxima_.size();
-    auto deep = [&](double lowest) { return top - lowest >= enough; };
-    // To the right: minima i, i + 1, ... and maxima k + 1, k + 2, ... alternate.
-    double lowest = top;
-    for (size_t a = i, b = k + 1;; ++a, ++b) {
-        const double low = x[static_cast<size_t>(a < minCount ? minima_[a] : x.size() - 1)];
-        lowest = low < lowest ? low : lowest;
-        if (a == minCount || b == maxCount || deep(lowest)) break;
-        if (x[static_cast<size_t>(allMaxima_[b])] > top) break;
-    }
-    if (!deep(lowest)) return false;
-    // To the left: minima i - 1, i - 2, ... and maxima k - 1, k - 2, ...
-    lowest = top;
-    for (size_t a = i, b = k;; --a, --b) {
-        const double low = x[static_cast<size_t>(a > 0 ? minima_[a - 1] : 0)];
-        lowest = low < lowest ? low : lowest;
-        if (a == 0 || b == 0 || deep(lowest)) break;
-        if (x[static_cast<size_t>(allMaxima_[b - 1])] > top) break;
-    }
-    return deep(lowest);
+// One past the run of maxima that starts at `first`: each closer than distance to the one
+// before it.
+inline size_t runEnd(const int64_t* maxima, size_t m, size_t first, int64_t distance) {
+    size_t end = first + 1;
+    while (end < m && maxima[end] - maxima[end - 1] < distance) ++end;
+    return end;
 }
 
-void SettledPeakIndices::appendPeaks(std::span<const double> x, std::span<const int64_t> maxima,
-                                     const PeakBlocks& blocks, std::vector<int64_t>& out) {
-    if (x.size() < 3) return;
-    // A peak's prominence reaches minProminence exactly when one side's walk does while the
-    // other side's does not stop higher first, that is when both walks go deep enough.
-    // The judged peaks ascend: so do their places among the extrema.
-    // `maxima` is a stretch of allMaxima_ (the call's maxima): a maximum's place among them
-    // is its place in the stretch past the stretch's start.
-    const auto base = static_cast<size_t>(maxima.data() - allMaxima_.data());
-    size_t i = 0;
-    bool placed = false;
-    auto judge = [&](size_t at) {
-        const int64_t p = maxima[at];
-        if (!minima_.empty()) {
-            if (!placed) {
-                i = firstAtLeast(minima_, p);
-                placed = true;
-            }
-            while (i < minima_.size() && minima_[i] < p) ++i;
-            if (deepAtExtrema(x, p, base + at, i)) out.push_back(p);
-            return;
+// The distance rule over a run maxima[first ..< end] of two or more: its maxima, highest
+// first (higher(a, b), stably), each suppress those closer than distance; judge(k) takes the
+// others in index order.
+template <class Higher, class Judge>
+void settleRun(const int64_t* maxima, size_t first, size_t end, int64_t distance,
+               const Higher& higher, const Judge& judge, std::vector<size_t>& order,
+               std::vector<char>& suppressed) {
+    const size_t length = end - first;
+    if (length == 2) {
+        // The two are closer than distance: the higher (the first when neither is) stays.
+        judge(higher(first + 1, first) ? first + 1 : first);
+        return;
+    }
+    if (length <= 16) {
+        // Short runs: an insertion sort, as stable as the sort, and the suppressed maxima as
+        // bits, without the sort's buffer or a list to clear.
+        std::array<size_t, 16> shortOrder;  // each of the first `length` written before read
+        for (size_t k = 0; k < length; ++k) {
+            const size_t v = first + k;
+            size_t j = k;
+            for (; j > 0 && higher(v, shortOrder[j - 1]); --j) shortOrder[j] = shortOrder[j - 1];
+            shortOrder[j] = v;
         }
-        const double top = x[static_cast<size_t>(p)];
-        if (deepEnough<-1>(x, blocks, p - 1, top, minProminence_) &&
-            deepEnough<+1>(x, blocks, p + 1, top, minProminence_)) {
-            out.push_back(p);
-        }
-    };
-    // The distance rule: runs of maxima each closer than distance to the next are settled
-    // each on its own, highest first (stably, NaN last); a lone maximum stays.
-    const size_t m = maxima.size();
-    for (size_t first = 0; first < m;) {
-        size_t end = first + 1;
-        while (end < m && maxima[end] - maxima[end - 1] < distance_) ++end;
-        if (end - first == 1) {
-            judge(first);
-            first = end;
-            continue;
-        }
-        const auto higher = [&](size_t a, size_t b) {
-            return descendingNaNLast(x[static_cast<size_t>(maxima[a])],
-                                     x[static_cast<size_t>(maxima[b])]);
-        };
-        const size_t length = end - first;
-        if (length <= 16) {
-            // Short runs: an insertion sort, as stable as the sort, and the suppressed maxima
-            // as bits, without the sort's buffer or a list to clear.
-            std::array<size_t, 16> order{};
-            for (size_t k = 0; k < length; ++k) {
-                const size_t v = first + k;
-                size_t j = k;
-                for (; j > 0 && higher(v, order[j - 1]); --j) order[j] = order[j - 1];
-                order[j] = v;
-            }
-            uint32_t suppressed = 0;
-            for (size_t t = 0; t < length; ++t) {
-                const size_t k = order[t];
-                if ((suppressed >> (k - first) & 1U) != 0) continue;
-                const int64_t p = maxima[k];
-                for (size_t j = k; j-- > first && p - maxima[j] < distance_;) {
-                    suppressed |= 1U << (j - first);
-                }
-                for (size_t j = k + 1; j < end && maxima[j] - p < distance_; ++j) {
-                    suppressed |= 1U << (j - first);
-                }
-            }
-            for (size_t k = first; k < end; ++k) {
-                if ((suppressed >> (k - first) & 1U) == 0) judge(k);
-            }
-            first = end;
-            continue;
-        }
-        order_.resize(length);
-        for (size_t k = 0; k < order_.size(); ++k) order_[k] = first + k;
-        std::stable_sort(order_.begin(), order_.end(), higher);
-        suppressed_.assign(length, 0);
-        for (size_t k : order_) {
-            if (suppressed_[k - first] != 0) continue;
+        uint32_t bits = 0;
+        for (size_t t = 0; t < length; ++t) {
+            const size_t k = shortOrder[t];
+            if ((bits >> (k - first) & 1U) != 0) continue;
             const int64_t p = maxima[k];
-            for (size_t j = k; j-- > first && p - maxima[j] < distance_;) suppressed_[j - first] = 1;
-            for (size_t j = k + 1; j < end && maxima[j] - p < distance_; ++j) {
-                suppressed_[j - first] = 1;
+            for (size_t j = k; j-- > first && p - maxima[j] < distance;) bits |= 1U << (j - first);
+            for (size_t j = k + 1; j < end && maxima[j] - p < distance; ++j) {
+                bits |= 1U << (j - first);
             }
         }
         for (size_t k = first; k < end; ++k) {
-            if (suppressed_[k - first] == 0) judge(k);
+            if ((bits >> (k - first) & 1U) == 0) judge(k);
         }
-        first = end;
+        return;
     }
+    order.resize(length);
+    for (size_t k = 0; k < order.size(); ++k) order[k] = first + k;
+    std::stable_sort(order.begin(), order.end(), higher);
+    suppressed.assign(length, 0);
+    for (size_t k : order) {
+        if (suppressed[k - first] != 0) continue;
+        const int64_t p = maxima[k];
+        for (size_t j = k; j-- > first && p - maxima[j] < distance;) suppressed[j - first] = 1;
+        for (size_t j = k + 1; j < end && maxima[j] - p < distance; ++j) suppressed[j - first] = 1;
+    }
+    for (size_t k = first; k < end; ++k) {
+        if (suppressed[k - first] == 0) judge(k);
+    }
+}
+
+// The extrema of a series: its values, the strict local maxima and minima, ascending.
+struct Extrema {
+    const double* x;
+    size_t n;
+    const int64_t *maxima, *minima;
+    size_t maxCount, minCount;
+};
+
+// Whether both walks from the maximum e.maxima[k] go at least `enough` deep (e.minima holds
+// i minima before it). Between two neighbouring extrema the series is strictly monotone: a
+// walk's lowest value so far is that of the last minimum it passed (or of the series' end
+// after a falling stretch), and it stops in the rise to the first maximum above the top,
+// which lowers nothing.
+[[gnu::always_inline]] inline bool deepAtExtrema(const Extrema& e, size_t k, size_t i,
+                                                 double enough) {
+    const double* x = e.x;
+    const double top = x[e.maxima[k]];
+    // To the right: minima i, i + 1, ... and maxima k + 1, k + 2, ... alternate.
+    double lowest = top;
+    for (size_t a = i, b = k + 1;; ++a, ++b) {
+        const double low = x[a < e.minCount ? static_cast<size_t>(e.minima[a]) : e.n - 1];
+        lowest = low < lowest ? low : lowest;
+        if (a == e.minCount || b == e.maxCount || top - lowest >= enough) break;
+        if (x[e.maxima[b]] > top) break;
+    }
+    if (!(top - lowest >= enough)) return false;
+    // To the left: minima i - 1, i - 2, ... and maxima k - 1, k - 2, ...
+    lowest = top;
+    for (size_t a = i, b = k;; --a, --b) {
+        const double low = x[a > 0 ? static_cast<size_t>(e.minima[a - 1]) : 0];
+        lowest = low < lowest ? low : lowest;
+        if (a == 0 || b == 0 || top - lowest >= enough) break;
+        if (x[e.maxima[b - 1]] > top) break;
+    }
+    return top - lowest >= enough;
+}
+
+}  // namespace
+
+void SettledPeakIndices::appendPeaks(std::span<const double> x, std::span<const int64_t> maxima,
+                                     const PeakBlocks& blocks, std::vector<int64_t>& out) {
+    if (x.size() < 3 || maxima.empty()) return;
+    // A peak's prominence reaches minProminence exactly when one side's walk does while the
+    // other side's does not stop higher first, that is when both walks go deep enough.
+    const int64_t* mx = maxima.data();
+    const size_t m = maxima.size();
+    const int64_t distance = distance_;
+    const double enough = minProminence_;
+    const double* v = x.data();
+    const auto higher = [v, mx](size_t a, size_t b) {
+        return descendingNaNLast(v[static_cast<size_t>(mx[a])], v[static_cast<size_t>(mx[b])]);
+    };
+    // The distance rule: runs of maxima each closer than distance to the next are settled
+    // each on its own, highest first (stably, NaN last); a lone maximum stays.
+    auto settle = [&](const auto& judge) {
+        for (size_t first = 0; first < m;) {
+            const size_t end = runEnd(mx, m, first, distance);
+            if (end - first == 1) {
+                judge(first);
+            } else {
+                settleRun(mx, first, end, distance, higher, judge, order_, suppressed_);
+            }
+            first = end;
+        }
+    };
+    if (!minima_.empty()) {
+        // `maxima` is a stretch of allMaxima_ (the call's maxima): a maximum's place among
+        // them is its place in the stretch past the stretch's start. Maxima and minima
+        // alternate, so the minima before the k-th maximum are k, or k + 1 when a minimum
+        // comes first.
+        const Extrema e{v, x.size(), allMaxima_.data(), minima_.data(), allMaxima_.size(),
+                        minima_.size()};
+        const auto maximaBefore = static_cast<size_t>(mx - e.maxima);
+        const size_t minimaBefore = maximaBefore + (e.minima[0] < e.maxima[0] ? 1 : 0);
+        settle([&](size_t at) __attribute__((always_inline)) {
+            if (deepAtExtrema(e, maximaBefore + at, minimaBefore + at, enough)) {
+                out.push_back(mx[at]);
+            }
+        });
+        return;
+    }
+    settle([&](size_t at) {
+        const int64_t p = mx[at];
+        const double top = v[static_cast<size_t>(p)];
+        if (deepEnough<-1>(x, blocks, p - 1, top, enough) &&
+            deepEnough<+1>(x, blocks, p + 1, top, enough)) {
+            out.push_back(p);
+        }
+    });
 }
 
 void SettledPeakIndices::clear() {

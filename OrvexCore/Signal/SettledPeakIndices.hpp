@@ -20,7 +20,8 @@ public:
     // Between calls stableFrom stays, stableTo never falls, and the values of the last call's
     // stable stretch stay; other settings or a moved start drop what was kept.
     // Given x's strict local minima too, where x has no NaN and no two equal neighbours from
-    // position 1 on, the prominence walks go from one extremum to the next.
+    // position 1 on, the prominence walks go from one extremum to the next and blocks are not
+    // read.
     const std::vector<int64_t>& find(std::span<const double> x, std::span<const int64_t> maxima,
                                      const PeakBlocks& blocks, int64_t distance,
                                      double minProminence, int64_t stableFrom, int64_t stableTo,
@@ -47,9 +48,6 @@ private:
     int64_t keptFrom_ = -1, keptTo_ = -1;
     std::vector<int64_t> kept_;
     std::vector<int64_t> out_;
-    // Whether both walks from the maximum allMaxima_[k] at p go at least minProminence_ deep,
-    // taken from the extrema (minima_ holds i of them before p).
-    bool deepAtExtrema(std::span<const double> x, int64_t p, size_t k, size_t i) const;
 
     std::span<const int64_t> allMaxima_, minima_;  // of the call under way
     std::vector<size_t> order_;  // scratch of appendPeaks()

@@ -245,6 +245,23 @@ private:
     bool reuseCorrections();
     // The corrections just run or taken left the candidates in order (for the final passes).
     bool correctionsSorted_ = false;
+    // While the corrections run: the token of the kept list they were given (0: none), and
+    // the first position the rescues have changed in it so far (every one when the list came
+    // out of order). The passes after the rescues keep their inputs with these: two calls with
+    // the same token met the same candidates up to the smaller of their two positions.
+    uint64_t correctionsToken_ = 0;
+    size_t rescueEdit_ = 0;
+    // How many leading candidates a pass after the rescues meets again as at its last call,
+    // given that call's token and rescued position: those of the same kept list, or of the one
+    // this list replaced where the two agree, before any rescued one.
+    size_t correctionsKnown(uint64_t lastToken, size_t lastEdit) const;
+    void noteRescueEdit(size_t at) { rescueEdit_ = std::min(rescueEdit_, at); }
+    // Where candidates at or above `trough` joined the leading `count` (in order) ones.
+    void noteRescuedAbove(int64_t trough, size_t count);
+    // What the rotated test passed on: as many leading candidates as its last call passed on,
+    // and that call's corrections run.
+    size_t rotatedSame_ = 0;
+    uint64_t rotatedLastRun_ = 0;
     // Early passes of flush(), in their order.
     // `sorted`: the candidates are known to be in order (each rescue sorts again what it adds).
     void rescueCadenceGaps(bool sorted = false);
@@ -295,7 +312,8 @@ private:
     // Squat passes.
     void squatVerticalPass(bool final);
     // The squat vertical pass itself (squatVerticalPass() may take a live look's kept result).
-    void matchVertical(bool final);
+    // `sortedPrefix`: as many leading candidates known to be in order.
+    void matchVertical(bool final, size_t sortedPrefix = 0);
     // Its matching window over the sorted troughs, and what a live look keeps for it.
     int64_t matchingWindow(const std::vector<int64_t>& sortedTroughs);
     bool troughsAscendPastLive();
@@ -310,12 +328,19 @@ private:
     bool keepsDrainedMatching();
     // The last peak below `bottom` (-1 when none).
     int64_t previousPeak(int64_t bottom) const;
-    // Whether a strong descent is still running that began at or before `peak`.
-    bool descentRunsFrom(int64_t peak) const {
-        return vertical.sign < 0 && vertical.extreme >= 0.15 && vertical.phaseStart <= peak &&
-               peak < static_cast<int64_t>(vertical.vHist.size());
+    // The strong descent still running, if any: it runs from every peak from its start up to
+    // the tracker's count.
+    struct RunningDescent {
+        bool running = false;
+        int64_t from = 0;
+        int64_t to = 0;
+        bool runsFrom(int64_t peak) const { return running && from <= peak && peak < to; }
+    };
+    RunningDescent runningDescent() const {
+        return {vertical.sign < 0 && vertical.extreme >= 0.15, vertical.phaseStart,
+                static_cast<int64_t>(vertical.vHist.size())};
     }
-    // Whether descentRunsFrom() gives each of the answers again (peak, answer; sorted by
+    // Whether runningDescent() gives each of the answers again (peak, answer; sorted by
     // answer, then peak).
     bool sameDescentAnswers(const std::vector<std::pair<int64_t, bool>>& answers) const;
     AppleWatchSquatReads* squatReads_ = nullptr;

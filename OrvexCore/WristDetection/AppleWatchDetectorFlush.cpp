@@ -197,6 +197,9 @@ bool AppleWatchDetector::reuseCorrections() {
 }
 
 bool AppleWatchDetector::runCorrections() {
+    correctionsToken_ = passCache_ && candidatesToken_ != 0 && tokenCount_ == candidateCount() ? candidatesToken_ : 0;
+    if (passCache_) ++passCache_->correctionRuns;
+    rescueEdit_ = 0;
     materializeCandidates();
     bool rescuedNothing = false;
     // The weak trailing test sorts four candidates or more, and the rescues after it sort
@@ -215,6 +218,7 @@ bool AppleWatchDetector::runCorrections() {
                                                             return a.troughIdx < b.troughIdx;
                                                         });
         // Sorted candidates stay so: each rescue sorts again what it adds.
+        rescueEdit_ = sorted ? candidates.size() : 0;
         if (candidates.size() > 2 && !rejected.empty()) rescueCadenceGaps(sorted);
         rescueSlowSet();
         rescueLongGaps();
@@ -233,7 +237,28 @@ bool AppleWatchDetector::runCorrections() {
     dropSetStartReps();
     // The between-repetitions test sorts; the set-start pass only drops.
     correctionsSorted_ = isSquat() || sortedPairs;
+    correctionsToken_ = 0;
     return rescuedNothing;
+}
+
+size_t AppleWatchDetector::correctionsKnown(uint64_t lastToken, size_t lastEdit) const {
+    if (correctionsToken_ == 0 || lastToken == 0) return 0;
+    size_t same = std::numeric_limits<size_t>::max();
+    if (lastToken != correctionsToken_) {
+        const AppleWatchPassCache::Lineage& line = passCache_->lineage;
+        if (line.child != correctionsToken_ || line.parent != lastToken) return 0;
+        same = line.same;
+    }
+    return std::min({same, rescueEdit_, lastEdit});
+}
+
+void AppleWatchDetector::noteRescuedAbove(int64_t trough, size_t count) {
+    // A stable sort puts them after the leading candidates that start no later.
+    const auto leading = candidates.begin() + static_cast<std::ptrdiff_t>(std::min(count, candidates.size()));
+    noteRescueEdit(static_cast<size_t>(
+        std::upper_bound(candidates.begin(), leading, trough,
+                         [](int64_t t, const RepCandidate& c) { return t < c.troughIdx; }) -
+        candidates.begin()));
 }
 
 void AppleWatchDetector::drainTail() {
@@ -248,6 +273,7 @@ void AppleWatchDetector::rescueRejected(const std::vector<RepCandidate>& walk,
                                         bool RepCandidate::*mark,
                                         const std::function<bool(const RepCandidate&)>& pick) {
     std::set<int64_t> taken;
+    const size_t before = candidates.size();
     for (const auto& r : walk) {
         if (!pick(r)) continue;
         RepCandidate c = r;
@@ -257,6 +283,7 @@ void AppleWatchDetector::rescueRejected(const std::vector<RepCandidate>& walk,
         taken.insert(r.troughIdx);
     }
     if (taken.empty()) return;
+    noteRescuedAbove(*taken.begin(), before);
     removeByTrough(rejected, taken);
     sortCandidates();
     syncRepCount();
@@ -288,8 +315,11 @@ void AppleWatchDetector::rescueCadenceGapsOnce(bool sorted) {
         // median's list already.
         std::vector<int64_t>& kept = passCache_->cadenceStarts;
         const size_t most = std::min(kept.size(), starts.size());
-        size_t common = 0;
+        // Starts of candidates known to be the same are not compared.
+        size_t common = std::min(most, correctionsKnown(passCache_->cadenceToken, passCache_->cadenceEdit));
         while (common < most && kept[common] == starts[common]) ++common;
+        passCache_->cadenceToken = correctionsToken_;
+        passCache_->cadenceEdit = rescueEdit_;
         const size_t from = common > 0 ? common - 1 : 0;
         signal::ListMedian& median = passCache_->median(AppleWatchPassCache::MedianSite::cadenceGaps);
         median.assignTail(from, intervalsSeconds(starts, from));
@@ -386,6 +416,7 @@ void AppleWatchDetector::rescueSlowSet() {
     for (const auto& r : sorted) {
         if (!(r.descentAmp >= 0.03 && r.largestVelocity() >= 0.003)) return;
     }
+    if (!sorted.empty()) noteRescuedAbove(sorted.front().troughIdx, candidates.size());
     for (auto r : sorted) {
         r.rescued = true;
         r.isSlow = true;
@@ -450,7 +481,11 @@ void AppleWatchDetector::dropWeakTrailingRep(size_t sortedPrefix) {
     size_t common = 0;
     if (kept) {
         const size_t most = std::min(kept->others.size(), others.size());
+        // The leading others known to be the same are not compared.
+        common = std::min(most, correctionsKnown(kept->inputToken, kept->inputEdit));
         while (common < most && AppleWatchPassCache::SwingBits::of(others[common]) == kept->others[common]) ++common;
+        kept->inputToken = correctionsToken_;
+        kept->inputEdit = rescueEdit_;
     }
     const bool sameOthers = kept && kept->others.size() == others.size() && common == others.size();
     double medAmp = 0.0;
@@ -501,6 +536,7 @@ void AppleWatchDetector::dropWeakTrailingRep(size_t sortedPrefix) {
     }
     if (!drop) return;
     candidates.pop_back();
+    noteRescueEdit(candidates.size());
     syncRepCount();
 }
 
@@ -512,6 +548,8 @@ void AppleWatchDetector::rescueSlowCadence() {
     if (!(period > 4.0)) return;
 
     bool rescuedAny = true;
+    const size_t before = candidates.size();
+    int64_t lowest = std::numeric_limits<int64_t>::max();
     while (rescuedAny && !rejected.empty()) {
         rescuedAny = false;
         std::vector<RepCandidate> kept;
@@ -521,6 +559,7 @@ void AppleWatchDetector::rescueSlowCadence() {
                 RepCandidate c = r;
                 c.rescued = true;
                 candidates.push_back(c);
+                lowest = std::min(lowest, r.troughIdx);
                 starts.insert(std::upper_bound(starts.begin(), starts.end(), r.troughIdx),
                               r.troughIdx);
                 rescuedAny = true;
@@ -530,6 +569,7 @@ void AppleWatchDetector::rescueSlowCadence() {
         }
         rejected = std::move(kept);
     }
+    if (candidates.size() > before) noteRescuedAbove(lowest, before);
     sortCandidates();
     syncRepCount();
 }
@@ -631,6 +671,10 @@ int64_t AppleWatchDetector::firstSwingSetUpEnd(const RepCandidate& c) const {
 }
 
 void AppleWatchDetector::dropRotatedReps(bool sorted) {
+    using Rotated = AppleWatchPassCache::RotatedReps;
+    Rotated* kept = passCache_ ? &passCache_->rotated[pendingDeadlift.empty() ? 0 : 1] : nullptr;
+    rotatedSame_ = 0;
+    rotatedLastRun_ = kept ? kept->run : 0;
     if (candidates.empty() || rawQuat.empty() || rawRot.empty()) return;
     // rawQuat and rawRot grow together; the smaller bound keeps every read inside both.
     const auto limit = static_cast<int64_t>(std::min(rawQuat.size(), rawRot.size()));
@@ -651,16 +695,22 @@ void AppleWatchDetector::dropRotatedReps(bool sorted) {
     // A live look takes the answers of the leading candidates its last look of the same kind
     // met, while they stay the same: each answer reads only that candidate, the set's first
     // own start and samples that were there already.
-    using Rotated = AppleWatchPassCache::RotatedReps;
-    Rotated* kept = passCache_ ? &passCache_->rotated[pendingDeadlift.empty() ? 0 : 1] : nullptr;
     size_t reuse = 0;
     if (kept && kept->ownStart == ownStart) {
         const size_t n = std::min(kept->reps.size(), candidates.size());
+        // The leading candidates known to be the same are not compared.
+        const size_t known = correctionsKnown(kept->inputToken, kept->inputEdit);
+        // Their answers are taken up to the first one the samples to come may change.
+        reuse = std::min({known, n, kept->firstLater});
+        const auto droppedEnd = std::lower_bound(kept->droppedAt.begin(), kept->droppedAt.end(), reuse);
+        for (auto at = kept->droppedAt.begin(); at != droppedEnd; ++at) drops[*at] = 1;
+        dropped = static_cast<size_t>(droppedEnd - kept->droppedAt.begin());
         while (reuse < n) {
             const Rotated::Rep& r = kept->reps[reuse];
             const RepCandidate& c = candidates[reuse];
-            if (r.state == Rotated::later || r.troughIdx != c.troughIdx || r.prevPeakIdx != c.prevPeakIdx ||
-                r.peakIdx != c.peakIdx || r.isSlow != c.isSlow) {
+            if (r.state == Rotated::later ||
+                (reuse >= known && (r.troughIdx != c.troughIdx || r.prevPeakIdx != c.prevPeakIdx ||
+                                    r.peakIdx != c.peakIdx || r.isSlow != c.isSlow))) {
                 break;
             }
             if (r.state == Rotated::dropped) {
@@ -677,10 +727,18 @@ void AppleWatchDetector::dropRotatedReps(bool sorted) {
         now.swap(kept->pairs);
         now.resize(pairs);
         turnedAscending = reuse < kept->reps.size() ? kept->reps[reuse].ascendingBefore : kept->pairsAscending;
+        // The answers taken pass on what the last call passed on of those candidates.
+        rotatedSame_ = reuse - dropped;
     }
     if (kept) {
         kept->ownStart = ownStart;
         kept->reps.resize(reuse);
+        // The answers taken are none the samples may change.
+        kept->firstLater = Rotated::none;
+        while (!kept->droppedAt.empty() && kept->droppedAt.back() >= reuse) kept->droppedAt.pop_back();
+        kept->inputToken = correctionsToken_;
+        kept->inputEdit = rescueEdit_;
+        kept->run = passCache_->correctionRuns;
     }
     // After the taken answers the last call's are searched for afresh.
     bool jump = reuse > 0;
@@ -707,7 +765,10 @@ void AppleWatchDetector::dropRotatedReps(bool sorted) {
         const int64_t to = c.peakIdx;
         if (to > from && to >= limit) sizeDependent_ = true;
         // A trough past the samples is cut as well: the set-up rest found for it may move.
-        if (rec && (sizeDependent_ || c.troughIdx >= limit)) rec->state = Rotated::later;
+        if (rec && (sizeDependent_ || c.troughIdx >= limit)) {
+            rec->state = Rotated::later;
+            kept->firstLater = std::min(kept->firstLater, i);
+        }
         sizeDependent_ = outer || sizeDependent_;
         if (to <= from || to >= limit) continue;
         // Whether the wrist turned too far between the two samples: a pure function of them.
@@ -752,6 +813,7 @@ void AppleWatchDetector::dropRotatedReps(bool sorted) {
                 rec->from = from;
                 rec->to = to;
                 rec->state = drop ? Rotated::dropped : Rotated::kept;
+                if (drop) kept->droppedAt.push_back(i);
             }
         } else {
             drop = turned();
@@ -797,7 +859,13 @@ bool AppleWatchDetector::pruneClosePairs(size_t sortedPrefix) {
     if (inputs) {
         size_t same = 0;
         const size_t most = std::min(candidates.size(), inputs->size());
+        // Met in order right after the rotated test, as the last call was in its run: what
+        // that test passed on again is what the last call read.
+        const bool inOrder = sortedPrefix >= candidates.size();
+        if (inOrder && kept->inOrder && kept->run != 0 && kept->run == rotatedLastRun_) same = std::min(most, rotatedSame_);
         while (same < most && (*inputs)[same] == inputOf(candidates[same])) ++same;
+        kept->run = passCache_->correctionRuns;
+        kept->inOrder = inOrder;
         from = std::max<size_t>(same, 1);
         auto& marks = kept->marks;
         while (!marks.empty() && marks.back().first >= from) marks.pop_back();

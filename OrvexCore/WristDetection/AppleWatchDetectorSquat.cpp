@@ -181,7 +181,8 @@ void AppleWatchDetector::squatVerticalPass(bool final) {
     squatReads_ = &kept.reads;
     const bool outer = sizeDependent_;
     sizeDependent_ = false;
-    matchVertical(final);
+    // In the flush the candidates begin with the first place's result, which is in order.
+    matchVertical(final, place == 1 ? tokenCount_ : 0);
     squatReads_ = nullptr;
     descentReads_ = nullptr;
     // Sorted by answer, then peak, for sameDescentAnswers() (the peaks come nearly in order).
@@ -193,9 +194,23 @@ void AppleWatchDetector::squatVerticalPass(bool final) {
     sizeDependent_ = outer || sizeDependent_;
     // The same result as the last one keeps its token, so the next stages still know it.
     // Kept, and the candidates stand for it: a later stage copies it only when it reads them.
-    if (kept.token == 0 || !sameCandidates(kept.candidatesOut, candidates)) {
-        kept.candidatesOut.swap(candidates);
-        kept.token = ++passCache_->tokens;
+    if (kept.token == 0 || place == 0) {
+        if (kept.token == 0 || !sameCandidates(kept.candidatesOut, candidates)) {
+            kept.candidatesOut.swap(candidates);
+            kept.token = ++passCache_->tokens;
+        }
+    } else {
+        // The corrections read this result: what it has in common with the last one is noted.
+        const size_t same = static_cast<size_t>(
+            std::mismatch(kept.candidatesOut.begin(), kept.candidatesOut.end(), candidates.begin(), candidates.end(),
+                          sameCandidate)
+                .first -
+            kept.candidatesOut.begin());
+        if (same != kept.candidatesOut.size() || same != candidates.size()) {
+            kept.candidatesOut.swap(candidates);
+            passCache_->lineage = {++passCache_->tokens, kept.token, same};
+            kept.token = passCache_->lineage.child;
+        }
     }
     standFor(kept.candidatesOut);
     takeToken(kept.token);
@@ -256,7 +271,8 @@ bool AppleWatchDetector::keepsDrainedMatching() {
                         moved);
     }
     if (!sameDescentAnswers(descents) || !sameSquatReads(reads)) return false;
-    bool changed = false;
+    // The first candidate of the result rewritten.
+    size_t changed = kept.candidatesOut.size();
     for (size_t j = 0; j < drained.size(); ++j) {
         const int64_t t = drained[j].troughIdx;
         auto from = std::lower_bound(kept.candidatesOut.begin(), kept.candidatesOut.end(), t, byStart);
@@ -267,12 +283,15 @@ bool AppleWatchDetector::keepsDrainedMatching() {
         next.descentStart = from->descentStart;
         if (next == *from) continue;
         *from = next;
-        changed = true;
+        changed = std::min(changed, static_cast<size_t>(from - kept.candidatesOut.begin()));
     }
     kept.drainedCandidates.assign(drained.begin(), drained.end());
     kept.reads = std::move(reads);
     kept.descents = std::move(descents);
-    if (changed) kept.token = ++passCache_->tokens;
+    if (changed != kept.candidatesOut.size()) {
+        passCache_->lineage = {++passCache_->tokens, kept.token, changed};
+        kept.token = passCache_->lineage.child;
+    }
     return true;
 }
 
@@ -426,10 +445,10 @@ bool AppleWatchDetector::sameDescentAnswers(const std::vector<std::pair<int64_t,
     // other peak may lie there. `answers` sorted by answer, then peak.
     const auto firstRunning = std::partition_point(answers.begin(), answers.end(),
                                                    [](const auto& a) { return !a.second; });
-    const bool running = vertical.sign < 0 && vertical.extreme >= 0.15;
-    if (!running) return firstRunning == answers.end();
-    const int64_t from = vertical.phaseStart;
-    const auto to = static_cast<int64_t>(vertical.vHist.size());
+    const RunningDescent descent = runningDescent();
+    if (!descent.running) return firstRunning == answers.end();
+    const int64_t from = descent.from;
+    const int64_t to = descent.to;
     if (firstRunning != answers.end() &&
         (firstRunning->first < from || std::prev(answers.end())->first >= to)) {
         return false;
@@ -462,9 +481,9 @@ int64_t AppleWatchDetector::previousPeak(int64_t bottom) const {
     return previous;
 }
 
-void AppleWatchDetector::matchVertical(bool final) {
+void AppleWatchDetector::matchVertical(bool final, size_t sortedPrefix) {
     materializeCandidates();
-    sortCandidates();
+    sortCandidates(sortedPrefix);
     // The matching reads the candidates' starts in a list of their own.
     std::vector<int64_t> ownStarts;
     std::vector<int64_t>& starts = passCache_ ? passCache_->matchStarts : ownStarts;
@@ -622,23 +641,45 @@ void AppleWatchDetector::matchVertical(bool final) {
     auto troughAfter = sortedTroughs.begin();
     auto strongAfter = strong.begin();
     int64_t lastPeak = std::numeric_limits<int64_t>::min();
-    for (size_t k = 0; k < candidates.size(); ++k) {
+    // The starts from the last live trough on (they ascend) are those whose reads are kept.
+    const auto liveEnd = static_cast<size_t>(
+        std::lower_bound(starts.begin(), starts.begin() + static_cast<std::ptrdiff_t>(count), lastLiveTrough) -
+        starts.begin());
+    const size_t recordFrom = reads ? liveEnd : count;
+    std::vector<std::pair<int64_t, bool>>* const descentAnswers = final ? nullptr : descentReads_;
+    const RunningDescent descent = runningDescent();
+    const size_t candidateTotal = candidates.size();
+    const bool hasStrong = !strong.empty();
+    for (size_t k = 0; k < candidateTotal; ++k) {
         RepCandidate& c = candidates[k];
         if (c.topIdx) continue;
-        while (troughAfter != sortedTroughs.end() && *troughAfter <= c.troughIdx) ++troughAfter;
-        const int64_t n = troughAfter == sortedTroughs.end() ? rollCount : *troughAfter;
-        if (c.peakIdx < lastPeak) {
-            strongAfter = std::upper_bound(strong.begin(), strong.end(), c.peakIdx);
-        } else {
-            while (strongAfter != strong.end() && *strongAfter <= c.peakIdx) ++strongAfter;
+        if (hasStrong) {
+            if (c.peakIdx < lastPeak) {
+                strongAfter = std::upper_bound(strong.begin(), strong.end(), c.peakIdx);
+            } else {
+                while (strongAfter != strong.end() && *strongAfter <= c.peakIdx) ++strongAfter;
+            }
+            lastPeak = c.peakIdx;
         }
-        lastPeak = c.peakIdx;
-        bool discard = strongAfter != strong.end() && *strongAfter < noAscentBound(n, rollCount, w);
-        if (reads && c.troughIdx >= lastLiveTrough) reads->descents.push_back({c.troughIdx, c.peakIdx, discard});
+        const bool recorded = k >= recordFrom;
+        bool discard = false;
+        // The next trough matters only after a strong bottom, or for the record: it is
+        // searched for then, from where the last search ended.
+        if (strongAfter != strong.end() || recorded) {
+            troughAfter = std::upper_bound(troughAfter, sortedTroughs.end(), c.troughIdx);
+            const int64_t n = troughAfter == sortedTroughs.end() ? rollCount : *troughAfter;
+            discard = strongAfter != strong.end() && *strongAfter < noAscentBound(n, rollCount, w);
+        }
+        if (recorded) reads->descents.push_back({c.troughIdx, c.peakIdx, discard});
         // A provisional look also counts a descent still running from the peak on.
         if (!discard && !final) {
-            discard = descentRunsFrom(c.peakIdx);
-            if (descentReads_) descentReads_->emplace_back(c.peakIdx, discard);
+            discard = descent.runsFrom(c.peakIdx);
+            // A peak before the phase now running is before every later one too (phases start
+            // at the sample they begin on): no later descent runs from it, and its answer is
+            // not kept, but for the starts whose reads the drain can change.
+            if (descentAnswers && (c.peakIdx >= descent.from || k >= liveEnd)) {
+                descentAnswers->emplace_back(c.peakIdx, discard);
+            }
         }
         if (!discard) continue;
         if (matched < 2) {
@@ -734,11 +775,6 @@ void AppleWatchDetector::matchVertical(bool final) {
 
 void AppleWatchDetector::dropBetweenReps(size_t sortedPrefix) {
     sortCandidates(sortedPrefix);
-    int64_t matched = 0;
-    for (const auto& c : candidates) {
-        if (c.topIdx) matched += 1;
-    }
-    if (matched < 2) return;
     PhaseList ownBottoms;
     // Ascending, as the tracker closes its phases.
     const std::vector<int64_t>& bottoms =
@@ -746,6 +782,12 @@ void AppleWatchDetector::dropBetweenReps(size_t sortedPrefix) {
                     passCache_ ? &passCache_->validBottoms : nullptr, ownBottoms)
             .samples;
     if (bottoms.size() < 3) return;
+    // Two matched candidates are enough.
+    int64_t matched = 0;
+    for (auto c = candidates.begin(); c != candidates.end() && matched < 2; ++c) {
+        if (c->topIdx) matched += 1;
+    }
+    if (matched < 2) return;
     int64_t minGap = bottoms[1] - bottoms[0];
     for (size_t k = 1; k < bottoms.size(); ++k) minGap = std::min(minGap, bottoms[k] - bottoms[k - 1]);
 

@@ -141,6 +141,14 @@ struct AppleWatchPassCache {
         };
         int64_t ownStart = std::numeric_limits<int64_t>::min();
         std::vector<Rep> reps;
+        // The corrections' token and rescued position then, and their run.
+        uint64_t inputToken = 0;
+        size_t inputEdit = 0;
+        uint64_t run = 0;
+        // The first of `reps` the samples to come may change, and the dropped ones, ascending.
+        static constexpr size_t none = std::numeric_limits<size_t>::max();
+        size_t firstLater = none;
+        std::vector<size_t> droppedAt;
         // Every pair the call listed, in its order, and whether they ascended.
         std::vector<Turned> pairs;
         bool pairsAscending = true;
@@ -162,6 +170,10 @@ struct AppleWatchPassCache {
     struct ClosePairs {
         std::vector<SwingBits> inputs;
         std::vector<std::pair<size_t, int64_t>> marks;
+        // The corrections run of that call, and whether it met the rotated test's candidates
+        // in their order.
+        uint64_t run = 0;
+        bool inOrder = false;
     };
     std::array<ClosePairs, 2> closePairs;
     // The deadlift passes' dips, merged dips and tail model.
@@ -174,6 +186,9 @@ struct AppleWatchPassCache {
         // The others the medians were last taken of and those medians; the spacing's once it
         // was taken of them.
         std::vector<SwingBits> others;
+        // The corrections' token and rescued position when they were.
+        uint64_t inputToken = 0;
+        size_t inputEdit = 0;
         double ampMedian = 0.0;
         double velocityMedian = 0.0;
         std::optional<double> intervalMedian;
@@ -237,6 +252,7 @@ struct AppleWatchPassCache {
         uint64_t token = 0;
     };
     Corrections corrections;
+    uint64_t correctionRuns = 0;
     // The last provisional look's final passes: they depend on the candidates alone (and for
     // deadlifts the dips of the vertical acceleration) unless a pass saw a window the end of
     // the recording still cut, or the goal's spacing over the samples.
@@ -280,6 +296,14 @@ struct AppleWatchPassCache {
     // Each result below kept anew gets a new token; a later stage keyed by the token of the
     // candidates it was given need not compare them.
     uint64_t tokens = 0;
+    // The last squat pass result kept anew in the flush (`child`), the one it replaced
+    // (`parent`), and how many leading candidates the two have in common.
+    struct Lineage {
+        uint64_t child = 0;
+        uint64_t parent = 0;
+        size_t same = 0;
+    };
+    Lineage lineage;
     // The squat vertical pass's last result at each of its two places in a provisional look,
     // by what it read: before the flush the live lists (by their counts); in the flush the
     // first place's result (by its token) and what the drain appended to the candidates and
@@ -320,8 +344,11 @@ struct AppleWatchPassCache {
         count
     };
     std::array<signal::ListMedian, static_cast<size_t>(MedianSite::count)> medians;
-    // The sorted starts whose spacings the cadence-gap rescue's median was last given.
+    // The sorted starts whose spacings the cadence-gap rescue's median was last given, with the
+    // corrections' token and rescued position then.
     std::vector<int64_t> cadenceStarts;
+    uint64_t cadenceToken = 0;
+    size_t cadenceEdit = 0;
     signal::ListMedian& median(MedianSite site) { return medians[static_cast<size_t>(site)]; }
 };
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "OrvexCore/Signal/CommonPrefix.hpp"
+
 namespace orvex::wrist {
 
 namespace {
@@ -45,7 +47,23 @@ size_t KeptGaps::update(std::span<const int64_t> samples, size_t samePrefix) {
     return prefix;
 }
 
+size_t KeptGaps::updateLong(std::span<const int64_t> samples) {
+    return update(samples, signal::commonPrefixLong(samples, samples_));
+}
+
 double KeptGaps::median() const { return sorted_.empty() ? 0.0 : middleOf(sorted_, 0); }
+
+double KeptGaps::medianWith(int64_t gap) const {
+    const size_t m = sorted_.size() + 1;
+    const auto at = static_cast<size_t>(std::upper_bound(sorted_.begin(), sorted_.end(), gap) -
+                                        sorted_.begin());
+    // The i-th smallest of the gaps and `gap`.
+    auto nth = [&](size_t i) {
+        return static_cast<double>(i < at ? sorted_[i] : i == at ? gap : sorted_[i - 1]);
+    };
+    if (m % 2 == 1) return nth(m / 2);
+    return (nth(m / 2 - 1) + nth(m / 2)) / 2.0;
+}
 
 std::optional<double> KeptGaps::longGapMedian() const {
     if (sorted_.empty()) return std::nullopt;

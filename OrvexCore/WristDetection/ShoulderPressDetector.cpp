@@ -14,9 +14,11 @@
 #include "OrvexCore/Signal/PeakFinder.hpp"
 #include "OrvexCore/Signal/SeriesGrowth.hpp"
 #include "OrvexCore/Signal/SettledPeakIndices.hpp"
+#include "OrvexCore/Signal/SettledStrongPeaks.hpp"
 #include "OrvexCore/Signal/SortIfNeeded.hpp"
 #include "OrvexCore/Signal/OrderSelection.hpp"
 #include "OrvexCore/WristDetection/WristFilters.hpp"
+#include "OrvexCore/WristDetection/PostureTilts.hpp"
 #include "OrvexCore/WristDetection/RepOutlierGate.hpp"
 
 namespace orvex {
@@ -42,9 +44,15 @@ double tiltCosine(const Vector3& u0, const Vector3& g) {
 }
 constexpr double cosineMargin = 1e-9;
 
+// The cosine of pressMaxTilt.
+double pressLimitCosine() {
+    static const double limitCosine = std::cos(pressMaxTilt * std::numbers::pi / 180.0);
+    return limitCosine;
+}
+
 // wrist::tiltDegrees(u0, g) > pressMaxTilt, taking the arc cosine only near the limit.
 bool tiltBeyondPressLimit(const Vector3& u0, const Vector3& g) {
-    static const double limitCosine = std::cos(pressMaxTilt * std::numbers::pi / 180.0);
+    const double limitCosine = pressLimitCosine();
     const double c = tiltCosine(u0, g);
     if (c < limitCosine - cosineMargin) return true;
     if (c > limitCosine + cosineMargin) return false;
@@ -78,11 +86,12 @@ private:
 // Makes `kept` the entries of `kept` (ascending by `key`) whose key is among `keys`
 // (ascending), and fresh ones for the other keys, in the order of `keys`; `room` is scratch.
 // The keys change mostly at the end of the set: the leading entries whose keys are the same stay
-// where they are, and only the others are looked up.
-template <typename Entry>
-void carryOver(std::vector<Entry>& kept, std::vector<Entry>& room, std::span<const int64_t> keys,
-               int64_t Entry::*key) {
-    size_t same = 0;
+// where they are, and only the others are looked up. The caller may know that the first
+// `knownSame` entries are the same.
+template <typename Entry, typename Keys>
+void carryOver(std::vector<Entry>& kept, std::vector<Entry>& room, const Keys& keys,
+               int64_t Entry::*key, size_t knownSame = 0) {
+    size_t same = knownSame;
     const size_t common = std::min(kept.size(), keys.size());
     while (same < common && kept[same].*key == keys[same]) ++same;
     room.clear();
@@ -171,14 +180,48 @@ std::vector<double> valuesAt(std::span<const double> x, std::span<const int64_t>
     return out;
 }
 
+// 0, then the downward peaks: where the stretches between downward peaks start.
+struct StretchStarts {
+    const std::vector<int64_t>& downs;
+    size_t size() const { return downs.size() + 1; }
+    int64_t operator[](size_t i) const { return i == 0 ? 0 : downs[i - 1]; }
+};
+
+// Makes v `size` long with the `count` values from `from` on moved to `to` and `fill`
+// everywhere else.
+template <typename T>
+void placeKept(std::vector<T>& v, size_t from, size_t to, size_t count, size_t size, T fill) {
+    if (count == 0) {
+        v.assign(size, fill);
+        return;
+    }
+    const auto at = [&](size_t k) { return v.begin() + static_cast<std::ptrdiff_t>(k); };
+    if (to < from) {
+        std::copy(at(from), at(from + count), at(to));
+    } else if (to > from) {
+        v.resize(std::max(v.size(), to + count));
+        std::copy_backward(at(from), at(from + count), at(to + count));
+    }
+    v.resize(size);
+    std::fill(at(0), at(to), fill);
+    std::fill(at(to + count), v.end(), fill);
+}
+
+// Makes `kept` a copy of `now`, whose first `same` entries it holds already.
+void assignAfter(std::vector<int64_t>& kept, const std::vector<int64_t>& now, size_t same) {
+    kept.resize(same);
+    kept.insert(kept.end(), now.begin() + static_cast<std::ptrdiff_t>(same), now.end());
+}
+
 // Keeps the peaks whose value is at least 0.55 × the 75th percentile of all of them (when
-// there are at least 2).
-std::vector<int64_t> strongPeaks(std::span<const double> x, std::vector<int64_t> peaks,
-                                 signal::KeptPercentile& percentile) {
-    if (peaks.size() < 2) return peaks;
-    const double threshold = 0.55 * percentile.at(x, peaks, 75.0);
-    std::erase_if(peaks, [&](int64_t p) { return !(x[p] >= threshold); });
-    return peaks;
+// there are at least 2); x never changes from stableFrom to stableTo.
+const std::vector<int64_t>& strongPeaks(std::span<const double> x,
+                                        const std::vector<int64_t>& peaks, int64_t stableFrom,
+                                        int64_t stableTo, signal::SettledStrongPeaks& strong,
+                                        signal::KeptPercentile& percentile,
+                                        std::vector<int64_t>& out) {
+    strong.select(x, peaks, stableFrom, stableTo, percentile, out);
+    return out;
 }
 
 }  // namespace
@@ -598,8 +641,6 @@ bool ShoulderPressDetector::highPassVelocity(double vaMean) {
 
     // Rebuilt: [0, front) and [back, n).
     const size_t back = std::max(front, unsettled);
-    runsKeptFrom_ = front;
-    runsKeptTo_ = back;
     if (fused) {
         rebuildRuns(back, fusedFrom);
         coarseRuns(fusedFrom, n);
@@ -798,30 +839,6 @@ std::vector<std::optional<wrist::RepFeatures>> ShoulderPressDetector::measured(
     return features;
 }
 
-void ShoulderPressDetector::negateRunsOutside(size_t from, size_t to) {
-    // The runs that hold a value before `from` or from `to` on.
-    auto negate = [](const std::vector<double>& high, const std::vector<double>& low,
-                     std::vector<double>& negHigh, std::vector<double>& negLow, size_t from,
-                     size_t to, size_t run) {
-        const size_t count = high.size();
-        negHigh.resize(count);
-        negLow.resize(count);
-        const size_t frontEnd = std::min(count, (from + run - 1) / run);
-        const size_t backStart = std::max(frontEnd, std::min(count, to / run));
-        for (const auto& [first, last] : {std::pair{size_t{0}, frontEnd}, std::pair{backStart, count}}) {
-            for (size_t b = first; b < last; ++b) {
-                negHigh[b] = -low[b];
-                negLow[b] = -high[b];
-            }
-        }
-    };
-    negate(blocks_.high, blocks_.low, negBlocks_.high, negBlocks_.low, from, to,
-           static_cast<size_t>(signal::PeakBlocks::size));
-    negate(blocks_.fineHigh, blocks_.fineLow, negBlocks_.fineHigh, negBlocks_.fineLow, from, to,
-           static_cast<size_t>(signal::PeakBlocks::fineSize));
-    negBlocks_.hasNaN = blocks_.hasNaN;
-}
-
 void ShoulderPressDetector::analyseSoFar() {
     // The wrapper may fill the buffers directly; only whole samples are analysed.
     const int64_t n = static_cast<int64_t>(
@@ -860,12 +877,9 @@ void ShoulderPressDetector::analyseSoFar() {
         negMaxCount_ = negMax_.size();
     }
     // Both searches and the widths share one set of 64-value runs. After a scanned look the
-    // runs between the front and the rebuilt end are those of the last look.
-    if (scanned && negatedScanned_) {
-        negateRunsOutside(runsKeptFrom_, runsKeptTo_);
-    } else {
-        negBlocks_.assignNegated(blocks_);
-    }
+    // downward search walks by the extrema and reads its runs only when there is no upward
+    // peak to take as its minima: they are negated only for the looks that read them.
+    if (!scanned || posMaxCount_ == 0) negBlocks_.assignNegated(blocks_);
     negatedScanned_ = scanned;
     // Values from the front's end to the first unsettled stretch never change again.
     const auto stableFrom = static_cast<int64_t>(std::min(static_cast<size_t>(n), rampSpan));
@@ -881,28 +895,41 @@ void ShoulderPressDetector::analyseSoFar() {
         negPeaks_.find(negVelHP, downMaxima, negBlocks_, 40, 0.02, stableFrom, stableTo,
                        scanned ? upMaxima : std::span<const int64_t>{});
 
-    std::vector<int64_t> presses, ownLowering;
-    choosePresses(posIdx, negIdx, n, presses, ownLowering);
-    const std::vector<int64_t> ups = strongPeaks(velHP, presses, upsPercentile_);
-    const std::vector<int64_t> downs = strongPeaks(negVelHP, negIdx, downsPercentile_);
-    std::vector<PressPair> pairs;
-    std::vector<int64_t> pairedUps;
-    pairPresses(ups, downs, posIdx, ownLowering, pairs, pairedUps);
-    std::vector<int64_t> reps = repetitions(pairs, pairedUps, presses, ups, n, pitchUsable);
-    std::vector<int64_t> complete, loweringEnds;
+    const PressChoice choice = choosePresses(posIdx, negIdx, n);
+    const std::vector<int64_t>& presses = choice.presses;
+    const std::vector<int64_t>& ownLowering = choice.ownLowering;
+    const std::vector<int64_t>& ups = strongPeaks(velHP, presses, stableFrom, stableTo,
+                                                  strongUps_, upsPercentile_, strongUpsOut_);
+    const std::vector<int64_t>& downs = strongPeaks(negVelHP, negIdx, stableFrom, stableTo,
+                                                    strongDowns_, downsPercentile_,
+                                                    strongDownsOut_);
+    pairPresses(ups, downs, posIdx, ownLowering);
+    const std::vector<PressPair>& pairs = pairs_;
+    std::vector<int64_t> reps =
+        repetitions(presses, ups, n, pitchUsable, stableFrom, stableTo);
+    std::vector<int64_t>& complete = lowerCompleteOut_;
+    std::vector<int64_t>& loweringEnds = lowerEndsOut_;
     findLoweringEnds(pairs, reps, n, complete, loweringEnds);
+    const size_t repsBeforeGate = reps.size();
     applyGate(reps, loweringEnds, n);
 
-    confirmedLoweringSamples_ = loweringEnds;
-    candidates_.clear();
-    for (int64_t r : reps) candidates_.push_back({r});
-    repSamples_ = reps;
-    completedSamples_.clear();
-    AscendingSearch inKept(reps);
-    for (int64_t u : complete) {
-        if (inKept.contains(u)) completedSamples_.push_back(u);
+    std::swap(confirmedLoweringSamples_, loweringEnds);
+    candidates_.resize(reps.size());
+    for (size_t k = 0; k < reps.size(); ++k) candidates_[k].sample = reps[k];
+    repSamples_.assign(reps.begin(), reps.end());
+    // Every complete press is a repetition the gate was given: with none dropped, all stay.
+    if (reps.size() == repsBeforeGate) {
+        completedSamples_.assign(complete.begin(), complete.end());
+    } else {
+        completedSamples_.clear();
+        AscendingSearch inKept(reps);
+        for (int64_t u : complete) {
+            if (inKept.contains(u)) completedSamples_.push_back(u);
+        }
     }
-    signal::stableSortAfterSortedPrefix(completedSamples_.begin(), completedSamples_.end());
+    if (!lowerUpsAscend_) {
+        signal::stableSortAfterSortedPrefix(completedSamples_.begin(), completedSamples_.end());
+    }
     if ((reps.size() == 1 || reps.size() == 2) && pitchUsable && pitchBuf[reps[0]] < 0.15) {
         std::erase(completedSamples_, reps[0]);
     }
@@ -910,10 +937,8 @@ void ShoulderPressDetector::analyseSoFar() {
 }
 
 // Which upward movements are presses.
-void ShoulderPressDetector::choosePresses(const std::vector<int64_t>& posIdx,
-                                          const std::vector<int64_t>& negIdx, int64_t n,
-                                          std::vector<int64_t>& presses,
-                                          std::vector<int64_t>& ownLowering) {
+ShoulderPressDetector::PressChoice ShoulderPressDetector::choosePresses(
+    const std::vector<int64_t>& posIdx, const std::vector<int64_t>& negIdx, int64_t n) {
     const std::vector<double>& velHP = velHP_;
     const std::vector<double>& negVelHP = negVelHP_;
     keepCapacityFor(gravity_, static_cast<size_t>(n));
@@ -925,7 +950,11 @@ void ShoulderPressDetector::choosePresses(const std::vector<int64_t>& posIdx,
     // Walking (away after the set, say) bobs the wrist up and down at every step. The verdict
     // around an upward peak is kept while its window stays the same.
     auto walkingAround = [&](int64_t p) { return walking_.walkingAround(p, accel_, gravity_); };
-    carryOver(walkVerdicts_, walkScratch_, posIdx, &WalkVerdict::sample);
+    // The verdicts are those of the last look's upward peaks, one for one, and the scans those
+    // of the stretches from 0 and its downward peaks.
+    const size_t upsSame = signal::commonPrefixLong(keptUps_, posIdx);
+    const size_t downsSame = signal::commonPrefixLong(keptDowns_, negIdx);
+    carryOver(walkVerdicts_, walkScratch_, posIdx, &WalkVerdict::sample, upsSame);
     auto walkingAroundUp = [&](size_t i) {
         WalkVerdict& v = walkVerdicts_[i];
         const int64_t windowEnd = std::min(v.sample + 101, n);
@@ -939,11 +968,8 @@ void ShoulderPressDetector::choosePresses(const std::vector<int64_t>& posIdx,
     // than the gate's absolute limit over the whole upward movement, from the downward peak
     // before it to the one after it (or the ends of the set). The samples never change, so the
     // scan of a stretch goes on from where it stopped.
-    std::vector<int64_t> stretchStarts;
-    stretchStarts.reserve(negIdx.size() + 1);
-    stretchStarts.push_back(0);
-    stretchStarts.insert(stretchStarts.end(), negIdx.begin(), negIdx.end());
-    carryOver(turnScans_, turnScratch_, stretchStarts, &TurnScan::from);
+    carryOver(turnScans_, turnScratch_, StretchStarts{negIdx}, &TurnScan::from,
+              turnScans_.empty() ? 0 : 1 + downsSame);
     // `after` is the first downward peak after u.
     auto turnsTheForearmOver = [&](std::vector<int64_t>::const_iterator after) {
         TurnScan& t = turnScans_[static_cast<size_t>(after - negIdx.begin())];
@@ -972,12 +998,10 @@ void ShoulderPressDetector::choosePresses(const std::vector<int64_t>& posIdx,
     // upward movement whose next lowering belongs to a later one only raised the arms into
     // position: it is no press and sets no measure for the presses. The upward peaks ascend,
     // so the last one before a lowering after u is u itself unless the next one comes first.
-    // Written in place: one at most per upward peak.
-    presses.resize(posIdx.size());
-    size_t pressCount = 0;
-    ownLowering.assign(posIdx.size(), -1);  // by upward peak; -1: none
-    std::vector<char>& raised = keptRaisedScratch_;  // a press before the posture is looked at
-    raised.assign(posIdx.size(), 0);
+    // One verdict and one lowering per upward peak, written in place over the last look's,
+    // whose kept part is moved into place once it is known.
+    std::vector<int64_t>& own = keptOwn_;  // by upward peak; -1: none
+    std::vector<char>& raised = keptRaised_;  // a press before the posture is looked at
     auto decide = [&](size_t i, std::vector<int64_t>::const_iterator& after,
                       std::vector<int64_t>::const_iterator& lowering) {
         const int64_t u = posIdx[i];
@@ -992,7 +1016,7 @@ void ShoulderPressDetector::choosePresses(const std::vector<int64_t>& posIdx,
                 break;
             }
             if (negVelHP[*k] >= 0.3 * velHP[u]) {
-                ownLowering[i] = *k;
+                own[i] = *k;
                 break;
             }
         }
@@ -1031,165 +1055,197 @@ void ShoulderPressDetector::choosePresses(const std::vector<int64_t>& posIdx,
             }
         }
     }
+    const size_t keptCount = keptTo - keptFrom;
+    placeKept<int64_t>(own, keptAt, keptFrom, keptCount, posIdx.size(), -1);
+    placeKept<char>(raised, keptAt, keptFrom, keptCount, posIdx.size(), 0);
     auto after = negIdx.cbegin();     // the first downward peak after u
     auto lowering = negIdx.cbegin();  // the first at least 10 samples after u
     for (size_t i = 0; i < keptFrom; ++i) decide(i, after, lowering);
-    std::copy_n(keptOwn_.begin() + static_cast<std::ptrdiff_t>(keptAt), keptTo - keptFrom,
-                ownLowering.begin() + static_cast<std::ptrdiff_t>(keptFrom));
-    std::copy_n(keptRaised_.begin() + static_cast<std::ptrdiff_t>(keptAt), keptTo - keptFrom,
-                raised.begin() + static_cast<std::ptrdiff_t>(keptFrom));
     if (keptTo > keptFrom && keptTo < posIdx.size()) {
         after = std::upper_bound(negIdx.cbegin(), negIdx.cend(), posIdx[keptTo]);
         lowering = std::lower_bound(negIdx.cbegin(), negIdx.cend(), posIdx[keptTo] + 10);
     }
     for (size_t i = std::max(keptFrom, keptTo); i < posIdx.size(); ++i) decide(i, after, lowering);
-    for (size_t i = 0; i < posIdx.size(); ++i) {
-        if (raised[i] != 0) presses[pressCount++] = posIdx[i];
+    // The presses, rewritten in place before and after the kept peaks, whose presses are
+    // those of the last look between them.
+    std::vector<int64_t>& presses = keptPresses_;
+    auto collect = [&](size_t from, size_t to, std::vector<int64_t>& into) {
+        into.clear();
+        for (size_t i = from; i < to; ++i) {
+            if (raised[i] != 0) into.push_back(posIdx[i]);
+        }
+    };
+    collect(0, keptFrom, frontPresses_);
+    size_t middleFrom = 0, middleCount = 0;
+    if (keptCount > 0) {
+        const auto first = std::lower_bound(presses.begin(), presses.end(), posIdx[keptFrom]);
+        const auto last = std::lower_bound(first, presses.end(), posIdx[keptTo - 1] + 1);
+        middleFrom = static_cast<size_t>(first - presses.begin());
+        middleCount = static_cast<size_t>(last - first);
     }
-    keptUps_.assign(posIdx.begin(), posIdx.end());
-    keptDowns_.assign(negIdx.begin(), negIdx.end());
-    keptOwn_.assign(ownLowering.begin(), ownLowering.end());
-    std::swap(keptRaised_, raised);
+    collect(std::max(keptFrom, keptTo), posIdx.size(), tailPresses_);
+    const size_t frontCount = frontPresses_.size();
+    placeKept<int64_t>(presses, middleFrom, frontCount, middleCount, frontCount + middleCount, 0);
+    std::copy(frontPresses_.begin(), frontPresses_.end(), presses.begin());
+    presses.insert(presses.end(), tailPresses_.begin(), tailPresses_.end());
+    assignAfter(keptUps_, posIdx, upsSame);
+    assignAfter(keptDowns_, negIdx, downsSame);
     keptSettled_ = settledStretches_;
-    presses.resize(pressCount);
     // The presses of a set are made from one posture: an upward movement with the wrist turned
     // beyond the gate's absolute limit from the posture of most of them (the arms hanging after
     // the set, say) is none. Two movements alone name no posture.
-    if (presses.size() >= 3) {
+    if (presses.size() < 3) return {presses, own};
+    {
         // The same presses as at the last look name the same posture and keep the same ones.
-        if (presses == postureIn_) {
-            presses = postureOut_;
-            return;
+        const size_t same = signal::commonPrefixLong(presses, postureIn_);
+        if (same == presses.size() && same == postureIn_.size()) {
+            return {postureRemoved_ ? postureOut_ : presses, own};
         }
-        // The presses change mostly at the end: the components of the leading ones that are
-        // the same stay in the medians' lists.
-        const size_t same = signal::commonPrefix(presses, postureIn_);
-        postureIn_ = presses;
+        // The presses change mostly near the end: the components of the leading and trailing
+        // ones that are the same stay in the medians' lists.
+        const size_t sameAfter = signal::commonSuffix(
+            presses, postureIn_, std::min(presses.size(), postureIn_.size()) - same);
+        const size_t changedTo = presses.size() - sameAfter;
+        assignAfter(postureIn_, presses, same);
         Vector3 posture{};
         for (int c = 0; c < 3; ++c) {
             std::vector<double>& component = componentScratch_;
-            component.resize(presses.size() - same);
-            for (size_t k = same; k < presses.size(); ++k) {
+            component.resize(changedTo - same);
+            for (size_t k = same; k < changedTo; ++k) {
                 component[k - same] = gravity_[presses[k]][c];
             }
             posture[c] = postureMedians_[static_cast<size_t>(c)]
-                             .assignTail(same, component)
+                             .assignMiddle(same, sameAfter, component)
                              .value_or(0.0);
         }
         const double len = length(posture);
+        postureRemoved_ = false;
         if (len > 1e-9) {
             for (double& v : posture) v /= len;
-            // The samples never change: under the same posture a press kept from the last
-            // look keeps its verdict.
-            const bool samePosture =
-                std::bit_cast<std::array<uint64_t, 3>>(posture) == tiltPosture_;
-            tiltScratch_.clear();
-            size_t kept = 0, count = 0;
-            for (const int64_t u : presses) {
-                while (samePosture && kept < tiltVerdicts_.size() &&
-                       tiltVerdicts_[kept].sample < u) {
-                    ++kept;
-                }
-                const bool beyond =
-                    samePosture && kept < tiltVerdicts_.size() && tiltVerdicts_[kept].sample == u
-                        ? tiltVerdicts_[kept].beyond
-                        : tiltBeyondPressLimit(posture, gravity_[u]);
-                tiltScratch_.push_back({u, beyond});
-                if (!beyond) presses[count++] = u;
-            }
-            presses.resize(count);
-            std::swap(tiltVerdicts_, tiltScratch_);
-            tiltPosture_ = std::bit_cast<std::array<uint64_t, 3>>(posture);
+            postureRemoved_ =
+                postureTilts_.keepWithin(presses, posture, gravity_, pressLimitCosine(),
+                                         cosineMargin, tiltBeyondPressLimit, postureOut_);
         }
-        postureOut_ = presses;
     }
+    return {postureRemoved_ ? postureOut_ : presses, own};
 }
 
 // Pairing: each press with its own lowering, else with one shortly before it.
 void ShoulderPressDetector::pairPresses(const std::vector<int64_t>& ups,
                                         const std::vector<int64_t>& downs,
                                         const std::vector<int64_t>& posIdx,
-                                        const std::vector<int64_t>& ownLowering,
-                                        std::vector<PressPair>& pairs,
-                                        std::vector<int64_t>& pairedUps) const {
+                                        const std::vector<int64_t>& ownLowering) {
     const std::vector<double>& velHP = velHP_;
     const std::vector<double>& negVelHP = negVelHP_;
-    // Each strong press with its own lowering, written in place. Own lowerings ascend with
-    // their presses (each lies before the next upward peak), so whether a down is taken is
-    // found by halving among them; the few taken by the second pass are looked through.
-    pairs.resize(ups.size());
-    pairedUps.resize(ups.size());
-    size_t paired = 0;
-    AscendingSearch inUps(posIdx);
-    for (const int64_t u : ups) {
-        const int64_t own = ownLowering[inUps.lowerBound(u)];
-        if (own < 0) continue;
-        pairs[paired] = {u, own};
-        pairedUps[paired++] = u;
+    // Each strong press with its own lowering: that reads only the lists, so the presses before
+    // the first one that differs from the last look's, and before the first upward peak whose
+    // place or own lowering differs, keep their verdicts. The lists change mostly at the end.
+    const size_t sameUps = signal::commonPrefixLong(ups, pairInUps_);
+    const size_t samePlaces = signal::commonPrefixLong(posIdx, pairInPeaks_);
+    const size_t sameOwn = signal::commonPrefixLong(ownLowering, pairInOwn_);
+    const size_t samePeaks = std::min(samePlaces, sameOwn);
+    // The first press that is not among the last look's, or the first of those not among now.
+    int64_t from = std::numeric_limits<int64_t>::max();
+    if (sameUps < ups.size()) from = ups[sameUps];
+    if (sameUps < pairInUps_.size()) from = std::min(from, pairInUps_[sameUps]);
+    if (samePeaks < posIdx.size()) from = std::min(from, posIdx[samePeaks]);
+    // The first pass's pairs lead the pairs.
+    std::vector<PressPair>& pairs = pairs_;
+    pairs.resize(firstPairedUps_.size());
+    const auto keptPairs = static_cast<size_t>(
+        std::lower_bound(pairs.begin(), pairs.end(), from,
+                         [](const PressPair& p, int64_t v) { return p.up < v; }) -
+        pairs.begin());
+    pairs.resize(keptPairs);
+    firstPairedUps_.resize(keptPairs);
+    firstUnpaired_.erase(std::lower_bound(firstUnpaired_.begin(), firstUnpaired_.end(), from),
+                         firstUnpaired_.end());
+    // Every strong press is an upward peak.
+    auto peak = std::lower_bound(posIdx.begin(), posIdx.end(), from);
+    for (auto u = std::lower_bound(ups.begin(), ups.end(), from); u != ups.end(); ++u) {
+        while (peak != posIdx.end() && *peak < *u) ++peak;
+        const int64_t own = ownLowering[static_cast<size_t>(peak - posIdx.begin())];
+        if (own < 0) {
+            firstUnpaired_.push_back(*u);
+            continue;
+        }
+        pairs.push_back({*u, own});
+        firstPairedUps_.push_back(*u);
     }
-    const size_t firstPass = paired;
+    auto keep = [](std::vector<int64_t>& kept, const std::vector<int64_t>& now, size_t same) {
+        kept.resize(same);
+        kept.insert(kept.end(), now.begin() + static_cast<std::ptrdiff_t>(same), now.end());
+    };
+    keep(pairInUps_, ups, sameUps);
+    keep(pairInPeaks_, posIdx, samePlaces);
+    keep(pairInOwn_, ownLowering, sameOwn);
+
+    // The others with a strong down shortly before them that is not taken yet. Own lowerings
+    // ascend with their presses (each lies before the next upward peak), so whether a down is
+    // taken is found by halving among them; the few taken by this pass are looked through.
+    // The values they read may move at every look: this pass is made afresh.
+    const size_t firstPass = pairs.size();
     auto taken = [&](int64_t d) {
         const auto owns = pairs.begin() + static_cast<std::ptrdiff_t>(firstPass);
         const auto at = std::lower_bound(pairs.begin(), owns, d,
                                          [](const PressPair& p, int64_t v) { return p.down < v; });
         if (at != owns && at->down == d) return true;
-        for (size_t k = firstPass; k < paired; ++k) {
+        for (size_t k = firstPass; k < pairs.size(); ++k) {
             if (pairs[k].down == d) return true;
         }
         return false;
     };
-    // The others with a strong down shortly before them that is not taken yet.
-    size_t inFirst = 0;  // the first-pass pairs ascend by their press too
-    for (const int64_t u : ups) {
-        while (inFirst < firstPass && pairs[inFirst].up < u) ++inFirst;
-        if (inFirst < firstPass && pairs[inFirst].up == u) continue;
+    unpairedUps_.clear();
+    secondUps_.clear();
+    for (const int64_t u : firstUnpaired_) {
         auto k = static_cast<size_t>(std::lower_bound(downs.begin(), downs.end(), u - 9) -
                                      downs.begin());  // the first down after u - 10
+        bool paired = false;
         while (k-- > 0 && u - downs[k] <= 150) {
             const int64_t d = downs[k];
             if (!(negVelHP[d] >= 0.3 * velHP[u]) || taken(d)) continue;
-            pairs[paired] = {u, d};
-            pairedUps[paired++] = u;
+            pairs.push_back({u, d});
+            secondUps_.push_back(u);
+            paired = true;
             break;
         }
+        if (!paired) unpairedUps_.push_back(u);
     }
-    pairs.resize(paired);
-    pairedUps.resize(paired);
+    if (!secondUps_.empty()) {
+        sortedPairedUps_.resize(firstPairedUps_.size() + secondUps_.size());
+        std::merge(firstPairedUps_.begin(), firstPairedUps_.end(), secondUps_.begin(),
+                   secondUps_.end(), sortedPairedUps_.begin());
+    }
 }
 
-std::vector<int64_t> ShoulderPressDetector::repetitions(const std::vector<PressPair>& pairs,
-                                                        const std::vector<int64_t>& pairedUps,
-                                                        const std::vector<int64_t>& presses,
+std::vector<int64_t> ShoulderPressDetector::repetitions(const std::vector<int64_t>& presses,
                                                         const std::vector<int64_t>& ups,
-                                                        int64_t n, bool pitchUsable) {
+                                                        int64_t n, bool pitchUsable,
+                                                        int64_t settledFrom, int64_t settledTo) {
     const std::vector<double>& velHP = velHP_;
+    const std::vector<PressPair>& pairs = pairs_;
     // Asked only of found peaks, which all lie inside the series.
     auto wideAtHalf = [&](int64_t p) {
         return signal::peakWidth(velHP, blocks_, p, 0.5) >= 24.0;
     };
 
-    std::vector<int64_t>& sortedPairedUps = sortedPairedUps_;
-    sortedPairedUps = pairedUps;
-    signal::stableSortAfterSortedPrefix(sortedPairedUps.begin(), sortedPairedUps.end());
-    pairedUpsPlain_ = std::none_of(sortedPairedUps.begin(), sortedPairedUps.end(), [&](int64_t p) {
-        const double v = velHP[p];
-        return v == 0.0 || v != v;
-    });
-    const double med = pairedUpsMedianOf_.median(velHP, sortedPairedUps);
+    const std::vector<int64_t>& sortedPairedUps =
+        secondUps_.empty() ? firstPairedUps_ : sortedPairedUps_;
+    const double med = pairedUpsMedianKept_.median(velHP, sortedPairedUps, settledFrom,
+                                                   settledTo, pairedUpsPlain_);
     std::vector<double> scratch;
     pairedUpsMedian_ = med;
-    pairedGaps_.update(sortedPairedUps);
+    pairedGaps_.updateLong(sortedPairedUps);
     const double mi = pairedGaps_.median();
     const int64_t lastUp = sortedPairedUps.empty() ? -1 : sortedPairedUps.back();
 
-    std::vector<int64_t> rescued;
+    std::optional<int64_t> rescued;
     if (!pairs.empty()) {
-        // A last press the pairing missed.
-        for (int64_t p : presses) {
-            if (p <= lastUp ||
-                std::binary_search(sortedPairedUps.begin(), sortedPairedUps.end(), p)) {
-                continue;
-            }
+        // A last press the pairing missed: the presses ascend, and none after the last paired
+        // one is paired.
+        for (auto at = std::upper_bound(presses.begin(), presses.end(), lastUp);
+             at != presses.end(); ++at) {
+            const int64_t p = *at;
             const double gap = static_cast<double>(p - lastUp);
             const bool timing = pairs.size() == 1 ? (gap / 50.0 >= 1.5 && gap / 50.0 <= 5.0)
                                                   : (gap >= 0.6 * mi && gap <= 1.5 * mi);
@@ -1198,7 +1254,7 @@ std::vector<int64_t> ShoulderPressDetector::repetitions(const std::vector<PressP
             const bool strength = timing && v >= 0.4 * med && v < 3.8 * med &&
                                   ((v >= med && v < 1.7 * med) || wideAtHalf(p));
             if (strength) {
-                rescued.push_back(p);
+                rescued = p;
                 break;
             }
         }
@@ -1208,10 +1264,10 @@ std::vector<int64_t> ShoulderPressDetector::repetitions(const std::vector<PressP
         scratch = valuesAt(velHP, presses);
         const double ref =
             presses.size() < 2 ? velHP[p0] : signal::percentileBySelection(scratch, 75.0);
-        if (ref > 0.000001 && velHP[p0] / ref >= 1.5 && wideAtHalf(p0)) rescued.push_back(p0);
+        if (ref > 0.000001 && velHP[p0] / ref >= 1.5 && wideAtHalf(p0)) rescued = p0;
     }
 
-    if (!pairs.empty() && rescued.empty()) {
+    if (!pairs.empty() && !rescued) {
         // A press still rising when the set ended.
         const int64_t from = n - 50;
         double tailMax = velHP[from];
@@ -1220,31 +1276,30 @@ std::vector<int64_t> ShoulderPressDetector::repetitions(const std::vector<PressP
         const bool farEnough = pairs.size() == 1 ? n - lastUp > 74 : distance >= 0.6 * mi;
         if (velHP[from] < velHP[n - 1] && tailMax >= 0.3 * med && farEnough &&
             !walking_.walkingAround(n - 1, accel_, gravity_)) {
-            rescued.push_back(n - 1);
+            rescued = n - 1;
         }
     }
 
     std::vector<int64_t> reps;
-    reps.reserve(ups.size() + rescued.size());
-    reps = pairedUps;
-    reps.insert(reps.end(), rescued.begin(), rescued.end());
-    signal::stableSortAfterSortedPrefix(reps.begin(), reps.end());
+    reps.reserve(sortedPairedUps.size() + 1 + unpairedUps_.size());
+    reps.assign(sortedPairedUps.begin(), sortedPairedUps.end());
+    if (rescued) reps.insert(std::upper_bound(reps.begin(), reps.end(), *rescued), *rescued);
 
     // Strong presses the velocity pairing missed but the raised wrist shows.
     if (pitchUsable && !ups.empty() && !reps.empty()) {
-        // The same differences as those of the paired presses when nothing was added.
+        // The differences of the paired presses, and the rescued one's after the last of them
+        // when one was rescued: it lies after them all.
         double hw = 40.0;
-        if (reps == sortedPairedUps) {
+        if (!rescued) {
             hw = reps.size() < 2 ? 40.0 : 0.5 * mi;
         } else if (reps.size() >= 2) {
-            repGaps_.update(reps);
-            hw = 0.5 * repGaps_.median();
+            hw = 0.5 * pairedGaps_.medianWith(*rescued - lastUp);
         }
-        std::vector<int64_t> additions;
+        // A repetition is near itself: only the strong presses left unpaired can be added.
         // reps ascends: the nearest one on either side of u decides.
-        AscendingSearch inReps(reps);
-        for (int64_t u : ups) {
-            const auto above = reps.begin() + static_cast<std::ptrdiff_t>(inReps.lowerBound(u));
+        std::vector<int64_t> additions;
+        for (const int64_t u : unpairedUps_) {
+            const auto above = std::lower_bound(reps.begin(), reps.end(), u);
             bool near = above != reps.end() && static_cast<double>(*above - u) <= hw;
             near = near || (above != reps.begin() && static_cast<double>(u - above[-1]) <= hw);
             for (int64_t a : additions) {
@@ -1252,189 +1307,27 @@ std::vector<int64_t> ShoulderPressDetector::repetitions(const std::vector<PressP
             }
             if (!near && pitchBuf[u] >= 0.35) additions.push_back(u);
         }
-        reps.insert(reps.end(), additions.begin(), additions.end());
-        signal::stableSortAfterSortedPrefix(reps.begin(), reps.end());
+        if (!additions.empty()) {
+            const auto paired = static_cast<std::ptrdiff_t>(reps.size());
+            reps.insert(reps.end(), additions.begin(), additions.end());
+            std::inplace_merge(reps.begin(), reps.begin() + paired, reps.end());
+        }
     }
 
-    // A doubtful first press: the wrist was still low while the later presses were raised.
+    // A doubtful first press: the wrist was still low while the later presses were raised. The
+    // later presses change mostly at the end: the pitch of the leading ones that stay is kept
+    // in the median's list.
     if (reps.size() >= 3 && pitchUsable && pitchBuf[reps[0]] < 0.15) {
-        std::vector<double> others;
-        others.reserve(reps.size() - 1);
-        for (size_t k = 1; k < reps.size(); ++k) others.push_back(pitchBuf[reps[k]]);
-        if (median(others) - pitchBuf[reps[0]] >= 0.2) reps.erase(reps.begin());
+        const std::span<const int64_t> later(reps.data() + 1, reps.size() - 1);
+        const size_t same = signal::commonPrefixLong(later, laterReps_);
+        std::vector<double> tail;
+        tail.reserve(later.size() - same);
+        for (size_t k = same; k < later.size(); ++k) tail.push_back(pitchBuf[later[k]]);
+        const double others = laterRepsPitch_.assignTail(same, tail).value_or(0.0);
+        laterReps_.assign(later.begin(), later.end());
+        if (others - pitchBuf[reps[0]] >= 0.2) reps.erase(reps.begin());
     }
     return reps;
-}
-
-// The end of each paired press's lowering, the presses whose lowering has come to rest.
-void ShoulderPressDetector::findLoweringEnds(const std::vector<PressPair>& pairs,
-                                             const std::vector<int64_t>& reps, int64_t n,
-                                             std::vector<int64_t>& complete,
-                                             std::vector<int64_t>& loweringEnds) {
-    const std::vector<double>& velHP = velHP_;
-    std::vector<PressPair> livePairs;
-    livePairs.reserve(pairs.size());
-    AscendingSearch inReps(reps);
-    for (const PressPair& p : pairs) {
-        if (inReps.contains(p.up)) livePairs.push_back(p);
-    }
-    complete.reserve(livePairs.size());
-    loweringEnds.reserve(livePairs.size());
-    if (!livePairs.empty()) {
-        // With every pair live these are the paired presses' values in another order, whose
-        // median, without zeros or NaNs among them, is the one already taken.
-        double m = 0.0;
-        if (livePairs.size() == pairs.size() && pairedUpsPlain_) {
-            m = 0.3 * pairedUpsMedian_;
-        } else {
-            std::vector<double> scratch;
-            scratch.reserve(livePairs.size());
-            for (const PressPair& p : livePairs) scratch.push_back(velHP[p.up]);
-            m = 0.3 * signal::medianBySelection(scratch);
-        }
-        constexpr int64_t run = signal::PeakBlocks::fineSize;
-        // The end of the lowering at downward peak d, -1 for none: the first position where
-        // the velocity is back at zero, unless before it the velocity, back at least half way
-        // from its lowest, stops rising, where the lowering has come to rest (a slow drift of
-        // the set, the arms raised before it say, can hold the high-passed velocity below zero
-        // long after). One scan tests both; a run of 16 below zero and below the half way mark
-        // holds neither. lastRead: the last position whose value (or whose run of 16) it read,
-        // -1 when it read up to the set's end.
-        int64_t lastRead = -1;
-        auto loweringEndByScan = [&](int64_t d) {
-            const double halfWay = 0.5 * velHP[d];
-            const double* v = velHP.data();
-            const double* fineHigh = blocks_.fineHigh.data();
-            auto runEnd = [](int64_t k) { return (k / run + 1) * run - 1; };
-            // Below both marks (or NaN) a value passes neither test.
-            const double lowest = halfWay < 0.0 ? halfWay : 0.0;
-            lastRead = -1;
-            for (int64_t k = d + 1; k < n;) {
-                if (k % run == 0 && fineHigh[k / run] < lowest) {
-                    k += run;
-                    continue;
-                }
-                for (const int64_t end = std::min(n, (k / run + 1) * run); k < end; ++k) {
-                    const double x = v[k];
-                    if (!(x >= lowest)) continue;
-                    if (x >= 0.0) {
-                        lastRead = runEnd(k);
-                        return k;
-                    }
-                    if (x >= halfWay && k + 1 < n) {
-                        const double next = v[k + 1];
-                        if (next <= x && !(next >= 0.0)) {
-                            lastRead = runEnd(k + 1);
-                            return k;
-                        }
-                    }
-                }
-            }
-            return int64_t{-1};
-        };
-        // After a scanned look the extrema are strict: between two neighbouring ones the
-        // velocity rises or falls throughout. From d (a minimum) it rises to the next maximum:
-        // back at zero on the way (found by halving), or come to rest at that maximum when it
-        // lies at least half way back (the value after it is lower, so below zero); otherwise
-        // it falls to the next minimum, below both marks, and the same follows from there.
-        const bool strict = negatedScanned_;  // this look was scanned
-        const std::span<const int64_t> maxima(posMax_.data(), posMaxCount_);
-        const std::span<const int64_t> minima(negMax_.data(), negMaxCount_);
-        // The first extremum after d: the downward peaks mostly ascend from pair to pair, so
-        // each lookup goes on from where the last one ended, halving what lies ahead (kept
-        // lowerings skip their lookups, leaving long stretches between two of them).
-        size_t maxAt = 0, minAt = 0;
-        auto after = [](std::span<const int64_t> extrema, size_t& at, int64_t d) {
-            if (at > 0 && extrema[at - 1] > d) at = 0;
-            // A few steps, then strides that double until one passes d and halving within it.
-            for (int k = 0; k < 8; ++k) {
-                if (at == extrema.size() || extrema[at] > d) {
-                    return extrema.begin() + static_cast<std::ptrdiff_t>(at);
-                }
-                ++at;
-            }
-            size_t lo = at - 1, step = 1;
-            while (lo + step < extrema.size() && extrema[lo + step] <= d) {
-                lo += step;
-                step *= 2;
-            }
-            const auto from = extrema.begin() + static_cast<std::ptrdiff_t>(lo);
-            const auto to = extrema.begin() +
-                            static_cast<std::ptrdiff_t>(std::min(lo + step, extrema.size()));
-            at = static_cast<size_t>(std::upper_bound(from, to, d) - extrema.begin());
-            return extrema.begin() + static_cast<std::ptrdiff_t>(at);
-        };
-        auto loweringEnd = [&](int64_t d) {
-            if (!strict) return loweringEndByScan(d);
-            const double halfWay = 0.5 * velHP[d];
-            auto runEnd = [](int64_t k) { return (k / run + 1) * run - 1; };
-            auto nextMax = after(maxima, maxAt, d);
-            auto nextMin = after(minima, minAt, d);
-            lastRead = -1;
-            for (int64_t from = d;;) {
-                const int64_t top = nextMax == maxima.end() ? n - 1 : *nextMax;
-                // The first of from + 1 ... top at zero or above, if any.
-                int64_t lo = from + 1, hi = top + 1;
-                while (lo < hi) {
-                    const int64_t mid = lo + (hi - lo) / 2;
-                    if (velHP[mid] >= 0.0) {
-                        hi = mid;
-                    } else {
-                        lo = mid + 1;
-                    }
-                }
-                if (lo <= top) {
-                    lastRead = runEnd(lo);
-                    return lo;
-                }
-                if (nextMax == maxima.end()) return int64_t{-1};
-                if (velHP[top] >= halfWay) {
-                    lastRead = runEnd(top + 1);
-                    return top;
-                }
-                while (nextMin != minima.end() && *nextMin < top) ++nextMin;
-                if (nextMin == minima.end()) return int64_t{-1};
-                from = *nextMin;
-                ++nextMax;
-            }
-        };
-        // Where a lowering's scan read only values no later sample changes, its end is kept.
-        const auto finalFrom = static_cast<int64_t>(rampSpan);
-        const auto finalTo = static_cast<int64_t>(settledStretches_ * backBlock);
-        std::vector<LoweringScan>& scans = loweringScratch_;
-        scans.clear();
-        // The downward peaks mostly ascend from pair to pair: each lookup goes on from the last.
-        auto keptScan = loweringScans_.begin();
-        for (const PressPair& p : livePairs) {
-            if (keptScan != loweringScans_.begin() && keptScan[-1].down >= p.down) {
-                keptScan = std::lower_bound(
-                    loweringScans_.begin(), keptScan, p.down,
-                    [](const LoweringScan& l, int64_t d) { return l.down < d; });
-            }
-            while (keptScan != loweringScans_.end() && keptScan->down < p.down) ++keptScan;
-            const auto kept = keptScan;
-            int64_t j = -1;
-            if (kept != loweringScans_.end() && kept->down == p.down) {
-                j = kept->end;
-                scans.push_back(*kept);
-            } else {
-                j = loweringEnd(p.down);
-                if (j >= 0 && p.down >= finalFrom && lastRead >= 0 && lastRead < finalTo) {
-                    scans.push_back({p.down, j});
-                }
-            }
-            if (j < 0) continue;
-            if (j + 15 < n) complete.push_back(p.up);
-            bool confirmed = j + 20 < n;
-            for (int64_t k = 0; k <= 19 && !confirmed && j + k < n; ++k) {
-                confirmed = velHP[j + k] >= m;
-            }
-            if (confirmed) loweringEnds.push_back(j);
-        }
-        signal::stableSortAfterSortedPrefix(scans.begin(), scans.end(),
-            [](const LoweringScan& a, const LoweringScan& b) { return a.down < b.down; });
-        std::swap(loweringScans_, scans);
-    }
 }
 
 // Gate between lowering ends.

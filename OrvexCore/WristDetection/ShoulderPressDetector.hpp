@@ -11,9 +11,12 @@
 #include "OrvexCore/Signal/ListMedian.hpp"
 #include "OrvexCore/Signal/PeakFinder.hpp"
 #include "OrvexCore/Signal/SettledPeakIndices.hpp"
+#include "OrvexCore/Signal/SettledStrongPeaks.hpp"
 #include "OrvexCore/WristDetection/EndOfSetWatchDetector.hpp"
 #include "OrvexCore/WristDetection/KeptGaps.hpp"
+#include "OrvexCore/WristDetection/PostureTilts.hpp"
 #include "OrvexCore/WristDetection/RepOutlierGate.hpp"
+#include "OrvexCore/WristDetection/SettledMedian.hpp"
 #include "OrvexCore/WristDetection/WalkingTest.hpp"
 #include "OrvexCore/WristDetection/WristFilters.hpp"
 #include "OrvexCore/WristDetection/WristSample.hpp"
@@ -134,24 +137,10 @@ private:
     // Those windows' features, and their energies and tilts kept sorted.
     std::vector<std::optional<wrist::RepFeatures>> gateFeatures_;
     wrist::SortedRepFeatures gateSorted_;
-    // The end of the lowering from each downward peak of the last analysis whose scan read only
-    // values no later sample changes (-1: none), ascending by the peak.
-    struct LoweringScan {
-        int64_t down = 0;
-        int64_t end = -1;
-    };
-    std::vector<LoweringScan> loweringScans_, loweringScratch_;
     // The posture's components over the presses: the presses change little from look to look.
     std::array<signal::ListMedian, 3> postureMedians_;
-    // Whether each press of the last look tilts beyond the limit from its posture (the
-    // posture's bits), ascending by the press.
-    struct TiltVerdict {
-        int64_t sample = 0;
-        bool beyond = false;
-    };
-    std::vector<TiltVerdict> tiltVerdicts_, tiltScratch_;
-    std::array<uint64_t, 3> tiltPosture_{};
-    // The presses (three or more) the posture was last taken over, and those of them it kept.
+    // The presses (three or more) the posture was last taken over, and those of them it kept
+    // when it dropped some (postureRemoved_).
     std::vector<int64_t> postureIn_, postureOut_;
     std::vector<double> componentScratch_;
     std::vector<std::optional<wrist::RepFeatures>> measured(
@@ -172,13 +161,9 @@ private:
     std::vector<int64_t> extremaScratch_, extremaScratch2_;
     std::vector<double> velHP_, negVelHP_;
     signal::PeakBlocks blocks_, negBlocks_;
-    // The values of runsKeptFrom_ ..< runsKeptTo_ are those of the last look when the look was
-    // scanned; negBlocks_ negates blocks_ after a scanned look (true).
-    size_t runsKeptFrom_ = 0, runsKeptTo_ = 0;
+    // Whether this look was scanned (negBlocks_ negates blocks_ only after a look that was not,
+    // or found no upward peak).
     bool negatedScanned_ = false;
-    // negBlocks_ made the negation of blocks_ again in the runs that hold a value outside
-    // from ..< to, the others being as before.
-    void negateRunsOutside(size_t from, size_t to);
     std::vector<int64_t> posMax_, negMax_;  // the first posMaxCount_ / negMaxCount_ are in use
     size_t posMaxCount_ = 0, negMaxCount_ = 0;
     // The peak searches over both, their verdicts on the settled values kept.
@@ -209,44 +194,46 @@ private:
     bool highPassVelocity(double vaMean);
     // The steps after the peak searches, kept apart so that each stays small enough to be
     // compiled well. Which upward peaks are presses, and each upward peak's own lowering (-1:
-    // none).
-    void choosePresses(const std::vector<int64_t>& posIdx, const std::vector<int64_t>& negIdx,
-                       int64_t n, std::vector<int64_t>& presses,
-                       std::vector<int64_t>& ownLowering);
+    // none), valid until the next look.
+    struct PressChoice {
+        const std::vector<int64_t>& presses;
+        const std::vector<int64_t>& ownLowering;
+    };
+    PressChoice choosePresses(const std::vector<int64_t>& posIdx,
+                              const std::vector<int64_t>& negIdx, int64_t n);
     struct PressPair {
         int64_t up, down;
     };
-    // The strong presses paired with a lowering, and those presses in the order paired.
+    // The strong presses paired with a lowering into pairs_ (in the order paired), those
+    // presses ascending into sortedPairedUps_ when the second pass paired any (else they are
+    // firstPairedUps_) and the others into unpairedUps_.
     void pairPresses(const std::vector<int64_t>& ups, const std::vector<int64_t>& downs,
-                     const std::vector<int64_t>& posIdx, const std::vector<int64_t>& ownLowering,
-                     std::vector<PressPair>& pairs, std::vector<int64_t>& pairedUps) const;
+                     const std::vector<int64_t>& posIdx, const std::vector<int64_t>& ownLowering);
     // The paired presses ascending, the median of the velocity at them and whether none of
     // those values is a zero or a NaN, as the last look found them.
     std::vector<int64_t> sortedPairedUps_;
     double pairedUpsMedian_ = 0.0;
     bool pairedUpsPlain_ = false;
-    // The paired presses with those rescued and those the raised wrist shows, ascending.
-    std::vector<int64_t> repetitions(const std::vector<PressPair>& pairs,
-                                     const std::vector<int64_t>& pairedUps,
-                                     const std::vector<int64_t>& presses,
+    // The paired presses with those rescued and those the raised wrist shows, ascending. The
+    // velocity from settledFrom ..< settledTo never changes again.
+    std::vector<int64_t> repetitions(const std::vector<int64_t>& presses,
                                      const std::vector<int64_t>& ups, int64_t n,
-                                     bool pitchUsable);
+                                     bool pitchUsable, int64_t settledFrom, int64_t settledTo);
     // The presses among reps whose lowering came to rest, and the confirmed lowering ends.
     void findLoweringEnds(const std::vector<PressPair>& pairs, const std::vector<int64_t>& reps,
                           int64_t n, std::vector<int64_t>& complete,
                           std::vector<int64_t>& loweringEnds);
-    // Kept pairing state: the gaps between the paired presses and between the repetitions,
-    // sorted, edited where the lists changed since the last look.
-    wrist::KeptGaps pairedGaps_, repGaps_;
+    // Kept pairing state: the gaps between the paired presses, sorted, edited where the list
+    // changed since the last look.
+    wrist::KeptGaps pairedGaps_;
     // The upward and downward peaks of the last look, each upward peak's own lowering and
     // whether it was a press before the posture was looked at, and how many stretches of the
     // high-pass were settled then.
     std::vector<int64_t> keptUps_, keptDowns_, keptOwn_;
-    std::vector<char> keptRaised_, keptRaisedScratch_;
+    std::vector<char> keptRaised_;
     size_t keptSettled_ = 0;
-    // The 75th percentiles of the presses' and the downward peaks' velocities, and the median
-    // of the paired presses'.
-    signal::KeptPercentile upsPercentile_, downsPercentile_, pairedUpsMedianOf_;
+    // The 75th percentiles of the presses' and the downward peaks' velocities.
+    signal::KeptPercentile upsPercentile_, downsPercentile_;
     // Drops the repetitions the outlier gate flags and the lowering ends inside their windows.
     void applyGate(std::vector<int64_t>& reps, std::vector<int64_t>& loweringEnds, int64_t n);
     // Kept gate state: the repetitions and sorted lowering ends the gate last judged, its
@@ -265,6 +252,67 @@ private:
     // The windows among gateWindows_ the gate flags, ascending, into gateFlagged_; those
     // before `same` have the features of the last look.
     void flagGateWindows(size_t same);
+    // Pairing and repetitions, kept from look to look: the pairing's last inputs (the strong
+    // presses, the upward peaks and their own lowerings); the pairs, those of the first pass
+    // first (ascending by press, and so by lowering); the first pass's presses and the strong
+    // presses it left; the presses the second pass paired and those both passes left.
+    std::vector<int64_t> pairInUps_, pairInPeaks_, pairInOwn_;
+    std::vector<PressPair> pairs_;
+    std::vector<int64_t> firstPairedUps_, firstUnpaired_, secondUps_, unpairedUps_;
+    wrist::SettledMedian pairedUpsMedianKept_;  // of the velocity at the paired presses
+    // The later repetitions whose pitch the doubtful first press's median was last taken over.
+    std::vector<int64_t> laterReps_;
+    signal::ListMedian laterRepsPitch_;
+    // The lowering ends' kept state. What became of each pair of the last look, in the pairs'
+    // order: its downward peak, its lowering's end (-1: none) and the flags below.
+    struct LoweringOutcome {
+        int64_t down = 0;
+        int64_t end = -1;
+        uint32_t flags = 0;
+    };
+    // live: its press is a repetition; final: the end read only values no later sample changes;
+    // scanned: the end was found at that look; complete, confirmed: as the outputs took it.
+    // certified: the end is the same for every rest of the mean within the front's kept range;
+    // uncertain: it could not be certified for that range.
+    static constexpr uint32_t lowerLive = 1, lowerFinal = 2, lowerScanned = 4,
+                              lowerComplete = 8, lowerConfirmed = 16, lowerCertified = 32,
+                              lowerUncertain = 64;
+    static constexpr uint32_t lowerGood = lowerLive | lowerFinal | lowerComplete | lowerConfirmed;
+    std::vector<PressPair> lowerPairs_;
+    std::vector<int64_t> lowerReps_;
+    std::vector<LoweringOutcome> lowerOutcomes_, lowerOutcomesScratch_;
+    // The outcomes ascending by the downward peak when the pairs' are not.
+    std::vector<LoweringOutcome> lowerByDown_;
+    bool lowerSorted_ = true;
+    // The last look's outputs in the pairs' order (the ends held back for the median after the
+    // others), and whether the presses among them ascend.
+    std::vector<int64_t> lowerUps_, lowerEnds_, lowerUpsScratch_, lowerEndsScratch_;
+    bool lowerUpsAscend_ = true;
+    // Pairs lowerRunFrom_ ..< lowerRunTo_ of the last look are good, ascend by press and by
+    // downward peak, and gave the outputs from lowerRunUpsAt_ and lowerRunEndsAt_ on, one each.
+    size_t lowerRunFrom_ = 0, lowerRunTo_ = 0, lowerRunUpsAt_ = 0, lowerRunEndsAt_ = 0;
+    std::vector<size_t> lowerPending_;
+    // The front's range of the mean's rest the certified ends hold for (none: low above high).
+    double lowerCertLow_ = 1.0, lowerCertHigh_ = -1.0;
+    // Whether a front lowering from d ending at j, found this look, ends there for every rest
+    // of the mean within the front's kept range.
+    bool certifiedFrontEnd(int64_t d, int64_t j) const;
+    // How many pairs from i on are those of the last look's good run, still live; 0 unless
+    // they start it and follow lastUp and lastDown.
+    size_t keptRun(const std::vector<PressPair>& pairs, const std::vector<int64_t>& reps, size_t i,
+                   int64_t lastUp, int64_t lastDown) const;
+    // Room for the complete presses and lowering ends handed on at each look.
+    std::vector<int64_t> lowerCompleteOut_, lowerEndsOut_;
+
+    // Choosing the presses and the strong peaks: the strong upward and downward peaks, kept
+    // over the values that no longer change.
+    signal::SettledStrongPeaks strongUps_{0.55, 75.0}, strongDowns_{0.55, 75.0};
+    std::vector<int64_t> strongUpsOut_, strongDownsOut_;
+    // Which presses tilt beyond the limit from the posture; the presses of the last look
+    // before the posture was looked at, and scratch for those before and after the kept ones.
+    wrist::PostureTilts postureTilts_;
+    std::vector<int64_t> keptPresses_, frontPresses_, tailPresses_;
+    bool postureRemoved_ = false;  // postureOut_ holds the presses of the last posture
 };
 
 }  // namespace orvex

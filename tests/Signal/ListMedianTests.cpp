@@ -38,7 +38,8 @@ TEST(ListMedian, GivesTheMedianOfEveryEditedListBitForBit) {
         return static_cast<double>(140 + pick(20)) + (pick(2) == 0 ? 0.5 : 0.0);
     };
     ListMedian median;
-    std::vector<double> list;
+    ListMedian stretched;  // told which values at either end stayed
+    std::vector<double> list, last;
     for (int step = 0; step < 6000; ++step) {
         zeros = step >= 3000;
         if (zeros && list.size() > 9) list.resize(5);
@@ -64,6 +65,22 @@ TEST(ListMedian, GivesTheMedianOfEveryEditedListBitForBit) {
         }
         if (list.size() > 300) list.resize(100);
         ASSERT_EQ(bitsOf(median.assign(list)), bitsOf(medianIfAny(list))) << "step " << step;
+        size_t prefix = 0, suffix = 0;
+        const auto same = [](double a, double b) {
+            return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b);
+        };
+        while (prefix < std::min(list.size(), last.size()) && same(list[prefix], last[prefix])) {
+            ++prefix;
+        }
+        while (suffix < std::min(list.size(), last.size()) - prefix &&
+               same(list[list.size() - 1 - suffix], last[last.size() - 1 - suffix])) {
+            ++suffix;
+        }
+        const std::vector<double> middle(list.begin() + static_cast<std::ptrdiff_t>(prefix),
+                                         list.end() - static_cast<std::ptrdiff_t>(suffix));
+        ASSERT_EQ(bitsOf(stretched.assignMiddle(prefix, suffix, middle)), bitsOf(medianIfAny(list)))
+            << "step " << step;
+        last = list;
     }
 }
 

@@ -89,6 +89,27 @@ TEST(SettledPeakIndices, AWholeSeriesGivesThePlainSearchForEverySetting) {
                     << prominence;
             }
         }
+        // Without NaN or equal neighbours the walks may go by the extrema, whether the series
+        // first turns down or up.
+        bool strict = true;
+        for (size_t i = 1; i + 1 < n; ++i) strict &= x[i] < x[i + 1] || x[i + 1] < x[i];
+        if (!strict) continue;
+        for (const double sign : {1.0, -1.0}) {
+            std::vector<double> y(x);
+            for (double& v : y) v *= sign;
+            const std::vector<int64_t> top = localMaxima(y);
+            std::vector<double> negated(y);
+            for (double& v : negated) v = -v;
+            const std::vector<int64_t> bottom = localMaxima(negated);
+            const PeakBlocks yBlocks(y);
+            for (const int64_t distance : {1, 40}) {
+                SettledPeakIndices search;
+                ASSERT_EQ(search.find(y, top, yBlocks, distance, 0.02, 0, 0, bottom),
+                          findPeakIndicesAmong(y, top, yBlocks, distance, 0.02))
+                    << "by the extrema, series " << series << ", sign " << sign
+                    << ", distance " << distance;
+            }
+        }
     }
 }
 

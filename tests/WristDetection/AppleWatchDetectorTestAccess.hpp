@@ -35,7 +35,7 @@ struct AppleWatchDetectorTestAccess {
     static void dropSetStartReps(AppleWatchDetector& d) { d.dropSetStartReps(); }
     static void squatVerticalPass(AppleWatchDetector& d, bool final) { d.squatVerticalPass(final); }
     static void dropBetweenReps(AppleWatchDetector& d) { d.dropBetweenReps(); }
-    static bool descentRunsFrom(const AppleWatchDetector& d, int64_t peak) { return d.descentRunsFrom(peak); }
+    static bool descentRunsFrom(const AppleWatchDetector& d, int64_t peak) { return d.runningDescent().runsFrom(peak); }
     static bool sameDescentAnswers(const AppleWatchDetector& d,
                                    const std::vector<std::pair<int64_t, bool>>& answers) {
         return d.sameDescentAnswers(answers);

@@ -85,6 +85,9 @@ TEST(KeptGaps, MediansMatchTheSortedGapsAfterEveryEdit) {
         ASSERT_EQ(kept.count(), gaps.size()) << "step " << step;
         ASSERT_EQ(kept.median(), signal::median(gaps)) << "step " << step;
         ASSERT_EQ(kept.longGapMedian(), longGapMedianOf(gaps)) << "step " << step;
+        auto withOneMore = gaps;
+        withOneMore.push_back(static_cast<double>(step % 250));
+        ASSERT_EQ(kept.medianWith(step % 250), signal::median(withOneMore)) << "step " << step;
         if (!gaps.empty()) {
             ASSERT_EQ(static_cast<double>(kept.smallest()), *std::min_element(gaps.begin(), gaps.end()));
         }

@@ -1,0 +1,142 @@
+#include "OrvexCore/WristDetection/SettledMedian.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "OrvexCore/Signal/CommonPrefix.hpp"
+#include "OrvexCore/Signal/OrderSelection.hpp"
+
+namespace orvex::wrist {
+
+namespace {
+
+bool odd(double v) { return v == 0.0 || v != v; }
+
+// Counts the values of x at `part` below `low` and puts those from low to high into `band`;
+// true when none is a zero or a NaN. Everything the loop reads stays in registers.
+bool lookAt(std::span<const double> x, std::span<const int64_t> part, double low, double high,
+            size_t& below, std::vector<double>& band) {
+    bool plain = true;
+    size_t under = 0;
+    for (const int64_t p : part) {
+        const double v = x[static_cast<size_t>(p)];
+        plain &= std::fabs(v) > 0.0;
+        under += v < low ? 1 : 0;
+        if (v >= low && v <= high) [[unlikely]] band.push_back(v);
+    }
+    below += under;
+    return plain;
+}
+
+}  // namespace
+
+void SettledMedian::keepSettled(std::span<const double> x, std::span<const int64_t> settled) {
+    const size_t a = keptAt_.size(), b = settled.size();
+    const size_t prefix = signal::commonPrefixLong(settled, keptAt_);
+    size_t suffix = 0;
+    while (suffix < a - prefix && suffix < b - prefix &&
+           keptAt_[a - 1 - suffix] == settled[b - 1 - suffix]) {
+        ++suffix;
+    }
+    const size_t removed = a - prefix - suffix, added = b - prefix - suffix;
+    if (removed == 0 && added == 0) return;
+    const auto at = static_cast<std::ptrdiff_t>(prefix);
+    if (removed + added > 64) {
+        keptAt_.assign(settled.begin(), settled.end());
+        keptValues_.clear();
+        sorted_.clear();
+        odd_ = 0;
+        for (const int64_t p : settled) {
+            const double v = x[static_cast<size_t>(p)];
+            keptValues_.push_back(v);
+            if (odd(v)) {
+                ++odd_;
+            } else {
+                sorted_.push_back(v);
+            }
+        }
+        std::sort(sorted_.begin(), sorted_.end());
+        return;
+    }
+    for (size_t k = prefix; k < prefix + removed; ++k) {
+        const double v = keptValues_[k];
+        if (odd(v)) {
+            --odd_;
+        } else {
+            sorted_.erase(std::lower_bound(sorted_.begin(), sorted_.end(), v));
+        }
+    }
+    keptAt_.erase(keptAt_.begin() + at, keptAt_.begin() + at + static_cast<std::ptrdiff_t>(removed));
+    keptValues_.erase(keptValues_.begin() + at,
+                      keptValues_.begin() + at + static_cast<std::ptrdiff_t>(removed));
+    keptAt_.insert(keptAt_.begin() + at, settled.begin() + at,
+                   settled.begin() + at + static_cast<std::ptrdiff_t>(added));
+    for (size_t k = prefix; k < prefix + added; ++k) {
+        const double v = x[static_cast<size_t>(settled[k])];
+        keptValues_.insert(keptValues_.begin() + static_cast<std::ptrdiff_t>(k), v);
+        if (odd(v)) {
+            ++odd_;
+        } else {
+            sorted_.insert(std::upper_bound(sorted_.begin(), sorted_.end(), v), v);
+        }
+    }
+}
+
+double SettledMedian::median(std::span<const double> x, std::span<const int64_t> positions,
+                             int64_t settledFrom, int64_t settledTo, bool& plain) {
+    const auto first = std::lower_bound(positions.begin(), positions.end(), settledFrom);
+    const auto last = std::max(first, std::lower_bound(positions.begin(), positions.end(), settledTo));
+    keepSettled(x, std::span<const int64_t>(first, last));
+    const auto count = positions.size();
+    plain = odd_ == 0;
+    if (count == 0) return 0.0;
+    const size_t hi = count / 2, lo = count % 2 == 1 ? hi : hi - 1;
+    // The open values: those below the band are counted, those inside it kept.
+    std::vector<double>& open = open_;
+    open.clear();
+    size_t below = 0;
+    plain &= lookAt(x, std::span<const int64_t>(positions.begin(), first), low_, high_, below, open);
+    plain &= lookAt(x, std::span<const int64_t>(last, positions.end()), low_, high_, below, open);
+    std::vector<double>& band = band_;
+    if (!plain) {
+        bounded_ = false;
+        band.clear();
+        for (const int64_t p : positions) band.push_back(x[static_cast<size_t>(p)]);
+        return signal::medianBySelection(band);
+    }
+    size_t sortedFrom = 0, sortedTo = sorted_.size();
+    bool inside = false;
+    if (bounded_) {
+        sortedFrom = static_cast<size_t>(std::lower_bound(sorted_.begin(), sorted_.end(), low_) -
+                                         sorted_.begin());
+        sortedTo = static_cast<size_t>(std::upper_bound(sorted_.begin(), sorted_.end(), high_) -
+                                       sorted_.begin());
+        below += sortedFrom;
+        inside = below <= lo && hi < below + open.size() + (sortedTo - sortedFrom);
+    }
+    if (!inside) {
+        // Every value, ascending.
+        below = 0;
+        sortedFrom = 0;
+        sortedTo = sorted_.size();
+        open.clear();
+        for (const int64_t p : std::span<const int64_t>(positions.begin(), first)) {
+            open.push_back(x[static_cast<size_t>(p)]);
+        }
+        for (const int64_t p : std::span<const int64_t>(last, positions.end())) {
+            open.push_back(x[static_cast<size_t>(p)]);
+        }
+    }
+    std::sort(open.begin(), open.end());
+    band.resize(open.size() + (sortedTo - sortedFrom));
+    std::merge(sorted_.begin() + static_cast<std::ptrdiff_t>(sortedFrom),
+               sorted_.begin() + static_cast<std::ptrdiff_t>(sortedTo), open.begin(), open.end(),
+               band.begin());
+    const double a = band[lo - below], b = band[hi - below];
+    low_ = band[lo - below >= margin ? lo - below - margin : 0];
+    high_ = band[std::min(hi - below + margin, band.size() - 1)];
+    bounded_ = true;
+    return lo == hi ? b : (a + b) / 2.0;
+}
+
+}  // namespace orvex::wrist
