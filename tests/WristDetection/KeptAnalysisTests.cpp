@@ -149,8 +149,10 @@ TEST(KeptRepGate, FlagsMatchTheSortingGateOnAGrowingSet) {
     EXPECT_GT(flagged, 0u);
 }
 
-// Unkept answers about a growing stream, for windows at its end and whole ones inside the kept
-// split, are the locomotion features' verdicts; stretches of walking make some of them true.
+// Unkept answers about a growing stream, for windows at its end, whole ones inside the kept
+// split, just past it and well before it, are the locomotion features' verdicts; stretches of
+// walking make some of them true. The stream is then asked about again from its start, as a
+// new, shorter stream would be.
 TEST(WalkingTest, UnkeptAnswersMatchTheLocomotionFeaturesOnAGrowingStream) {
     std::mt19937 rng(17);
     std::normal_distribution<double> noise(0.0, 1.0);
@@ -166,15 +168,18 @@ TEST(WalkingTest, UnkeptAnswersMatchTheLocomotionFeaturesOnAGrowingStream) {
     }
     WalkingTest test;
     size_t walkingAnswers = 0, asked = 0;
-    for (size_t count = 100; count <= n; count += 10) {
-        const std::span<const Vector3> a(accel.data(), count), g(gravity.data(), count);
-        for (int64_t back : {3, 40, 101, 150}) {
-            const int64_t sample = static_cast<int64_t>(count) - back;
-            const auto f = locomotionAround(sample, a, g);
-            const bool got = test.walkingAroundUnkept(sample, a, g);
-            ASSERT_EQ(got, f.isPeriodic && f.isHorizontal) << "count " << count << " back " << back;
-            walkingAnswers += got ? 1 : 0;
-            ++asked;
+    for (size_t last : {n, n / 3}) {
+        for (size_t count = 100; count <= last; count += 10) {
+            const std::span<const Vector3> a(accel.data(), count), g(gravity.data(), count);
+            for (int64_t back : {3, 40, 101, 150, 260, 900}) {
+                const int64_t sample = static_cast<int64_t>(count) - back;
+                const auto f = locomotionAround(sample, a, g);
+                const bool got = test.walkingAroundUnkept(sample, a, g);
+                ASSERT_EQ(got, f.isPeriodic && f.isHorizontal)
+                    << "count " << count << " back " << back;
+                walkingAnswers += got ? 1 : 0;
+                ++asked;
+            }
         }
     }
     EXPECT_GT(walkingAnswers, 0u);
