@@ -121,8 +121,7 @@ bool WalkingTest::walkingAroundUnkept(int64_t sample, std::span<const Vector3> a
         vertical_.insert(vertical_.end(), vertical.begin(), vertical.end());
         horizontal_.insert(horizontal_.end(), horizontal.begin(), horizontal.end());
         if (static_cast<int64_t>(vertical_.size()) > 2 * keptSplit) {
-            const auto drop = std::min(static_cast<int64_t>(vertical_.size()) - keptSplit,
-                                       lo - splitFrom_);
+            const auto drop = static_cast<int64_t>(vertical_.size()) - keptSplit;
             vertical_.erase(vertical_.begin(), vertical_.begin() + drop);
             horizontal_.erase(horizontal_.begin(), horizontal_.begin() + drop);
             splitFrom_ += drop;

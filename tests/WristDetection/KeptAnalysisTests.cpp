@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "OrvexCore/Signal/OrderStatistics.hpp"
@@ -150,9 +151,8 @@ TEST(KeptRepGate, FlagsMatchTheSortingGateOnAGrowingSet) {
 }
 
 // Unkept answers about a growing stream, for windows at its end, whole ones inside the kept
-// split, just past it and well before it, are the locomotion features' verdicts; stretches of
-// walking make some of them true. The stream is then asked about again from its start, as a
-// new, shorter stream would be.
+// split, just past its end and well before it, are the locomotion features' verdicts; stretches of
+// walking make some of them true; a second, shorter stream is asked about after it.
 TEST(WalkingTest, UnkeptAnswersMatchTheLocomotionFeaturesOnAGrowingStream) {
     std::mt19937 rng(17);
     std::normal_distribution<double> noise(0.0, 1.0);
@@ -168,10 +168,12 @@ TEST(WalkingTest, UnkeptAnswersMatchTheLocomotionFeaturesOnAGrowingStream) {
     }
     WalkingTest test;
     size_t walkingAnswers = 0, asked = 0;
-    for (size_t last : {n, n / 3}) {
+    // The whole stream, then another one: the same motion from 300 samples on, shorter.
+    for (const auto& [offset, last] : {std::pair<size_t, size_t>{0, n}, {300, n / 3}}) {
         for (size_t count = 100; count <= last; count += 10) {
-            const std::span<const Vector3> a(accel.data(), count), g(gravity.data(), count);
-            for (int64_t back : {3, 40, 101, 150, 260, 900}) {
+            const std::span<const Vector3> a(accel.data() + offset, count),
+                g(gravity.data() + offset, count);
+            for (int64_t back : {105, 3, 40, 101, 150, 260, 900}) {
                 const int64_t sample = static_cast<int64_t>(count) - back;
                 const auto f = locomotionAround(sample, a, g);
                 const bool got = test.walkingAroundUnkept(sample, a, g);
