@@ -250,7 +250,30 @@ void ShoulderPressDetector::findLoweringEnds(const std::vector<PressPair>& pairs
     // The front, whose values move with the set's mean, and whatever the kept run does not
     // cover, pair by pair.
     size_t runFrom = count, runUpsAt = 0, runEndsAt = 0, copied = 0;
-    for (size_t i = 0; i < count;) {
+    size_t i = 0;
+    // Pairs i ..< i + same are the last look's from `at` on and ascend after the last pair:
+    // each is decided from the outcome in its place.
+    auto inPlace = [&](size_t same, size_t at) __attribute__((always_inline)) {
+        const LoweringOutcome* prev = lowerOutcomes_.data() + at;
+        for (const size_t e = i + same; i < e; ++i, ++prev) {
+            out[i] = (prev->flags & lowerLive) != 0 ? decide(i, pairs[i], prev)
+                                                    : LoweringOutcome{pairs[i].down, -1, 0};
+        }
+        lastDown = pairs[i - 1].down;
+        lastUp = pairs[i - 1].up;
+        rep = std::upper_bound(repBegin, repEnd, lastUp);
+        old = std::lower_bound(oldBegin, oldEnd, lastDown + 1, downBefore);
+    };
+    if (lowerSorted_ && lowerUpsAscend_ && count > 0 && !lowerPairs_.empty()) {
+        // The front's pairs, up to the first the kept run may start at.
+        const size_t same = sameStretch(pairs, reps, 0, 0, lowerPairs_.size());
+        const size_t front = static_cast<size_t>(
+            std::partition_point(pairs.begin(), pairs.begin() + static_cast<std::ptrdiff_t>(same),
+                                 [&](const PressPair& p) { return p.down < finalFrom; }) -
+            pairs.begin());
+        if (front > 0) inPlace(front, 0);
+    }
+    while (i < count) {
         const PressPair p = pairs[i];
         if (runFrom == count && p.down >= finalFrom) {
             runFrom = i;
@@ -273,18 +296,11 @@ void ShoulderPressDetector::findLoweringEnds(const std::vector<PressPair>& pairs
                 rep = std::upper_bound(repBegin, repEnd, lastUp);
                 const size_t same = sameAfterRun(pairs, reps, i, lowerRunFrom_ + copied);
                 if (same > 0) {
-                    const LoweringOutcome* prev = lowerOutcomes_.data() + lowerRunFrom_ + copied;
-                    for (const size_t e = i + same; i < e; ++i, ++prev) {
-                        out[i] = (prev->flags & lowerLive) != 0
-                                     ? decide(i, pairs[i], prev)
-                                     : LoweringOutcome{pairs[i].down, -1, 0};
-                    }
-                    lastDown = pairs[i - 1].down;
-                    lastUp = pairs[i - 1].up;
-                    rep = std::upper_bound(repBegin, repEnd, lastUp);
+                    inPlace(same, lowerRunFrom_ + copied);
+                } else {
+                    // The downward peaks after the run are looked up from the run's last one on.
+                    old = std::lower_bound(oldBegin, oldEnd, lastDown + 1, downBefore);
                 }
-                // The downward peaks after the run are looked up from the run's last one on.
-                old = std::lower_bound(oldBegin, oldEnd, lastDown + 1, downBefore);
                 continue;
             }
         }
