@@ -266,11 +266,9 @@ void ShoulderPressDetector::findLoweringEnds(const std::vector<PressPair>& pairs
     };
     if (lowerSorted_ && lowerUpsAscend_ && count > 0 && !lowerPairs_.empty()) {
         // The front's pairs, up to the first the kept run may start at.
-        const size_t same = sameStretch(pairs, reps, 0, 0, lowerPairs_.size());
-        const size_t front = static_cast<size_t>(
-            std::partition_point(pairs.begin(), pairs.begin() + static_cast<std::ptrdiff_t>(same),
-                                 [&](const PressPair& p) { return p.down < finalFrom; }) -
-            pairs.begin());
+        const auto frontEnd = std::lower_bound(oldBegin, oldEnd, finalFrom, downBefore);
+        const size_t front =
+            sameStretch(pairs, reps, 0, 0, static_cast<size_t>(frontEnd - oldBegin));
         if (front > 0) inPlace(front, 0);
     }
     while (i < count) {
