@@ -301,6 +301,14 @@ private:
     // they start it and follow lastUp and lastDown.
     size_t keptRun(const std::vector<PressPair>& pairs, const std::vector<int64_t>& reps, size_t i,
                    int64_t lastUp, int64_t lastDown) const;
+    // How many pairs from i on (i > 0) are the last look's from `at` on, ascending after pair
+    // i - 1, with the same repetitions among their presses: each keeps its last outcome's place.
+    size_t sameAfterRun(const std::vector<PressPair>& pairs, const std::vector<int64_t>& reps,
+                        size_t i, size_t at) const;
+    // How many pairs from i on are the last look's from `from` on (up to `to`), with the same
+    // repetitions among their presses.
+    size_t sameStretch(const std::vector<PressPair>& pairs, const std::vector<int64_t>& reps,
+                       size_t i, size_t from, size_t to) const;
     // Room for the complete presses and lowering ends handed on at each look.
     std::vector<int64_t> lowerCompleteOut_, lowerEndsOut_;
 

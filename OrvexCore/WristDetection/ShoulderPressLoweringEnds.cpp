@@ -57,7 +57,9 @@ public:
         : v_(v), fineHigh_(fineHigh), n_(n), strict_(strict), maxima_(maxima), minima_(minima) {}
 
     // `hint`: the end this lowering had at the last look (-1: none), tried first.
-    int64_t end(int64_t d, int64_t hint) { return strict_ ? byExtrema(d, hint) : byScan(d); }
+    [[gnu::always_inline]] int64_t end(int64_t d, int64_t hint) {
+        return strict_ ? byExtrema(d, hint) : byScan(d);
+    }
     int64_t lastRead() const { return lastRead_; }
 
 private:
@@ -98,7 +100,7 @@ private:
     // maximum when it lies at least half way back (the value after it is lower, so below
     // zero); otherwise it falls to the next minimum, below both marks, and the same follows
     // from there.
-    int64_t byExtrema(int64_t d, int64_t hint) {
+    [[gnu::always_inline]] int64_t byExtrema(int64_t d, int64_t hint) {
         const double halfWay = 0.5 * v_[d];
         size_t nextMax = firstAfter(maxima_, maxAt_, d);
         size_t nextMin = minima_.size() + 1;  // not looked up yet
@@ -204,12 +206,72 @@ void ShoulderPressDetector::findLoweringEnds(const std::vector<PressPair>& pairs
     const int64_t* const repEnd = repBegin + reps.size();
     const int64_t* rep = repBegin;
     size_t live = 0;
+    // A live pair's outcome, given what became of it at the last look (null: nothing).
+    auto decide = [&](size_t i, const PressPair p,
+                      const LoweringOutcome* prev) __attribute__((always_inline)) {
+        ++live;
+        LoweringOutcome o{p.down, -1, lowerLive};
+        if (prev != nullptr && (prev->flags & kept) != 0) {
+            o.end = prev->end;
+            o.flags |= prev->flags & (lowerFinal | lowerCertified | lowerScanned);
+        } else {
+            const int64_t hint =
+                prev != nullptr && (prev->flags & lowerScanned) != 0 ? prev->end : -1;
+            o.end = scanner.end(p.down, hint);
+            o.flags |= lowerScanned;
+            const int64_t read = scanner.lastRead();
+            if (o.end >= 0 && p.down >= finalFrom && read >= 0 && read < finalTo) {
+                o.flags |= lowerFinal;
+            } else if (certify && p.down < finalFrom && o.end >= 0) {
+                // Tried once per range: a lowering that could not be certified is not
+                // tried again while the range holds.
+                const bool tried =
+                    certifiedHold && prev != nullptr && (prev->flags & lowerUncertain) != 0;
+                o.flags |= !tried && certifiedFrontEnd(p.down, o.end) ? lowerCertified
+                                                                      : lowerUncertain;
+            }
+        }
+        if (o.end >= 0) {
+            if (o.end + 15 < n) {
+                o.flags |= lowerComplete;
+                ups[upCount++] = p.up;
+            }
+            if (o.end + 20 < n) {
+                o.flags |= lowerConfirmed;
+                ends[endCount++] = o.end;
+            } else {
+                lowerPending_.push_back(i);  // decided once the median is known
+            }
+        }
+        return o;
+    };
     bool sorted = true, upsAscend = true;
     int64_t lastDown = std::numeric_limits<int64_t>::min(), lastUp = lastDown;
     // The front, whose values move with the set's mean, and whatever the kept run does not
     // cover, pair by pair.
     size_t runFrom = count, runUpsAt = 0, runEndsAt = 0, copied = 0;
-    for (size_t i = 0; i < count;) {
+    size_t i = 0;
+    // Pairs i ..< i + same are the last look's from `at` on and ascend after the last pair:
+    // each is decided from the outcome in its place.
+    auto inPlace = [&](size_t same, size_t at) __attribute__((always_inline)) {
+        const LoweringOutcome* prev = lowerOutcomes_.data() + at;
+        for (const size_t e = i + same; i < e; ++i, ++prev) {
+            out[i] = (prev->flags & lowerLive) != 0 ? decide(i, pairs[i], prev)
+                                                    : LoweringOutcome{pairs[i].down, -1, 0};
+        }
+        lastDown = pairs[i - 1].down;
+        lastUp = pairs[i - 1].up;
+        rep = std::upper_bound(repBegin, repEnd, lastUp);
+        old = std::lower_bound(oldBegin, oldEnd, lastDown + 1, downBefore);
+    };
+    if (lowerSorted_ && lowerUpsAscend_ && count > 0 && !lowerPairs_.empty()) {
+        // The front's pairs, up to the first the kept run may start at.
+        const auto frontEnd = std::lower_bound(oldBegin, oldEnd, finalFrom, downBefore);
+        const size_t front =
+            sameStretch(pairs, reps, 0, 0, static_cast<size_t>(frontEnd - oldBegin));
+        if (front > 0) inPlace(front, 0);
+    }
+    while (i < count) {
         const PressPair p = pairs[i];
         if (runFrom == count && p.down >= finalFrom) {
             runFrom = i;
@@ -230,8 +292,13 @@ void ShoulderPressDetector::findLoweringEnds(const std::vector<PressPair>& pairs
                 lastDown = pairs[i - 1].down;
                 lastUp = pairs[i - 1].up;
                 rep = std::upper_bound(repBegin, repEnd, lastUp);
-                // The downward peaks after the run are looked up from the run's last one on.
-                old = std::lower_bound(oldBegin, oldEnd, lastDown + 1, downBefore);
+                const size_t same = sameAfterRun(pairs, reps, i, lowerRunFrom_ + copied);
+                if (same > 0) {
+                    inPlace(same, lowerRunFrom_ + copied);
+                } else {
+                    // The downward peaks after the run are looked up from the run's last one on.
+                    old = std::lower_bound(oldBegin, oldEnd, lastDown + 1, downBefore);
+                }
                 continue;
             }
         }
@@ -239,50 +306,19 @@ void ShoulderPressDetector::findLoweringEnds(const std::vector<PressPair>& pairs
         upsAscend &= p.up > lastUp;
         lastDown = p.down;
         lastUp = p.up;
-        LoweringOutcome o{p.down, -1, 0};
         if (rep != repBegin && rep[-1] >= p.up) rep = std::lower_bound(repBegin, rep, p.up);
         while (rep != repEnd && *rep < p.up) ++rep;
         if (rep != repEnd && *rep == p.up) {
-            ++live;
-            o.flags = lowerLive;
             if (old != oldBegin && old[-1].down >= p.down) {
                 old = std::lower_bound(oldBegin, old, p.down, downBefore);
             }
             while (old != oldEnd && old->down < p.down) ++old;
             const bool found = old != oldEnd && old->down == p.down;
-            if (found && (old->flags & kept) != 0) {
-                o.end = old->end;
-                o.flags |= old->flags & (lowerFinal | lowerCertified | lowerScanned);
-            } else {
-                const int64_t hint = found && (old->flags & lowerScanned) != 0 ? old->end : -1;
-                o.end = scanner.end(p.down, hint);
-                o.flags |= lowerScanned;
-                const int64_t read = scanner.lastRead();
-                if (o.end >= 0 && p.down >= finalFrom && read >= 0 && read < finalTo) {
-                    o.flags |= lowerFinal;
-                } else if (certify && p.down < finalFrom && o.end >= 0) {
-                    // Tried once per range: a lowering that could not be certified is not
-                    // tried again while the range holds.
-                    const bool tried =
-                        certifiedHold && found && (old->flags & lowerUncertain) != 0;
-                    o.flags |= !tried && certifiedFrontEnd(p.down, o.end) ? lowerCertified
-                                                                          : lowerUncertain;
-                }
-            }
-            if (o.end >= 0) {
-                if (o.end + 15 < n) {
-                    o.flags |= lowerComplete;
-                    ups[upCount++] = p.up;
-                }
-                if (o.end + 20 < n) {
-                    o.flags |= lowerConfirmed;
-                    ends[endCount++] = o.end;
-                } else {
-                    lowerPending_.push_back(i);  // decided once the median is known
-                }
-            }
+            out[i] = decide(i, p, found ? old : nullptr);
+        } else {
+            out[i] = LoweringOutcome{p.down, -1, 0};
         }
-        out[i++] = o;
+        ++i;
     }
     if (runFrom == count) {
         runUpsAt = upCount;
@@ -400,15 +436,34 @@ size_t ShoulderPressDetector::keptRun(const std::vector<PressPair>& pairs,
         first.down <= lastDown || first.up <= lastUp) {
         return 0;
     }
+    return sameStretch(pairs, reps, i, lowerRunFrom_, lowerRunTo_);
+}
+
+size_t ShoulderPressDetector::sameAfterRun(const std::vector<PressPair>& pairs,
+                                          const std::vector<int64_t>& reps, size_t i,
+                                          size_t at) const {
+    // Only with the last look's pairs ascending by both peaks is each downward peak its own
+    // and the stretch ascending as the run before it.
+    if (!lowerSorted_ || !lowerUpsAscend_ || i >= pairs.size() || at >= lowerPairs_.size()) {
+        return 0;
+    }
+    if (pairs[i].up <= pairs[i - 1].up || pairs[i].down <= pairs[i - 1].down) return 0;
+    return sameStretch(pairs, reps, i, at, lowerPairs_.size());
+}
+
+size_t ShoulderPressDetector::sameStretch(const std::vector<PressPair>& pairs,
+                                         const std::vector<int64_t>& reps, size_t i, size_t from,
+                                         size_t to) const {
     static_assert(sizeof(PressPair) == 2 * sizeof(int64_t));
     const std::span<const int64_t> now(&pairs[i].up, 2 * (pairs.size() - i));
-    const std::span<const int64_t> then(&lowerPairs_[lowerRunFrom_].up,
-                                        2 * (lowerRunTo_ - lowerRunFrom_));
+    const std::span<const int64_t> then(&lowerPairs_[from].up, 2 * (to - from));
     const size_t c = signal::commonPrefix(now, then) / 2;
-    // The repetitions from the run's first press on agree below `limit`: so does whether a
-    // press below it is one.
-    const auto repsFrom = std::lower_bound(reps.begin(), reps.end(), first.up);
-    const auto oldFrom = std::lower_bound(lowerReps_.begin(), lowerReps_.end(), first.up);
+    if (c == 0) return 0;
+    // The repetitions from the first press on agree below `limit`: so does whether a press
+    // below it is one.
+    const int64_t up = pairs[i].up;
+    const auto repsFrom = std::lower_bound(reps.begin(), reps.end(), up);
+    const auto oldFrom = std::lower_bound(lowerReps_.begin(), lowerReps_.end(), up);
     const std::span<const int64_t> repsNow(repsFrom, reps.end());
     const std::span<const int64_t> repsThen(oldFrom, lowerReps_.end());
     const size_t same = signal::commonPrefix(repsNow, repsThen);

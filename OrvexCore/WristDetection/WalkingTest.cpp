@@ -31,6 +31,13 @@ double horizontalRatioOf(std::span<const double> vertical, std::span<const doubl
     return verticalVariance < 1e-9 ? 0.0 : variance(horizontal) / verticalVariance;
 }
 
+// Both verdicts of locomotionAround() from a window's split; the rhythm is only looked for in
+// much horizontal motion, which a press rarely has.
+bool walkingIn(std::span<const double> vertical, std::span<const double> horizontal) {
+    return horizontalRatioOf(vertical, horizontal) > 0.18 &&
+           LocomotionMonophasic::maxAutocorrelation(vertical, 20, 50) > 0.45;
+}
+
 }  // namespace
 
 LocomotionMonophasic::Features locomotionAround(int64_t sample, std::span<const Vector3> accel,
@@ -83,27 +90,29 @@ bool WalkingTest::walkingAroundUnkept(int64_t sample, std::span<const Vector3> a
     const auto bounds = boundsAround(sample, count);
     if (!bounds) return false;
     const auto [lo, hi] = *bounds;
-    // Both verdicts of locomotionAround(); the rhythm is only looked for in much horizontal
-    // motion, which a press rarely has. Each sample's split is its own, so the kept split of
-    // the last samples serves every window among them.
+    // Each sample's split is its own, so the kept split of the last samples serves every window
+    // among them, and it is carried on to the end of any window that starts within it or at
+    // most a window's length after it.
     constexpr int64_t keptSplit = 512;
-    const auto splitEnd = splitFrom_ + static_cast<int64_t>(vertical_.size());
-    // The split grows only with windows that end with the stream; a stream shorter than the
-    // split is another stream.
+    auto splitEnd = splitFrom_ + static_cast<int64_t>(vertical_.size());
     const auto end = static_cast<int64_t>(count);
-    if (lo < splitFrom_ || lo > splitEnd || end < splitEnd || (hi > splitEnd && hi < end)) {
-        const auto window = windowAround(sample, accel.first(count), gravity.first(count));
-        const auto [vertical, horizontal] =
-            LocomotionMonophasic::verticalHorizontalSplit(window->first, window->second);
-        const bool walking = horizontalRatioOf(vertical, horizontal) > 0.18 &&
-                             LocomotionMonophasic::maxAutocorrelation(vertical, 20, 50) > 0.45;
-        if (hi == static_cast<int64_t>(count)) {
-            // The end of the stream: keep this window's split for the next ones.
-            splitFrom_ = lo;
-            vertical_ = std::move(vertical);
-            horizontal_ = std::move(horizontal);
+    auto startAt = [&](int64_t from) {
+        splitFrom_ = splitEnd = from;
+        vertical_.clear();
+        horizontal_.clear();
+    };
+    // A stream shorter than the split is another stream.
+    if (end < splitEnd) startAt(lo);
+    if (lo < splitFrom_) {
+        if (hi != end) {
+            const auto window = windowAround(sample, accel.first(count), gravity.first(count));
+            const auto [vertical, horizontal] =
+                LocomotionMonophasic::verticalHorizontalSplit(window->first, window->second);
+            return walkingIn(vertical, horizontal);
         }
-        return walking;
+        startAt(lo);
+    } else if (lo > splitEnd + (hi - lo)) {
+        startAt(lo);
     }
     if (hi > splitEnd) {
         const auto [vertical, horizontal] = LocomotionMonophasic::verticalHorizontalSplit(
@@ -118,12 +127,10 @@ bool WalkingTest::walkingAroundUnkept(int64_t sample, std::span<const Vector3> a
             splitFrom_ += drop;
         }
     }
-    if (lo < splitFrom_) return walkingAroundUnkept(sample, accel, gravity);
     const auto at = static_cast<size_t>(lo - splitFrom_);
     const auto length = static_cast<size_t>(hi - lo);
-    const std::span<const double> v = std::span(vertical_).subspan(at, length);
-    return horizontalRatioOf(v, std::span(horizontal_).subspan(at, length)) > 0.18 &&
-           LocomotionMonophasic::maxAutocorrelation(v, 20, 50) > 0.45;
+    return walkingIn(std::span(vertical_).subspan(at, length),
+                     std::span(horizontal_).subspan(at, length));
 }
 
 }  // namespace orvex::wrist

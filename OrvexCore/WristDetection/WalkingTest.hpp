@@ -21,8 +21,8 @@ LocomotionMonophasic::Features locomotionAround(int64_t sample, std::span<const 
 // acceleration besides. A press moves the wrist mainly up and down, however regular its
 // rhythm. The answers are kept by the window's bounds, which for one growing stream of samples
 // never change their answer; a window cut short by the end of the stream is never asked again
-// once the stream has grown, so its answer is dropped then. Windows at the end of the stream,
-// asked again as it grows, share the vertical and horizontal parts of its last samples.
+// once the stream has grown, so its answer is dropped then. Windows near the end of the
+// stream, asked again as it grows, share the vertical and horizontal parts of its last samples.
 class WalkingTest {
 public:
     bool walkingAround(int64_t sample, std::span<const Vector3> accel,

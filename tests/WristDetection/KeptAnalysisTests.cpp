@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "OrvexCore/Signal/OrderStatistics.hpp"
@@ -149,8 +150,9 @@ TEST(KeptRepGate, FlagsMatchTheSortingGateOnAGrowingSet) {
     EXPECT_GT(flagged, 0u);
 }
 
-// Unkept answers about a growing stream, for windows at its end and whole ones inside the kept
-// split, are the locomotion features' verdicts; stretches of walking make some of them true.
+// Unkept answers about a growing stream, for windows at its end, whole ones inside the kept
+// split, just past its end and well before it, are the locomotion features' verdicts; stretches of
+// walking make some of them true; a second, shorter stream is asked about after it.
 TEST(WalkingTest, UnkeptAnswersMatchTheLocomotionFeaturesOnAGrowingStream) {
     std::mt19937 rng(17);
     std::normal_distribution<double> noise(0.0, 1.0);
@@ -166,15 +168,20 @@ TEST(WalkingTest, UnkeptAnswersMatchTheLocomotionFeaturesOnAGrowingStream) {
     }
     WalkingTest test;
     size_t walkingAnswers = 0, asked = 0;
-    for (size_t count = 100; count <= n; count += 10) {
-        const std::span<const Vector3> a(accel.data(), count), g(gravity.data(), count);
-        for (int64_t back : {3, 40, 101, 150}) {
-            const int64_t sample = static_cast<int64_t>(count) - back;
-            const auto f = locomotionAround(sample, a, g);
-            const bool got = test.walkingAroundUnkept(sample, a, g);
-            ASSERT_EQ(got, f.isPeriodic && f.isHorizontal) << "count " << count << " back " << back;
-            walkingAnswers += got ? 1 : 0;
-            ++asked;
+    // The whole stream, then another one: the same motion from 300 samples on, shorter.
+    for (const auto& [offset, last] : {std::pair<size_t, size_t>{0, n}, {300, n / 3}}) {
+        for (size_t count = 100; count <= last; count += 10) {
+            const std::span<const Vector3> a(accel.data() + offset, count),
+                g(gravity.data() + offset, count);
+            for (int64_t back : {105, 3, 40, 101, 150, 260, 900}) {
+                const int64_t sample = static_cast<int64_t>(count) - back;
+                const auto f = locomotionAround(sample, a, g);
+                const bool got = test.walkingAroundUnkept(sample, a, g);
+                ASSERT_EQ(got, f.isPeriodic && f.isHorizontal)
+                    << "count " << count << " back " << back;
+                walkingAnswers += got ? 1 : 0;
+                ++asked;
+            }
         }
     }
     EXPECT_GT(walkingAnswers, 0u);
