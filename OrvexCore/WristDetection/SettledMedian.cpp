@@ -32,10 +32,7 @@ bool lookAt(std::span<const double> x, std::span<const int64_t> part, double low
 }  // namespace
 
 void SettledMedian::keepSettled(std::span<const double> x, std::span<const int64_t> settled) {
-    const size_t a = keptAt_.size(), b = settled.size();
-    const size_t prefix = signal::commonPrefixLong(settled, keptAt_);
-    const size_t suffix = signal::commonSuffix(keptAt_, settled, std::min(a, b) - prefix);
-    const size_t removed = a - prefix - suffix, added = b - prefix - suffix;
+    const auto [prefix, removed, added] = signal::changedStretch(keptAt_, settled);
     if (removed == 0 && added == 0) return;
     const auto at = static_cast<std::ptrdiff_t>(prefix);
     if (removed + added > 64) {
