@@ -68,4 +68,16 @@ inline size_t commonPrefixLong(std::span<const int64_t> a, std::span<const int64
     return n;
 }
 
+// Where a list parts from its last form `kept` in one stretch at most: their common leading
+// entries, and how many of `kept`'s entries after them are gone and of `now`'s came in (the
+// rest of both ends alike).
+struct ChangedStretch {
+    size_t at = 0, removed = 0, added = 0;
+};
+inline ChangedStretch changedStretch(std::span<const int64_t> kept, std::span<const int64_t> now) {
+    const size_t prefix = commonPrefixLong(kept, now);
+    const size_t suffix = commonSuffix(kept, now, std::min(kept.size(), now.size()) - prefix);
+    return {prefix, kept.size() - prefix - suffix, now.size() - prefix - suffix};
+}
+
 }  // namespace orvex::signal

@@ -82,10 +82,8 @@ void SettledStrongPeaks::select(std::span<const double> x, std::span<const int64
 }
 
 void SettledStrongPeaks::keep(std::span<const double> x, std::span<const int64_t> settled) {
-    const size_t m = positions_.size(), s = settled.size();
-    const size_t prefix = commonPrefixLong(positions_, settled);
-    const size_t suffix = commonSuffix(positions_, settled, std::min(m, s) - prefix);
-    const size_t removed = m - prefix - suffix, added = s - prefix - suffix;
+    const size_t s = settled.size();
+    const auto [prefix, removed, added] = changedStretch(positions_, settled);
     if (removed == 0 && added == 0) return;
     const bool oneByOne = few(removed + added, s);
     auto byValue = [](const Entry& e, const Entry& f) { return e < f; };

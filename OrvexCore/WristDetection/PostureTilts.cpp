@@ -61,10 +61,8 @@ bool PostureTilts::keepWithin(const std::vector<int64_t>& presses, const Vector3
         presses_ = presses;
         classifyAll(gravity);
     } else {
-        const size_t m = presses_.size(), s = presses.size();
-        const size_t prefix = signal::commonPrefixLong(presses_, presses);
-        const size_t suffix = signal::commonSuffix(presses_, presses, std::min(m, s) - prefix);
-        const size_t removed = m - prefix - suffix, added = s - prefix - suffix;
+        const size_t s = presses.size();
+        const auto [prefix, removed, added] = signal::changedStretch(presses_, presses);
         if (removed + added > 16 + s / 8) {
             presses_ = presses;
             classifyAll(gravity);

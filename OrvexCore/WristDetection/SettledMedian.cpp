@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "OrvexCore/Signal/CommonPrefix.hpp"
+#include "OrvexCore/Signal/KeptPercentile.hpp"
 #include "OrvexCore/Signal/OrderSelection.hpp"
 
 namespace orvex::wrist {
@@ -31,14 +32,7 @@ bool lookAt(std::span<const double> x, std::span<const int64_t> part, double low
 }  // namespace
 
 void SettledMedian::keepSettled(std::span<const double> x, std::span<const int64_t> settled) {
-    const size_t a = keptAt_.size(), b = settled.size();
-    const size_t prefix = signal::commonPrefixLong(settled, keptAt_);
-    size_t suffix = 0;
-    while (suffix < a - prefix && suffix < b - prefix &&
-           keptAt_[a - 1 - suffix] == settled[b - 1 - suffix]) {
-        ++suffix;
-    }
-    const size_t removed = a - prefix - suffix, added = b - prefix - suffix;
+    const auto [prefix, removed, added] = signal::changedStretch(keptAt_, settled);
     if (removed == 0 && added == 0) return;
     const auto at = static_cast<std::ptrdiff_t>(prefix);
     if (removed + added > 64) {
@@ -90,7 +84,6 @@ double SettledMedian::median(std::span<const double> x, std::span<const int64_t>
     const auto count = positions.size();
     plain = odd_ == 0;
     if (count == 0) return 0.0;
-    const size_t hi = count / 2, lo = count % 2 == 1 ? hi : hi - 1;
     // The open values: those below the band are counted, those inside it kept.
     std::vector<double>& open = open_;
     open.clear();
@@ -104,39 +97,33 @@ double SettledMedian::median(std::span<const double> x, std::span<const int64_t>
         for (const int64_t p : positions) band.push_back(x[static_cast<size_t>(p)]);
         return signal::medianBySelection(band);
     }
-    size_t sortedFrom = 0, sortedTo = sorted_.size();
+    const auto lo = static_cast<int64_t>(count % 2 == 1 ? count / 2 : count / 2 - 1);
+    const auto hi = static_cast<int64_t>(count / 2);
+    double va = 0.0, vb = 0.0;
     bool inside = false;
     if (bounded_) {
-        sortedFrom = static_cast<size_t>(std::lower_bound(sorted_.begin(), sorted_.end(), low_) -
-                                         sorted_.begin());
-        sortedTo = static_cast<size_t>(std::upper_bound(sorted_.begin(), sorted_.end(), high_) -
-                                       sorted_.begin());
-        below += sortedFrom;
-        inside = below <= lo && hi < below + open.size() + (sortedTo - sortedFrom);
+        const auto from = std::lower_bound(sorted_.begin(), sorted_.end(), low_);
+        const auto to = std::upper_bound(sorted_.begin(), sorted_.end(), high_);
+        const auto under = static_cast<int64_t>(below) + (from - sorted_.begin());
+        if (under <= lo && hi < under + static_cast<int64_t>(open.size()) + (to - from)) {
+            band.assign(from, to);
+            band.insert(band.end(), open.begin(), open.end());
+            signal::selectFromBand(band, under, lo, hi, margin, va, vb, low_, high_);
+            inside = true;
+        }
     }
     if (!inside) {
-        // Every value, ascending.
-        below = 0;
-        sortedFrom = 0;
-        sortedTo = sorted_.size();
-        open.clear();
+        band.assign(sorted_.begin(), sorted_.end());
         for (const int64_t p : std::span<const int64_t>(positions.begin(), first)) {
-            open.push_back(x[static_cast<size_t>(p)]);
+            band.push_back(x[static_cast<size_t>(p)]);
         }
         for (const int64_t p : std::span<const int64_t>(last, positions.end())) {
-            open.push_back(x[static_cast<size_t>(p)]);
+            band.push_back(x[static_cast<size_t>(p)]);
         }
+        signal::selectWithBounds(band, lo, hi, margin, va, vb, low_, high_);
     }
-    std::sort(open.begin(), open.end());
-    band.resize(open.size() + (sortedTo - sortedFrom));
-    std::merge(sorted_.begin() + static_cast<std::ptrdiff_t>(sortedFrom),
-               sorted_.begin() + static_cast<std::ptrdiff_t>(sortedTo), open.begin(), open.end(),
-               band.begin());
-    const double a = band[lo - below], b = band[hi - below];
-    low_ = band[lo - below >= margin ? lo - below - margin : 0];
-    high_ = band[std::min(hi - below + margin, band.size() - 1)];
     bounded_ = true;
-    return lo == hi ? b : (a + b) / 2.0;
+    return lo == hi ? vb : (va + vb) / 2.0;
 }
 
 }  // namespace orvex::wrist

@@ -25,7 +25,7 @@ public:
 private:
     void keepSettled(std::span<const double> x, std::span<const int64_t> settled);
 
-    static constexpr size_t margin = 8;  // ranks kept to either side
+    static constexpr int64_t margin = 8;  // ranks kept to either side
     std::vector<int64_t> keptAt_;        // the settled positions of the last look
     std::vector<double> keptValues_;     // their values, in that order
     std::vector<double> sorted_;         // those that are neither zero nor NaN, ascending

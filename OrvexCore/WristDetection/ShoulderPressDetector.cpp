@@ -333,6 +333,7 @@ bool ShoulderPressDetector::highPassVelocity(double vaMean) {
     for (size_t i = 0; i < referenceSamples; ++i) reference += rawVertical_[i];
     reference /= static_cast<double>(referenceSamples);
     const double residualMean = vaMean - reference;
+    meanRest_ = residualMean;
 
     // Forward pass over the sums not run yet; the first pad + 1 and the last pad + 1 are kept
     // for the extensions.

@@ -156,6 +156,7 @@ private:
     std::array<double, 10> velFirst_{}, velLast_{};
     size_t settledStretches_ = 0;
     std::vector<double> hcFront_;
+    double meanRest_ = 0.0;  // the mean's rest d of the last look
     std::vector<int64_t> tailMax_, tailMin_;  // the extrema found by the backward run, descending
     bool oddSeen_ = false;  // equal neighbours or a NaN: the extrema are left to the plain scan
     std::vector<int64_t> extremaScratch_, extremaScratch2_;

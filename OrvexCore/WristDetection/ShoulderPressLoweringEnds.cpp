@@ -14,9 +14,6 @@ namespace {
 
 constexpr int64_t fineRun = signal::PeakBlocks::fineSize;
 
-// The first samples, whose mean the velocity sums leave out.
-constexpr size_t frontReferenceSamples = 100;
-
 // The last position of the run of 16 that holds k (k >= 0).
 int64_t runEnd(int64_t k) {
     static_assert((fineRun & (fineRun - 1)) == 0);
@@ -185,11 +182,7 @@ void ShoulderPressDetector::findLoweringEnds(const std::vector<PressPair>& pairs
     bool certify = false;
     if (negatedScanned_ && signs.usable && signs.length == rampSpan &&
         static_cast<size_t>(n) >= rampSpan && finalTo >= finalFrom) {
-        double reference = 0.0;
-        for (size_t k = 0; k < frontReferenceSamples; ++k) reference += rawVertical_[k];
-        reference /= static_cast<double>(frontReferenceSamples);
-        const double rest = rawVerticalSum_ / static_cast<double>(n) - reference;
-        certify = rest >= signs.dLow && rest <= signs.dHigh;
+        certify = meanRest_ >= signs.dLow && meanRest_ <= signs.dHigh;
     }
     const bool certifiedHold =
         certify && signs.dLow == lowerCertLow_ && signs.dHigh == lowerCertHigh_;
