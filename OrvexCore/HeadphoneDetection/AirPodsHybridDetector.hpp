@@ -38,6 +38,7 @@
 #include "OrvexCore/Signal/GrowingPeakSearch.hpp"
 #include "OrvexCore/Signal/ListMedian.hpp"
 #include "OrvexCore/Signal/GrowingSpread.hpp"
+#include "OrvexCore/Signal/Vector3.hpp"
 
 namespace orvex {
 
@@ -380,9 +381,13 @@ private:
     // Leading smoothed pitch values the stream produced (the flush's drained tail follows).
     size_t streamedPitch_ = 0;
     // How many samples pitchArr, rawData, gravDataList and _gravXSamples keep (0: all). Set only
-    // on a live deadlift replay's stream: its recounts read none of them past the device
-    // check's first 200 samples.
+    // on a live replay's stream: its recounts read none of them past the device check's first
+    // 200 samples, except the squat's locomotion filter, which reads the lent series below.
     size_t rawSeriesKept_ = 0;
+    // During a live replay's flush: the whole set's acceleration and gravity, lent by the owner
+    // that keeps them anyway, in place of rawData's and gravDataList's copies.
+    bool rawLent_ = false;
+    std::span<const Vector3> lentAccel_, lentGravity_;
     // The window measures of the triple a, b, c (drift: with the squat's drift integrals).
     HybridTripleMeasures measureTriple(int64_t a, int64_t b, int64_t c, bool drift) const;
     // evaluateCandidate() and evaluateInvertedCandidate() without the live replay's cache.

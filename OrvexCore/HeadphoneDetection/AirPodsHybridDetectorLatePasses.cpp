@@ -327,20 +327,28 @@ void AirPodsHybridDetector::rescueOverearLastTrough() {
 
 void AirPodsHybridDetector::filterLocomotionAndMonophasic() {
     if (candidates.empty()) return;
-    const auto n = static_cast<int64_t>(gravDataList.size());
-    if (n == 0 || n != static_cast<int64_t>(rawData.size())) return;
+    const std::span<const Vector3> gravity = rawLent_ ? lentGravity_ : std::span<const Vector3>(gravDataList);
+    const auto n = static_cast<int64_t>(gravity.size());
+    const size_t accelCount = rawLent_ ? lentAccel_.size() : rawData.size();
+    if (n == 0 || n != static_cast<int64_t>(accelCount)) return;
 
-    const std::span<const Vector3> gravity(gravDataList);
     // The verdicts of one window, a pure function of the samples in it.
+    std::vector<Vector3> copied;
     const auto judge = [&](const IndexRange& window) {
         HybridPassCache::Locomotion verdict;
         const auto from = static_cast<size_t>(window.begin);
         const auto count = static_cast<size_t>(window.size());
-        std::vector<Vector3> accel;
-        accel.reserve(count);
-        for (size_t k = from; k < from + count; ++k) {
-            const auto& r = rawData[k];
-            accel.push_back({r[0], r[1], r[2]});
+        std::span<const Vector3> accel;
+        if (rawLent_) {
+            accel = lentAccel_.subspan(from, count);
+        } else {
+            copied.clear();
+            copied.reserve(count);
+            for (size_t k = from; k < from + count; ++k) {
+                const auto& r = rawData[k];
+                copied.push_back({r[0], r[1], r[2]});
+            }
+            accel = copied;
         }
         const auto [vertical, horizontal] =
             LocomotionMonophasic::verticalHorizontalSplit(accel, gravity.subspan(from, count));

@@ -74,7 +74,7 @@ int64_t IncrementalBatchDetector::liveRecount(bool flushing) {
         const Triple& g = gravBuf[i];
         live_->add(a[0], a[1], a[2], r[0], r[1], r[2], g[0], g[1], g[2], pitchBuf[i]);
     }
-    return live_->recount(flushing ? expectedReps_ : std::nullopt);
+    return live_->recount(flushing ? expectedReps_ : std::nullopt, accelBuf, gravBuf);
 }
 
 int64_t IncrementalBatchDetector::bufferedSamples() const {

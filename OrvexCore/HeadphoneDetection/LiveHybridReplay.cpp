@@ -6,9 +6,10 @@ namespace orvex {
 
 LiveHybridReplay::LiveHybridReplay(std::string workoutType, std::optional<std::string> deviceType)
     : live_(std::move(workoutType), std::move(deviceType), std::nullopt), work_(live_) {
-    // The deadlift recount reads the raw series only through the device check and the over-ear
-    // start pitch, which look at the first 200 and 50 samples.
-    if (live_.workoutType == "deadlift") live_.rawSeriesKept_ = 200;
+    // A recount reads the raw series only through the device check and the over-ear start
+    // pitch, which look at the first 200 and 50 samples, and through the squat's locomotion
+    // filter, which reads the owner's series lent to recount().
+    live_.rawSeriesKept_ = 200;
 }
 
 void LiveHybridReplay::swapBuffers(AirPodsHybridDetector& d, Buffers& b) {
@@ -37,7 +38,8 @@ void LiveHybridReplay::swapStreamLists(AirPodsHybridDetector& d, StreamLists& l)
     d.peakDetector.confirmedTroughs.swap(l.confirmedTroughs);
 }
 
-int64_t LiveHybridReplay::recount(std::optional<int64_t> expectedReps) {
+int64_t LiveHybridReplay::recount(std::optional<int64_t> expectedReps, std::span<const Vector3> accel,
+                                  std::span<const Vector3> gravity) {
     // Everything else is copied whole, with the buffers and the stream's lists parked meanwhile.
     Buffers lent;
     StreamLists streamed;
@@ -56,8 +58,15 @@ int64_t LiveHybridReplay::recount(std::optional<int64_t> expectedReps) {
 
     work_.expectedReps = expectedReps;
     work_.passCache_ = &cache_;
+    work_.rawLent_ = true;
+    work_.lentAccel_ = accel.first(static_cast<size_t>(fed_));
+    work_.lentGravity_ = gravity.first(static_cast<size_t>(fed_));
     cache_.beginRecount();
     const int64_t count = work_.flush();
+    // The owner's buffers may move before the next recount.
+    work_.rawLent_ = false;
+    work_.lentAccel_ = {};
+    work_.lentGravity_ = {};
     // A flush that returns before rebuilding leaves the stream's candidates, as a replay's does.
     if (!work_.rebuiltCandidates_) work_.candidates = live_.candidates;
 

@@ -4,12 +4,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "OrvexCore/HeadphoneDetection/AirPodsHybridDetector.hpp"
+#include "OrvexCore/Signal/Vector3.hpp"
 
 namespace orvex {
 
@@ -33,8 +35,11 @@ public:
         ++fed_;
     }
     int64_t fed() const { return fed_; }
-    // Flushes a working copy with this target and returns the flush's count.
-    int64_t recount(std::optional<int64_t> expectedReps);
+    // Flushes a working copy with this target and returns the flush's count. accel and gravity
+    // hold (at least) every sample fed so far, as they were fed; the flush reads them in place
+    // of the copies the stream does not keep.
+    int64_t recount(std::optional<int64_t> expectedReps, std::span<const Vector3> accel,
+                    std::span<const Vector3> gravity);
     // The working copy as the last recount left it (its per-sample buffers handed back).
     const AirPodsHybridDetector& counted() const { return work_; }
 
