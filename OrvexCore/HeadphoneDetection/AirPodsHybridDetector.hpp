@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "OrvexCore/HeadphoneDetection/RecountMemo.hpp"
+#include "OrvexCore/Signal/ChunkedSeries.hpp"
 #include "OrvexCore/Signal/FiniteHold.hpp"
 #include "OrvexCore/Signal/FirstPositionPeakFinder.hpp"
 #include "OrvexCore/Signal/GrowingPeakSearch.hpp"
@@ -386,8 +387,9 @@ private:
     size_t rawSeriesKept_ = 0;
     // During a live replay's flush: the whole set's acceleration and gravity, lent by the owner
     // that keeps them anyway, in place of rawData's and gravDataList's copies.
-    bool rawLent_ = false;
-    std::span<const Vector3> lentAccel_, lentGravity_;
+    const ChunkedSeries<Vector3>* lentAccel_ = nullptr;
+    const ChunkedSeries<Vector3>* lentGravity_ = nullptr;
+    size_t lentCount_ = 0;
     // The window measures of the triple a, b, c (drift: with the squat's drift integrals).
     HybridTripleMeasures measureTriple(int64_t a, int64_t b, int64_t c, bool drift) const;
     // evaluateCandidate() and evaluateInvertedCandidate() without the live replay's cache.

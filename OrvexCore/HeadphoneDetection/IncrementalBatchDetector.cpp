@@ -8,7 +8,6 @@
 
 #include "OrvexCore/HeadphoneDetection/AirPodsHybridDetector.hpp"
 #include "OrvexCore/HeadphoneDetection/LiveHybridReplay.hpp"
-#include "OrvexCore/Signal/SeriesGrowth.hpp"
 
 namespace orvex {
 
@@ -17,8 +16,6 @@ namespace {
 constexpr double kSampleRate = 50.0;
 // Without a confirmed rhythm, candidates this close to the end of the buffer count as recent.
 constexpr int64_t kDefaultRecentWindow = 100;
-// Free places the owner's buffers keep after a batch: four batches of samples.
-constexpr size_t kBatchRoom = 100;
 
 // The list itself when `noted` says it is ascending, else an ascending copy held in `scratch`.
 const std::vector<int64_t>& ascending(const std::vector<int64_t>& positions, bool noted, std::vector<int64_t>& scratch) {
@@ -160,11 +157,6 @@ bool IncrementalBatchDetector::ListNote::describes(const std::vector<int64_t>& l
 
 void IncrementalBatchDetector::runBatch() {
     lastBatchSample = nSamples;
-    // Room for well over the next batch's samples, so the owner's appends never double a buffer.
-    keepRoomFor(accelBuf, kBatchRoom);
-    keepRoomFor(rotBuf, kBatchRoom);
-    keepRoomFor(gravBuf, kBatchRoom);
-    keepRoomFor(pitchBuf, kBatchRoom);
     if (static_cast<int64_t>(pitchBuf.size()) < minimumSamples) return;
     if (expectedReps_ && displayCount >= *expectedReps_) return;
 

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "OrvexCore/Signal/ChunkedSeries.hpp"
+
 namespace orvex {
 
 class LiveHybridReplay;
@@ -78,10 +80,10 @@ public:
     int64_t repCount = 0;      // what flush() returns
     // Called with each new value of displayCount, once per value, in increasing order.
     std::function<void(int64_t)> onRepDetected;
-    std::vector<Triple> accelBuf;  // user acceleration
-    std::vector<Triple> rotBuf;    // rotation rate
-    std::vector<Triple> gravBuf;   // gravity
-    std::vector<double> pitchBuf;  // attitude pitch
+    ChunkedSeries<Triple> accelBuf;  // user acceleration
+    ChunkedSeries<Triple> rotBuf;    // rotation rate
+    ChunkedSeries<Triple> gravBuf;   // gravity
+    ChunkedSeries<double> pitchBuf;  // attitude pitch
     int64_t nSamples = 0;
     std::vector<int64_t> prevPositions;      // candidate positions of the previous batch
     std::vector<int64_t> prevPrevPositions;  // and of the batch before it

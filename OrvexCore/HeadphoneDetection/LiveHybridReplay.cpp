@@ -38,8 +38,8 @@ void LiveHybridReplay::swapStreamLists(AirPodsHybridDetector& d, StreamLists& l)
     d.peakDetector.confirmedTroughs.swap(l.confirmedTroughs);
 }
 
-int64_t LiveHybridReplay::recount(std::optional<int64_t> expectedReps, std::span<const Vector3> accel,
-                                  std::span<const Vector3> gravity) {
+int64_t LiveHybridReplay::recount(std::optional<int64_t> expectedReps, const ChunkedSeries<Vector3>& accel,
+                                  const ChunkedSeries<Vector3>& gravity) {
     // Everything else is copied whole, with the buffers and the stream's lists parked meanwhile.
     Buffers lent;
     StreamLists streamed;
@@ -58,15 +58,15 @@ int64_t LiveHybridReplay::recount(std::optional<int64_t> expectedReps, std::span
 
     work_.expectedReps = expectedReps;
     work_.passCache_ = &cache_;
-    work_.rawLent_ = true;
-    work_.lentAccel_ = accel.first(static_cast<size_t>(fed_));
-    work_.lentGravity_ = gravity.first(static_cast<size_t>(fed_));
+    work_.lentAccel_ = &accel;
+    work_.lentGravity_ = &gravity;
+    work_.lentCount_ = static_cast<size_t>(fed_);
     cache_.beginRecount();
     const int64_t count = work_.flush();
-    // The owner's buffers may move before the next recount.
-    work_.rawLent_ = false;
-    work_.lentAccel_ = {};
-    work_.lentGravity_ = {};
+    // The owner's buffers may be gone before the next recount.
+    work_.lentAccel_ = nullptr;
+    work_.lentGravity_ = nullptr;
+    work_.lentCount_ = 0;
     // A flush that returns before rebuilding leaves the stream's candidates, as a replay's does.
     if (!work_.rebuiltCandidates_) work_.candidates = live_.candidates;
 

@@ -4,13 +4,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <string>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "OrvexCore/HeadphoneDetection/AirPodsHybridDetector.hpp"
+#include "OrvexCore/Signal/ChunkedSeries.hpp"
 #include "OrvexCore/Signal/Vector3.hpp"
 
 namespace orvex {
@@ -38,8 +38,8 @@ public:
     // Flushes a working copy with this target and returns the flush's count. accel and gravity
     // hold (at least) every sample fed so far, as they were fed; the flush reads them in place
     // of the copies the stream does not keep.
-    int64_t recount(std::optional<int64_t> expectedReps, std::span<const Vector3> accel,
-                    std::span<const Vector3> gravity);
+    int64_t recount(std::optional<int64_t> expectedReps, const ChunkedSeries<Vector3>& accel,
+                    const ChunkedSeries<Vector3>& gravity);
     // The working copy as the last recount left it (its per-sample buffers handed back).
     const AirPodsHybridDetector& counted() const { return work_; }
 
