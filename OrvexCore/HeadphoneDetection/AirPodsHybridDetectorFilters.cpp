@@ -4,10 +4,12 @@
 // (hitches, half repetitions, slow ascents).
 
 #include <algorithm>
+#include <array>
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <optional>
-#include <cmath>
+#include <span>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -185,12 +187,11 @@ void AirPodsHybridDetector::filterWeakFirstRep() {
     std::vector<Candidate> scratch;
     const std::vector<Candidate>& sorted = scope.sorted() ? candidates : sortedBySample(candidates, scratch);
     const double fv = faster(sorted.front());
-    std::vector<double> ref;
-    for (size_t k = 1; k < sorted.size() && ref.size() < kWeakFirstReferences; ++k) {
-        ref.push_back(faster(sorted[k]));
-    }
-    if (ref.size() < 3) return;
-    const double typical = selectedMedian(ref);
+    std::array<double, kWeakFirstReferences> ref{};
+    size_t refs = 0;
+    for (size_t k = 1; k < sorted.size() && refs < kWeakFirstReferences; ++k) ref[refs++] = faster(sorted[k]);
+    if (refs < 3) return;
+    const double typical = selectedMedian(std::span<const double>(ref.data(), refs));
     if (typical > 0.0 && fv < kWeakFirstShare * typical) {
         removeCentres(candidates, {sorted.front().sample});
     }
