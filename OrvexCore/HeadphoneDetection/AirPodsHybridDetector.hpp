@@ -586,6 +586,41 @@ struct HybridPassCache {
         locomotion.beginRecount();
         evaluations.beginRecount();
     }
+
+    // The squat chain's passes from the pair-half merge to the stalled-ascent filter (see
+    // SquatPassLead.hpp): how many leading candidates the pass under way sees as it saw them in
+    // the last recount, and what the passes keep about those candidates.
+    struct SquatLead {
+        uint64_t rebuild = 0;      // squatRebuild.rebuilds of the recount under way
+        size_t next = 0;           // the pass the chain expects next
+        bool inOrder = false;      // every pass of the recount under way so far came in its turn
+        size_t lead = 0;           // at the pass under way
+        bool sorted = false;       // the candidates at the pass under way ascend by centre
+        bool startSorted = false;  // the rebuild's candidates did
+        size_t enteredWith = 0;    // candidates when the pass under way began
+        uint32_t edits = 0;        // the passes of the recount under way that did more than append
+        uint32_t lastEdits = ~0u;  // those of the last recount
+        // Per rhythm site: leading intervals of its median's list that are the candidates'.
+        std::array<size_t, medianSites> rhythmLead{};
+        // A neighbour walk of the last recount: the first pair that marked a centre (none:
+        // SIZE_MAX) and the excursion threshold it judged with.
+        struct Walk {
+            uint64_t rebuild = 0;
+            size_t firstMark = 0;
+            uint64_t excursionBits = 0;
+        };
+        Walk hitches, stalled;
+        // The shallow velocity rescues the mid-set filter judged in the last recount, ascending
+        // by position: whether it dropped each, and whether the values it read are final.
+        struct Suspect {
+            size_t at = 0;
+            bool flagged = false;
+            bool final = false;
+        };
+        uint64_t suspectsRebuild = 0;
+        std::vector<Suspect> suspects;
+    };
+    SquatLead squatLead;
 };
 
 }  // namespace orvex
