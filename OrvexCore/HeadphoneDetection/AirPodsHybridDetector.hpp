@@ -586,6 +586,13 @@ struct HybridPassCache {
         locomotion.beginRecount();
         evaluations.beginRecount();
     }
+
+    // Whether the last deadlift rebuild went through deadliftRebuild; the last tail trim's
+    // rebuild, and whether the list it read was that rebuild's list as made (nothing merged,
+    // rescued or removed since).
+    bool deadliftRebuildFollowed = false;
+    uint64_t deadliftTailAfterRebuild = 0;
+    bool deadliftTailReadRebuilt = false;
 };
 
 }  // namespace orvex

@@ -122,6 +122,7 @@ void AirPodsHybridDetector::rebuildDeadliftCandidates(const std::vector<double>&
                                                       const std::vector<int64_t>& troughList) {
     const auto size = static_cast<int64_t>(pitch.size());
     HybridRebuildMemo* memo = rebuildMemo(true, peakList, troughList);
+    if (passCache_) passCache_->deadliftRebuildFollowed = memo != nullptr;
     const size_t from = memo ? resumeRebuild(*memo, peakList, troughList) : 0;
     for (size_t i = from; i < peakList.size(); ++i) {
         if (memo) markRebuildCentre(*memo);
@@ -506,8 +507,20 @@ void AirPodsHybridDetector::trimDeadliftTail(const std::vector<double>& pitch) {
     size_t lead = 0;
     if (memo) {
         std::vector<Memo::End>& ends = memo->ends;
-        size_t same = 0;
+        // The merge, the rescue and the reconciliation only add or remove candidates, and the
+        // rebuild's list ascends, so a list as long as the rebuild's is that list. When the last
+        // trim read the last rebuild's list too, the lead this rebuild kept of it is the same.
+        const HybridRebuildMemo& rebuilt = passCache_->deadliftRebuild;
+        const bool readsRebuilt = passCache_->deadliftRebuildFollowed && rebuilt.base[0] == 0 &&
+                                  candidates.size() == rebuilt.made.size();
+        const size_t trusted = readsRebuilt && passCache_->deadliftTailReadRebuilt &&
+                                       passCache_->deadliftTailAfterRebuild + 1 == rebuilt.rebuilds
+                                   ? rebuilt.keptLead
+                                   : 0;
+        passCache_->deadliftTailAfterRebuild = rebuilt.rebuilds;
+        passCache_->deadliftTailReadRebuilt = readsRebuilt;
         const size_t common = std::min(ends.size(), candidates.size());
+        size_t same = std::min(trusted, common);
         while (same < common && ends[same].sample == candidates[same].sample &&
                ends[same].endSample == candidates[same].endSample) {
             ++same;
