@@ -193,7 +193,9 @@ void IncrementalBatchDetector::decide(std::span<const Candidate> infos) {
     // other positions and notes their order.
     const size_t leadBound = prevNote_.describes(prevPositions) ? std::min(nearLead_, prevPositions.size()) : 0;
     const size_t lead = leadingSameSamples(prevPositions, infos, std::min(leadBound, infos.size()));
-    std::vector<int64_t> positions;
+    // The list the last batch dropped lends its room.
+    std::vector<int64_t> positions = std::move(droppedPositions_);
+    positions.clear();
     positions.reserve(infos.size());
     bool sorted = true;
     int64_t largest = infos.empty() ? 0 : infos.front().sample;
@@ -210,6 +212,7 @@ void IncrementalBatchDetector::decide(std::span<const Candidate> infos) {
     nearLead_ = lead;
 
     const auto finishBatch = [&] {
+        droppedPositions_ = std::move(prevPrevPositions);
         prevPrevPositions = std::move(prevPositions);
         prevPrevNote_ = prevNote_;
         prevPositions = std::move(positions);
