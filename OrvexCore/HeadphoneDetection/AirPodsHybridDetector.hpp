@@ -587,12 +587,14 @@ struct HybridPassCache {
         evaluations.beginRecount();
     }
 
-    // Whether the last deadlift rebuild went through deadliftRebuild; the last tail trim's
-    // rebuild, and whether the list it read was that rebuild's list as made (nothing merged,
-    // rescued or removed since).
+    // Whether the last deadlift rebuild went through deadliftRebuild, and how many candidates
+    // the merge and the rescue appended since, with the least centre among them; the last tail
+    // trim's rebuild, and how many leading candidates it read were that rebuild's in their places.
     bool deadliftRebuildFollowed = false;
+    size_t deadliftAppended = 0;
+    int64_t deadliftLeastAppended = 0;
     uint64_t deadliftTailAfterRebuild = 0;
-    bool deadliftTailReadRebuilt = false;
+    size_t deadliftTailRebuiltLead = 0;
 };
 
 }  // namespace orvex
