@@ -621,6 +621,14 @@ struct HybridPassCache {
         std::vector<Suspect> suspects;
     };
     SquatLead squatLead;
+    // Whether the last deadlift rebuild went through deadliftRebuild, and how many candidates
+    // the merge and the rescue appended since, with the least centre among them; the last tail
+    // trim's rebuild, and how many leading candidates it read were that rebuild's in their places.
+    bool deadliftRebuildFollowed = false;
+    size_t deadliftAppended = 0;
+    int64_t deadliftLeastAppended = 0;
+    uint64_t deadliftTailAfterRebuild = 0;
+    size_t deadliftTailRebuiltLead = 0;
 };
 
 }  // namespace orvex

@@ -50,6 +50,21 @@ private:
     bool asked_ = false;
 };
 
+// How many leading positions of `kept`, up to n, are the samples of the candidates in the same
+// places. Usually all of them are: blocks of eight are told apart with one test each.
+template <typename Candidate>
+size_t leadingSameSamples(const std::vector<int64_t>& kept, std::span<const Candidate> infos, size_t n) {
+    constexpr size_t kBlock = 8;
+    size_t k = 0;
+    for (; k + kBlock <= n; k += kBlock) {
+        int64_t differs = 0;
+        for (size_t j = k; j < k + kBlock; ++j) differs |= kept[j] ^ infos[j].sample;
+        if (differs != 0) break;
+    }
+    while (k < n && kept[k] == infos[k].sample) ++k;
+    return k;
+}
+
 }  // namespace
 
 IncrementalBatchDetector::IncrementalBatchDetector(std::string workoutType, std::optional<std::string> deviceType,
@@ -177,10 +192,10 @@ void IncrementalBatchDetector::decide(std::span<const Candidate> infos) {
     // gain entries. The lead of an ascending last list is copied whole; one walk copies the
     // other positions and notes their order.
     const size_t leadBound = prevNote_.describes(prevPositions) ? std::min(nearLead_, prevPositions.size()) : 0;
-    size_t lead = 0;
-    const size_t leadEnd = std::min(leadBound, infos.size());
-    while (lead < leadEnd && prevPositions[lead] == infos[lead].sample) ++lead;
-    std::vector<int64_t> positions;
+    const size_t lead = leadingSameSamples(prevPositions, infos, std::min(leadBound, infos.size()));
+    // The list the last batch dropped lends its room.
+    std::vector<int64_t> positions = std::move(droppedPositions_);
+    positions.clear();
     positions.reserve(infos.size());
     bool sorted = true;
     int64_t largest = infos.empty() ? 0 : infos.front().sample;
@@ -197,6 +212,7 @@ void IncrementalBatchDetector::decide(std::span<const Candidate> infos) {
     nearLead_ = lead;
 
     const auto finishBatch = [&] {
+        droppedPositions_ = std::move(prevPrevPositions);
         prevPrevPositions = std::move(prevPositions);
         prevPrevNote_ = prevNote_;
         prevPositions = std::move(positions);
@@ -347,10 +363,12 @@ bool IncrementalBatchDetector::isPlausible(double excursion, double ascentVeloci
 
 void IncrementalBatchDetector::recordConfirmedRep(int64_t position, double excursion, double ascentVelocity,
                                                   double descentVelocity) {
-    const bool near = std::any_of(confirmedRepData.begin(), confirmedRepData.end(), [position](const ConfirmedRep& rep) {
-        return std::llabs(rep.position - position) <= matchDistance;
-    });
-    if (near) return;
+    // Any recorded position within matchDistance: the first one not below the lower end, in
+    // the ascending copy the rhythm keeps in step with the list.
+    rhythm_.follow(confirmedRepData);
+    const std::vector<int64_t>& sorted = rhythm_.sorted;
+    const auto first = std::lower_bound(sorted.begin(), sorted.end(), position - matchDistance);
+    if (first != sorted.end() && *first <= position + matchDistance) return;
     confirmedRepData.push_back({position, excursion, ascentVelocity, descentVelocity});
 }
 

@@ -167,6 +167,8 @@ private:
     ListNote prevNote_, prevPrevNote_;
     // How many leading positions of prevPositions lay near confirmed positions at the last batch.
     size_t nearLead_ = 0;
+    // The positions the last batch dropped from prevPrevPositions: only their room is used.
+    std::vector<int64_t> droppedPositions_;
     void confirmPosition(int64_t position);
     int64_t announced_ = 0;     // the highest value handed to onRepDetected
     int announcingDepth_ = 0;  // > 0 while onRepDetected runs
