@@ -130,6 +130,24 @@ TEST(HybridDeadliftHandler, AMaximumMovedInPlaceIsWalkedAgain) {
     EXPECT_EQ(d.candidates.size(), made);
 }
 
+TEST(HybridDeadliftHandler, AMaximumLeftUnprocessedIsWalkedAtEveryLaterTrough) {
+    Detector d = arena(false, 600, "deadlift");
+    setRange(d.velMag, 0, 599, 0.03);
+    setRange(d.smoothedVA, 0, 599, -0.1);
+    d.peaks = {{20, 0.6}, {100, 0.6}};  // no minimum before the first maximum yet
+    d.troughs = {{50, 0.0}, {150, 0.0}};
+    ASSERT_EQ(d.handleTrough(150, 0.0).size(), 1u);
+    d.peaks.push_back({250, 0.6});
+    d.troughs.push_back({300, 0.0});
+    ASSERT_EQ(d.handleTrough(300, 0.0).size(), 1u);
+    EXPECT_EQ(d.processedTroughs, (std::unordered_set<int64_t>{100, 250}));
+    // A minimum before it turns up: the first maximum is taken, the processed ones are not again.
+    d.troughs.insert(d.troughs.begin(), {5, 0.0});
+    d.troughs.push_back({400, 0.0});
+    d.handleTrough(400, 0.0);
+    EXPECT_EQ(d.processedTroughs, (std::unordered_set<int64_t>{20, 100, 250}));
+}
+
 TEST(HybridStart, InitialPitchSteadiness) {
     Detector d("squat", "pro", std::nullopt);
     EXPECT_EQ(d.initialPitchSteadiness(), 0.0);
