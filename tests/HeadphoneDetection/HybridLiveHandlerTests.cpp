@@ -87,10 +87,20 @@ TEST(HybridSquatHandler, SeedingIsSetEvenWhenNothingIsAccepted) {
     EXPECT_TRUE(d.processedTroughs.contains(60));
 }
 
-TEST(HybridDeadliftHandler, EveryMaximumOnceWithTheMinimaAroundIt) {
+namespace {
+
+// A deadlift arena whose every span moves fast enough to pass.
+Detector movingDeadlift() {
     Detector d = arena(false, 600, "deadlift");
     setRange(d.velMag, 0, 599, 0.03);
     setRange(d.smoothedVA, 0, 599, -0.1);
+    return d;
+}
+
+}  // namespace
+
+TEST(HybridDeadliftHandler, EveryMaximumOnceWithTheMinimaAroundIt) {
+    Detector d = movingDeadlift();
     d.peaks = {{20, 0.6}, {100, 0.6}};  // the first maximum came before any minimum
     d.troughs = {{50, 0.0}, {150, 0.0}};
     auto accepted = d.handleTrough(150, 0.0);
@@ -113,9 +123,7 @@ TEST(HybridDeadliftHandler, EveryMaximumOnceWithTheMinimaAroundIt) {
 }
 
 TEST(HybridDeadliftHandler, AMaximumMovedInPlaceIsWalkedAgain) {
-    Detector d = arena(false, 600, "deadlift");
-    setRange(d.velMag, 0, 599, 0.03);
-    setRange(d.smoothedVA, 0, 599, -0.1);
+    Detector d = movingDeadlift();
     d.peaks = {{100, 0.6}};
     d.troughs = {{50, 0.0}, {150, 0.0}};
     ASSERT_EQ(d.handleTrough(150, 0.0).size(), 1u);
@@ -131,9 +139,7 @@ TEST(HybridDeadliftHandler, AMaximumMovedInPlaceIsWalkedAgain) {
 }
 
 TEST(HybridDeadliftHandler, AMaximumLeftUnprocessedIsWalkedAtEveryLaterTrough) {
-    Detector d = arena(false, 600, "deadlift");
-    setRange(d.velMag, 0, 599, 0.03);
-    setRange(d.smoothedVA, 0, 599, -0.1);
+    Detector d = movingDeadlift();
     d.peaks = {{20, 0.6}, {100, 0.6}};  // no minimum before the first maximum yet
     d.troughs = {{50, 0.0}, {150, 0.0}};
     ASSERT_EQ(d.handleTrough(150, 0.0).size(), 1u);
