@@ -373,7 +373,19 @@ private:
     void forgetPeaksWalk() {
         peaksWalked_.clear();
         peaksProcessed_ = 0;
+        peaksUnwalked_.clear();
     }
+
+    // The stream appends extrema and moves only its latest one in place (a replacement), so of
+    // the entries a walk saw, only the last can have moved since. Until a flush rebuilds the
+    // lists, the trough handler walks the entries it left unprocessed before that one
+    // (peaksUnwalked_, ascending) and the entries from that one on, and the handlers check the
+    // troughs' order only from the last entry checked on (troughsAscending_ leading entries
+    // were found ascending).
+    std::vector<size_t> peaksUnwalked_;
+    size_t troughsAscending_ = 0;
+    int64_t troughsFront_ = 0;  // the first trough's position when the order was checked
+    bool troughsInOrder();
 
     // The last finite value of each input channel: ax, ay, az, rx, ry, rz, gx, gy, gz, pitch.
     FiniteHold<10> finite_;
