@@ -390,6 +390,11 @@ private:
     const ChunkedSeries<Vector3>* lentAccel_ = nullptr;
     const ChunkedSeries<Vector3>* lentGravity_ = nullptr;
     size_t lentCount_ = 0;
+    // During a live replay's flush, until its rebuild begins: the memo whose rejected and halves
+    // the rejected and pair-half lists still are, kept from the last flush instead of emptied
+    // (the candidate list is kept too, but only for its room).
+    const HybridRebuildMemo* heldLists_ = nullptr;
+    void dropHeldLists();
     // The window measures of the triple a, b, c (drift: with the squat's drift integrals).
     HybridTripleMeasures measureTriple(int64_t a, int64_t b, int64_t c, bool drift) const;
     // evaluateCandidate() and evaluateInvertedCandidate() without the live replay's cache.
@@ -629,6 +634,10 @@ struct HybridPassCache {
     int64_t deadliftLeastAppended = 0;
     uint64_t deadliftTailAfterRebuild = 0;
     size_t deadliftTailRebuiltLead = 0;
+    // The rebuild whose memo's rejected and halves the working copy's rejected and pair-half
+    // lists are, as its last flush left them: only the rebuild appends to those lists. Nothing
+    // when they may not be.
+    const HybridRebuildMemo* listsFrom = nullptr;
 };
 
 }  // namespace orvex

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "OrvexCore/Core/OrvexLogger.hpp"
@@ -89,6 +90,8 @@ int64_t AirPodsHybridDetector::flush() {
 
 int64_t AirPodsHybridDetector::recount() {
     _isFlushing = true;
+    // The lists the last flush left stay theirs only if this one rebuilds through the same memo.
+    const HybridRebuildMemo* held = passCache_ ? std::exchange(passCache_->listsFrom, nullptr) : nullptr;
     if (!(deviceType == "max" || deviceType == "pro")) classifyDevice();
 
     streamedPitch_ = smoothedPitch.size();
@@ -119,9 +122,12 @@ int64_t AirPodsHybridDetector::recount() {
     extremaAscending_ = true;
 
     rebuiltCandidates_ = true;
-    candidates.clear();
-    rejected.clear();
-    pairHalves.clear();
+    heldLists_ = held;
+    if (!held) {
+        candidates.clear();
+        rejected.clear();
+        pairHalves.clear();
+    }
     processedTroughs.clear();
     forgetPeaksWalk();
     firstRepSeeded = false;
