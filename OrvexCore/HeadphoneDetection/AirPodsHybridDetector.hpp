@@ -394,7 +394,11 @@ private:
     // the rejected and pair-half lists still are, kept from the last flush instead of emptied
     // (the candidate list is kept too, but only for its room).
     const HybridRebuildMemo* heldLists_ = nullptr;
+    size_t heldCandidates_ = 0;  // of the held candidates, how many lead as the memo's made
     void dropHeldLists();
+    // After a deadlift recount's tail trim: how many leading candidates are still the rebuild's
+    // own, in their places (HybridPassCache::candidatesFromRebuild).
+    size_t deadliftRebuiltLead() const;
     // The window measures of the triple a, b, c (drift: with the squat's drift integrals).
     HybridTripleMeasures measureTriple(int64_t a, int64_t b, int64_t c, bool drift) const;
     // evaluateCandidate() and evaluateInvertedCandidate() without the live replay's cache.
@@ -638,6 +642,9 @@ struct HybridPassCache {
     // lists are, as its last flush left them: only the rebuild appends to those lists. Nothing
     // when they may not be.
     const HybridRebuildMemo* listsFrom = nullptr;
+    // How many leading candidates that flush left are in their places what listsFrom made,
+    // in every member but acceptedAtSample.
+    size_t candidatesFromRebuild = 0;
 };
 
 }  // namespace orvex

@@ -443,6 +443,7 @@ HybridRebuildMemo* AirPodsHybridDetector::rebuildMemo(bool deadlift, const std::
 
 void AirPodsHybridDetector::dropHeldLists() {
     heldLists_ = nullptr;
+    heldCandidates_ = 0;
     candidates.clear();
     rejected.clear();
     pairHalves.clear();
@@ -455,7 +456,9 @@ size_t AirPodsHybridDetector::resumeRebuild(HybridRebuildMemo& memo, const std::
     const bool held = heldLists_ == &memo && rejected.size() == memo.rejected.size() &&
                       pairHalves.size() == memo.halves.size();
     if (heldLists_ != nullptr && !held) dropHeldLists();
+    const size_t heldCandidates = held ? heldCandidates_ : 0;
     heldLists_ = nullptr;
+    heldCandidates_ = 0;
     memo.base = held ? std::array<size_t, 3>{} : std::array<size_t, 3>{candidates.size(), rejected.size(), pairHalves.size()};
     // The kept lists lead with what their searches called final; only the rest is compared.
     const std::array<const std::vector<int64_t>*, 2> lists{&centres, &frames};
@@ -497,7 +500,10 @@ size_t AirPodsHybridDetector::resumeRebuild(HybridRebuildMemo& memo, const std::
     RepCandidate* const to = candidates.data() + memo.base[0];
     const RepCandidate* const made = memo.made.data();
     const int64_t accepted = nTotalSamples;
-    for (size_t k = 0; k < overwritten; ++k) {
+    // Held candidates that are still the memo's need only their new acceptance.
+    const size_t same = std::min(heldCandidates, overwritten);
+    for (size_t k = 0; k < same; ++k) to[k].acceptedAtSample = accepted;
+    for (size_t k = same; k < overwritten; ++k) {
         std::memcpy(to + k, made + k, sizeof(RepCandidate));
         to[k].acceptedAtSample = accepted;
     }
