@@ -645,6 +645,9 @@ struct HybridPassCache {
     // How many leading candidates that flush left are in their places what listsFrom made,
     // in every member but acceptedAtSample.
     size_t candidatesFromRebuild = 0;
+    // How many leading candidates the rebuild under way took over from those the last flush
+    // left, which it held in their places as listsFrom's made.
+    size_t candidatesFromLastFlush = 0;
 };
 
 }  // namespace orvex

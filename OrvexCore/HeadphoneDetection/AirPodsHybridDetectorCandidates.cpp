@@ -502,6 +502,7 @@ size_t AirPodsHybridDetector::resumeRebuild(HybridRebuildMemo& memo, const std::
     const int64_t accepted = nTotalSamples;
     // Held candidates that are still the memo's need only their new acceptance.
     const size_t same = std::min(heldCandidates, overwritten);
+    passCache_->candidatesFromLastFlush = memo.base[0] == 0 ? same : 0;
     for (size_t k = 0; k < same; ++k) to[k].acceptedAtSample = accepted;
     for (size_t k = same; k < overwritten; ++k) {
         std::memcpy(to + k, made + k, sizeof(RepCandidate));

@@ -93,6 +93,7 @@ int64_t AirPodsHybridDetector::recount() {
     // The lists the last flush left stay theirs only if this one rebuilds through the same memo.
     const HybridRebuildMemo* held = passCache_ ? std::exchange(passCache_->listsFrom, nullptr) : nullptr;
     const size_t heldCandidates = passCache_ ? std::exchange(passCache_->candidatesFromRebuild, 0) : 0;
+    if (passCache_) passCache_->candidatesFromLastFlush = 0;
     if (!(deviceType == "max" || deviceType == "pro")) classifyDevice();
 
     streamedPitch_ = smoothedPitch.size();

@@ -71,6 +71,10 @@ int64_t LiveHybridReplay::recount(std::optional<int64_t> expectedReps, const Chu
     work_.lentCount_ = static_cast<size_t>(fed_);
     cache_.beginRecount();
     const int64_t count = work_.flush();
+    ++recounts_;
+    // Both flushes left their rebuild's candidates in their places, and this rebuild took the
+    // leading ones over from the last.
+    sameLead_ = work_.rebuiltCandidates_ ? std::min(cache_.candidatesFromLastFlush, cache_.candidatesFromRebuild) : 0;
     // The owner's buffers may be gone before the next recount.
     work_.lentAccel_ = nullptr;
     work_.lentGravity_ = nullptr;
