@@ -402,6 +402,15 @@ private:
     const ChunkedSeries<Vector3>* lentAccel_ = nullptr;
     const ChunkedSeries<Vector3>* lentGravity_ = nullptr;
     size_t lentCount_ = 0;
+    // During a live replay's flush, until its rebuild begins: the memo whose rejected and halves
+    // the rejected and pair-half lists still are, kept from the last flush instead of emptied
+    // (the candidate list is kept too, but only for its room).
+    const HybridRebuildMemo* heldLists_ = nullptr;
+    size_t heldCandidates_ = 0;  // of the held candidates, how many lead as the memo's made
+    void dropHeldLists();
+    // After a deadlift recount's tail trim: how many leading candidates are still the rebuild's
+    // own, in their places (HybridPassCache::candidatesFromRebuild).
+    size_t deadliftRebuiltLead() const;
     // The window measures of the triple a, b, c (drift: with the squat's drift integrals).
     HybridTripleMeasures measureTriple(int64_t a, int64_t b, int64_t c, bool drift) const;
     // evaluateCandidate() and evaluateInvertedCandidate() without the live replay's cache.
@@ -641,6 +650,16 @@ struct HybridPassCache {
     int64_t deadliftLeastAppended = 0;
     uint64_t deadliftTailAfterRebuild = 0;
     size_t deadliftTailRebuiltLead = 0;
+    // The rebuild whose memo's rejected and halves the working copy's rejected and pair-half
+    // lists are, as its last flush left them: only the rebuild appends to those lists. Nothing
+    // when they may not be.
+    const HybridRebuildMemo* listsFrom = nullptr;
+    // How many leading candidates that flush left are in their places what listsFrom made,
+    // in every member but acceptedAtSample.
+    size_t candidatesFromRebuild = 0;
+    // How many leading candidates the rebuild under way took over from those the last flush
+    // left, which it held in their places as listsFrom's made.
+    size_t candidatesFromLastFlush = 0;
 };
 
 }  // namespace orvex

@@ -51,11 +51,12 @@ private:
 };
 
 // How many leading positions of `kept`, up to n, are the samples of the candidates in the same
-// places. Usually all of them are: blocks of eight are told apart with one test each.
+// places, of which the first `from` are known to be. Usually all of them are: blocks of eight
+// are told apart with one test each.
 template <typename Candidate>
-size_t leadingSameSamples(const std::vector<int64_t>& kept, std::span<const Candidate> infos, size_t n) {
+size_t leadingSameSamples(const std::vector<int64_t>& kept, std::span<const Candidate> infos, size_t n, size_t from) {
     constexpr size_t kBlock = 8;
-    size_t k = 0;
+    size_t k = std::min(from, n);
     for (; k + kBlock <= n; k += kBlock) {
         int64_t differs = 0;
         for (size_t j = k; j < k + kBlock; ++j) differs |= kept[j] ^ infos[j].sample;
@@ -177,22 +178,26 @@ void IncrementalBatchDetector::runBatch() {
 
     if (replay_) {
         const ReplayResult replayed = replay_(*this, false);
+        decidedRecount_ = 0;
         decide(std::span<const RepCandidateInfo>(replayed.candidates));
         return;
     }
     liveRecount(false);
-    decide(std::span<const AirPodsHybridDetector::RepCandidate>(live_->counted().candidates));
+    // The last batch's list is the recount before this one's only when that batch decided on it.
+    const size_t knownSame = live_->recounts() == decidedRecount_ + 1 ? live_->sameLead() : 0;
+    decidedRecount_ = live_->recounts();
+    decide(std::span<const AirPodsHybridDetector::RepCandidate>(live_->counted().candidates), knownSame);
 }
 
 template <typename Candidate>
-void IncrementalBatchDetector::decide(std::span<const Candidate> infos) {
+void IncrementalBatchDetector::decide(std::span<const Candidate> infos, size_t knownSame) {
     if (!followConfirmedPositions()) nearLead_ = 0;
     // The leading candidates that the last batch found near confirmed positions, where this
     // batch has them at the same places, are near them still: the confirmed positions only
     // gain entries. The lead of an ascending last list is copied whole; one walk copies the
     // other positions and notes their order.
     const size_t leadBound = prevNote_.describes(prevPositions) ? std::min(nearLead_, prevPositions.size()) : 0;
-    const size_t lead = leadingSameSamples(prevPositions, infos, std::min(leadBound, infos.size()));
+    const size_t lead = leadingSameSamples(prevPositions, infos, std::min(leadBound, infos.size()), knownSame);
     // The list the last batch dropped lends its room.
     std::vector<int64_t> positions = std::move(droppedPositions_);
     positions.clear();

@@ -129,8 +129,9 @@ private:
     int64_t liveRecount(bool flushing);
     // A batch's decisions on its candidates (the replay's or the live detector's own list,
     // read in place: anything with sample, excursion and both velocities).
+    // knownSame: how many leading candidates are known to be those of the last batch.
     template <typename Candidate>
-    void decide(std::span<const Candidate> infos);
+    void decide(std::span<const Candidate> infos, size_t knownSame = 0);
     // Raises displayCount to `count` when it is higher, then announces every value not yet
     // announced.
     void raiseDisplayCount(int64_t count);
@@ -170,6 +171,7 @@ private:
     // The positions the last batch dropped from prevPrevPositions: only their room is used.
     std::vector<int64_t> droppedPositions_;
     void confirmPosition(int64_t position);
+    uint64_t decidedRecount_ = 0;  // live_->recounts() when the last batch decided on its list
     int64_t announced_ = 0;     // the highest value handed to onRepDetected
     int announcingDepth_ = 0;  // > 0 while onRepDetected runs
 };

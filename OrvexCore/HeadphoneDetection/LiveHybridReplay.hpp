@@ -42,6 +42,10 @@ public:
                     const ChunkedSeries<Vector3>& gravity);
     // The working copy as the last recount left it (its per-sample buffers handed back).
     const AirPodsHybridDetector& counted() const { return work_; }
+    // Recounts so far, and how many leading candidates of the last one's are, in every member
+    // but acceptedAtSample, those of the recount before it.
+    uint64_t recounts() const { return recounts_; }
+    size_t sameLead() const { return sameLead_; }
 
 private:
     struct Buffers {
@@ -65,6 +69,8 @@ private:
     AirPodsHybridDetector work_;
     HybridPassCache cache_;
     int64_t fed_ = 0;
+    uint64_t recounts_ = 0;
+    size_t sameLead_ = 0;
 };
 
 }  // namespace orvex
