@@ -33,11 +33,13 @@
 #include <vector>
 
 #include "OrvexCore/HeadphoneDetection/RecountMemo.hpp"
+#include "OrvexCore/Signal/ChunkedSeries.hpp"
 #include "OrvexCore/Signal/FiniteHold.hpp"
 #include "OrvexCore/Signal/FirstPositionPeakFinder.hpp"
 #include "OrvexCore/Signal/GrowingPeakSearch.hpp"
 #include "OrvexCore/Signal/ListMedian.hpp"
 #include "OrvexCore/Signal/GrowingSpread.hpp"
+#include "OrvexCore/Signal/Vector3.hpp"
 
 namespace orvex {
 
@@ -371,7 +373,19 @@ private:
     void forgetPeaksWalk() {
         peaksWalked_.clear();
         peaksProcessed_ = 0;
+        peaksUnwalked_.clear();
     }
+
+    // The stream appends extrema and moves only its latest one in place (a replacement), so of
+    // the entries a walk saw, only the last can have moved since. Until a flush rebuilds the
+    // lists, the trough handler walks the entries it left unprocessed before that one
+    // (peaksUnwalked_, ascending) and the entries from that one on, and the handlers check the
+    // troughs' order only from the last entry checked on (troughsAscending_ leading entries
+    // were found ascending).
+    std::vector<size_t> peaksUnwalked_;
+    size_t troughsAscending_ = 0;
+    int64_t troughsFront_ = 0;  // the first trough's position when the order was checked
+    bool troughsInOrder();
 
     // The last finite value of each input channel: ax, ay, az, rx, ry, rz, gx, gy, gz, pitch.
     FiniteHold<10> finite_;
@@ -380,9 +394,23 @@ private:
     // Leading smoothed pitch values the stream produced (the flush's drained tail follows).
     size_t streamedPitch_ = 0;
     // How many samples pitchArr, rawData, gravDataList and _gravXSamples keep (0: all). Set only
-    // on a live deadlift replay's stream: its recounts read none of them past the device
-    // check's first 200 samples.
+    // on a live replay's stream: its recounts read none of them past the device check's first
+    // 200 samples, except the squat's locomotion filter, which reads the lent series below.
     size_t rawSeriesKept_ = 0;
+    // During a live replay's flush: the whole set's acceleration and gravity, lent by the owner
+    // that keeps them anyway, in place of rawData's and gravDataList's copies.
+    const ChunkedSeries<Vector3>* lentAccel_ = nullptr;
+    const ChunkedSeries<Vector3>* lentGravity_ = nullptr;
+    size_t lentCount_ = 0;
+    // During a live replay's flush, until its rebuild begins: the memo whose rejected and halves
+    // the rejected and pair-half lists still are, kept from the last flush instead of emptied
+    // (the candidate list is kept too, but only for its room).
+    const HybridRebuildMemo* heldLists_ = nullptr;
+    size_t heldCandidates_ = 0;  // of the held candidates, how many lead as the memo's made
+    void dropHeldLists();
+    // After a deadlift recount's tail trim: how many leading candidates are still the rebuild's
+    // own, in their places (HybridPassCache::candidatesFromRebuild).
+    size_t deadliftRebuiltLead() const;
     // The window measures of the triple a, b, c (drift: with the squat's drift integrals).
     HybridTripleMeasures measureTriple(int64_t a, int64_t b, int64_t c, bool drift) const;
     // evaluateCandidate() and evaluateInvertedCandidate() without the live replay's cache.
@@ -579,6 +607,59 @@ struct HybridPassCache {
         locomotion.beginRecount();
         evaluations.beginRecount();
     }
+
+    // The squat chain's passes from the pair-half merge to the stalled-ascent filter (see
+    // SquatPassLead.hpp): how many leading candidates the pass under way sees as it saw them in
+    // the last recount, and what the passes keep about those candidates.
+    struct SquatLead {
+        uint64_t rebuild = 0;      // squatRebuild.rebuilds of the recount under way
+        size_t next = 0;           // the pass the chain expects next
+        bool inOrder = false;      // every pass of the recount under way so far came in its turn
+        size_t lead = 0;           // at the pass under way
+        bool sorted = false;       // the candidates at the pass under way ascend by centre
+        bool startSorted = false;  // the rebuild's candidates did
+        size_t enteredWith = 0;    // candidates when the pass under way began
+        uint32_t edits = 0;        // the passes of the recount under way that did more than append
+        uint32_t lastEdits = ~0u;  // those of the last recount
+        // Per rhythm site: leading intervals of its median's list that are the candidates'.
+        std::array<size_t, medianSites> rhythmLead{};
+        // A neighbour walk of the last recount: the first pair that marked a centre (none:
+        // SIZE_MAX) and the excursion threshold it judged with.
+        struct Walk {
+            uint64_t rebuild = 0;
+            size_t firstMark = 0;
+            uint64_t excursionBits = 0;
+        };
+        Walk hitches, stalled;
+        // The shallow velocity rescues the mid-set filter judged in the last recount, ascending
+        // by position: whether it dropped each, and whether the values it read are final.
+        struct Suspect {
+            size_t at = 0;
+            bool flagged = false;
+            bool final = false;
+        };
+        uint64_t suspectsRebuild = 0;
+        std::vector<Suspect> suspects;
+    };
+    SquatLead squatLead;
+    // Whether the last deadlift rebuild went through deadliftRebuild, and how many candidates
+    // the merge and the rescue appended since, with the least centre among them; the last tail
+    // trim's rebuild, and how many leading candidates it read were that rebuild's in their places.
+    bool deadliftRebuildFollowed = false;
+    size_t deadliftAppended = 0;
+    int64_t deadliftLeastAppended = 0;
+    uint64_t deadliftTailAfterRebuild = 0;
+    size_t deadliftTailRebuiltLead = 0;
+    // The rebuild whose memo's rejected and halves the working copy's rejected and pair-half
+    // lists are, as its last flush left them: only the rebuild appends to those lists. Nothing
+    // when they may not be.
+    const HybridRebuildMemo* listsFrom = nullptr;
+    // How many leading candidates that flush left are in their places what listsFrom made,
+    // in every member but acceptedAtSample.
+    size_t candidatesFromRebuild = 0;
+    // How many leading candidates the rebuild under way took over from those the last flush
+    // left, which it held in their places as listsFrom's made.
+    size_t candidatesFromLastFlush = 0;
 };
 
 }  // namespace orvex

@@ -2,11 +2,13 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <iterator>
 #include <optional>
 #include <span>
 #include <string>
 #include <tuple>
+#include <type_traits>
 
 #include "OrvexCore/Model/OrvexLogger.hpp"
 #include "OrvexCore/HeadphoneDetection/AirPodsHybridDetector.hpp"
@@ -429,17 +431,35 @@ void AirPodsHybridDetector::buildCandidatesFromExtrema(const std::vector<double>
 
 HybridRebuildMemo* AirPodsHybridDetector::rebuildMemo(bool deadlift, const std::vector<int64_t>& centres,
                                                              const std::vector<int64_t>& frames) {
-    if (!passCache_ || !_isFlushing) return nullptr;
-    if (!extremaAscending_ && (!std::is_sorted(centres.begin(), centres.end()) ||
-                               !std::is_sorted(frames.begin(), frames.end()))) {
-        return nullptr;
+    HybridRebuildMemo* memo = nullptr;
+    if (passCache_ && _isFlushing &&
+        (extremaAscending_ ||
+         (std::is_sorted(centres.begin(), centres.end()) && std::is_sorted(frames.begin(), frames.end())))) {
+        memo = deadlift ? &passCache_->deadliftRebuild : &passCache_->squatRebuild;
     }
-    return deadlift ? &passCache_->deadliftRebuild : &passCache_->squatRebuild;
+    if (heldLists_ != nullptr && heldLists_ != memo) dropHeldLists();
+    return memo;
+}
+
+void AirPodsHybridDetector::dropHeldLists() {
+    heldLists_ = nullptr;
+    heldCandidates_ = 0;
+    candidates.clear();
+    rejected.clear();
+    pairHalves.clear();
 }
 
 size_t AirPodsHybridDetector::resumeRebuild(HybridRebuildMemo& memo, const std::vector<int64_t>& centres,
                                             const std::vector<int64_t>& frames) {
-    memo.base = {candidates.size(), rejected.size(), pairHalves.size()};
+    // Lists held from the last flush are the memo's own (the candidates only lend their room):
+    // the rebuild begins on them as on empty ones.
+    const bool held = heldLists_ == &memo && rejected.size() == memo.rejected.size() &&
+                      pairHalves.size() == memo.halves.size();
+    if (heldLists_ != nullptr && !held) dropHeldLists();
+    const size_t heldCandidates = held ? heldCandidates_ : 0;
+    heldLists_ = nullptr;
+    heldCandidates_ = 0;
+    memo.base = held ? std::array<size_t, 3>{} : std::array<size_t, 3>{candidates.size(), rejected.size(), pairHalves.size()};
     // The kept lists lead with what their searches called final; only the rest is compared.
     const std::array<const std::vector<int64_t>*, 2> lists{&centres, &frames};
     for (size_t k = 0; k < 2; ++k) {
@@ -471,15 +491,39 @@ size_t AirPodsHybridDetector::resumeRebuild(HybridRebuildMemo& memo, const std::
         }
     }
     const std::array<size_t, 3> kept = from == 0 ? std::array<size_t, 3>{} : memo.before[from];
-    const auto appendKept = [](auto& list, auto& made, size_t n) {
-        made.resize(n);
-        list.insert(list.end(), made.begin(), made.end());
-    };
-    appendKept(candidates, memo.made, kept[0]);
+    // The candidates are written over the room of those the last flush left; the other lists,
+    // when held, are the memo's own and only cut back.
+    memo.made.resize(kept[0]);
+    const size_t overwritten = std::min(candidates.size() - memo.base[0], kept[0]);
+    // Whole, not member by member: the candidate is plain data.
+    static_assert(std::is_trivially_copyable_v<RepCandidate>);
+    RepCandidate* const to = candidates.data() + memo.base[0];
+    const RepCandidate* const made = memo.made.data();
+    const int64_t accepted = nTotalSamples;
+    // Held candidates that are still the memo's need only their new acceptance.
+    const size_t same = std::min(heldCandidates, overwritten);
+    passCache_->candidatesFromLastFlush = memo.base[0] == 0 ? same : 0;
+    for (size_t k = 0; k < same; ++k) to[k].acceptedAtSample = accepted;
+    for (size_t k = same; k < overwritten; ++k) {
+        std::memcpy(to + k, made + k, sizeof(RepCandidate));
+        to[k].acceptedAtSample = accepted;
+    }
+    candidates.resize(memo.base[0] + overwritten);
+    for (size_t k = overwritten; k < kept[0]; ++k) {
+        candidates.push_back(memo.made[k]);
+        candidates.back().acceptedAtSample = nTotalSamples;
+    }
     memo.keptLead = memo.base[0] == 0 ? kept[0] : 0;
-    for (size_t k = memo.base[0]; k < candidates.size(); ++k) candidates[k].acceptedAtSample = nTotalSamples;
-    appendKept(rejected, memo.rejected, kept[1]);
-    appendKept(pairHalves, memo.halves, kept[2]);
+    const auto keep = [held](auto& list, auto& made, size_t n) {
+        made.resize(n);
+        if (held) {
+            list.resize(n);
+        } else {
+            list.insert(list.end(), made.begin(), made.end());
+        }
+    };
+    keep(rejected, memo.rejected, kept[1]);
+    keep(pairHalves, memo.halves, kept[2]);
     memo.before.resize(from);
     return from;
 }
@@ -513,6 +557,8 @@ void AirPodsHybridDetector::finishRebuild(HybridRebuildMemo& memo, const std::ve
     memo.thresholdBits = {std::bit_cast<uint64_t>(_minExcursion), std::bit_cast<uint64_t>(_rescueExcursion)};
     memo.overear = _useOverearThresholds;
     ++memo.rebuilds;
+    // Only a rebuild appends to these two lists, so they stay the memo's to the next flush.
+    if (memo.base[1] == 0 && memo.base[2] == 0) passCache_->listsFrom = &memo;
 }
 
 }  // namespace orvex

@@ -5,6 +5,7 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <limits>
 #include <optional>
 #include <set>
 #include <unordered_set>
@@ -110,6 +111,15 @@ std::array<HybridPassCache::FinalLead, 2> finalLeads(const std::array<size_t, 2>
     return {{{counts[0], lineages[0]}, {counts[1], lineages[1]}}};
 }
 
+// Notes in the cache the candidates a pass appended to the list from `from` on.
+void noteAppended(HybridPassCache* cache, const std::vector<Candidate>& list, size_t from) {
+    if (!cache) return;
+    cache->deadliftAppended += list.size() - from;
+    for (size_t k = from; k < list.size(); ++k) {
+        cache->deadliftLeastAppended = std::min(cache->deadliftLeastAppended, list[k].sample);
+    }
+}
+
 double medianOf(const std::vector<int64_t>& values) {
     std::vector<double> d(values.begin(), values.end());
     return hybrid::selectedMedian(d);
@@ -122,6 +132,11 @@ void AirPodsHybridDetector::rebuildDeadliftCandidates(const std::vector<double>&
                                                       const std::vector<int64_t>& troughList) {
     const auto size = static_cast<int64_t>(pitch.size());
     HybridRebuildMemo* memo = rebuildMemo(true, peakList, troughList);
+    if (passCache_) {
+        passCache_->deadliftRebuildFollowed = memo != nullptr;
+        passCache_->deadliftAppended = 0;
+        passCache_->deadliftLeastAppended = std::numeric_limits<int64_t>::max();
+    }
     const size_t from = memo ? resumeRebuild(*memo, peakList, troughList) : 0;
     for (size_t i = from; i < peakList.size(); ++i) {
         if (memo) markRebuildCentre(*memo);
@@ -235,6 +250,7 @@ void AirPodsHybridDetector::mergeDeadliftDoublePeaks() {
     // reused maxima appended what they appended last time.
     const size_t firstPair = reused > 0 ? reused - 1 : 0;
     const size_t before = memo ? candidates.size() : 0;
+    const size_t appendedFrom = candidates.size();
     if (memo && firstPair > 0) {
         const auto keptMade = static_cast<std::ptrdiff_t>(memo->madeBefore[firstPair]);
         candidates.insert(candidates.end(), memo->made.begin(), memo->made.begin() + keptMade);
@@ -260,6 +276,7 @@ void AirPodsHybridDetector::mergeDeadliftDoublePeaks() {
         if (!(std::max(vDown, vUp) > kLeastVelocity)) continue;
         candidates.push_back(hybrid::rescuedCandidate(a.p, down2, up2, vDown, vUp, a.t1, b.t2));
     }
+    noteAppended(passCache_, candidates, appendedFrom);
     if (!memo) return;
 
     memo->made.assign(candidates.begin() + static_cast<std::ptrdiff_t>(before), candidates.end());
@@ -322,6 +339,7 @@ void AirPodsHybridDetector::rescueDeadliftShortSpans(const std::vector<double>& 
     }
     if (passCache_) passCache_->deadliftShortSpans.medianInStep = memo != nullptr;
     if (!(m > 0.0 && m < 2.5)) return;
+    const size_t appendedFrom = candidates.size();
 
     const auto size = static_cast<int64_t>(pitch.size());
     auto inside = [size](int64_t i) { return i >= 0 && i < size; };
@@ -391,6 +409,7 @@ void AirPodsHybridDetector::rescueDeadliftShortSpans(const std::vector<double>& 
         memo->settled = std::min(static_cast<int64_t>(streamedPitch_), static_cast<int64_t>(velMag.size()));
         memo->excursionBits = excursionBits;
     }
+    noteAppended(passCache_, candidates, appendedFrom);
     hybrid::sortBySample(candidates);
 }
 
@@ -506,8 +525,25 @@ void AirPodsHybridDetector::trimDeadliftTail(const std::vector<double>& pitch) {
     size_t lead = 0;
     if (memo) {
         std::vector<Memo::End>& ends = memo->ends;
-        size_t same = 0;
+        // The merge and the rescue append to the rebuild's list, which ascends, and the rescue
+        // or the reconciliation may sort the whole; only the reconciliation removes. In a list
+        // as long as the rebuild's and the appended together, the rebuild's candidates below the
+        // least appended centre lead in their places. Where both this trim and the last read
+        // such a lead, the part of it this rebuild kept of the last one is the same.
+        const HybridRebuildMemo& rebuilt = passCache_->deadliftRebuild;
+        size_t rebuiltLead = 0;
+        if (passCache_->deadliftRebuildFollowed && rebuilt.base[0] == 0 &&
+            candidates.size() == rebuilt.made.size() + passCache_->deadliftAppended) {
+            rebuiltLead = leadingBelow(rebuilt.made, &Candidate::sample, passCache_->deadliftLeastAppended);
+        }
+        const size_t trusted =
+            passCache_->deadliftTailAfterRebuild + 1 == rebuilt.rebuilds
+                ? std::min({rebuilt.keptLead, rebuiltLead, passCache_->deadliftTailRebuiltLead})
+                : 0;
+        passCache_->deadliftTailAfterRebuild = rebuilt.rebuilds;
+        passCache_->deadliftTailRebuiltLead = rebuiltLead;
         const size_t common = std::min(ends.size(), candidates.size());
+        size_t same = std::min(trusted, common);
         while (same < common && ends[same].sample == candidates[same].sample &&
                ends[same].endSample == candidates[same].endSample) {
             ++same;

@@ -4,7 +4,12 @@
 // (hitches, half repetitions, slow ascents).
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -12,6 +17,7 @@
 #include "OrvexCore/Model/OrvexLogger.hpp"
 #include "OrvexCore/HeadphoneDetection/AirPodsHybridDetector.hpp"
 #include "OrvexCore/HeadphoneDetection/HybridPassSupport.hpp"
+#include "OrvexCore/HeadphoneDetection/SquatPassLead.hpp"
 #include "OrvexCore/Signal/OrderStatistics.hpp"
 #include "OrvexCore/Signal/Statistics.hpp"
 
@@ -75,9 +81,35 @@ bool stalls(const Candidate& c) {
            kStalledShare * c.ascentVelocity < c.descentVelocity;
 }
 
+// dropMarkedNeighboursBy() of a chain pass: a list known to ascend is walked from the pair at
+// which the last recount's walk can be resumed with no centre marked yet (`walk` keeps where
+// that walk first marked one); any other list is walked as dropMarkedNeighboursBy() walks it.
+template <typename Judge>
+int64_t dropMarkedNeighboursInChain(SquatPassScope& scope, HybridPassCache::SquatLead::Walk* walk,
+                                    uint64_t excursionBits, std::vector<Candidate>& list, Judge&& judge) {
+    const size_t from = walk ? scope.resumableWalk(*walk, excursionBits) : SIZE_MAX;
+    if (from == SIZE_MAX) {
+        // The walk may sort the list; its marks are not kept.
+        scope.edited();
+        if (walk) *walk = {scope.rebuild(), 0, excursionBits};
+        return dropMarkedNeighboursBy(list, judge);
+    }
+    std::unordered_set<int64_t> removal;
+    size_t firstMark = SIZE_MAX;
+    for (size_t k = from; k + 1 < list.size(); ++k) {
+        if (!removal.empty() && removal.contains(list[k].sample)) continue;
+        judge(list[k], list[k + 1], removal);
+        if (firstMark == SIZE_MAX && !removal.empty()) firstMark = k;
+    }
+    *walk = {scope.rebuild(), firstMark, excursionBits};
+    removeCentres(list, removal);
+    return static_cast<int64_t>(removal.size());
+}
+
 }  // namespace
 
 void AirPodsHybridDetector::filterLocomotionRate() {
+    SquatPassScope scope(passCache_, SquatPass::locomotionRate, candidates);
     if (candidates.empty()) return;
     double allowed = _useOverearThresholds ? kOverearRate : kInEarRate;
     const auto count = static_cast<int64_t>(candidates.size());
@@ -102,6 +134,7 @@ void AirPodsHybridDetector::filterLocomotionRate() {
 }
 
 void AirPodsHybridDetector::filterVerticalAccelVariability() {
+    SquatPassScope scope(passCache_, SquatPass::verticalAccel, candidates);
     if (candidates.empty() || vertAccel.empty()) return;
     const bool violent = passCache_ ? passCache_->verticalAccelSpread.exceeds(vertAccel, kVerticalAccelSpread)
                                     : standardDeviation(vertAccel) > kVerticalAccelSpread;
@@ -109,6 +142,7 @@ void AirPodsHybridDetector::filterVerticalAccelVariability() {
 }
 
 void AirPodsHybridDetector::filterIsolatedSingleRep() {
+    SquatPassScope scope(passCache_, SquatPass::isolatedSingle, candidates);
     if (candidates.size() != 1) return;
     if (expectedReps == 1) return;
     const Candidate& c = candidates.front();
@@ -123,9 +157,10 @@ void AirPodsHybridDetector::filterIsolatedSingleRep() {
 }
 
 void AirPodsHybridDetector::validateFirstRepCadence() {
+    SquatPassScope scope(passCache_, SquatPass::firstRepCadence, candidates);
     if (candidates.size() < 4) return;
     std::vector<Candidate> scratch;
-    const std::vector<Candidate>& sorted = sortedBySample(candidates, scratch);
+    const std::vector<Candidate>& sorted = scope.sorted() ? candidates : sortedBySample(candidates, scratch);
     const Candidate& first = sorted.front();
     if (!first.rescued) return;
 
@@ -147,51 +182,85 @@ void AirPodsHybridDetector::validateFirstRepCadence() {
 }
 
 void AirPodsHybridDetector::filterWeakFirstRep() {
+    SquatPassScope scope(passCache_, SquatPass::weakFirstRep, candidates);
     if (candidates.size() < 4) return;
     std::vector<Candidate> scratch;
-    const std::vector<Candidate>& sorted = sortedBySample(candidates, scratch);
+    const std::vector<Candidate>& sorted = scope.sorted() ? candidates : sortedBySample(candidates, scratch);
     const double fv = faster(sorted.front());
-    std::vector<double> ref;
-    for (size_t k = 1; k < sorted.size() && ref.size() < kWeakFirstReferences; ++k) {
-        ref.push_back(faster(sorted[k]));
-    }
-    if (ref.size() < 3) return;
-    const double typical = selectedMedian(ref);
+    std::array<double, kWeakFirstReferences> ref{};
+    size_t refs = 0;
+    for (size_t k = 1; k < sorted.size() && refs < kWeakFirstReferences; ++k) ref[refs++] = faster(sorted[k]);
+    if (refs < 3) return;
+    const double typical = selectedMedian(std::span<const double>(ref.data(), refs));
     if (typical > 0.0 && fv < kWeakFirstShare * typical) {
         removeCentres(candidates, {sorted.front().sample});
     }
 }
 
 void AirPodsHybridDetector::filterMidSetVelRescues() {
+    SquatPassScope scope(passCache_, SquatPass::midSetVelRescues, candidates);
     if (candidates.size() < 3) return;
+    // Whether the candidate at k of a list sorted by centre goes: nothing when it is no shallow
+    // velocity rescue.
+    const auto flags = [this](const std::vector<Candidate>& sorted, size_t k) -> std::optional<bool> {
+        const Candidate& c = sorted[k];
+        if (!c.velocityRescue || !(c.descent < kShallowHalf && c.ascent < kShallowHalf)) return std::nullopt;
+        // A shallow rescue survives only as a clearly separate, deep vertical movement.
+        const std::optional<double> minVA =
+            smallestOver(smoothedVA, std::max<int64_t>(c.startSample, 0), c.endSample + 1);
+        const bool keep = secondsBetween(sorted[k - 1], c) >= kIsolation &&
+                          secondsBetween(c, sorted[k + 1]) >= kIsolation && minVA && *minVA <= kDeepVA;
+        return !keep;
+    };
     std::unordered_set<int64_t> flagged;
     int64_t flaggedCount = 0;
-    // Walks the candidates in order of their centres, checking that order on the way: a list
-    // found out of order is walked again as a sorted copy.
-    const auto walk = [&](const std::vector<Candidate>& sorted, bool checkOrder) {
-        for (size_t k = 1; k + 1 < sorted.size(); ++k) {
-            if (checkOrder && (sorted[k].sample < sorted[k - 1].sample || sorted[k + 1].sample < sorted[k].sample)) {
-                return false;
-            }
-            const Candidate& c = sorted[k];
-            if (!c.velocityRescue || !(c.descent < kShallowHalf && c.ascent < kShallowHalf)) continue;
-            // A shallow rescue survives only as a clearly separate, deep vertical movement.
-            const std::optional<double> minVA =
-                smallestOver(smoothedVA, std::max<int64_t>(c.startSample, 0), c.endSample + 1);
-            const bool keep = secondsBetween(sorted[k - 1], c) >= kIsolation &&
-                              secondsBetween(c, sorted[k + 1]) >= kIsolation && minVA &&
-                              *minVA <= kDeepVA;
-            if (!keep) {
-                flagged.insert(c.sample);
-                ++flaggedCount;
-            }
+    if (scope.sorted()) {
+        // The verdicts of the last recount whose neighbours both lie in the lead were made on
+        // the same candidates; those that read only values the series no longer changes stand.
+        using Suspect = HybridPassCache::SquatLead::Suspect;
+        HybridPassCache::SquatLead& chain = passCache_->squatLead;
+        std::vector<Suspect>& suspects = chain.suspects;
+        const size_t lead = chain.suspectsRebuild + 1 == scope.rebuild() ? scope.lead() : 0;
+        suspects.resize(static_cast<size_t>(
+            std::partition_point(suspects.begin(), suspects.end(), [lead](const Suspect& x) { return x.at + 1 < lead; }) -
+            suspects.begin()));
+        const auto vaCount = static_cast<int64_t>(smoothedVA.size());
+        const auto settled = [vaCount](const Candidate& c) { return c.endSample + 1 <= vaCount; };
+        for (Suspect& x : suspects) {
+            if (x.final) continue;
+            x.flagged = flags(candidates, x.at).value_or(false);
+            x.final = settled(candidates[x.at]);
         }
-        return true;
-    };
-    if (!walk(candidates, true)) {
-        flagged.clear();
-        flaggedCount = 0;
-        walk(sortedBySample(candidates), false);
+        for (size_t k = std::max<size_t>(1, lead == 0 ? 0 : lead - 1); k + 1 < candidates.size(); ++k) {
+            if (const std::optional<bool> f = flags(candidates, k)) suspects.push_back({k, *f, settled(candidates[k])});
+        }
+        chain.suspectsRebuild = scope.rebuild();
+        for (const Suspect& x : suspects) {
+            if (!x.flagged) continue;
+            flagged.insert(candidates[x.at].sample);
+            ++flaggedCount;
+        }
+    } else {
+        // Walks the candidates in order of their centres, checking that order on the way: a list
+        // found out of order is walked again as a sorted copy.
+        const auto walk = [&](const std::vector<Candidate>& sorted, bool checkOrder) {
+            for (size_t k = 1; k + 1 < sorted.size(); ++k) {
+                if (checkOrder &&
+                    (sorted[k].sample < sorted[k - 1].sample || sorted[k + 1].sample < sorted[k].sample)) {
+                    return false;
+                }
+                if (flags(sorted, k).value_or(false)) {
+                    flagged.insert(sorted[k].sample);
+                    ++flaggedCount;
+                }
+            }
+            return true;
+        };
+        if (!walk(candidates, true)) {
+            flagged.clear();
+            flaggedCount = 0;
+            walk(sortedBySample(candidates), false);
+        }
     }
     if (flagged.empty()) return;
     removeCentres(candidates, flagged);
@@ -200,8 +269,10 @@ void AirPodsHybridDetector::filterMidSetVelRescues() {
 }
 
 void AirPodsHybridDetector::mergeUniversalHitches() {
+    SquatPassScope scope(passCache_, SquatPass::universalHitches, candidates);
     if (candidates.size() < 2) return;
-    const int64_t removed = dropMarkedNeighboursBy(
+    const int64_t removed = dropMarkedNeighboursInChain(
+        scope, passCache_ ? &passCache_->squatLead.hitches : nullptr, std::bit_cast<uint64_t>(_minExcursion),
         candidates,
         [this](const Candidate& a, const Candidate& b, std::unordered_set<int64_t>& removal) {
             // A hitch: a small rise and fall between two troughs of one deep repetition.
@@ -232,7 +303,9 @@ void AirPodsHybridDetector::mergeUniversalHitches() {
 }
 
 void AirPodsHybridDetector::cleanOverearHalfReps() {
+    SquatPassScope scope(passCache_, SquatPass::overearHalfReps, candidates);
     if (!_useOverearThresholds || candidates.size() < 2) return;
+    if (!scope.sorted()) scope.edited();  // the walk sorts the list
     dropMarkedNeighbours(
         candidates,
         [](const Candidate& a, const Candidate& b, std::unordered_set<int64_t>& removal) {
@@ -249,7 +322,11 @@ void AirPodsHybridDetector::cleanOverearHalfReps() {
 }
 
 void AirPodsHybridDetector::filterOverearLowVelocity() {
+    SquatPassScope scope(passCache_, SquatPass::overearLowVelocity, candidates);
+    // The over-ear rescues before this pass may have added anywhere.
+    if (_useOverearThresholds) scope.restart();
     if (!_isOverear || candidates.size() < 2) return;
+    if (!scope.sorted()) scope.edited();
     sortBySample(candidates);
     std::unordered_set<int64_t> removal;
     for (const Candidate& c : candidates) {
@@ -287,9 +364,10 @@ void AirPodsHybridDetector::filterOverearLowVelocity() {
 }
 
 void AirPodsHybridDetector::filterStalledAscents() {
+    SquatPassScope scope(passCache_, SquatPass::stalledAscents, candidates);
     if (candidates.size() < 2) return;
-    dropMarkedNeighboursBy(
-        candidates,
+    dropMarkedNeighboursInChain(
+        scope, passCache_ ? &passCache_->squatLead.stalled : nullptr, 0, candidates,
         [](const Candidate& a, const Candidate& b, std::unordered_set<int64_t>& removal) {
             if (b.sample - a.sample < kHalfRepGapSamples && stalls(b)) removal.insert(b.sample);
         });

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "OrvexCore/Model/OrvexLogger.hpp"
@@ -89,6 +90,10 @@ int64_t AirPodsHybridDetector::flush() {
 
 int64_t AirPodsHybridDetector::recount() {
     _isFlushing = true;
+    // The lists the last flush left stay theirs only if this one rebuilds through the same memo.
+    const HybridRebuildMemo* held = passCache_ ? std::exchange(passCache_->listsFrom, nullptr) : nullptr;
+    const size_t heldCandidates = passCache_ ? std::exchange(passCache_->candidatesFromRebuild, 0) : 0;
+    if (passCache_) passCache_->candidatesFromLastFlush = 0;
     if (!(deviceType == "max" || deviceType == "pro")) classifyDevice();
 
     streamedPitch_ = smoothedPitch.size();
@@ -119,9 +124,13 @@ int64_t AirPodsHybridDetector::recount() {
     extremaAscending_ = true;
 
     rebuiltCandidates_ = true;
-    candidates.clear();
-    rejected.clear();
-    pairHalves.clear();
+    heldLists_ = held;
+    heldCandidates_ = held ? heldCandidates : 0;
+    if (!held) {
+        candidates.clear();
+        rejected.clear();
+        pairHalves.clear();
+    }
     processedTroughs.clear();
     forgetPeaksWalk();
     firstRepSeeded = false;
@@ -137,6 +146,7 @@ int64_t AirPodsHybridDetector::recount() {
         }
         applyDeadliftRateGate();
         trimDeadliftTail(smoothedPitch);
+        if (passCache_) passCache_->candidatesFromRebuild = deadliftRebuiltLead();
         repCount = static_cast<int64_t>(candidates.size());
         return repCount;
     }
@@ -166,6 +176,34 @@ int64_t AirPodsHybridDetector::recount() {
     repCount = static_cast<int64_t>(candidates.size());
     OrvexLogger::motion("HybridDetector flush: final repCount=" + std::to_string(repCount));
     return repCount;
+}
+
+size_t AirPodsHybridDetector::deadliftRebuiltLead() const {
+    // The tail trim found that lead this recount when it followed this recount's rebuild; the
+    // reconciliation, which may remove as well as add, did not run. The trim itself removes at
+    // most the latest candidate: past it, every candidate of the lead moved down one place.
+    const HybridRebuildMemo& rebuilt = passCache_->deadliftRebuild;
+    if (expectedReps || !passCache_->deadliftRebuildFollowed || passCache_->listsFrom != &rebuilt ||
+        passCache_->deadliftTailAfterRebuild != rebuilt.rebuilds) {
+        return 0;
+    }
+    const size_t lead = std::min(passCache_->deadliftTailRebuiltLead, rebuilt.made.size());
+    if (lead == 0) return 0;
+    const size_t read = rebuilt.made.size() + passCache_->deadliftAppended;
+    if (candidates.size() == read) return lead;
+    if (candidates.size() + 1 != read) return 0;
+    // The lead's centres ascend strictly and lie below every later candidate's, so a place
+    // holds the rebuild's centre exactly when the removed candidate came after it.
+    size_t low = 0, high = lead;
+    while (low < high) {
+        const size_t mid = low + (high - low) / 2;
+        if (candidates[mid].sample == rebuilt.made[mid].sample) {
+            low = mid + 1;
+        } else {
+            high = mid;
+        }
+    }
+    return low;
 }
 
 void AirPodsHybridDetector::applyDeadliftRateGate() {

@@ -327,23 +327,30 @@ void AirPodsHybridDetector::rescueOverearLastTrough() {
 
 void AirPodsHybridDetector::filterLocomotionAndMonophasic() {
     if (candidates.empty()) return;
-    const auto n = static_cast<int64_t>(gravDataList.size());
-    if (n == 0 || n != static_cast<int64_t>(rawData.size())) return;
+    const bool lent = lentAccel_ != nullptr;
+    const auto n = static_cast<int64_t>(lent ? lentCount_ : gravDataList.size());
+    if (n == 0 || (!lent && n != static_cast<int64_t>(rawData.size()))) return;
 
-    const std::span<const Vector3> gravity(gravDataList);
     // The verdicts of one window, a pure function of the samples in it.
+    std::vector<Vector3> accel, gravity;
     const auto judge = [&](const IndexRange& window) {
         HybridPassCache::Locomotion verdict;
         const auto from = static_cast<size_t>(window.begin);
         const auto count = static_cast<size_t>(window.size());
-        std::vector<Vector3> accel;
-        accel.reserve(count);
-        for (size_t k = from; k < from + count; ++k) {
-            const auto& r = rawData[k];
-            accel.push_back({r[0], r[1], r[2]});
+        accel.resize(count);
+        if (lent) {
+            gravity.resize(count);
+            lentAccel_->copyOut(from, count, accel.data());
+            lentGravity_->copyOut(from, count, gravity.data());
+        } else {
+            for (size_t k = 0; k < count; ++k) {
+                const auto& r = rawData[from + k];
+                accel[k] = {r[0], r[1], r[2]};
+            }
         }
-        const auto [vertical, horizontal] =
-            LocomotionMonophasic::verticalHorizontalSplit(accel, gravity.subspan(from, count));
+        const std::span<const Vector3> windowGravity =
+            lent ? std::span<const Vector3>(gravity) : std::span<const Vector3>(gravDataList).subspan(from, count);
+        const auto [vertical, horizontal] = LocomotionMonophasic::verticalHorizontalSplit(accel, windowGravity);
         verdict.periodicity = stepRhythmPeriodicity(vertical);
         const double varV = variance(vertical);
         const double varH = variance(horizontal);

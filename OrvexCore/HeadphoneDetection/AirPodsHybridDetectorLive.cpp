@@ -41,7 +41,7 @@ std::vector<AirPodsHybridDetector::RepCandidate> AirPodsHybridDetector::handleSq
         // be taken.
         auto from = troughs.cbegin();
         auto to = troughs.cend();
-        if (std::is_sorted(troughs.begin(), troughs.end(), byPosition)) {
+        if (troughsInOrder()) {
             from = std::upper_bound(troughs.cbegin(), troughs.cend(), Extremum{prev.first, 0.0}, byPosition);
             to = std::lower_bound(from, troughs.cend(), Extremum{last.first, 0.0}, byPosition);
         }
@@ -89,7 +89,7 @@ std::vector<AirPodsHybridDetector::RepCandidate> AirPodsHybridDetector::handlePe
                                                                                   double val) {
     const std::pair<int64_t, double>* before = nullptr;
     const std::pair<int64_t, double>* after = nullptr;
-    if (std::is_sorted(troughs.begin(), troughs.end(), byPosition)) {
+    if (troughsInOrder()) {
         // The stream keeps the list ascending: both neighbours are found by halving.
         const auto below = std::lower_bound(troughs.begin(), troughs.end(), Extremum{idx, 0.0}, byPosition);
         if (below != troughs.begin()) before = &*(below - 1);
@@ -110,14 +110,35 @@ std::vector<AirPodsHybridDetector::RepCandidate> AirPodsHybridDetector::handlePe
     return {};
 }
 
+bool AirPodsHybridDetector::troughsInOrder() {
+    if (_isFlushing) return std::is_sorted(troughs.begin(), troughs.end(), byPosition);
+    if (troughs.size() < troughsAscending_ || (!troughs.empty() && troughs.front().first != troughsFront_)) {
+        troughsAscending_ = 0;
+    }
+    // The entries before the last one checked are where they were then.
+    size_t k = std::max<size_t>(troughsAscending_, 2) - 1;
+    while (k < troughs.size() && !(troughs[k].first < troughs[k - 1].first)) ++k;
+    troughsAscending_ = std::min(k, troughs.size());
+    if (!troughs.empty()) troughsFront_ = troughs.front().first;
+    return troughsAscending_ == troughs.size();
+}
+
 std::vector<AirPodsHybridDetector::RepCandidate> AirPodsHybridDetector::handleTrough(int64_t idx,
                                                                                     double val) {
     std::vector<RepCandidate> accepted;
     // Every maximum not yet processed, in list order; those the last walks found processed, at
     // the same position still, are skipped without looking them up.
-    if (processedTroughs.size() < peaksProcessed_ || peaks.size() < peaksWalked_.size()) forgetPeaksWalk();
+    if (processedTroughs.size() < peaksProcessed_ || peaks.size() < peaksWalked_.size() ||
+        (!peaksUnwalked_.empty() && peaksUnwalked_.back() >= peaksWalked_.size())) {
+        forgetPeaksWalk();
+    }
     std::vector<size_t> walk;
-    for (size_t k = 0; k < peaksWalked_.size(); ++k) {
+    size_t recheckFrom = 0;
+    if (!_isFlushing && !peaksWalked_.empty()) {
+        recheckFrom = peaksWalked_.size() - 1;
+        walk = peaksUnwalked_;
+    }
+    for (size_t k = recheckFrom; k < peaksWalked_.size(); ++k) {
         if (peaks[k].first != peaksWalked_[k]) walk.push_back(k);
     }
     for (size_t k = peaksWalked_.size(); k < peaks.size(); ++k) walk.push_back(k);
@@ -125,7 +146,7 @@ std::vector<AirPodsHybridDetector::RepCandidate> AirPodsHybridDetector::handleTr
     std::vector<Extremum> peakList;
     peakList.reserve(walk.size());
     for (size_t k : walk) peakList.push_back(peaks[k]);
-    const bool ascending = std::is_sorted(troughs.begin(), troughs.end(), byPosition);
+    const bool ascending = troughsInOrder();
     for (size_t w = 0; w < peakList.size(); ++w) {
         const auto [p, pv] = peakList[w];
         int64_t& walked = peaksWalked_[walk[w]];
@@ -153,6 +174,11 @@ std::vector<AirPodsHybridDetector::RepCandidate> AirPodsHybridDetector::handleTr
         }
     }
     peaksProcessed_ = processedTroughs.size();
+    // Every entry left unprocessed was walked; those before the last are walked again by list.
+    peaksUnwalked_.clear();
+    for (size_t k : walk) {
+        if (k + 1 < peaksWalked_.size() && peaksWalked_[k] == kNotProcessed) peaksUnwalked_.push_back(k);
+    }
     return accepted;
 }
 

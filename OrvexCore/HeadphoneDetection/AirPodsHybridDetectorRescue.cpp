@@ -13,6 +13,7 @@
 #include "OrvexCore/Model/OrvexLogger.hpp"
 #include "OrvexCore/HeadphoneDetection/AirPodsHybridDetector.hpp"
 #include "OrvexCore/HeadphoneDetection/HybridPassSupport.hpp"
+#include "OrvexCore/HeadphoneDetection/SquatPassLead.hpp"
 #include "OrvexCore/Signal/OrderStatistics.hpp"
 #include "OrvexCore/Signal/Statistics.hpp"
 
@@ -60,8 +61,9 @@ constexpr double kTrailingTolerance = 0.12;
 double faster(const Candidate& c) { return std::max(c.descentVelocity, c.ascentVelocity); }
 
 // The last entry of sortedTimes(list), without the sort: dividing keeps the order. The list
-// must not be empty.
-double latestTime(const std::vector<Candidate>& list) {
+// must not be empty; `sorted` says it ascends by centre.
+double latestTime(const std::vector<Candidate>& list, bool sorted) {
+    if (sorted) return static_cast<double>(list.back().sample) / kSampleRate;
     int64_t latest = list.front().sample;
     for (const Candidate& c : list) latest = std::max(latest, c.sample);
     return static_cast<double>(latest) / kSampleRate;
@@ -70,6 +72,7 @@ double latestTime(const std::vector<Candidate>& list) {
 }  // namespace
 
 void AirPodsHybridDetector::mergeOverearPairHalves() {
+    SquatPassScope scope(passCache_, SquatPass::pairHalves, candidates);
     if (!_useOverearThresholds || pairHalves.size() < 2) return;
 
     const std::vector<Candidate> half = sortedBySample(pairHalves);
@@ -111,14 +114,18 @@ void AirPodsHybridDetector::mergeOverearPairHalves() {
 }
 
 void AirPodsHybridDetector::rescueTerminalTrough() {
+    SquatPassScope scope(passCache_, SquatPass::terminalTrough, candidates);
     if (candidates.size() < 3 || troughs.empty()) return;
 
     const int64_t N = smoothedCount;
-    const double lastT = latestTime(candidates);
+    const double lastT = latestTime(candidates, scope.sorted());
     // The rhythm is read only once a trough after the last candidate asks for it.
     std::optional<double> rhythm;
     const auto medianInterval = [&] {
-        if (!rhythm) rhythm = siteMedian(HybridPassCache::terminalTroughRhythm, intervalsOf(sortedTimes(candidates)));
+        if (!rhythm) {
+            constexpr size_t site = HybridPassCache::terminalTroughRhythm;
+            rhythm = scope.rhythm(site, [&] { return siteMedian(site, intervalsOf(sortedTimes(candidates))); });
+        }
         return *rhythm;
     };
 
@@ -183,6 +190,7 @@ void AirPodsHybridDetector::rescueTerminalTrough() {
 }
 
 void AirPodsHybridDetector::rescueLoneRep() {
+    SquatPassScope scope(passCache_, SquatPass::loneRep, candidates);
     if (!candidates.empty() || troughs.empty()) return;
 
     const int64_t N = smoothedCount;
@@ -209,6 +217,7 @@ void AirPodsHybridDetector::rescueLoneRep() {
 }
 
 void AirPodsHybridDetector::rescueRejectedInRhythm() {
+    SquatPassScope scope(passCache_, SquatPass::rejectedInRhythm, candidates);
     if (candidates.size() < 3 || rejected.empty()) return;
 
     double slowest = faster(candidates.front());
@@ -265,6 +274,7 @@ void AirPodsHybridDetector::rescueRejectedInRhythm() {
 }
 
 void AirPodsHybridDetector::rescueTrailingTrough() {
+    SquatPassScope scope(passCache_, SquatPass::trailingTrough, candidates);
     if (candidates.size() < 3 || troughs.empty()) return;
 
     const int64_t N = smoothedCount;
@@ -282,9 +292,10 @@ void AirPodsHybridDetector::rescueTrailingTrough() {
     const double vDesc = largestOver(velMag, prev->first, t + 1);
     const double vAsc = largestOver(velMag, t, std::min(N - 1, end) + 1);
 
-    const double d = static_cast<double>(t) / kSampleRate - latestTime(candidates);
+    const double d = static_cast<double>(t) / kSampleRate - latestTime(candidates, scope.sorted());
     if (d <= 0.0) return;
-    const double m = siteMedian(HybridPassCache::trailingTroughRhythm, intervalsOf(sortedTimes(candidates)));
+    constexpr size_t site = HybridPassCache::trailingTroughRhythm;
+    const double m = scope.rhythm(site, [&] { return siteMedian(site, intervalsOf(sortedTimes(candidates))); });
     // Out of rhythm near the end of the curve is out of rhythm too: a deep descent alone there
     // is also what a glance down after the set gives, and a last squat that rises into the
     // stance is closed by the rebuild, its rise tested.

@@ -8,7 +8,6 @@
 
 #include "OrvexCore/HeadphoneDetection/AirPodsHybridDetector.hpp"
 #include "OrvexCore/HeadphoneDetection/LiveHybridReplay.hpp"
-#include "OrvexCore/Signal/SeriesGrowth.hpp"
 
 namespace orvex {
 
@@ -17,8 +16,6 @@ namespace {
 constexpr double kSampleRate = 50.0;
 // Without a confirmed rhythm, candidates this close to the end of the buffer count as recent.
 constexpr int64_t kDefaultRecentWindow = 100;
-// Free places the owner's buffers keep after a batch: four batches of samples.
-constexpr size_t kBatchRoom = 100;
 
 // The list itself when `noted` says it is ascending, else an ascending copy held in `scratch`.
 const std::vector<int64_t>& ascending(const std::vector<int64_t>& positions, bool noted, std::vector<int64_t>& scratch) {
@@ -53,6 +50,22 @@ private:
     bool asked_ = false;
 };
 
+// How many leading positions of `kept`, up to n, are the samples of the candidates in the same
+// places, of which the first `from` are known to be. Usually all of them are: blocks of eight
+// are told apart with one test each.
+template <typename Candidate>
+size_t leadingSameSamples(const std::vector<int64_t>& kept, std::span<const Candidate> infos, size_t n, size_t from) {
+    constexpr size_t kBlock = 8;
+    size_t k = std::min(from, n);
+    for (; k + kBlock <= n; k += kBlock) {
+        int64_t differs = 0;
+        for (size_t j = k; j < k + kBlock; ++j) differs |= kept[j] ^ infos[j].sample;
+        if (differs != 0) break;
+    }
+    while (k < n && kept[k] == infos[k].sample) ++k;
+    return k;
+}
+
 }  // namespace
 
 IncrementalBatchDetector::IncrementalBatchDetector(std::string workoutType, std::optional<std::string> deviceType,
@@ -74,7 +87,7 @@ int64_t IncrementalBatchDetector::liveRecount(bool flushing) {
         const Triple& g = gravBuf[i];
         live_->add(a[0], a[1], a[2], r[0], r[1], r[2], g[0], g[1], g[2], pitchBuf[i]);
     }
-    return live_->recount(flushing ? expectedReps_ : std::nullopt);
+    return live_->recount(flushing ? expectedReps_ : std::nullopt, accelBuf, gravBuf);
 }
 
 int64_t IncrementalBatchDetector::bufferedSamples() const {
@@ -160,35 +173,34 @@ bool IncrementalBatchDetector::ListNote::describes(const std::vector<int64_t>& l
 
 void IncrementalBatchDetector::runBatch() {
     lastBatchSample = nSamples;
-    // Room for well over the next batch's samples, so the owner's appends never double a buffer.
-    keepRoomFor(accelBuf, kBatchRoom);
-    keepRoomFor(rotBuf, kBatchRoom);
-    keepRoomFor(gravBuf, kBatchRoom);
-    keepRoomFor(pitchBuf, kBatchRoom);
     if (static_cast<int64_t>(pitchBuf.size()) < minimumSamples) return;
     if (expectedReps_ && displayCount >= *expectedReps_) return;
 
     if (replay_) {
         const ReplayResult replayed = replay_(*this, false);
+        decidedRecount_ = 0;
         decide(std::span<const RepCandidateInfo>(replayed.candidates));
         return;
     }
     liveRecount(false);
-    decide(std::span<const AirPodsHybridDetector::RepCandidate>(live_->counted().candidates));
+    // The last batch's list is the recount before this one's only when that batch decided on it.
+    const size_t knownSame = live_->recounts() == decidedRecount_ + 1 ? live_->sameLead() : 0;
+    decidedRecount_ = live_->recounts();
+    decide(std::span<const AirPodsHybridDetector::RepCandidate>(live_->counted().candidates), knownSame);
 }
 
 template <typename Candidate>
-void IncrementalBatchDetector::decide(std::span<const Candidate> infos) {
+void IncrementalBatchDetector::decide(std::span<const Candidate> infos, size_t knownSame) {
     if (!followConfirmedPositions()) nearLead_ = 0;
     // The leading candidates that the last batch found near confirmed positions, where this
     // batch has them at the same places, are near them still: the confirmed positions only
     // gain entries. The lead of an ascending last list is copied whole; one walk copies the
     // other positions and notes their order.
     const size_t leadBound = prevNote_.describes(prevPositions) ? std::min(nearLead_, prevPositions.size()) : 0;
-    size_t lead = 0;
-    const size_t leadEnd = std::min(leadBound, infos.size());
-    while (lead < leadEnd && prevPositions[lead] == infos[lead].sample) ++lead;
-    std::vector<int64_t> positions;
+    const size_t lead = leadingSameSamples(prevPositions, infos, std::min(leadBound, infos.size()), knownSame);
+    // The list the last batch dropped lends its room.
+    std::vector<int64_t> positions = std::move(droppedPositions_);
+    positions.clear();
     positions.reserve(infos.size());
     bool sorted = true;
     int64_t largest = infos.empty() ? 0 : infos.front().sample;
@@ -205,6 +217,7 @@ void IncrementalBatchDetector::decide(std::span<const Candidate> infos) {
     nearLead_ = lead;
 
     const auto finishBatch = [&] {
+        droppedPositions_ = std::move(prevPrevPositions);
         prevPrevPositions = std::move(prevPositions);
         prevPrevNote_ = prevNote_;
         prevPositions = std::move(positions);
@@ -355,10 +368,12 @@ bool IncrementalBatchDetector::isPlausible(double excursion, double ascentVeloci
 
 void IncrementalBatchDetector::recordConfirmedRep(int64_t position, double excursion, double ascentVelocity,
                                                   double descentVelocity) {
-    const bool near = std::any_of(confirmedRepData.begin(), confirmedRepData.end(), [position](const ConfirmedRep& rep) {
-        return std::llabs(rep.position - position) <= matchDistance;
-    });
-    if (near) return;
+    // Any recorded position within matchDistance: the first one not below the lower end, in
+    // the ascending copy the rhythm keeps in step with the list.
+    rhythm_.follow(confirmedRepData);
+    const std::vector<int64_t>& sorted = rhythm_.sorted;
+    const auto first = std::lower_bound(sorted.begin(), sorted.end(), position - matchDistance);
+    if (first != sorted.end() && *first <= position + matchDistance) return;
     confirmedRepData.push_back({position, excursion, ascentVelocity, descentVelocity});
 }
 

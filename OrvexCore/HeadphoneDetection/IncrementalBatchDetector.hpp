@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "OrvexCore/Signal/ChunkedSeries.hpp"
+
 namespace orvex {
 
 class LiveHybridReplay;
@@ -78,10 +80,10 @@ public:
     int64_t repCount = 0;      // what flush() returns
     // Called with each new value of displayCount, once per value, in increasing order.
     std::function<void(int64_t)> onRepDetected;
-    std::vector<Triple> accelBuf;  // user acceleration
-    std::vector<Triple> rotBuf;    // rotation rate
-    std::vector<Triple> gravBuf;   // gravity
-    std::vector<double> pitchBuf;  // attitude pitch
+    ChunkedSeries<Triple> accelBuf;  // user acceleration
+    ChunkedSeries<Triple> rotBuf;    // rotation rate
+    ChunkedSeries<Triple> gravBuf;   // gravity
+    ChunkedSeries<double> pitchBuf;  // attitude pitch
     int64_t nSamples = 0;
     std::vector<int64_t> prevPositions;      // candidate positions of the previous batch
     std::vector<int64_t> prevPrevPositions;  // and of the batch before it
@@ -127,8 +129,9 @@ private:
     int64_t liveRecount(bool flushing);
     // A batch's decisions on its candidates (the replay's or the live detector's own list,
     // read in place: anything with sample, excursion and both velocities).
+    // knownSame: how many leading candidates are known to be those of the last batch.
     template <typename Candidate>
-    void decide(std::span<const Candidate> infos);
+    void decide(std::span<const Candidate> infos, size_t knownSame = 0);
     // Raises displayCount to `count` when it is higher, then announces every value not yet
     // announced.
     void raiseDisplayCount(int64_t count);
@@ -165,7 +168,10 @@ private:
     ListNote prevNote_, prevPrevNote_;
     // How many leading positions of prevPositions lay near confirmed positions at the last batch.
     size_t nearLead_ = 0;
+    // The positions the last batch dropped from prevPrevPositions: only their room is used.
+    std::vector<int64_t> droppedPositions_;
     void confirmPosition(int64_t position);
+    uint64_t decidedRecount_ = 0;  // live_->recounts() when the last batch decided on its list
     int64_t announced_ = 0;     // the highest value handed to onRepDetected
     int announcingDepth_ = 0;  // > 0 while onRepDetected runs
 };

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "OrvexCore/HeadphoneDetection/AirPodsHybridDetector.hpp"
+#include "OrvexCore/Signal/ChunkedSeries.hpp"
+#include "OrvexCore/Signal/Vector3.hpp"
 
 namespace orvex {
 
@@ -33,10 +35,17 @@ public:
         ++fed_;
     }
     int64_t fed() const { return fed_; }
-    // Flushes a working copy with this target and returns the flush's count.
-    int64_t recount(std::optional<int64_t> expectedReps);
+    // Flushes a working copy with this target and returns the flush's count. accel and gravity
+    // hold (at least) every sample fed so far, as they were fed; the flush reads them in place
+    // of the copies the stream does not keep.
+    int64_t recount(std::optional<int64_t> expectedReps, const ChunkedSeries<Vector3>& accel,
+                    const ChunkedSeries<Vector3>& gravity);
     // The working copy as the last recount left it (its per-sample buffers handed back).
     const AirPodsHybridDetector& counted() const { return work_; }
+    // Recounts so far, and how many leading candidates of the last one's are, in every member
+    // but acceptedAtSample, those of the recount before it.
+    uint64_t recounts() const { return recounts_; }
+    size_t sameLead() const { return sameLead_; }
 
 private:
     struct Buffers {
@@ -60,6 +69,8 @@ private:
     AirPodsHybridDetector work_;
     HybridPassCache cache_;
     int64_t fed_ = 0;
+    uint64_t recounts_ = 0;
+    size_t sameLead_ = 0;
 };
 
 }  // namespace orvex

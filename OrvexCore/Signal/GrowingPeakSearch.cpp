@@ -162,36 +162,37 @@ GrowingPeakSearch::Emission& GrowingPeakSearch::emissionFor(int64_t distance, do
 
 void GrowingPeakSearch::emitSettled(const Selection& s, Emission& e, std::vector<int64_t>& result) {
     const auto passes = [&](const Local& m) { return m.val - std::max(m.leftBase, m.rightBase) >= e.prominence; };
-    // Survivors resolved since the last call join the final verdicts, in position order.
-    size_t stillOpen = 0;
-    for (size_t k : e.open) {
-        const Local& m = local_[s.kept[k]];
-        if (!m.resolved) {
-            e.open[stillOpen++] = k;
-        } else if (passes(m)) {
-            e.passed.insert(std::upper_bound(e.passed.begin(), e.passed.end(), m.pos), m.pos);
-        }
+    // Survivors resolved since the last call, the latest unresolved ones, join the final
+    // verdicts in position order; each lies after the passed positions counted before it.
+    size_t stillOpen = e.open.size();
+    while (stillOpen > 0 && local_[s.kept[e.open[stillOpen - 1].kept]].resolved) --stillOpen;
+    size_t inserted = 0;
+    for (size_t k = stillOpen; k < e.open.size(); ++k) {
+        const Local& m = local_[s.kept[e.open[k].kept]];
+        if (!passes(m)) continue;
+        e.passed.insert(e.passed.begin() + static_cast<std::ptrdiff_t>(e.open[k].before + inserted), m.pos);
+        ++inserted;
     }
     e.open.resize(stillOpen);
     for (; e.through < s.kept.size(); ++e.through) {
         const Local& m = local_[s.kept[e.through]];
         if (!m.resolved) {
-            e.open.push_back(e.through);
+            e.open.push_back({e.through, e.passed.size()});
         } else if (passes(m)) {
             e.passed.push_back(m.pos);
         }
     }
     // The final verdicts merged with the unresolved survivors that pass against this series.
-    auto next = e.passed.begin();
-    for (size_t k : e.open) {
-        const Local& m = local_[s.kept[k]];
+    size_t from = 0;
+    for (const Open& o : e.open) {
+        const Local& m = local_[s.kept[o.kept]];
         if (!passes(m)) continue;
-        const auto upTo = std::lower_bound(next, e.passed.end(), m.pos);
-        result.insert(result.end(), next, upTo);
-        next = upTo;
+        result.insert(result.end(), e.passed.begin() + static_cast<std::ptrdiff_t>(from),
+                      e.passed.begin() + static_cast<std::ptrdiff_t>(o.before));
+        from = o.before;
         result.push_back(m.pos);
     }
-    result.insert(result.end(), next, e.passed.end());
+    result.insert(result.end(), e.passed.begin() + static_cast<std::ptrdiff_t>(from), e.passed.end());
 }
 
 bool GrowingPeakSearch::dominates(size_t k, int64_t distance) const {
@@ -275,12 +276,12 @@ std::vector<int64_t> GrowingPeakSearch::find(std::span<const double> x, size_t s
     // values alone: its bases only fall as the series grows. The result is final up to the first
     // survivor whose verdict is not; everything later lies after it.
     finalLead_ = result.size();
-    for (size_t k : e.open) {
-        const Local& m = local_[s.kept[k]];
+    for (const Open& o : e.open) {
+        const Local& m = local_[s.kept[o.kept]];
         // Unresolved: still pending, listed by position like the local maxima.
-        const auto p = std::lower_bound(pending_.begin(), pending_.end(), s.kept[k],
+        const auto p = std::lower_bound(pending_.begin(), pending_.end(), s.kept[o.kept],
                                         [](const Pending& q, size_t local) { return q.local < local; });
-        if (p != pending_.end() && p->local == s.kept[k] &&
+        if (p != pending_.end() && p->local == s.kept[o.kept] &&
             m.val - std::max(m.leftBase, p->stableRightBase) >= prominence) {
             continue;
         }

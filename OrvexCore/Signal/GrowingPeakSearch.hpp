@@ -69,12 +69,19 @@ private:
     };
     // What the prominence test made of one selection's settled survivors so far. A resolved
     // maximum's bases are final, so its verdict is too; the others are tested again each call.
+    // Maxima resolve in the reverse order of their positions (the latest pending one first), so
+    // the unresolved survivors that resolve are always the latest of them: every verdict made
+    // final later lies after each survivor still unresolved.
+    struct Open {
+        size_t kept = 0;    // index into the selection's kept
+        size_t before = 0;  // passed positions before it, which no later verdict changes
+    };
     struct Emission {
         int64_t distance = 0;
         double prominence = 0.0;
         size_t through = 0;                 // survivors looked at
         std::vector<int64_t> passed;        // positions of resolved survivors that passed
-        std::vector<size_t> open;           // survivors (indices into kept) still unresolved
+        std::vector<Open> open;             // survivors still unresolved, ascending
         uint64_t lineage = 0;
     };
 

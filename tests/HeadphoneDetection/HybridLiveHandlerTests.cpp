@@ -87,10 +87,20 @@ TEST(HybridSquatHandler, SeedingIsSetEvenWhenNothingIsAccepted) {
     EXPECT_TRUE(d.processedTroughs.contains(60));
 }
 
-TEST(HybridDeadliftHandler, EveryMaximumOnceWithTheMinimaAroundIt) {
+namespace {
+
+// A deadlift arena whose every span moves fast enough to pass.
+Detector movingDeadlift() {
     Detector d = arena(false, 600, "deadlift");
     setRange(d.velMag, 0, 599, 0.03);
     setRange(d.smoothedVA, 0, 599, -0.1);
+    return d;
+}
+
+}  // namespace
+
+TEST(HybridDeadliftHandler, EveryMaximumOnceWithTheMinimaAroundIt) {
+    Detector d = movingDeadlift();
     d.peaks = {{20, 0.6}, {100, 0.6}};  // the first maximum came before any minimum
     d.troughs = {{50, 0.0}, {150, 0.0}};
     auto accepted = d.handleTrough(150, 0.0);
@@ -113,9 +123,7 @@ TEST(HybridDeadliftHandler, EveryMaximumOnceWithTheMinimaAroundIt) {
 }
 
 TEST(HybridDeadliftHandler, AMaximumMovedInPlaceIsWalkedAgain) {
-    Detector d = arena(false, 600, "deadlift");
-    setRange(d.velMag, 0, 599, 0.03);
-    setRange(d.smoothedVA, 0, 599, -0.1);
+    Detector d = movingDeadlift();
     d.peaks = {{100, 0.6}};
     d.troughs = {{50, 0.0}, {150, 0.0}};
     ASSERT_EQ(d.handleTrough(150, 0.0).size(), 1u);
@@ -128,6 +136,22 @@ TEST(HybridDeadliftHandler, AMaximumMovedInPlaceIsWalkedAgain) {
     d.troughs.push_back({300, 0.0});
     EXPECT_TRUE(d.handleTrough(300, 0.0).empty());
     EXPECT_EQ(d.candidates.size(), made);
+}
+
+TEST(HybridDeadliftHandler, AMaximumLeftUnprocessedIsWalkedAtEveryLaterTrough) {
+    Detector d = movingDeadlift();
+    d.peaks = {{20, 0.6}, {100, 0.6}};  // no minimum before the first maximum yet
+    d.troughs = {{50, 0.0}, {150, 0.0}};
+    ASSERT_EQ(d.handleTrough(150, 0.0).size(), 1u);
+    d.peaks.push_back({250, 0.6});
+    d.troughs.push_back({300, 0.0});
+    ASSERT_EQ(d.handleTrough(300, 0.0).size(), 1u);
+    EXPECT_EQ(d.processedTroughs, (std::unordered_set<int64_t>{100, 250}));
+    // A minimum before it turns up: the first maximum is taken, the processed ones are not again.
+    d.troughs.insert(d.troughs.begin(), {5, 0.0});
+    d.troughs.push_back({400, 0.0});
+    d.handleTrough(400, 0.0);
+    EXPECT_EQ(d.processedTroughs, (std::unordered_set<int64_t>{20, 100, 250}));
 }
 
 TEST(HybridStart, InitialPitchSteadiness) {

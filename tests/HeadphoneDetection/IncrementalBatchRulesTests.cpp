@@ -286,6 +286,31 @@ TEST(IncrementalBatchRules, RhythmStatistics) {
     EXPECT_TRUE(d.isPlausible(0.3, 0.25));
 }
 
+// A repetition is recorded unless one already is within 25 samples on either side, whatever
+// the order the recorded ones came in; a list the owner emptied takes every position again.
+TEST(IncrementalBatchRules, ConfirmedRepsStandMoreThanAMatchApart) {
+    struct Case {
+        int64_t position;
+        bool recorded;
+    };
+    for (const Case c : {Case{75, false}, Case{74, true}, Case{125, false}, Case{126, true}, Case{275, false},
+                         Case{274, true}, Case{325, false}, Case{326, true}, Case{200, true}, Case{300, false}}) {
+        IncrementalBatchDetector d("deadlift", std::nullopt, std::nullopt);
+        d.recordConfirmedRep(300, 0.3, 0.5, 0.5);
+        d.recordConfirmedRep(100, 0.3, 0.5, 0.5);
+        d.recordConfirmedRep(c.position, 0.3, 0.5, 0.5);
+        EXPECT_EQ(d.confirmedRepData.size(), c.recorded ? 3u : 2u) << c.position;
+    }
+    IncrementalBatchDetector d("deadlift", std::nullopt, std::nullopt);
+    d.recordConfirmedRep(100, 0.3, 0.5, 0.5);
+    d.recordConfirmedRep(200, 0.3, 0.5, 0.5);
+    d.confirmedRepData.clear();
+    d.recordConfirmedRep(110, 0.3, 0.5, 0.5);
+    d.recordConfirmedRep(190, 0.3, 0.5, 0.5);
+    ASSERT_EQ(d.confirmedRepData.size(), 2u);
+    EXPECT_EQ(d.confirmedRepData[1].position, 190);
+}
+
 // The owner may end the set from inside an announcement (a target reached): the flush it runs
 // there finishes the announcing, and every value still comes once, in order.
 TEST(IncrementalBatchRules, FlushFromInsideAnAnnouncement) {
