@@ -511,7 +511,7 @@ size_t AirPodsHybridDetector::resumeRebuild(HybridRebuildMemo& memo, const std::
     candidates.resize(memo.base[0] + overwritten);
     for (size_t k = overwritten; k < kept[0]; ++k) {
         candidates.push_back(memo.made[k]);
-        candidates.back().acceptedAtSample = nTotalSamples;
+        candidates.back().acceptedAtSample = accepted;
     }
     memo.keptLead = memo.base[0] == 0 ? kept[0] : 0;
     const auto keep = [held](auto& list, auto& made, size_t n) {
