@@ -36,13 +36,7 @@ bool KeptPercentile::orderStatistics(std::span<const double> x,
     if (bounded_) {
         // Sorted, the list is the values below low_, then those of the band, then the rest.
         int64_t below = 0;
-        bool plain = true;
-        for (const int64_t p : positions) {
-            const double v = x[static_cast<size_t>(p)];
-            plain &= !(v == 0.0 || v != v);
-            below += v < low_ ? 1 : 0;
-            if (v >= low_ && v <= high_) [[unlikely]] band.push_back(v);
-        }
+        const bool plain = scanAgainstBounds(x, positions, low_, high_, below, band);
         const auto inBand = static_cast<int64_t>(band.size());
         if (plain && below <= lo && hi < below + inBand) {
             selectFromBand(band, below, lo, hi, margin, a, b, low_, high_);

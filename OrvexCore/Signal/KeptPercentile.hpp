@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -30,6 +31,23 @@ private:
     double low_ = 0.0, high_ = 0.0;
     std::vector<double> band_;
 };
+
+// One pass over the values of x at `positions` against the bounds of an earlier look: counts
+// those below `low` into `below`, appends those from low to high to `band`, and says whether
+// none is a zero or a NaN. Everything the loop reads stays in registers.
+inline bool scanAgainstBounds(std::span<const double> x, std::span<const int64_t> positions,
+                              double low, double high, int64_t& below, std::vector<double>& band) {
+    bool plain = true;
+    int64_t under = 0;
+    for (const int64_t p : positions) {
+        const double v = x[static_cast<size_t>(p)];
+        plain &= std::fabs(v) > 0.0;
+        under += v < low ? 1 : 0;
+        if (v >= low && v <= high) [[unlikely]] band.push_back(v);
+    }
+    below += under;
+    return plain;
+}
 
 // The lo-th and hi-th smallest of `values` (hi is lo or lo + 1, no zero or NaN among them)
 // into a and b, and the values `margin` ranks below the one and above the other (as far as

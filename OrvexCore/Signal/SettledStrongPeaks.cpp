@@ -51,14 +51,8 @@ void SettledStrongPeaks::select(std::span<const double> x, std::span<const int64
     bool plain = unplain_ == 0;
     int64_t below = 0;
     band_.clear();
-    for (const std::span<const int64_t> part : {front, tail}) {
-        for (const int64_t p : part) {
-            const double v = x[static_cast<size_t>(p)];
-            plain &= (v != 0.0) & (v == v);
-            below += v < low ? 1 : 0;
-            if (v >= low && v <= high) [[unlikely]] band_.push_back(v);
-        }
-    }
+    plain &= scanAgainstBounds(x, front, low, high, below, band_);
+    plain &= scanAgainstBounds(x, tail, low, high, below, band_);
     if (!plain) {
         const double threshold = fraction_ * fallback.at(x, peaks, q_);
         appendStrong(peaks, threshold);

@@ -1,7 +1,6 @@
 #include "OrvexCore/WristDetection/SettledMedian.hpp"
 
 #include <algorithm>
-#include <cmath>
 
 #include "OrvexCore/Signal/CommonPrefix.hpp"
 #include "OrvexCore/Signal/KeptPercentile.hpp"
@@ -12,22 +11,6 @@ namespace orvex::wrist {
 namespace {
 
 bool odd(double v) { return v == 0.0 || v != v; }
-
-// Counts the values of x at `part` below `low` and puts those from low to high into `band`;
-// true when none is a zero or a NaN. Everything the loop reads stays in registers.
-bool lookAt(std::span<const double> x, std::span<const int64_t> part, double low, double high,
-            size_t& below, std::vector<double>& band) {
-    bool plain = true;
-    size_t under = 0;
-    for (const int64_t p : part) {
-        const double v = x[static_cast<size_t>(p)];
-        plain &= std::fabs(v) > 0.0;
-        under += v < low ? 1 : 0;
-        if (v >= low && v <= high) [[unlikely]] band.push_back(v);
-    }
-    below += under;
-    return plain;
-}
 
 }  // namespace
 
@@ -87,9 +70,11 @@ double SettledMedian::median(std::span<const double> x, std::span<const int64_t>
     // The open values: those below the band are counted, those inside it kept.
     std::vector<double>& open = open_;
     open.clear();
-    size_t below = 0;
-    plain &= lookAt(x, std::span<const int64_t>(positions.begin(), first), low_, high_, below, open);
-    plain &= lookAt(x, std::span<const int64_t>(last, positions.end()), low_, high_, below, open);
+    int64_t below = 0;
+    plain &= signal::scanAgainstBounds(x, std::span<const int64_t>(positions.begin(), first), low_, high_,
+                                       below, open);
+    plain &= signal::scanAgainstBounds(x, std::span<const int64_t>(last, positions.end()), low_, high_,
+                                       below, open);
     std::vector<double>& band = band_;
     if (!plain) {
         bounded_ = false;
@@ -104,7 +89,7 @@ double SettledMedian::median(std::span<const double> x, std::span<const int64_t>
     if (bounded_) {
         const auto from = std::lower_bound(sorted_.begin(), sorted_.end(), low_);
         const auto to = std::upper_bound(sorted_.begin(), sorted_.end(), high_);
-        const auto under = static_cast<int64_t>(below) + (from - sorted_.begin());
+        const auto under = below + (from - sorted_.begin());
         if (under <= lo && hi < under + static_cast<int64_t>(open.size()) + (to - from)) {
             band.assign(from, to);
             band.insert(band.end(), open.begin(), open.end());

@@ -1173,13 +1173,9 @@ void ShoulderPressDetector::pairPresses(const std::vector<int64_t>& ups,
         pairs.push_back({*u, own});
         firstPairedUps_.push_back(*u);
     }
-    auto keep = [](std::vector<int64_t>& kept, const std::vector<int64_t>& now, size_t same) {
-        kept.resize(same);
-        kept.insert(kept.end(), now.begin() + static_cast<std::ptrdiff_t>(same), now.end());
-    };
-    keep(pairInUps_, ups, sameUps);
-    keep(pairInPeaks_, posIdx, samePlaces);
-    keep(pairInOwn_, ownLowering, sameOwn);
+    assignAfter(pairInUps_, ups, sameUps);
+    assignAfter(pairInPeaks_, posIdx, samePlaces);
+    assignAfter(pairInOwn_, ownLowering, sameOwn);
 
     // The others with a strong down shortly before them that is not taken yet. Own lowerings
     // ascend with their presses (each lies before the next upward peak), so whether a down is
